@@ -1,0 +1,118 @@
+#include "platform/foundation/Clock.h"
+
+#include <atomic>
+#include <ctime>
+#include <map>
+
+namespace pf {
+namespace {
+
+struct ClockState {
+  std::mutex mutex;
+  std::shared_ptr<Clock> installed;
+  // Clocks once installed are kept until exit: another thread may still be
+  // reading one through the raw pointer when it is replaced.
+  std::vector<std::shared_ptr<Clock>> retired;
+  std::map<std::uint64_t, std::function<void()>> listeners;
+  std::uint64_t nextId = 1;
+};
+
+ClockState& state() {
+  static ClockState* s = new ClockState();  // never destroyed: used until exit
+  return *s;
+}
+
+SystemClock& systemClock() {
+  static SystemClock* c = new SystemClock();
+  return *c;
+}
+
+// The clock in force, readable without a lock on every "now".
+std::atomic<Clock*> g_current{nullptr};
+
+double readClock(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+Clock& Clock::current() {
+  Clock* c = g_current.load(std::memory_order_acquire);
+  return c ? *c : systemClock();
+}
+
+void Clock::install(std::shared_ptr<Clock> clock) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.installed) s.retired.push_back(s.installed);
+  s.installed = std::move(clock);
+  g_current.store(s.installed.get(), std::memory_order_release);
+}
+
+std::uint64_t Clock::addAdvanceListener(std::function<void()> listener) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  std::uint64_t id = s.nextId++;
+  s.listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void Clock::removeAdvanceListener(std::uint64_t id) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.listeners.erase(id);
+}
+
+void Clock::notifyAdvanced() {
+  std::vector<std::function<void()>> toCall;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, l] : s.listeners) toCall.push_back(l);
+  }
+  for (auto& l : toCall) l();
+}
+
+double SystemClock::wallNow() const { return readClock(CLOCK_REALTIME); }
+double SystemClock::monotonicNow() const { return readClock(CLOCK_MONOTONIC); }
+
+VirtualClock::VirtualClock(double wallStart, double monotonicStart)
+    : wall_(wallStart), mono_(monotonicStart) {}
+
+double VirtualClock::wallNow() const {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+double VirtualClock::monotonicNow() const {
+  std::lock_guard lock(mutex_);
+  return mono_;
+}
+
+void VirtualClock::advance(double seconds) {
+  {
+    std::lock_guard lock(mutex_);
+    wall_ += seconds;
+    mono_ += seconds;
+  }
+  Clock::notifyAdvanced();
+}
+
+void VirtualClock::setWall(double secondsSince1970) {
+  {
+    std::lock_guard lock(mutex_);
+    wall_ = secondsSince1970;
+  }
+  Clock::notifyAdvanced();
+}
+
+ScopedVirtualClock::ScopedVirtualClock(double wallStart)
+    : clock_(std::make_shared<VirtualClock>(wallStart)) {
+  Clock::install(clock_);
+}
+
+ScopedVirtualClock::~ScopedVirtualClock() { Clock::install(nullptr); }
+
+}  // namespace pf

@@ -1,0 +1,79 @@
+// pf::Clock — the one source of "now" for the whole system.
+//
+// Wall time (seconds since 1970, what dates are made of) and monotonic time
+// (seconds from an arbitrary origin, what timers and time-outs run on). Tests
+// install a VirtualClock and advance it; run loops are told when virtual time
+// moves so their timers fire without anyone sleeping.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace pf {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double wallNow() const = 0;
+  virtual double monotonicNow() const = 0;
+  virtual bool isVirtual() const { return false; }
+
+  // The clock in force (the system clock unless a virtual one is installed).
+  static Clock& current();
+  static double now() { return current().wallNow(); }
+  static double monotonic() { return current().monotonicNow(); }
+
+  // Installs `clock` for the whole process (null restores the system clock).
+  static void install(std::shared_ptr<Clock> clock);
+
+  // Called (from the thread that moved the clock) whenever virtual time
+  // advances, so that waiting run loops re-examine their timers. Returns an id
+  // for removeAdvanceListener.
+  static std::uint64_t addAdvanceListener(std::function<void()> listener);
+  static void removeAdvanceListener(std::uint64_t id);
+  static void notifyAdvanced();
+};
+
+class SystemClock final : public Clock {
+ public:
+  double wallNow() const override;
+  double monotonicNow() const override;
+};
+
+// Time that moves only when told to.
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(double wallStart = 1'800'000'000.0, double monotonicStart = 1000.0);
+  double wallNow() const override;
+  double monotonicNow() const override;
+  bool isVirtual() const override { return true; }
+
+  // Moves both wall and monotonic time forward and wakes the run loops.
+  void advance(double seconds);
+  // Sets wall time only (a clock change); monotonic time does not move.
+  void setWall(double secondsSince1970);
+
+ private:
+  mutable std::mutex mutex_;
+  double wall_;
+  double mono_;
+};
+
+// Installs a fresh VirtualClock for the lifetime of the object (tests).
+class ScopedVirtualClock {
+ public:
+  explicit ScopedVirtualClock(double wallStart = 1'800'000'000.0);
+  ~ScopedVirtualClock();
+  ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+  ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+  VirtualClock& clock() { return *clock_; }
+  void advance(double seconds) { clock_->advance(seconds); }
+
+ private:
+  std::shared_ptr<VirtualClock> clock_;
+};
+
+}  // namespace pf

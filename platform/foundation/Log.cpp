@@ -1,0 +1,103 @@
+#include "platform/foundation/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Text.h"
+
+namespace pf {
+namespace {
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+
+LogSink& sinkRef() {
+  static LogSink sink;
+  return sink;
+}
+
+void writeStderr(std::string_view line) {
+  double now = Clock::now();
+  std::time_t secs = static_cast<std::time_t>(now);
+  int millis = static_cast<int>((now - static_cast<double>(secs)) * 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char stamp[48];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = text::format("%s.%03d brenoxa[%d] ", stamp, millis, static_cast<int>(getpid()));
+  out.append(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+}  // namespace
+
+void log(std::string_view line) {
+  LogSink sink;
+  {
+    std::lock_guard lock(sinkMutex());
+    sink = sinkRef();
+  }
+  if (sink) {
+    sink(line);
+  } else {
+    writeStderr(line);
+  }
+}
+
+void logf(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string line = text::vformat(fmt, args);
+  va_end(args);
+  log(line);
+}
+
+LogSink setLogSink(LogSink sink) {
+  std::lock_guard lock(sinkMutex());
+  LogSink previous = std::move(sinkRef());
+  sinkRef() = std::move(sink);
+  return previous;
+}
+
+LogCapture::LogCapture() {
+  previous_ = setLogSink([this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool LogCapture::contains(std::string_view line) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& l : lines_) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+bool LogCapture::containsFragment(std::string_view fragment) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& l : lines_) {
+    if (l.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+}  // namespace pf
