@@ -44,12 +44,17 @@ Clock& Clock::current() {
 }
 
 void Clock::install(std::shared_ptr<Clock> clock) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  if (s.installed) s.retired.push_back(s.installed);
-  s.installed = std::move(clock);
-  g_current.store(s.installed.get(), std::memory_order_release);
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.installed) s.retired.push_back(s.installed);
+    s.installed = std::move(clock);
+    g_current.store(s.installed.get(), std::memory_order_release);
+  }
+  Clock::notifyAdvanced();
 }
+
+double Clock::realMonotonic() { return readClock(CLOCK_MONOTONIC); }
 
 std::uint64_t Clock::addAdvanceListener(std::function<void()> listener) {
   auto& s = state();

@@ -25,8 +25,12 @@ class Clock {
   static Clock& current();
   static double now() { return current().wallNow(); }
   static double monotonic() { return current().monotonicNow(); }
+  // Real monotonic seconds whatever clock is installed: for time-outs that
+  // must pass even while virtual time stands still.
+  static double realMonotonic();
 
   // Installs `clock` for the whole process (null restores the system clock).
+  // Advance listeners are told, since every pending date may now be due.
   static void install(std::shared_ptr<Clock> clock);
 
   // Called (from the thread that moved the clock) whenever virtual time

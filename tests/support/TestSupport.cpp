@@ -1,5 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,26 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+ScopedHome::ScopedHome() {
+  if (const char* old = std::getenv("BRENOXA_HOME")) {
+    hadPrevious_ = true;
+    previous_ = old;
+  }
+  ::setenv("BRENOXA_HOME", dir_.path().c_str(), 1);
+  pf::sandbox::reset();
+  pf::UserDefaults::resetStandard();
+}
+
+ScopedHome::~ScopedHome() {
+  if (hadPrevious_) {
+    ::setenv("BRENOXA_HOME", previous_.c_str(), 1);
+  } else {
+    ::unsetenv("BRENOXA_HOME");
+  }
+  pf::sandbox::reset();
+  pf::UserDefaults::resetStandard();
 }
 
 }  // namespace pf::testing

@@ -25,4 +25,21 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
+// Points the app's home ($BRENOXA_HOME) at a fresh temporary directory for
+// the object's lifetime, and makes the sandbox and the standard user defaults
+// forget what they cached; the previous home comes back afterwards.
+class ScopedHome {
+ public:
+  ScopedHome();
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
+
 }  // namespace pf::testing

@@ -1,0 +1,140 @@
+#include "platform/foundation/Bundle.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+#ifndef BRENOXA_RESOURCES_DIR
+#define BRENOXA_RESOURCES_DIR ""
+#endif
+
+namespace pf {
+
+namespace {
+
+std::mutex gMainMutex;
+std::unique_ptr<Bundle> gMain;
+// Bundles replaced by resetMain() stay alive so that no reference dangles.
+std::vector<std::unique_ptr<Bundle>> gRetired;
+
+// <prefix>/share/brenoxa next to an installed <prefix>/bin/<program>.
+std::string installedShareDirectory() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  fs::path share = exe.parent_path().parent_path() / "share" / "brenoxa";
+  if (fs::is_regular_file(share / "Info.plist", ec)) return share.string();
+  return "";
+}
+
+std::string resolveMainRoot() {
+  if (const char* env = std::getenv("BRENOXA_RESOURCES"); env && *env) return env;
+  std::string installed = installedShareDirectory();
+  if (!installed.empty()) return installed;
+  return BRENOXA_RESOURCES_DIR;
+}
+
+// The real path of an existing item, "" when it cannot be resolved.
+std::string realPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return "";
+  return buf;
+}
+
+// True when the relative path `rel` stays below where it starts: not absolute
+// and no ".." component.
+bool isContainedRelative(const std::string& rel) {
+  if (rel.find('\0') != std::string::npos) return false;
+  if (!rel.empty() && rel.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (rel.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+Bundle& Bundle::main() {
+  std::lock_guard lock(gMainMutex);
+  if (!gMain) gMain = std::make_unique<Bundle>(resolveMainRoot());
+  return *gMain;
+}
+
+void Bundle::resetMain() {
+  std::lock_guard lock(gMainMutex);
+  if (gMain) gRetired.push_back(std::move(gMain));
+}
+
+Bundle::Bundle(std::string resourceRoot) : root_(std::move(resourceRoot)) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+Value Bundle::infoDictionary() const {
+  std::call_once(infoOnce_, [this] {
+    info_ = Value::dictionary();
+    std::string path = root_ + "/Info.plist";
+    std::optional<Data> bytes = FileManager::readFile(path);
+    if (!bytes) {
+      pf::log("Bundle: no Info.plist at " + path);
+      return;
+    }
+    ErrorPtr error;
+    Value v = PropertyList::read(*bytes, &error);
+    if (!v.isDictionary()) {
+      pf::log("Bundle: unreadable Info.plist at " + path);
+      return;
+    }
+    info_ = v;
+  });
+  return info_.copy();
+}
+
+Value Bundle::objectForInfoDictionaryKey(const std::string& key) const {
+  infoDictionary();  // loads once
+  return info_.get(key).copy();
+}
+
+std::string Bundle::bundleIdentifier() const {
+  Value id = objectForInfoDictionaryKey("CFBundleIdentifier");
+  return id.isString() ? id.string() : "";
+}
+
+std::string Bundle::pathForResource(const std::string& name, const std::string& type,
+                                    const std::string& directory) const {
+  if (name.empty() || root_.empty()) return "";
+  if (type.find('/') != std::string::npos) return "";
+  std::string file = type.empty() ? name : name + "." + type;
+  std::string rel = directory.empty() ? file : directory + "/" + file;
+  if (!isContainedRelative(directory) || !isContainedRelative(file) || !isContainedRelative(rel)) {
+    return "";
+  }
+  std::string candidate = FileManager::joinPath(root_, rel);
+  if (!FileManager::fileExists(candidate)) return "";
+  // Symlinks inside the bundle may not lead out of it.
+  std::string realRoot = realPath(root_);
+  std::string realCandidate = realPath(candidate);
+  if (realRoot.empty() || realCandidate.empty()) return "";
+  if (realCandidate != realRoot &&
+      realCandidate.compare(0, realRoot.size() + 1, realRoot + "/") != 0 && realRoot != "/") {
+    return "";
+  }
+  if (realCandidate == realRoot) return "";  // the root itself is not a resource
+  return candidate;
+}
+
+}  // namespace pf

@@ -1,0 +1,45 @@
+// pf::Bundle — the app's read-only resources and its Info.plist.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace pf {
+
+class Bundle {
+ public:
+  // The app bundle. Its resource root is $BRENOXA_RESOURCES when set, else the
+  // installed share directory when present, else the source tree's resources/.
+  static Bundle& main();
+  explicit Bundle(std::string resourceRoot);
+  Bundle(const Bundle&) = delete;
+  Bundle& operator=(const Bundle&) = delete;
+
+  const std::string& resourcePath() const { return root_; }
+
+  // The root's Info.plist, read once; an empty dictionary when it is missing
+  // or unreadable. The returned dictionary is a copy.
+  Value infoDictionary() const;
+  Value objectForInfoDictionaryKey(const std::string& key) const;
+  // CFBundleIdentifier, "" when missing.
+  std::string bundleIdentifier() const;
+
+  // root/directory/name.type (type "" = `name` as given, which may carry its
+  // own extension). "" when the file does not exist or when name, type or
+  // directory would lead outside the resource root ("..", absolute paths,
+  // symlinks that point outside).
+  std::string pathForResource(const std::string& name, const std::string& type,
+                              const std::string& directory = "") const;
+
+  // Forgets the main bundle (tests change BRENOXA_RESOURCES).
+  static void resetMain();
+
+ private:
+  std::string root_;
+  mutable std::once_flag infoOnce_;
+  mutable Value info_;
+};
+
+}  // namespace pf

@@ -1,0 +1,509 @@
+#include "platform/foundation/Dispatch.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace pf::dispatch {
+
+struct QueueAccess {
+  static void enqueue(Queue& q, std::function<void()> fn) { q.enqueue(std::move(fn)); }
+  static void runAndWait(Queue& q, std::function<void()> fn) { q.runAndWait(std::move(fn)); }
+};
+
+namespace {
+
+constexpr int kPriorityCount = 4;
+// Tasks a serial queue runs before giving its worker back to the pool, so
+// that one busy queue cannot keep the others waiting.
+constexpr int kSerialBatch = 16;
+
+// ---------------------------------------------------------------------------
+// The queues the calling thread is running on, innermost last.
+
+thread_local std::vector<const Queue*> t_queueStack;
+
+struct OnQueue {
+  explicit OnQueue(const Queue* q) { t_queueStack.push_back(q); }
+  ~OnQueue() { t_queueStack.pop_back(); }
+  OnQueue(const OnQueue&) = delete;
+  OnQueue& operator=(const OnQueue&) = delete;
+};
+
+bool onStack(const Queue* q) {
+  return std::find(t_queueStack.begin(), t_queueStack.end(), q) != t_queueStack.end();
+}
+
+// ---------------------------------------------------------------------------
+// The one pool of worker threads behind every queue but the main one. Never
+// torn down: its workers park on the condition variable when idle and end
+// with the process (they touch nothing that static destruction frees).
+
+class Pool {
+ public:
+  Pool() {
+    unsigned n = std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      std::thread t([this] { work(); });
+      pthread_setname_np(t.native_handle(), "pf.worker");
+      t.detach();
+    }
+  }
+
+  void submit(Priority p, std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_[static_cast<int>(p)].push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] {
+          return std::any_of(std::begin(jobs_), std::end(jobs_),
+                             [](const auto& q) { return !q.empty(); });
+        });
+        for (auto& q : jobs_) {
+          if (q.empty()) continue;
+          job = std::move(q.front());
+          q.pop_front();
+          break;
+        }
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_[kPriorityCount];
+};
+
+Pool& pool() {
+  static Pool* p = new Pool();
+  return *p;
+}
+
+// A thread waiting for its turn on a queue.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ready = false;
+  // Notifies under the lock: the waiter may destroy this the moment it sees
+  // `ready`, and it cannot see it before the lock is released.
+  void signal() {
+    std::lock_guard lock(mutex);
+    ready = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return ready; });
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+class MainQueue final : public Queue {
+ public:
+  MainQueue() : Queue(Kind::Main, "com.apple.main-thread") {}
+
+ private:
+  void enqueue(std::function<void()> fn) override {
+    bool schedule;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(fn));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) scheduleDrain();
+  }
+
+  void runAndWait(std::function<void()> fn) override {
+    auto waiter = std::make_shared<Waiter>();
+    enqueue([&fn, waiter] {
+      fn();
+      waiter->signal();
+    });
+    waiter->wait();
+  }
+
+  void scheduleDrain() {
+    // The name from its constant: workers may submit while the process exits.
+    RunLoop::main().perform([this] { drain(); }, 0, {RunLoop::Mode(RunLoop::kCommonModesName)});
+  }
+
+  // Runs the tasks that were queued when the drain began, one at a time from
+  // the shared list. The flag is cleared first so that a task which runs the
+  // main loop again (a nested run) still gets later tasks drained, in order.
+  void drain() {
+    std::size_t n;
+    {
+      std::lock_guard lock(mutex_);
+      scheduled_ = false;
+      n = items_.size();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) break;
+        fn = std::move(items_.front());
+        items_.pop_front();
+      }
+      OnQueue on(this);
+      fn();
+    }
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!items_.empty() && !scheduled_) schedule = scheduled_ = true;
+    }
+    if (schedule) scheduleDrain();
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+};
+
+class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
+ public:
+  explicit SerialQueue(std::string label) : Queue(Kind::Serial, std::move(label)) {}
+
+ private:
+  // A task, or a place in line held by a thread waiting in sync().
+  struct Item {
+    std::function<void()> fn;
+    std::shared_ptr<Waiter> waiter;
+  };
+
+  void enqueue(std::function<void()> fn) override {
+    bool start;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(Item{std::move(fn), nullptr});
+      start = !running_;
+      running_ = true;
+    }
+    if (start) submitDrain();
+  }
+
+  // The block runs on the calling thread once the queue is its own: at once
+  // when the queue is idle, else when the drain reaches the caller's place in
+  // line and hands the queue over (no worker is kept waiting meanwhile).
+  void runAndWait(std::function<void()> fn) override {
+    std::shared_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (running_) {
+        waiter = std::make_shared<Waiter>();
+        items_.push_back(Item{nullptr, waiter});
+      } else {
+        running_ = true;
+      }
+    }
+    if (waiter) waiter->wait();
+    {
+      OnQueue on(this);
+      fn();
+    }
+    resume();
+  }
+
+  // Called by the owner of the queue when it is done with it.
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty()) {
+        running_ = false;
+        return;
+      }
+    }
+    submitDrain();
+  }
+
+  void submitDrain() {
+    pool().submit(Priority::Default, [self = shared_from_this()] { self->drain(); });
+  }
+
+  void drain() {
+    for (int i = 0; i < kSerialBatch; ++i) {
+      Item item;
+      {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) {
+          running_ = false;
+          return;
+        }
+        item = std::move(items_.front());
+        items_.pop_front();
+      }
+      if (item.waiter) {
+        // The queue passes to the thread waiting in sync(); it resumes the
+        // queue when its block is done.
+        item.waiter->signal();
+        return;
+      }
+      OnQueue on(this);
+      item.fn();
+    }
+    resume();
+  }
+
+  std::mutex mutex_;
+  std::deque<Item> items_;
+  bool running_ = false;  // a drain or a sync caller owns the queue
+};
+
+class ConcurrentQueue final : public Queue, public std::enable_shared_from_this<ConcurrentQueue> {
+ public:
+  ConcurrentQueue(Kind kind, std::string label, Priority priority)
+      : Queue(kind, std::move(label)), priority_(priority) {}
+
+ private:
+  void enqueue(std::function<void()> fn) override {
+    pool().submit(priority_, [self = shared_from_this(), fn = std::move(fn)] {
+      OnQueue on(self.get());
+      fn();
+    });
+  }
+
+  void runAndWait(std::function<void()> fn) override {
+    OnQueue on(this);
+    fn();
+  }
+
+  Priority priority_;
+};
+
+// The thread whose run loop holds every pending `after`, so that the delays
+// run on pf::Clock time: advancing a virtual clock wakes that loop.
+RunLoop& timerLoop() {
+  static std::shared_ptr<RunLoop>* loop = [] {
+    auto ready = std::make_shared<std::promise<std::shared_ptr<RunLoop>>>();
+    auto future = ready->get_future();
+    std::thread t([ready] {
+      RunLoop& l = RunLoop::current();
+      ready->set_value(l.shared_from_this());
+      for (;;) l.run();
+    });
+    pthread_setname_np(t.native_handle(), "pf.timers");
+    t.detach();
+    return new std::shared_ptr<RunLoop>(future.get());
+  }();
+  return **loop;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+QueuePtr mainQueue() {
+  static QueuePtr* q = new QueuePtr(std::make_shared<MainQueue>());
+  return *q;
+}
+
+QueuePtr globalQueue(Priority p) {
+  static QueuePtr* queues = [] {
+    auto* qs = new QueuePtr[kPriorityCount];
+    qs[0] = std::make_shared<ConcurrentQueue>(Queue::Kind::Global,
+                                              "com.apple.root.user-initiated-qos", Priority::High);
+    qs[1] = std::make_shared<ConcurrentQueue>(Queue::Kind::Global, "com.apple.root.default-qos",
+                                              Priority::Default);
+    qs[2] = std::make_shared<ConcurrentQueue>(Queue::Kind::Global, "com.apple.root.utility-qos",
+                                              Priority::Low);
+    qs[3] = std::make_shared<ConcurrentQueue>(Queue::Kind::Global, "com.apple.root.background-qos",
+                                              Priority::Background);
+    return qs;
+  }();
+  return queues[static_cast<int>(p)];
+}
+
+QueuePtr createSerialQueue(std::string label) {
+  return std::make_shared<SerialQueue>(std::move(label));
+}
+
+QueuePtr createConcurrentQueue(std::string label) {
+  return std::make_shared<ConcurrentQueue>(Queue::Kind::Concurrent, std::move(label),
+                                           Priority::Default);
+}
+
+void async(const QueuePtr& q, std::function<void()> fn) {
+  if (!q || !fn) {
+    log("dispatch: async needs a queue and a block");
+    return;
+  }
+  QueueAccess::enqueue(*q, std::move(fn));
+}
+
+void sync(const QueuePtr& q, std::function<void()> fn) {
+  if (!q || !fn) {
+    log("dispatch: sync needs a queue and a block");
+    return;
+  }
+  bool selfWait =
+      q->kind() == Queue::Kind::Main ? RunLoop::isMainThread() : q->isSerial() && onStack(q.get());
+  if (selfWait) {
+    logf(
+        "dispatch: sync onto queue \"%s\" from code already running on it would deadlock; "
+        "running the block inline",
+        q->label().c_str());
+    OnQueue on(q.get());
+    fn();
+    return;
+  }
+  QueueAccess::runAndWait(*q, std::move(fn));
+}
+
+void after(double seconds, const QueuePtr& q, std::function<void()> fn) {
+  if (!q || !fn) {
+    log("dispatch: after needs a queue and a block");
+    return;
+  }
+  if (seconds <= 0) {
+    async(q, std::move(fn));
+    return;
+  }
+  timerLoop().perform([q, fn = std::move(fn)]() mutable { async(q, std::move(fn)); }, seconds,
+                      {RunLoop::Mode(RunLoop::kCommonModesName)});
+}
+
+bool isCurrent(const QueuePtr& q) {
+  if (!q) return false;
+  if (!t_queueStack.empty()) return t_queueStack.back() == q.get();
+  return q->kind() == Queue::Kind::Main && RunLoop::isMainThread();
+}
+
+std::string currentQueueLabel() {
+  if (!t_queueStack.empty()) return t_queueStack.back()->label();
+  if (RunLoop::isMainThread()) return mainQueue()->label();
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+
+struct Group::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  long count = 0;
+  std::vector<std::pair<QueuePtr, std::function<void()>>> notifies;
+
+  void leave() {
+    std::vector<std::pair<QueuePtr, std::function<void()>>> ready;
+    {
+      std::lock_guard lock(mutex);
+      if (count == 0) {
+        log("dispatch: Group::leave without a matching enter; ignored");
+        return;
+      }
+      if (--count > 0) return;
+      ready.swap(notifies);
+      cv.notify_all();  // under the lock: a waiter may release the group at once
+    }
+    for (auto& [q, fn] : ready) dispatch::async(q, std::move(fn));
+  }
+};
+
+Group::Group() : state_(std::make_shared<State>()) {}
+
+void Group::enter() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->count;
+}
+
+void Group::leave() { state_->leave(); }
+
+void Group::async(const QueuePtr& q, std::function<void()> fn) {
+  if (!q || !fn) {
+    log("dispatch: Group::async needs a queue and a block");
+    return;
+  }
+  enter();
+  dispatch::async(q, [state = state_, fn = std::move(fn)] {
+    fn();
+    state->leave();
+  });
+}
+
+void Group::notify(const QueuePtr& q, std::function<void()> fn) {
+  if (!q || !fn) {
+    log("dispatch: Group::notify needs a queue and a block");
+    return;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->count > 0) {
+      state_->notifies.emplace_back(q, std::move(fn));
+      return;
+    }
+  }
+  dispatch::async(q, std::move(fn));
+}
+
+bool Group::wait(double timeoutSeconds) {
+  std::unique_lock lock(state_->mutex);
+  auto done = [this] { return state_->count == 0; };
+  if (timeoutSeconds < 0) {
+    state_->cv.wait(lock, done);
+    return true;
+  }
+  return state_->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), done);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Semaphore::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  long value;
+};
+
+Semaphore::Semaphore(long value) : state_(std::make_shared<State>()) { state_->value = value; }
+
+void Semaphore::signal() {
+  // Keeps the state alive and notifies under the lock: the woken waiter may
+  // drop the last handle as soon as it can take the lock.
+  std::shared_ptr<State> state = state_;
+  std::lock_guard lock(state->mutex);
+  ++state->value;
+  state->cv.notify_one();
+}
+
+bool Semaphore::wait(double timeoutSeconds) {
+  std::unique_lock lock(state_->mutex);
+  auto available = [this] { return state_->value > 0; };
+  if (timeoutSeconds < 0) {
+    state_->cv.wait(lock, available);
+  } else if (!state_->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), available)) {
+    return false;
+  }
+  --state_->value;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+void once(OnceFlag& flag, const std::function<void()>& fn) { std::call_once(flag, fn); }
+
+Value threadDictionary() {
+  thread_local Value dictionary{pf::Dictionary()};
+  return dictionary;
+}
+
+}  // namespace pf::dispatch

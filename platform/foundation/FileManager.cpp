@@ -1,0 +1,465 @@
+#include "platform/foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/foundation/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace pf {
+
+namespace {
+
+// What a failing call was doing; decides which family of codes errno maps to.
+enum class Op { Read, Write };
+
+std::int64_t codeFor(Op op, int err) {
+  if (op == Op::Read) {
+    switch (err) {
+      case ENOENT: return FileError::ReadNoSuchFile;
+      case EACCES:
+      case EPERM: return FileError::ReadNoPermission;
+      case ENAMETOOLONG:
+      case EINVAL: return FileError::ReadInvalidFileName;
+      default: return FileError::ReadUnknown;
+    }
+  }
+  switch (err) {
+    case ENOENT: return FileError::NoSuchFile;
+    case EEXIST:
+    case ENOTEMPTY: return FileError::WriteFileExists;
+    case EACCES:
+    case EPERM: return FileError::WriteNoPermission;
+    case ENAMETOOLONG:
+    case EINVAL: return FileError::WriteInvalidFileName;
+    case ENOSPC:
+    case EDQUOT: return FileError::WriteOutOfSpace;
+    case EROFS: return FileError::WriteVolumeReadOnly;
+    default: return FileError::WriteUnknown;
+  }
+}
+
+void fail(ErrorPtr* error, std::int64_t code, const std::string& path, const std::string& message) {
+  if (!error) return;
+  Value info = Value::dictionary();
+  info.set(kLocalizedDescriptionKey, message);
+  info.set(kFilePathErrorKey, path);
+  *error = Error::make(kCocoaErrorDomain, code, info);
+}
+
+void failErrno(ErrorPtr* error, Op op, int err, const std::string& path, const std::string& what) {
+  fail(error, codeFor(op, err), path, what + ": " + std::strerror(err));
+}
+
+void clearError(ErrorPtr* error) {
+  if (error) error->reset();
+}
+
+bool lexists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string stripTrailingSlashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// Collapses runs of "/" and drops a trailing one (the root stays "/").
+std::string standardizeSlashes(const std::string& p) {
+  std::string out;
+  out.reserve(p.size());
+  for (char c : p) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  return stripTrailingSlashes(out);
+}
+
+// Makes `path` and its missing parents; true when it is a directory afterwards.
+bool ensureDirectory(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return fs::is_directory(path, ec);
+}
+
+// ---- the sandbox home ----
+
+std::mutex gHomeMutex;
+std::string gHome;  // "" until first asked for
+
+std::string defaultHome() {
+  const char* base = std::getenv("HOME");
+  std::string home = base && *base ? base : "";
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  }
+  if (home.empty()) home = "/tmp";
+  return home + "/.local/share/brenoxa";
+}
+
+std::string subdirectory(const std::string& relative) {
+  std::string dir = sandbox::home() + "/" + relative;
+  if (!ensureDirectory(dir)) pf::log("Sandbox: could not create directory " + dir);
+  return dir;
+}
+
+}  // namespace
+
+namespace sandbox {
+
+std::string home() {
+  std::lock_guard lock(gHomeMutex);
+  if (gHome.empty()) {
+    const char* env = std::getenv("BRENOXA_HOME");
+    std::string h = env && *env ? std::string(env) : defaultHome();
+    h = standardizeSlashes(h);
+    if (!ensureDirectory(h)) pf::log("Sandbox: could not create home directory " + h);
+    // The app's data is nobody else's business.
+    ::chmod(h.c_str(), 0700);
+    gHome = h;
+  }
+  return gHome;
+}
+
+std::string documentsDirectory() { return subdirectory("Documents"); }
+std::string libraryDirectory() { return subdirectory("Library"); }
+std::string preferencesDirectory() { return subdirectory("Library/Preferences"); }
+std::string cachesDirectory() { return subdirectory("Library/Caches"); }
+std::string applicationSupportDirectory() { return subdirectory("Library/Application Support"); }
+std::string temporaryDirectory() { return subdirectory("tmp"); }
+
+std::string appGroupContainer(const std::string& groupId) {
+  // The id names one directory: nothing that could climb out or nest.
+  if (groupId.empty() || groupId == "." || groupId == ".." ||
+      groupId.find('/') != std::string::npos || groupId.find('\0') != std::string::npos) {
+    return "";
+  }
+  return subdirectory("AppGroup/" + groupId);
+}
+
+std::string directory(SearchPathDirectory d) {
+  switch (d) {
+    case SearchPathDirectory::Documents: return documentsDirectory();
+    case SearchPathDirectory::ApplicationSupport: return applicationSupportDirectory();
+    case SearchPathDirectory::Caches: return cachesDirectory();
+    case SearchPathDirectory::Library: return libraryDirectory();
+    case SearchPathDirectory::Temporary: return temporaryDirectory();
+  }
+  return "";
+}
+
+void reset() {
+  std::lock_guard lock(gHomeMutex);
+  gHome.clear();
+}
+
+}  // namespace sandbox
+
+// ---- FileManager ----
+
+bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    if (isDirectory) *isDirectory = false;
+    return false;
+  }
+  if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+bool FileManager::createDirectory(const std::string& path, bool withIntermediates,
+                                  ErrorPtr* error) {
+  clearError(error);
+  if (path.empty()) {
+    fail(error, FileError::WriteInvalidFileName, path, "No directory name given");
+    return false;
+  }
+  if (!withIntermediates) {
+    if (::mkdir(path.c_str(), 0755) != 0) {
+      failErrno(error, Op::Write, errno, path, "Could not create directory " + path);
+      return false;
+    }
+    return true;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    fail(error, FileError::WriteFileExists, path,
+         "Could not create directory " + path + ": a file is in the way");
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) {
+    failErrno(error, Op::Write, ec.value(), path, "Could not create directory " + path);
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::removeItem(const std::string& path, ErrorPtr* error) {
+  clearError(error);
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
+    int err = path.empty() ? ENOENT : errno;
+    failErrno(error, Op::Write, err, path, "Could not remove " + path);
+    return false;
+  }
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::remove_all(path, ec);
+  } else if (::unlink(path.c_str()) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+  }
+  if (ec) {
+    failErrno(error, Op::Write, ec.value(), path, "Could not remove " + path);
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::copyItem(const std::string& from, const std::string& to, ErrorPtr* error) {
+  clearError(error);
+  struct stat st {};
+  if (from.empty() || ::lstat(from.c_str(), &st) != 0) {
+    failErrno(error, Op::Write, from.empty() ? ENOENT : errno, from, "Could not copy " + from);
+    return false;
+  }
+  if (to.empty()) {
+    fail(error, FileError::WriteInvalidFileName, to, "No destination given");
+    return false;
+  }
+  if (lexists(to)) {
+    fail(error, FileError::WriteFileExists, to,
+         "Could not copy " + from + " to " + to + ": the destination exists");
+    return false;
+  }
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  } else if (S_ISLNK(st.st_mode)) {
+    fs::copy_symlink(from, to, ec);
+  } else {
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+  }
+  if (ec) {
+    int err = ec.value();
+    // Leave nothing half-copied behind (the destination did not exist before).
+    std::error_code ignored;
+    if (lexists(to)) fs::remove_all(to, ignored);
+    failErrno(error, Op::Write, err, to, "Could not copy " + from + " to " + to);
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::moveItem(const std::string& from, const std::string& to, ErrorPtr* error) {
+  clearError(error);
+  if (from.empty() || !lexists(from)) {
+    failErrno(error, Op::Write, ENOENT, from, "Could not move " + from);
+    return false;
+  }
+  if (to.empty()) {
+    fail(error, FileError::WriteInvalidFileName, to, "No destination given");
+    return false;
+  }
+  if (lexists(to)) {
+    fail(error, FileError::WriteFileExists, to,
+         "Could not move " + from + " to " + to + ": the destination exists");
+    return false;
+  }
+  // Refuses to replace something that appeared in the meantime.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // The file system cannot do a no-replace rename: the check above has to do.
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    err = errno;
+  }
+  if (err == EXDEV) {
+    // Another file system: copy, then remove the original.
+    ErrorPtr copyError;
+    if (!copyItem(from, to, &copyError)) {
+      if (error) *error = copyError;
+      return false;
+    }
+    return removeItem(from, error);
+  }
+  failErrno(error, Op::Write, err, to, "Could not move " + from + " to " + to);
+  return false;
+}
+
+std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* error) {
+  clearError(error);
+  if (path.empty()) {
+    fail(error, FileError::ReadInvalidFileName, path, "No file name given");
+    return std::nullopt;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    failErrno(error, Op::Read, errno, path, "Could not read " + path);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fail(error, FileError::ReadUnknown, path, "Could not read " + path + ": it is a directory");
+    return std::nullopt;
+  }
+  Data bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      failErrno(error, Op::Read, err, path, "Could not read " + path);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool FileManager::writeFileAtomically(const std::string& path, const Data& bytes, unsigned mode,
+                                      ErrorPtr* error) {
+  clearError(error);
+  std::string name = lastPathComponent(path);
+  if (path.empty() || path.back() == '/' || name.empty() || name == "/" || name == "." ||
+      name == "..") {
+    fail(error, FileError::WriteInvalidFileName, path, "Not a file name: " + path);
+    return false;
+  }
+  std::string dir = deletingLastPathComponent(path);
+  if (dir.empty()) dir = ".";
+  // The temporary file sits next to the target so that rename() is atomic.
+  std::string pattern = dir + "/." + name + ".tmp-XXXXXX";
+  std::vector<char> tmpl(pattern.begin(), pattern.end());
+  tmpl.push_back('\0');
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    failErrno(error, Op::Write, errno, path, "Could not write " + path);
+    return false;
+  }
+  std::string tmp(tmpl.data());
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    failErrno(error, Op::Write, err, path, "Could not write " + path);
+    return false;
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return abandon(errno);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    failErrno(error, Op::Write, err, path, "Could not write " + path);
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    failErrno(error, Op::Write, err, path, "Could not write " + path);
+    return false;
+  }
+  // Make the rename itself durable (best effort: not every file system allows it).
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+std::vector<std::string> FileManager::contentsOfDirectory(const std::string& path, ErrorPtr* error) {
+  clearError(error);
+  std::vector<std::string> names;
+  DIR* d = path.empty() ? nullptr : ::opendir(path.c_str());
+  if (!d) {
+    failErrno(error, Op::Read, path.empty() ? ENOENT : errno, path,
+              "Could not list directory " + path);
+    return names;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::uint64_t> FileManager::fileSize(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// ---- path strings ----
+
+std::string FileManager::joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return standardizeSlashes(b);
+  if (b.empty()) return standardizeSlashes(a);
+  return standardizeSlashes(a + "/" + b);
+}
+
+std::string FileManager::lastPathComponent(const std::string& p) {
+  std::string s = standardizeSlashes(p);
+  if (s == "/" || s.empty()) return s;
+  auto slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string FileManager::deletingLastPathComponent(const std::string& p) {
+  std::string s = standardizeSlashes(p);
+  if (s == "/" || s.empty()) return s;
+  auto slash = s.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return s.substr(0, slash);
+}
+
+std::string FileManager::pathExtension(const std::string& p) {
+  std::string last = lastPathComponent(p);
+  auto dot = last.rfind('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string::npos || dot == 0 || last == "/") return "";
+  return last.substr(dot + 1);
+}
+
+std::string FileManager::deletingPathExtension(const std::string& p) {
+  std::string s = standardizeSlashes(p);
+  std::string last = lastPathComponent(s);
+  auto dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0 || last == "/") return s;
+  return s.substr(0, s.size() - (last.size() - dot));
+}
+
+}  // namespace pf

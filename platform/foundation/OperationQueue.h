@@ -1,0 +1,143 @@
+// pf::Operation and pf::OperationQueue — units of work with dependencies,
+// cancellation and a bound on how many run at once, on top of pf::dispatch.
+//
+// An operation runs once: start() calls main() unless it was cancelled, then
+// the operation is finished and its completion block runs (also when it was
+// cancelled). It is ready when every dependency has finished — or as soon as
+// it is cancelled, so that a queue can retire it without waiting.
+//
+// A queue starts ready operations, highest queue priority first and otherwise
+// in the order they were added, up to maxConcurrentOperationCount at a time
+// (kDefaultMaxConcurrentOperationCount: as many as the dispatch pool runs).
+// Its operations run on the global dispatch queue; those of mainQueue() run
+// one at a time on the main dispatch queue, so only while the main loop runs.
+// A queue keeps itself alive until its operations have finished, even when
+// its owner lets go of it (unless it is suspended then: its waiting
+// operations are dropped, as nothing could ever start them).
+//
+// Waits are on real time, as in pf::dispatch.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pf {
+
+struct OperationQueueState;
+
+class Operation : public std::enable_shared_from_this<Operation> {
+ public:
+  enum class QueuePriority { VeryLow = -8, Low = -4, Normal = 0, High = 4, VeryHigh = 8 };
+
+  Operation();
+  virtual ~Operation();
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  // The work. Subclasses override it; it may look at isCancelled() to stop early.
+  virtual void main() {}
+
+  // Runs the operation on the calling thread (queues call it for you). An
+  // operation that already started, or whose dependencies have not finished,
+  // is not started: that is logged.
+  void start();
+  void cancel();
+
+  bool isCancelled() const;
+  bool isExecuting() const;
+  bool isFinished() const;
+  bool isReady() const;
+
+  // Dependencies must be added before the operation starts. An operation
+  // cannot depend on itself.
+  void addDependency(const std::shared_ptr<Operation>& op);
+  void removeDependency(const std::shared_ptr<Operation>& op);
+  std::vector<std::shared_ptr<Operation>> dependencies() const;
+
+  // Runs once the operation has finished, on the thread that finished it.
+  void setCompletionBlock(std::function<void()> fn);
+  void setQueuePriority(QueuePriority p);
+  QueuePriority queuePriority() const;
+  void setName(std::string name);
+  std::string name() const;
+
+  // Waits up to `timeoutSeconds` (< 0: forever) for the operation to finish.
+  bool waitUntilFinished(double timeoutSeconds = -1);
+
+ private:
+  friend class OperationQueue;
+  friend struct OperationQueueState;
+  enum class State { Pending, Scheduled, Executing, Finished };
+  void finish();
+  void readinessChanged();
+
+  mutable std::mutex mutex_;
+  std::condition_variable finishedCv_;
+  State state_ = State::Pending;
+  bool cancelled_ = false;
+  QueuePriority priority_ = QueuePriority::Normal;
+  std::string name_;
+  std::function<void()> completion_;
+  std::vector<std::shared_ptr<Operation>> dependencies_;
+  std::vector<std::weak_ptr<Operation>> dependents_;
+  std::weak_ptr<OperationQueueState> queue_;
+};
+
+// An operation made of blocks, run one after the other in the order added.
+class BlockOperation : public Operation {
+ public:
+  static std::shared_ptr<BlockOperation> create(std::function<void()> fn);
+  void addExecutionBlock(std::function<void()> fn);
+  void main() override;
+
+ private:
+  std::mutex blocksMutex_;
+  std::vector<std::function<void()>> blocks_;
+};
+
+class OperationQueue {
+ public:
+  static constexpr long kDefaultMaxConcurrentOperationCount = -1;
+
+  OperationQueue();
+  ~OperationQueue();
+  OperationQueue(const OperationQueue&) = delete;
+  OperationQueue& operator=(const OperationQueue&) = delete;
+
+  // Runs its operations one at a time on the main dispatch queue.
+  static OperationQueue& mainQueue();
+
+  // An operation belongs to one queue and runs once: adding one that is
+  // already in a queue or has started is logged and ignored.
+  void addOperation(const std::shared_ptr<Operation>& op);
+  void addOperation(std::function<void()> fn);
+  void addOperations(const std::vector<std::shared_ptr<Operation>>& ops, bool waitUntilFinished);
+
+  void cancelAllOperations();
+  // Waits up to `timeoutSeconds` (< 0: forever) until no operation is left;
+  // false when it timed out. On the main queue's own thread this would wait
+  // for itself: logged, and false at once.
+  bool waitUntilAllOperationsAreFinished(double timeoutSeconds = -1);
+
+  // Operations added and not yet finished, in the order added.
+  std::vector<std::shared_ptr<Operation>> operations() const;
+  std::size_t operationCount() const;
+
+  void setMaxConcurrentOperationCount(long count);
+  long maxConcurrentOperationCount() const;
+  void setSuspended(bool suspended);
+  bool isSuspended() const;
+  void setName(std::string name);
+  std::string name() const;
+
+ private:
+  explicit OperationQueue(bool main);
+  std::shared_ptr<OperationQueueState> state_;
+};
+
+}  // namespace pf

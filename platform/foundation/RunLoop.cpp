@@ -1,0 +1,608 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string_view>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+namespace pf {
+
+const RunLoop::Mode RunLoop::kDefaultMode{RunLoop::kDefaultModeName};
+const RunLoop::Mode RunLoop::kCommonModes{RunLoop::kCommonModesName};
+
+namespace {
+
+// Compared against instead of kCommonModes: loops of threads that outlive
+// static destruction (the dispatch timer thread) must not read a destroyed
+// global string.
+constexpr std::string_view kCommonName = RunLoop::kCommonModesName;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// runUntil looks at its predicate at least this often while waiting.
+constexpr double kPredicateSlice = 0.01;
+
+bool inMode(const std::vector<RunLoop::Mode>& modes, const RunLoop::Mode& mode) {
+  for (const auto& m : modes) {
+    if (m == mode || m == kCommonName) return true;
+  }
+  return false;
+}
+
+pid_t selfTid() {
+  thread_local pid_t tid = gettid();
+  return tid;
+}
+
+// 0 until markMainThread(): the process's initial thread (tid == pid) is main.
+std::atomic<pid_t> g_mainTid{0};
+
+// The loop's wake-up descriptor. Shared with the clock's advance listener,
+// which may still hold it for a moment after the loop is gone.
+struct Waker {
+  int fd;
+  Waker() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd < 0) logf("RunLoop: eventfd failed: %s", std::strerror(errno));
+  }
+  ~Waker() {
+    if (fd >= 0) close(fd);
+  }
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  void wake() const {
+    std::uint64_t one = 1;
+    // EAGAIN means the counter is already non-zero: the loop will wake anyway.
+    [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+  }
+  void drain() const {
+    std::uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = read(fd, &value, sizeof value);
+  }
+};
+
+struct PerformItem {
+  double due;
+  std::vector<RunLoop::Mode> modes;
+  std::function<void()> fn;
+};
+
+struct FdSource {
+  int fd;
+  short events;
+  std::vector<RunLoop::Mode> modes;
+  std::shared_ptr<std::function<void(short)>> fn;
+};
+
+struct ObserverEntry {
+  unsigned activities;
+  std::vector<RunLoop::Mode> modes;
+  std::shared_ptr<std::function<void(RunLoop::Activity)>> fn;
+};
+
+}  // namespace
+
+struct RunLoop::State {
+  mutable std::mutex mutex;
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  std::uint64_t advanceListener = 0;
+  bool isMain = false;
+  pid_t ownerTid = 0;
+  std::atomic<bool> stopRequested{false};
+
+  // Guarded by mutex.
+  std::uint64_t nextId = 1;
+  std::map<std::uint64_t, PerformItem> performs;
+  std::vector<std::shared_ptr<Timer>> timers;
+  std::map<std::uint64_t, FdSource> fdSources;
+  std::map<std::uint64_t, ObserverEntry> observers;
+  std::vector<Mode> modeStack;
+};
+
+// ---------------------------------------------------------------------------
+// Creation and the thread's loops
+
+RunLoop::RunLoop(Tag) : state_(std::make_unique<State>()) {}
+
+RunLoop::~RunLoop() {
+  if (state_->advanceListener) Clock::removeAdvanceListener(state_->advanceListener);
+}
+
+std::shared_ptr<RunLoop> RunLoop::create(bool isMain) {
+  auto loop = std::make_shared<RunLoop>(Tag{});
+  loop->state_->isMain = isMain;
+  loop->state_->ownerTid = isMain ? 0 : selfTid();
+  // Virtual time moves without any descriptor becoming ready: the clock tells
+  // every loop, which then looks at its timers and delayed performs again.
+  std::shared_ptr<Waker> waker = loop->state_->waker;
+  loop->state_->advanceListener = Clock::addAdvanceListener([waker] { waker->wake(); });
+  return loop;
+}
+
+bool RunLoop::isMainThread() {
+  pid_t main = g_mainTid.load(std::memory_order_acquire);
+  return selfTid() == (main ? main : getpid());
+}
+
+void RunLoop::markMainThread() { g_mainTid.store(selfTid(), std::memory_order_release); }
+
+RunLoop& RunLoop::main() {
+  // Never destroyed: other threads may perform onto it until the very end.
+  static std::shared_ptr<RunLoop>* loop = new std::shared_ptr<RunLoop>(create(true));
+  return **loop;
+}
+
+RunLoop& RunLoop::current() {
+  if (isMainThread()) return main();
+  thread_local std::shared_ptr<RunLoop> loop;
+  if (!loop) loop = create(false);
+  return *loop;
+}
+
+bool RunLoop::ownedByCallingThread() const {
+  return state_->isMain ? isMainThread() : state_->ownerTid == selfTid();
+}
+
+// ---------------------------------------------------------------------------
+// Cross-thread controls
+
+void RunLoop::wakeUp() { state_->waker->wake(); }
+
+void RunLoop::stop() {
+  state_->stopRequested.store(true);
+  wakeUp();
+}
+
+RunLoop::Mode RunLoop::currentMode() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->modeStack.empty() ? Mode() : state_->modeStack.back();
+}
+
+bool RunLoop::isRunning() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->modeStack.empty();
+}
+
+std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds,
+                               std::vector<Mode> modes) {
+  if (!fn) return 0;
+  // A perform in no mode at all would never run: take it as meant for every mode.
+  if (modes.empty()) modes.emplace_back(kCommonModesName);
+  // A delay of 0 is due at once, whatever the clock says later (even when a
+  // test swaps clocks in between).
+  double due = delaySeconds > 0 ? Clock::monotonic() + delaySeconds : -kInfinity;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(state_->mutex);
+    id = state_->nextId++;
+    state_->performs.emplace(id, PerformItem{due, std::move(modes), std::move(fn)});
+  }
+  wakeUp();
+  return id;
+}
+
+bool RunLoop::cancelPerform(std::uint64_t id) {
+  std::function<void()> dropped;  // destroyed outside the lock
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->performs.find(id);
+  if (it == state_->performs.end()) return false;
+  dropped = std::move(it->second.fn);
+  state_->performs.erase(it);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Timers
+
+RunLoop::Timer::Timer(Tag, std::weak_ptr<RunLoop> loop, double fireDate, double interval,
+                      std::function<void(Timer&)> fn, Mode mode)
+    : loop_(std::move(loop)),
+      fireDate_(fireDate),
+      interval_(interval),
+      fn_(std::make_shared<std::function<void(Timer&)>>(std::move(fn))),
+      modes_{std::move(mode)} {}
+
+void RunLoop::Timer::invalidate() {
+  std::shared_ptr<std::function<void(Timer&)>> dropped;  // destroyed with no lock held
+  {
+    std::lock_guard lock(mutex_);
+    if (!valid_) return;
+    valid_ = false;
+    dropped = std::move(fn_);
+  }
+  if (auto loop = loop_.lock()) {
+    std::shared_ptr<Timer> self;  // the loop's reference, released after the lock
+    std::lock_guard lock(loop->state_->mutex);
+    auto& timers = loop->state_->timers;
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [this](const std::shared_ptr<Timer>& t) { return t.get() == this; });
+    if (it != timers.end()) {
+      self = std::move(*it);
+      timers.erase(it);
+    }
+  }
+}
+
+bool RunLoop::Timer::isValid() const {
+  std::lock_guard lock(mutex_);
+  return valid_;
+}
+
+double RunLoop::Timer::fireDate() const {
+  std::lock_guard lock(mutex_);
+  return fireDate_;
+}
+
+void RunLoop::Timer::setFireDate(double monotonicSeconds) {
+  {
+    std::lock_guard lock(mutex_);
+    fireDate_ = monotonicSeconds;
+  }
+  if (auto loop = loop_.lock()) loop->wakeUp();
+}
+
+double RunLoop::Timer::interval() const {
+  std::lock_guard lock(mutex_);
+  return interval_;
+}
+
+std::shared_ptr<RunLoop::Timer> RunLoop::addTimer(double interval, bool repeats,
+                                                  std::function<void(Timer&)> fn,
+                                                  const Mode& mode) {
+  double delay = interval > 0 ? interval : 0;
+  double repeat = repeats && interval > 0 ? interval : 0;
+  auto timer = std::make_shared<Timer>(Timer::Tag{}, weak_from_this(), Clock::monotonic() + delay,
+                                       repeat, std::move(fn), mode);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->timers.push_back(timer);
+  }
+  wakeUp();
+  return timer;
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const Mode& mode) {
+  if (!timer || timer->loop_.lock().get() != this) {
+    log("RunLoop: a timer can only be added to a mode of its own loop");
+    return;
+  }
+  {
+    std::lock_guard lock(timer->mutex_);
+    if (!timer->valid_) return;
+    if (std::find(timer->modes_.begin(), timer->modes_.end(), mode) == timer->modes_.end()) {
+      timer->modes_.push_back(mode);
+    }
+  }
+  wakeUp();
+}
+
+void RunLoop::fireTimers(const Mode& mode) {
+  std::vector<std::shared_ptr<Timer>> timers;
+  {
+    std::lock_guard lock(state_->mutex);
+    timers = state_->timers;
+  }
+  const double now = Clock::monotonic();
+  std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
+  for (auto& t : timers) {
+    std::lock_guard lock(t->mutex_);
+    if (t->valid_ && !t->firing_ && t->fireDate_ <= now && inMode(t->modes_, mode)) {
+      due.emplace_back(t->fireDate_, t);
+    }
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [date, t] : due) {
+    std::shared_ptr<std::function<void(Timer&)>> fn;
+    double scheduled;
+    {
+      std::lock_guard lock(t->mutex_);
+      // An earlier callback of this turn may have invalidated or moved it.
+      if (!t->valid_ || t->firing_ || t->fireDate_ > now || !inMode(t->modes_, mode)) continue;
+      fn = t->fn_;
+      t->firing_ = true;
+      if (t->interval_ > 0) {
+        // Fire once, then move to the next date on the timer's grid that is
+        // still in the future.
+        double behind = std::floor((now - t->fireDate_) / t->interval_) + 1;
+        t->fireDate_ += behind * t->interval_;
+      }
+      scheduled = t->fireDate_;
+    }
+    if (fn && *fn) (*fn)(*t);
+    bool expire = false;
+    {
+      std::lock_guard lock(t->mutex_);
+      t->firing_ = false;
+      // A one-shot timer ends after firing, unless its callback set a new date.
+      expire = t->interval_ <= 0 && t->valid_ && t->fireDate_ == scheduled;
+    }
+    if (expire) t->invalidate();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor sources and observers
+
+std::uint64_t RunLoop::addFdSource(int fd, short events, std::function<void(short revents)> fn,
+                                   const Mode& mode) {
+  if (fd < 0 || !fn) {
+    logf("RunLoop: cannot watch descriptor %d", fd);
+    return 0;
+  }
+  std::uint64_t id;
+  {
+    std::lock_guard lock(state_->mutex);
+    id = state_->nextId++;
+    state_->fdSources.emplace(
+        id,
+        FdSource{fd, events, {mode}, std::make_shared<std::function<void(short)>>(std::move(fn))});
+  }
+  wakeUp();
+  return id;
+}
+
+void RunLoop::removeFdSource(std::uint64_t id) {
+  std::shared_ptr<std::function<void(short)>> dropped;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->fdSources.find(id);
+  if (it == state_->fdSources.end()) return;
+  dropped = std::move(it->second.fn);
+  state_->fdSources.erase(it);
+}
+
+std::uint64_t RunLoop::addObserver(unsigned activities, std::function<void(Activity)> fn,
+                                   const Mode& mode) {
+  if (!fn) return 0;
+  std::lock_guard lock(state_->mutex);
+  std::uint64_t id = state_->nextId++;
+  state_->observers.emplace(
+      id, ObserverEntry{
+              activities, {mode}, std::make_shared<std::function<void(Activity)>>(std::move(fn))});
+  return id;
+}
+
+void RunLoop::removeObserver(std::uint64_t id) {
+  std::shared_ptr<std::function<void(Activity)>> dropped;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->observers.find(id);
+  if (it == state_->observers.end()) return;
+  dropped = std::move(it->second.fn);
+  state_->observers.erase(it);
+}
+
+void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, o] : state_->observers) {
+      if ((o.activities & activity) && inMode(o.modes, mode)) ids.push_back(id);
+    }
+  }
+  for (auto id : ids) {
+    std::shared_ptr<std::function<void(Activity)>> fn;
+    {
+      // An earlier observer may have removed this one.
+      std::lock_guard lock(state_->mutex);
+      auto it = state_->observers.find(id);
+      if (it == state_->observers.end()) continue;
+      fn = it->second.fn;
+    }
+    (*fn)(activity);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One turn
+
+bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne) {
+  const double now = Clock::monotonic();
+  std::vector<std::pair<double, std::uint64_t>> due;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, p] : state_->performs) {
+      if (id >= boundary) break;  // queued during this turn: the next turn runs it
+      if (p.due <= now && inMode(p.modes, mode)) due.emplace_back(p.due, id);
+    }
+  }
+  std::sort(due.begin(), due.end());
+  bool handled = false;
+  for (auto& [date, id] : due) {
+    std::function<void()> fn;
+    {
+      // Cancelled meanwhile, or already run by a nested run of the loop.
+      std::lock_guard lock(state_->mutex);
+      auto it = state_->performs.find(id);
+      if (it == state_->performs.end()) continue;
+      fn = std::move(it->second.fn);
+      state_->performs.erase(it);
+    }
+    fn();
+    handled = true;
+    if (justOne) break;
+  }
+  return handled;
+}
+
+double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realDeadline,
+                            double slice) {
+  if (state_->stopRequested.load()) return 0;
+  const double now = Clock::monotonic();
+  double nextDue = clockDeadline;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, p] : state_->performs) {
+      if (inMode(p.modes, mode)) nextDue = std::min(nextDue, p.due);
+    }
+    for (auto& t : state_->timers) {
+      std::lock_guard timerLock(t->mutex_);
+      if (t->valid_ && !t->firing_ && inMode(t->modes_, mode)) {
+        nextDue = std::min(nextDue, t->fireDate_);
+      }
+    }
+  }
+  double wait = kInfinity;
+  if (nextDue <= now) {
+    wait = 0;
+  } else if (!Clock::current().isVirtual()) {
+    wait = nextDue - now;
+  }
+  // Under a virtual clock nothing becomes due while we wait unless someone
+  // advances the clock, and that wakes us: wait for real time limits only.
+  wait = std::min(wait, realDeadline - Clock::realMonotonic());
+  wait = std::min(wait, slice);
+  return std::max(wait, 0.0);
+}
+
+bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne) {
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> ids;
+  fds.push_back(pollfd{state_->waker->fd, POLLIN, 0});
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, s] : state_->fdSources) {
+      if (!inMode(s.modes, mode)) continue;
+      fds.push_back(pollfd{s.fd, s.events, 0});
+      ids.push_back(id);
+    }
+  }
+  timespec ts{};
+  timespec* tsp = nullptr;
+  if (timeoutSeconds < kInfinity) {
+    // Capped at a day: nothing waits longer than that without looking again.
+    double t = std::min(timeoutSeconds, 86400.0);
+    ts.tv_sec = static_cast<time_t>(t);
+    // Rounded up, so that a timer is due when the wait ends, not a hair before.
+    ts.tv_nsec = static_cast<long>(std::ceil((t - static_cast<double>(ts.tv_sec)) * 1e9));
+    if (ts.tv_nsec >= 1'000'000'000L) {
+      ts.tv_sec += 1;
+      ts.tv_nsec -= 1'000'000'000L;
+    }
+    tsp = &ts;
+  }
+  int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+  notifyObservers(AfterWaiting, mode);
+  if (n <= 0) return false;  // timed out or interrupted: the next turn looks again
+  if (fds[0].revents) state_->waker->drain();
+  bool handled = false;
+  for (std::size_t i = 1; i < fds.size(); ++i) {
+    short revents = fds[i].revents;
+    if (!revents) continue;
+    std::shared_ptr<std::function<void(short)>> fn;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto it = state_->fdSources.find(ids[i - 1]);
+      if (it == state_->fdSources.end()) continue;  // removed by an earlier callback
+      fn = it->second.fn;
+    }
+    (*fn)(revents);
+    handled = true;
+    if (revents & POLLNVAL) {
+      logf("RunLoop: descriptor %d was closed while watched; its source is removed", fds[i].fd);
+      removeFdSource(ids[i - 1]);
+    }
+    if (justOne) break;
+  }
+  return handled;
+}
+
+RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, double realDeadline,
+                                        bool returnAfterSourceHandled,
+                                        const std::function<bool()>* pred) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->modeStack.push_back(mode);
+  }
+  notifyObservers(Entry, mode);
+  RunResult result = RunResult::TimedOut;
+  for (;;) {
+    std::uint64_t boundary;
+    {
+      std::lock_guard lock(state_->mutex);
+      boundary = state_->nextId;
+    }
+    notifyObservers(BeforeTimers, mode);
+    fireTimers(mode);
+    notifyObservers(BeforeSources, mode);
+    bool handled = runPerforms(mode, boundary, returnAfterSourceHandled);
+
+    if (!(returnAfterSourceHandled && handled) && !state_->stopRequested.load()) {
+      notifyObservers(BeforeWaiting, mode);
+      // Decided after BeforeWaiting: its observers may have queued work.
+      bool finished = (pred && (*pred)()) || Clock::monotonic() >= clockDeadline ||
+                      Clock::realMonotonic() >= realDeadline;
+      double wait = finished ? 0
+                             : waitSeconds(mode, clockDeadline, realDeadline,
+                                           pred ? kPredicateSlice : kInfinity);
+      handled = pollAndServe(mode, wait, returnAfterSourceHandled) || handled;
+    }
+
+    if (returnAfterSourceHandled && handled) {
+      result = RunResult::HandledSource;
+      break;
+    }
+    if (state_->stopRequested.exchange(false)) {
+      result = RunResult::Stopped;
+      break;
+    }
+    if (pred && (*pred)()) {
+      result = RunResult::Finished;
+      break;
+    }
+    if (Clock::monotonic() >= clockDeadline || Clock::realMonotonic() >= realDeadline) {
+      result = RunResult::TimedOut;
+      break;
+    }
+  }
+  notifyObservers(Exit, mode);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->modeStack.pop_back();
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+void RunLoop::run() {
+  if (!ownedByCallingThread()) {
+    log("RunLoop: a loop can only be run by its own thread");
+    return;
+  }
+  // Not kDefaultMode itself: a loop may run on after static destruction.
+  const Mode mode{kDefaultModeName};
+  runInternal(mode, kInfinity, kInfinity, false, nullptr);
+}
+
+RunLoop::RunResult RunLoop::runMode(const Mode& mode, double seconds,
+                                    bool returnAfterSourceHandled) {
+  if (!ownedByCallingThread()) {
+    log("RunLoop: a loop can only be run by its own thread");
+    return RunResult::TimedOut;
+  }
+  double deadline = seconds > 0 ? Clock::monotonic() + seconds : -kInfinity;
+  return runInternal(mode, deadline, kInfinity, returnAfterSourceHandled, nullptr);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& pred, double timeoutSeconds, const Mode& mode) {
+  if (pred()) return true;
+  if (!ownedByCallingThread()) {
+    log("RunLoop: a loop can only be run by its own thread");
+    return false;
+  }
+  runInternal(mode, kInfinity, Clock::realMonotonic() + std::max(timeoutSeconds, 0.0), false,
+              &pred);
+  return pred();
+}
+
+}  // namespace pf

@@ -1,0 +1,191 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace pf {
+
+namespace {
+
+// The identifier used for the preferences file when the bundle has none.
+constexpr const char* kFallbackBundleIdentifier = "com.brenoxa.mobile";
+
+// True when a property list can hold `v` (nothing nil, null or an object
+// reference, at any depth).
+bool isPropertyListValue(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+    case Value::Kind::Null:
+    case Value::Kind::Object: return false;
+    case Value::Kind::Array: {
+      auto items = v.arrayRef();
+      for (const Value& item : *items) {
+        if (!isPropertyListValue(item)) return false;
+      }
+      return true;
+    }
+    case Value::Kind::Dictionary: {
+      auto dict = v.dictionaryRef();
+      for (const auto& [key, item] : *dict) {
+        if (!isPropertyListValue(item)) return false;
+      }
+      return true;
+    }
+    default: return true;
+  }
+}
+
+std::mutex gStandardMutex;
+std::unique_ptr<UserDefaults> gStandard;
+// Instances replaced by resetStandard() stay alive: a reference handed out by
+// standard() must never dangle.
+std::vector<std::unique_ptr<UserDefaults>> gRetired;
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+  std::lock_guard lock(gStandardMutex);
+  if (!gStandard) {
+    std::string id = Bundle::main().bundleIdentifier();
+    if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") {
+      id = kFallbackBundleIdentifier;
+    }
+    gStandard = std::make_unique<UserDefaults>(sandbox::preferencesDirectory() + "/" + id + ".plist");
+  }
+  return *gStandard;
+}
+
+void UserDefaults::resetStandard() {
+  std::lock_guard lock(gStandardMutex);
+  if (gStandard) gRetired.push_back(std::move(gStandard));
+}
+
+UserDefaults::UserDefaults(std::string plistPath) : path_(std::move(plistPath)), values_(Value::dictionary()) {
+  load();
+}
+
+void UserDefaults::load() {
+  ErrorPtr error;
+  std::optional<Data> bytes = FileManager::readFile(path_, &error);
+  if (!bytes) return;  // no file yet: empty defaults
+  if (bytes->empty()) return;
+  Value v = PropertyList::read(*bytes, &error);
+  if (!v.isDictionary()) {
+    // Unreadable defaults are treated as none; the next write replaces the file.
+    pf::log("UserDefaults: ignoring unreadable defaults file " + path_);
+    return;
+  }
+  values_ = v;
+}
+
+bool UserDefaults::writeLocked() {
+  ErrorPtr error;
+  Data bytes = PropertyList::write(values_, PlistFormat::Binary, &error);
+  if (bytes.empty()) {
+    pf::log("UserDefaults: could not encode defaults for " + path_ +
+            (error ? ": " + error->localizedDescription() : std::string()));
+    return false;
+  }
+  std::string dir = FileManager::deletingLastPathComponent(path_);
+  if (!dir.empty()) FileManager::createDirectory(dir, true);
+  if (!FileManager::writeFileAtomically(path_, bytes, 0600, &error)) {
+    pf::log("UserDefaults: could not write " + path_ +
+            (error ? ": " + error->localizedDescription() : std::string()));
+    return false;
+  }
+  return true;
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return values_.get(key).copy();
+}
+
+void UserDefaults::setObject(const std::string& key, Value v) {
+  if (v.isNil()) {
+    removeObject(key);
+    return;
+  }
+  if (!isPropertyListValue(v)) {
+    pf::log("Attempt to set a non-property-list object " + v.description() +
+            " as an NSUserDefaults/CFPreferences value for key " + key);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  values_.set(key, v.copy());
+  writeLocked();
+}
+
+void UserDefaults::removeObject(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (!values_.has(key)) return;
+  values_.remove(key);
+  writeLocked();
+}
+
+std::string UserDefaults::stringForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (v.isString()) return v.string();
+  if (v.isNumber()) return v.stringValue();
+  return "";
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  return v.isNumber() || v.isString() ? v.integerValue() : 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  return v.isNumber() || v.isString() ? v.doubleValue() : 0;
+}
+
+float UserDefaults::floatForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  return v.isNumber() || v.isString() ? v.floatValue() : 0;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  return v.isNumber() || v.isString() ? v.boolValue() : false;
+}
+
+Value UserDefaults::dictionaryForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  return v.isDictionary() ? v : Value();
+}
+
+Value UserDefaults::arrayForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  return v.isArray() ? v : Value();
+}
+
+Value UserDefaults::dataForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  return v.isData() ? v : Value();
+}
+
+void UserDefaults::setInteger(const std::string& key, std::int64_t v) { setObject(key, Value(v)); }
+void UserDefaults::setDouble(const std::string& key, double v) { setObject(key, Value(v)); }
+void UserDefaults::setFloat(const std::string& key, float v) { setObject(key, Value(v)); }
+void UserDefaults::setBool(const std::string& key, bool v) { setObject(key, Value(v)); }
+void UserDefaults::setString(const std::string& key, std::string v) {
+  setObject(key, Value(std::move(v)));
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  return writeLocked();
+}
+
+Value UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  return values_.copy();
+}
+
+}  // namespace pf

@@ -1,0 +1,73 @@
+// pf::UserDefaults — the app's small typed settings, kept in a property-list
+// file.
+//
+// Each set writes the whole file through at once (binary property list,
+// atomically, mode 0600), so nothing set is lost at exit and a new
+// UserDefaults on the same file sees every value. A missing, unreadable or
+// corrupt file reads as empty defaults and is replaced by the next write.
+// Values a property list cannot hold (null, object references, anywhere inside
+// a container) are refused with a log line and not stored. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace pf {
+
+class UserDefaults {
+ public:
+  // The app's defaults: preferencesDirectory()/<bundle id>.plist.
+  static UserDefaults& standard();
+  // Defaults kept in `plistPath` (tests, suites). The file is read now.
+  explicit UserDefaults(std::string plistPath);
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // A deep copy of the stored value; nil when there is none.
+  Value objectForKey(const std::string& key) const;
+  // Stores a deep copy; nil removes the key.
+  void setObject(const std::string& key, Value v);
+  void removeObject(const std::string& key);
+
+  // A string as is; a number as its text; "" otherwise.
+  std::string stringForKey(const std::string& key) const;
+  // Numbers and strings through the platform's value accessors; 0/false otherwise.
+  std::int64_t integerForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  float floatForKey(const std::string& key) const;
+  bool boolForKey(const std::string& key) const;
+  // A deep copy when the stored value is of that kind; nil otherwise.
+  Value dictionaryForKey(const std::string& key) const;
+  Value arrayForKey(const std::string& key) const;
+  Value dataForKey(const std::string& key) const;
+
+  void setInteger(const std::string& key, std::int64_t v);
+  void setDouble(const std::string& key, double v);
+  void setFloat(const std::string& key, float v);
+  void setBool(const std::string& key, bool v);
+  void setString(const std::string& key, std::string v);
+
+  // Writes the file now; true on success.
+  bool synchronize();
+
+  // A deep copy of every stored key and value.
+  Value dictionaryRepresentation() const;
+
+  // Forgets the standard instance (tests change BRENOXA_HOME).
+  static void resetStandard();
+
+ private:
+  void load();
+  bool writeLocked();
+
+  std::string path_;
+  mutable std::mutex mutex_;
+  Value values_;  // a dictionary
+};
+
+}  // namespace pf

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace pf::dispatch {
+namespace {
+
+bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 10); }
+
+TEST(DispatchTest, SerialQueueRunsOneTaskAtATimeInOrder) {
+  auto q = createSerialQueue("com.brenoxa.test.serial");
+  constexpr int kTasks = 300;
+  std::atomic<int> inFlight{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<int> order;  // touched only by the queue's tasks
+  Semaphore done;
+  auto task = [&](int i) {
+    return [&, i] {
+      if (inFlight.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      std::this_thread::yield();
+      inFlight.fetch_sub(1);
+      if (i == kTasks - 1) done.signal();
+    };
+  };
+  // Submitters on other threads and sync callers compete with the drain.
+  std::thread syncer([&] {
+    for (int i = 0; i < 50; ++i) {
+      sync(q, [&] {
+        if (inFlight.fetch_add(1) != 0) overlapped = true;
+        inFlight.fetch_sub(1);
+      });
+    }
+  });
+  for (int i = 0; i < kTasks; ++i) async(q, task(i));
+  ASSERT_TRUE(done.wait(10));
+  syncer.join();
+  sync(q, [] {});
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST(DispatchTest, GlobalQueueRunsTasksSideBySide) {
+  // Four tasks that each wait for all four to have started can only finish
+  // when the pool really runs them at once.
+  constexpr int kTasks = 4;
+  std::atomic<int> started{0};
+  Semaphore allStarted;
+  Semaphore finished;
+  for (int i = 0; i < kTasks; ++i) {
+    async(globalQueue(), [&] {
+      if (started.fetch_add(1) + 1 == kTasks) {
+        for (int j = 0; j < kTasks; ++j) allStarted.signal();
+      }
+      bool ok = allStarted.wait(10);
+      EXPECT_TRUE(ok);
+      finished.signal();
+    });
+  }
+  for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(finished.wait(15));
+}
+
+TEST(DispatchTest, GroupNotifiesOnceEveryTaskHasLeft) {
+  Group group;
+  std::atomic<int> done{0};
+  int seenAtNotify = -1;
+  bool notified = false;
+  Semaphore gate;
+  for (int i = 0; i < 20; ++i) {
+    group.async(globalQueue(Priority::Low), [&] {
+      gate.wait(10);
+      ++done;
+    });
+  }
+  group.enter();  // a manual member, left from another queue
+  group.notify(mainQueue(), [&] {
+    seenAtNotify = done.load();
+    notified = true;
+  });
+  EXPECT_FALSE(group.wait(0.05)) << "tasks are held at the gate";
+  for (int i = 0; i < 20; ++i) gate.signal();
+  EXPECT_TRUE(pump([&] { return done.load() == 20; }));
+  RunLoop::main().runMode(RunLoop::kDefaultMode, 0);
+  EXPECT_FALSE(notified) << "the manual member has not left yet";
+  async(createSerialQueue("leaver"), [group]() mutable { group.leave(); });
+  EXPECT_TRUE(group.wait(10));
+  EXPECT_TRUE(pump([&] { return notified; }));
+  EXPECT_EQ(seenAtNotify, 20);
+
+  // With nothing outstanding, notify is submitted at once.
+  bool immediate = false;
+  group.notify(mainQueue(), [&] { immediate = true; });
+  EXPECT_TRUE(pump([&] { return immediate; }));
+
+  LogCapture logs;
+  group.leave();
+  EXPECT_TRUE(logs.containsFragment("without a matching enter"));
+  EXPECT_TRUE(group.wait(0));
+}
+
+TEST(DispatchTest, MainQueueDrainsOnlyWhileTheMainLoopRuns) {
+  std::atomic<bool> ran{false};
+  bool onMainThread = false;
+  bool isMainQueue = false;
+  std::string label;
+  Semaphore submitted;
+  async(globalQueue(), [&] {
+    async(mainQueue(), [&] {
+      onMainThread = RunLoop::isMainThread();
+      isMainQueue = isCurrent(mainQueue());
+      label = currentQueueLabel();
+      ran = true;
+    });
+    submitted.signal();
+  });
+  ASSERT_TRUE(submitted.wait(10));
+  EXPECT_FALSE(ran) << "nothing drains the main queue while its loop is not running";
+  EXPECT_TRUE(pump([&] { return ran.load(); }));
+  EXPECT_TRUE(onMainThread);
+  EXPECT_TRUE(isMainQueue);
+  EXPECT_EQ(label, mainQueue()->label());
+
+  // In order, and also in a mode other than the default one.
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) async(mainQueue(), [&, i] { order.push_back(i); });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return order.size() == 5; }, 10, "custom"));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(DispatchTest, SyncOntoMainQueueFromAWorkerWaitsForTheLoop) {
+  std::atomic<bool> returned{false};
+  bool ranOnMain = false;
+  std::thread worker([&] {
+    sync(mainQueue(), [&] { ranOnMain = RunLoop::isMainThread(); });
+    returned = true;
+  });
+  EXPECT_TRUE(pump([&] { return returned.load(); }));
+  worker.join();
+  EXPECT_TRUE(ranOnMain);
+}
+
+TEST(DispatchTest, AfterFiresOnVirtualTime) {
+  ScopedVirtualClock clock;
+  const double realStart = Clock::realMonotonic();
+  std::vector<std::string> fired;
+  after(900, mainQueue(), [&] { fired.push_back("900"); });
+  after(300, mainQueue(), [&] { fired.push_back("300"); });
+  auto serial = createSerialQueue("com.brenoxa.test.after");
+  Semaphore serialFired;
+  after(600, serial, [&] { serialFired.signal(); });
+
+  EXPECT_FALSE(RunLoop::main().runUntil([&] { return !fired.empty(); }, 0.1));
+  EXPECT_FALSE(serialFired.wait(0));
+
+  clock.advance(899);
+  EXPECT_TRUE(pump([&] { return fired.size() == 1; }));
+  EXPECT_TRUE(serialFired.wait(10));
+  clock.advance(1);
+  EXPECT_TRUE(pump([&] { return fired.size() == 2; }));
+  EXPECT_EQ(fired, (std::vector<std::string>{"300", "900"}));
+  EXPECT_LT(Clock::realMonotonic() - realStart, 5.0);
+}
+
+TEST(DispatchTest, SemaphoreCountsAndTimesOut) {
+  Semaphore sem(2);
+  EXPECT_TRUE(sem.wait(0));
+  EXPECT_TRUE(sem.wait(0));
+  EXPECT_FALSE(sem.wait(0));
+  const double start = Clock::realMonotonic();
+  EXPECT_FALSE(sem.wait(0.05));
+  EXPECT_GE(Clock::realMonotonic() - start, 0.045);
+
+  Semaphore copy = sem;  // a handle on the same semaphore
+  std::thread t([copy]() mutable { copy.signal(); });
+  EXPECT_TRUE(sem.wait(10));
+  t.join();
+
+  // A virtual clock does not stop time-outs from passing.
+  ScopedVirtualClock clock;
+  EXPECT_FALSE(sem.wait(0.01));
+}
+
+TEST(DispatchTest, SyncOntoTheQueueYouAreOnIsLoggedAndRunsInline) {
+  auto a = createSerialQueue("com.brenoxa.test.a");
+  auto b = createSerialQueue("com.brenoxa.test.b");
+  LogCapture logs;
+  std::vector<std::string> steps;
+  sync(a, [&] {
+    EXPECT_TRUE(isCurrent(a));
+    EXPECT_EQ(currentQueueLabel(), "com.brenoxa.test.a");
+    sync(b, [&] {
+      EXPECT_TRUE(isCurrent(b));
+      sync(a, [&] { steps.push_back("a again"); });  // would wait for itself
+    });
+    steps.push_back("a done");
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{"a again", "a done"}));
+  EXPECT_TRUE(logs.containsFragment("com.brenoxa.test.a\" from code already running on it"));
+
+  logs.clear();
+  bool inline_ = false;
+  sync(mainQueue(), [&] { inline_ = true; });
+  EXPECT_TRUE(inline_);
+  EXPECT_TRUE(logs.containsFragment("com.apple.main-thread"));
+
+  // A sync onto a concurrent queue runs on the calling thread, on that queue.
+  auto c = createConcurrentQueue("com.brenoxa.test.c");
+  std::thread::id ranOn;
+  sync(c, [&] {
+    ranOn = std::this_thread::get_id();
+    EXPECT_TRUE(isCurrent(c));
+  });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(DispatchTest, CurrentQueueOutsideAndInsideQueues) {
+  EXPECT_TRUE(isCurrent(mainQueue()));
+  EXPECT_EQ(currentQueueLabel(), "com.apple.main-thread");
+  std::string label;
+  bool onMain = true;
+  bool onGlobal = false;
+  Semaphore done;
+  async(globalQueue(Priority::High), [&] {
+    label = currentQueueLabel();
+    onMain = isCurrent(mainQueue());
+    onGlobal = isCurrent(globalQueue(Priority::High));
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(10));
+  EXPECT_EQ(label, "com.apple.root.user-initiated-qos");
+  EXPECT_FALSE(onMain);
+  EXPECT_TRUE(onGlobal);
+  std::string outside = "unset";
+  std::thread t([&] { outside = currentQueueLabel(); });
+  t.join();
+  EXPECT_EQ(outside, "");
+}
+
+TEST(DispatchTest, OnceRunsOnceAcrossThreads) {
+  OnceFlag flag;
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { once(flag, [&] { ++calls; }); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(calls.load(), 1);
+}
+
+struct Tracked : Object {
+  explicit Tracked(std::atomic<int>& c) : counter(c) {}
+  ~Tracked() override { ++counter; }
+  std::atomic<int>& counter;
+};
+
+TEST(DispatchTest, ThreadDictionaryValuesLiveUntilTheThreadEnds) {
+  std::atomic<int> destroyed{0};
+  Semaphore stored;
+  Semaphore finish;
+  bool sameOnSecondCall = false;
+  std::thread t([&] {
+    threadDictionary().set("tracked", Value(std::make_shared<Tracked>(destroyed)));
+    sameOnSecondCall = threadDictionary().get("tracked").isObject();
+    stored.signal();
+    finish.wait(10);
+  });
+  ASSERT_TRUE(stored.wait(10));
+  EXPECT_EQ(destroyed.load(), 0) << "alive while the thread runs";
+  EXPECT_FALSE(threadDictionary().has("tracked")) << "each thread has its own";
+  finish.signal();
+  t.join();
+  EXPECT_TRUE(sameOnSecondCall);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(DispatchDeathTest, ProcessExitsWithPoolAndTimerThreadsAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Semaphore ran;
+        async(globalQueue(), [ran]() mutable { ran.signal(); });
+        async(createSerialQueue("com.brenoxa.test.exit"), [] {});
+        after(3600, globalQueue(), [] {});
+        async(mainQueue(), [] {});  // never drained
+        if (!ran.wait(10)) std::exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pf::dispatch

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace pf {
+namespace {
+
+const RunLoop::Mode kCustom = "com.brenoxa.test.custom";
+
+// One turn of the main loop that does not wait.
+void turn(const RunLoop::Mode& mode = RunLoop::kDefaultMode) { RunLoop::main().runMode(mode, 0); }
+
+TEST(RunLoopTest, MainLoopBelongsToTheMarkedThread) {
+  EXPECT_TRUE(RunLoop::isMainThread());
+  EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
+  RunLoop* other = nullptr;
+  bool otherIsMain = true;
+  std::thread t([&] {
+    other = &RunLoop::current();
+    otherIsMain = RunLoop::isMainThread();
+  });
+  t.join();
+  EXPECT_NE(other, &RunLoop::main());
+  EXPECT_FALSE(otherIsMain);
+}
+
+TEST(RunLoopTest, DelayZeroPerformRunsOnTheNextTurnNeverInline) {
+  auto& loop = RunLoop::main();
+  std::vector<std::string> order;
+  loop.perform([&] {
+    order.push_back("outer");
+    loop.perform([&] { order.push_back("inner"); });
+    order.push_back("outer done");
+  });
+  EXPECT_TRUE(order.empty()) << "queued, not run inline";
+  turn();
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "outer done"}));
+  turn();
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "outer done", "inner"}));
+
+  // Work queued by a timer of this turn also waits for the next turn.
+  order.clear();
+  ScopedVirtualClock clock;
+  loop.addTimer(1, false, [&](RunLoop::Timer&) {
+    order.push_back("timer");
+    loop.perform([&] { order.push_back("from timer"); });
+  });
+  clock.advance(1);
+  turn();
+  EXPECT_EQ(order, (std::vector<std::string>{"timer"}));
+  turn();
+  EXPECT_EQ(order, (std::vector<std::string>{"timer", "from timer"}));
+}
+
+TEST(RunLoopTest, PerformsRunInDueOrderThenQueueOrder) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  std::vector<int> order;
+  loop.perform([&] { order.push_back(3); }, 20);
+  loop.perform([&] { order.push_back(2); }, 10);
+  loop.perform([&] { order.push_back(0); });
+  loop.perform([&] { order.push_back(1); });
+  turn();
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  clock.advance(30);
+  turn();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(RunLoopTest, CancelledPerformNeverRuns) {
+  auto& loop = RunLoop::main();
+  bool cancelledRan = false;
+  bool keptRan = false;
+  auto cancelled = loop.perform([&] { cancelledRan = true; });
+  auto kept = loop.perform([&] { keptRan = true; });
+  EXPECT_TRUE(loop.cancelPerform(cancelled));
+  EXPECT_FALSE(loop.cancelPerform(cancelled)) << "already cancelled";
+  EXPECT_TRUE(loop.runUntil([&] { return keptRan; }));
+  turn();
+  EXPECT_FALSE(cancelledRan);
+  EXPECT_FALSE(loop.cancelPerform(kept)) << "already ran";
+
+  // Cancelled by an earlier perform of the same turn.
+  bool victimRan = false;
+  std::uint64_t victim = 0;
+  loop.perform([&] { EXPECT_TRUE(loop.cancelPerform(victim)); });
+  victim = loop.perform([&] { victimRan = true; });
+  turn();
+  turn();
+  EXPECT_FALSE(victimRan);
+}
+
+TEST(RunLoopTest, LongTimerFiresUnderVirtualClockWithoutSleeping) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  const double realStart = Clock::realMonotonic();
+  int fired = 0;
+  auto timer = loop.addTimer(900, false, [&](RunLoop::Timer&) { ++fired; });
+  EXPECT_EQ(timer->interval(), 0);
+  turn();
+  clock.advance(899);
+  turn();
+  EXPECT_EQ(fired, 0);
+  clock.advance(1);
+  EXPECT_TRUE(loop.runUntil([&] { return fired == 1; }));
+  EXPECT_FALSE(timer->isValid()) << "a one-shot timer ends after firing";
+  clock.advance(900);
+  turn();
+  EXPECT_EQ(fired, 1);
+  EXPECT_LT(Clock::realMonotonic() - realStart, 2.0);
+}
+
+TEST(RunLoopTest, AdvancingTheClockFromAnotherThreadWakesAWaitingLoop) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  bool fired = false;
+  loop.addTimer(900, false, [&](RunLoop::Timer&) {
+    fired = true;
+    loop.stop();
+  });
+  std::thread advancer([&] { clock.advance(900); });
+  // Virtual deadline far away: only the timer's stop() can end this run, and
+  // the loop only sees the timer due if the advance woke it.
+  const double realStart = Clock::realMonotonic();
+  EXPECT_EQ(loop.runMode(RunLoop::kDefaultMode, 1e6), RunLoop::RunResult::Stopped);
+  advancer.join();
+  EXPECT_TRUE(fired);
+  EXPECT_LT(Clock::realMonotonic() - realStart, 2.0);
+}
+
+TEST(RunLoopTest, RepeatingTimerFiresOnItsGridAndStopsWhenInvalidated) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  const double start = Clock::monotonic();
+  int fired = 0;
+  auto timer = loop.addTimer(10, true, [&](RunLoop::Timer& t) {
+    if (++fired == 4) t.invalidate();
+  });
+  EXPECT_EQ(timer->interval(), 10);
+  EXPECT_EQ(timer->fireDate(), start + 10);
+  clock.advance(10);
+  turn();
+  EXPECT_EQ(fired, 1);
+  clock.advance(10);
+  turn();
+  EXPECT_EQ(fired, 2);
+  // Far behind: one firing, then the next date on the grid still ahead.
+  clock.advance(35);
+  turn();
+  turn();
+  EXPECT_EQ(fired, 3);
+  EXPECT_EQ(timer->fireDate(), start + 60);
+  clock.advance(5);
+  turn();
+  EXPECT_EQ(fired, 4);
+  EXPECT_FALSE(timer->isValid());
+  clock.advance(100);
+  turn();
+  EXPECT_EQ(fired, 4);
+}
+
+TEST(RunLoopTest, RepeatingTimerOnRealTime) {
+  auto& loop = RunLoop::main();
+  int fired = 0;
+  auto timer = loop.addTimer(0.005, true, [&](RunLoop::Timer&) { ++fired; });
+  EXPECT_TRUE(loop.runUntil([&] { return fired >= 3; }));
+  timer->invalidate();
+  int seen = fired;
+  loop.runMode(RunLoop::kDefaultMode, 0.02);
+  EXPECT_EQ(fired, seen);
+}
+
+TEST(RunLoopTest, TimerCallbackCanReArmAOneShotTimerAndInvalidationReleasesIt) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  int fired = 0;
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  auto timer = loop.addTimer(5, false, [&, token](RunLoop::Timer& t) {
+    if (++fired == 1) t.setFireDate(Clock::monotonic() + 5);
+  });
+  token.reset();
+  clock.advance(5);
+  turn();
+  EXPECT_TRUE(timer->isValid()) << "re-armed from its own callback";
+  clock.advance(5);
+  turn();
+  EXPECT_EQ(fired, 2);
+  EXPECT_FALSE(timer->isValid());
+  EXPECT_TRUE(watch.expired()) << "the callback is released once the timer is invalid";
+}
+
+TEST(RunLoopTest, FdSourceFiresOnReadiness) {
+  auto& loop = RunLoop::main();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string got;
+  short seen = 0;
+  auto id = loop.addFdSource(fds[0], POLLIN, [&](short revents) {
+    seen = revents;
+    char buf[16];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  turn();
+  EXPECT_TRUE(got.empty());
+  std::thread writer([&] { ASSERT_EQ(write(fds[1], "ab", 2), 2); });
+  EXPECT_TRUE(loop.runUntil([&] { return got == "ab"; }));
+  writer.join();
+  EXPECT_TRUE(seen & POLLIN);
+
+  loop.removeFdSource(id);
+  ASSERT_EQ(write(fds[1], "c", 1), 1);
+  turn();
+  EXPECT_EQ(got, "ab") << "a removed source is not served";
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(RunLoopTest, ClosedDescriptorIsReportedOnceThenDropped) {
+  auto& loop = RunLoop::main();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int calls = 0;
+  short last = 0;
+  LogCapture logs;
+  loop.addFdSource(fds[0], POLLIN, [&](short revents) {
+    ++calls;
+    last = revents;
+  });
+  close(fds[0]);
+  turn();
+  turn();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(last & POLLNVAL);
+  EXPECT_TRUE(logs.containsFragment("closed while watched"));
+  close(fds[1]);
+}
+
+TEST(RunLoopTest, ObserversSeeActivitiesInOrder) {
+  auto& loop = RunLoop::main();
+  std::vector<RunLoop::Activity> seen;
+  auto id =
+      loop.addObserver(RunLoop::AllActivities, [&](RunLoop::Activity a) { seen.push_back(a); });
+  bool otherModeCalled = false;
+  loop.addObserver(
+      RunLoop::AllActivities, [&](RunLoop::Activity) { otherModeCalled = true; }, kCustom);
+  loop.runMode(RunLoop::kDefaultMode, 0);
+  EXPECT_EQ(seen, (std::vector<RunLoop::Activity>{RunLoop::Entry, RunLoop::BeforeTimers,
+                                                  RunLoop::BeforeSources, RunLoop::BeforeWaiting,
+                                                  RunLoop::AfterWaiting, RunLoop::Exit}));
+  EXPECT_FALSE(otherModeCalled);
+
+  // A mask selects activities; a removed observer hears nothing more.
+  seen.clear();
+  loop.removeObserver(id);
+  std::vector<RunLoop::Activity> edges;
+  loop.addObserver(RunLoop::Entry | RunLoop::Exit,
+                   [&](RunLoop::Activity a) { edges.push_back(a); });
+  bool done = false;
+  loop.perform([&] { done = true; });
+  EXPECT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(edges, (std::vector<RunLoop::Activity>{RunLoop::Entry, RunLoop::Exit}));
+}
+
+TEST(RunLoopTest, SourcesRunOnlyInTheirModes) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  std::vector<std::string> ran;
+  RunLoop::Mode modeSeen;
+  loop.addTimer(
+      1, false, [&](RunLoop::Timer&) { ran.push_back("custom timer"); }, kCustom);
+  loop.addTimer(1, false, [&](RunLoop::Timer&) { ran.push_back("default timer"); });
+  loop.perform(
+      [&] {
+        ran.push_back("custom perform");
+        modeSeen = loop.currentMode();
+      },
+      0, {kCustom});
+  loop.perform([&] { ran.push_back("common perform"); });
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  auto fdId = loop.addFdSource(
+      fds[0], POLLIN, [&](short) { ran.push_back("custom fd"); }, kCustom);
+  clock.advance(1);
+
+  turn(RunLoop::kDefaultMode);
+  EXPECT_EQ(ran, (std::vector<std::string>{"default timer", "common perform"}));
+  ran.clear();
+  turn(kCustom);
+  EXPECT_EQ(ran, (std::vector<std::string>{"custom timer", "custom perform", "custom fd"}));
+  EXPECT_EQ(modeSeen, kCustom);
+  EXPECT_EQ(loop.currentMode(), "") << "not running any more";
+  loop.removeFdSource(fdId);
+  close(fds[0]);
+  close(fds[1]);
+
+  // A timer added to a further mode runs there as well.
+  int fired = 0;
+  auto t = loop.addTimer(1, true, [&](RunLoop::Timer&) { ++fired; });
+  loop.addTimer(t, kCustom);
+  clock.advance(1);
+  turn(kCustom);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(RunLoopTest, ReturnAfterSourceHandledAndStop) {
+  auto& loop = RunLoop::main();
+  int ran = 0;
+  loop.perform([&] { ++ran; });
+  loop.perform([&] { ++ran; });
+  EXPECT_EQ(loop.runMode(RunLoop::kDefaultMode, 5, true), RunLoop::RunResult::HandledSource);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(loop.runMode(RunLoop::kDefaultMode, 5, true), RunLoop::RunResult::HandledSource);
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(loop.runMode(RunLoop::kDefaultMode, 0), RunLoop::RunResult::TimedOut);
+
+  // stop() from another thread ends run(); work performed from there runs first.
+  std::thread other([&] {
+    loop.perform([&] { ++ran; });
+    loop.perform([&] { loop.stop(); });
+  });
+  loop.run();
+  other.join();
+  EXPECT_EQ(ran, 3);
+}
+
+TEST(RunLoopTest, NestedRunsKeepServingAndStopTheInnermost) {
+  auto& loop = RunLoop::main();
+  std::vector<std::string> order;
+  loop.perform([&] {
+    order.push_back("outer");
+    loop.perform([&] { order.push_back("nested work"); });
+    EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }));
+    loop.perform([&] { loop.stop(); });
+    EXPECT_EQ(loop.runMode(kCustom, 5), RunLoop::RunResult::Stopped);
+    order.push_back("outer done");
+  });
+  loop.perform([&] { order.push_back("second"); });
+  EXPECT_TRUE(loop.runUntil([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "second", "nested work", "outer done"}));
+}
+
+TEST(RunLoopTest, OnlyItsOwnThreadMayRunALoop) {
+  LogCapture logs;
+  bool ran = false;
+  RunLoop::main().perform([&] { ran = true; });
+  std::thread t([&] { EXPECT_FALSE(RunLoop::main().runUntil([&] { return ran; }, 0.1)); });
+  t.join();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(logs.containsFragment("can only be run by its own thread"));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }));
+}
+
+TEST(RunLoopTest, WorkerThreadLoopServesPerformsFromOtherThreads) {
+  std::shared_ptr<RunLoop> workerLoop;
+  dispatch::Semaphore ready;
+  std::atomic<bool> onWorker{false};
+  std::thread worker([&] {
+    workerLoop = RunLoop::current().shared_from_this();
+    ready.signal();
+    RunLoop::current().run();
+  });
+  ASSERT_TRUE(ready.wait(5));
+  dispatch::Semaphore done;
+  const auto mainId = std::this_thread::get_id();
+  workerLoop->perform([&] {
+    onWorker = std::this_thread::get_id() != mainId;
+    done.signal();
+  });
+  EXPECT_TRUE(done.wait(5));
+  EXPECT_TRUE(onWorker);
+  workerLoop->stop();
+  worker.join();
+}
+
+}  // namespace
+}  // namespace pf
