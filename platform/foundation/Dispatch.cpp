@@ -194,30 +194,41 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
   };
 
   void enqueue(std::function<void()> fn) override {
-    bool start;
+    bool start = false;
     {
       std::lock_guard lock(mutex_);
       items_.push_back(Item{std::move(fn), nullptr});
-      start = !running_;
-      running_ = true;
+      if (owner_ == Owner::None) {
+        owner_ = Owner::PendingDrain;
+        start = true;
+      }
     }
     if (start) submitDrain();
   }
 
   // The block runs on the calling thread once the queue is its own: at once
-  // when the queue is idle, else when the drain reaches the caller's place in
-  // line and hands the queue over (no worker is kept waiting meanwhile).
+  // when the queue is idle, else when the caller's place in line comes up.
+  // When the queue is only waiting for a pool worker to start draining it, the
+  // caller serves the tasks ahead of it itself: if every worker were waiting
+  // in sync() on this queue, the drain would never start.
   void runAndWait(std::function<void()> fn) override {
     std::shared_ptr<Waiter> waiter;
+    bool serve = false;
     {
       std::lock_guard lock(mutex_);
-      if (running_) {
+      if (owner_ == Owner::None) {
+        owner_ = Owner::Active;
+      } else {
         waiter = std::make_shared<Waiter>();
         items_.push_back(Item{nullptr, waiter});
-      } else {
-        running_ = true;
+        if (owner_ == Owner::PendingDrain) {
+          owner_ = Owner::Active;  // the submitted drain will find it taken
+          serve = true;
+        }
       }
     }
+    // Serving stops at the first waiter, which may be this caller's own place.
+    if (serve) runPending(-1);
     if (waiter) waiter->wait();
     {
       OnQueue on(this);
@@ -226,49 +237,66 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     resume();
   }
 
-  // Called by the owner of the queue when it is done with it.
-  void resume() {
-    {
-      std::lock_guard lock(mutex_);
-      if (items_.empty()) {
-        running_ = false;
-        return;
-      }
-    }
-    submitDrain();
-  }
+  // Called by a sync() caller when its block is done. The caller's thread
+  // goes on serving the queue until it can hand the queue to the next waiting
+  // sync() caller or the queue is empty, without needing a pool worker.
+  void resume() { runPending(-1); }
 
   void submitDrain() {
     pool().submit(Priority::Default, [self = shared_from_this()] { self->drain(); });
   }
 
+  // A pool worker serves a bounded batch, then yields the worker to others.
+  // A drain whose queue was taken over meanwhile has nothing to do.
   void drain() {
-    for (int i = 0; i < kSerialBatch; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      if (owner_ != Owner::PendingDrain) return;
+      owner_ = Owner::Active;
+    }
+    runPending(kSerialBatch);
+  }
+
+  // Runs queued tasks in order (at most `limit`, or all when negative) for the
+  // thread that owns the queue. A place held by a sync() caller hands the queue
+  // over to that caller, which resumes the queue when its block is done.
+  void runPending(int limit) {
+    for (int i = 0; limit < 0 || i < limit; ++i) {
       Item item;
       {
         std::lock_guard lock(mutex_);
         if (items_.empty()) {
-          running_ = false;
+          owner_ = Owner::None;
           return;
         }
         item = std::move(items_.front());
         items_.pop_front();
       }
       if (item.waiter) {
-        // The queue passes to the thread waiting in sync(); it resumes the
-        // queue when its block is done.
         item.waiter->signal();
         return;
       }
       OnQueue on(this);
       item.fn();
     }
-    resume();
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty()) {
+        owner_ = Owner::None;
+        return;
+      }
+      owner_ = Owner::PendingDrain;
+    }
+    submitDrain();
   }
+
+  // Who serves the queue: nobody, a drain submitted to the pool but not yet
+  // started, or a running thread (a drain or a sync() caller).
+  enum class Owner { None, PendingDrain, Active };
 
   std::mutex mutex_;
   std::deque<Item> items_;
-  bool running_ = false;  // a drain or a sync caller owns the queue
+  Owner owner_ = Owner::None;
 };
 
 class ConcurrentQueue final : public Queue, public std::enable_shared_from_this<ConcurrentQueue> {

@@ -51,6 +51,30 @@ TEST(DispatchTest, SerialQueueRunsOneTaskAtATimeInOrder) {
   for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
 }
 
+// More pool tasks than pool workers, each waiting in sync() on one serial
+// queue that also gets async work: the queue must still be handed from one
+// waiter to the next without a free worker.
+TEST(DispatchTest, SyncWaitersOnEveryWorkerStillGetTheQueue) {
+  auto q = createSerialQueue("com.brenoxa.test.handover");
+  constexpr int kTasks = 32;
+  constexpr int kRounds = 20;
+  std::atomic<int> syncBlocks{0};
+  std::atomic<int> asyncBlocks{0};
+  Group group;
+  for (int t = 0; t < kTasks; ++t) {
+    group.async(globalQueue(), [&] {
+      for (int r = 0; r < kRounds; ++r) {
+        sync(q, [&] { syncBlocks.fetch_add(1); });
+        async(q, [&] { asyncBlocks.fetch_add(1); });
+      }
+    });
+  }
+  ASSERT_TRUE(group.wait(30));
+  sync(q, [] {});
+  EXPECT_EQ(syncBlocks.load(), kTasks * kRounds);
+  EXPECT_EQ(asyncBlocks.load(), kTasks * kRounds);
+}
+
 TEST(DispatchTest, GlobalQueueRunsTasksSideBySide) {
   // Four tasks that each wait for all four to have started can only finish
   // when the pool really runs them at once.

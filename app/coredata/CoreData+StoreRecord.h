@@ -1,0 +1,20 @@
+// The whole store convenience layer in one include.
+#pragma once
+
+#include "app/coredata/NSDictionary+Merging.h"
+#include "app/coredata/NSEntityDescription+StoreRecord_DataImport.h"
+#include "app/coredata/NSManagedObject+MagicalAggregation.h"
+#include "app/coredata/NSManagedObject+MagicalFinders.h"
+#include "app/coredata/NSManagedObject+MagicalRequests.h"
+#include "app/coredata/NSManagedObject+StoreRecord.h"
+#include "app/coredata/NSManagedObject+StoreRecord_DataImport.h"
+#include "app/coredata/NSManagedObjectContext+MagicalObserving.h"
+#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreRecord.h"
+#include "app/coredata/NSManagedObjectModel+StoreRecord.h"
+#include "app/coredata/NSObject+StoreRecord_DataImport.h"
+#include "app/coredata/NSPersistentStore+StoreRecord.h"
+#include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
+#include "app/coredata/StoreEntity.h"
+#include "app/coredata/StoreRecord.h"

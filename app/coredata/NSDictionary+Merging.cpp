@@ -1,0 +1,13 @@
+#include "app/coredata/NSDictionary+Merging.h"
+
+namespace NSDictionary {
+
+pf::Value SR_dictionaryByMergingDictionary(const pf::Value& receiver, const pf::Value& other) {
+  pf::Value merged = receiver.isDictionary() ? receiver.shallowCopy() : pf::Value::dictionary();
+  if (other.isDictionary()) {
+    for (const auto& [key, value] : *other.dictionaryRef()) merged.set(key, value);
+  }
+  return merged;
+}
+
+}  // namespace NSDictionary

@@ -1,0 +1,349 @@
+#include "app/coredata/StoreRecord.h"
+
+#include <mutex>
+
+#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreRecord.h"
+#include "app/coredata/NSManagedObjectModel+StoreRecord.h"
+#include "app/coredata/NSPersistentStore+StoreRecord.h"
+#include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+struct ClassState {
+  std::mutex mutex;
+  bool autoCreateModel = true;
+  bool autoCreateCoordinator = false;
+  bool deleteStoreOnModelMismatch = false;
+  bool iCloudEnabled = false;
+  bool shorthandInstalled = false;
+  std::shared_ptr<pf::Object> errorTarget;
+  StoreRecord::ErrorHandlerAction errorAction;
+};
+
+// The class-level state, made on first use (the class's one-time
+// initialisation). Never destroyed: work still running on pool threads at exit
+// may read it.
+ClassState& classState() {
+  static ClassState* state = [] {
+    auto* s = new ClassState;
+    s->shorthandInstalled = true;  // the short names exist from the start
+    s->autoCreateModel = true;
+    s->autoCreateCoordinator = false;
+    s->deleteStoreOnModelMismatch = false;
+    return s;
+  }();
+  return *state;
+}
+
+}  // namespace
+
+// ---- Set-up and tear-down ------------------------------------------------------------
+
+void StoreRecord::setupCoreDataStackWithStoreNamed(const std::string& storeName) {
+  if (NSPersistentStoreCoordinator::SR_defaultStoreCoordinator()) return;
+  auto coordinator = NSPersistentStoreCoordinator::SR_coordinatorWithSqliteStoreNamed(storeName);
+  NSPersistentStoreCoordinator::SR_setDefaultStoreCoordinator(coordinator);
+  NSManagedObjectContext::SR_initializeDefaultContextWithCoordinator(coordinator);
+}
+
+void StoreRecord::setupCoreDataStackWithAutoMigratingSqliteStoreNamed(
+    const std::string& storeName) {
+  if (NSPersistentStoreCoordinator::SR_defaultStoreCoordinator()) return;
+  auto coordinator =
+      NSPersistentStoreCoordinator::SR_coordinatorWithAutoMigratingSqliteStoreNamed(storeName);
+  NSPersistentStoreCoordinator::SR_setDefaultStoreCoordinator(coordinator);
+  NSManagedObjectContext::SR_initializeDefaultContextWithCoordinator(coordinator);
+}
+
+void StoreRecord::setupCoreDataStackWithInMemoryStore() {
+  if (NSPersistentStoreCoordinator::SR_defaultStoreCoordinator()) return;
+  auto coordinator = NSPersistentStoreCoordinator::SR_coordinatorWithInMemoryStore();
+  NSPersistentStoreCoordinator::SR_setDefaultStoreCoordinator(coordinator);
+  NSManagedObjectContext::SR_initializeDefaultContextWithCoordinator(coordinator);
+}
+
+void StoreRecord::setupCoreDataStack() { setupCoreDataStackWithStoreNamed(defaultStoreName()); }
+
+void StoreRecord::setupAutoMigratingCoreDataStack() {
+  setupCoreDataStackWithAutoMigratingSqliteStoreNamed(defaultStoreName());
+}
+
+std::string StoreRecord::defaultStoreName() {
+  pf::Value bundleName = pf::Bundle::main().objectForInfoDictionaryKey("CFBundleName");
+  std::string name = bundleName.isString() && !bundleName.string().empty()
+                         ? bundleName.string()
+                         : std::string("CoreDataStore.sqlite");
+  if (!pf::text::endsWith(name, "sqlite")) name += ".sqlite";
+  return name;
+}
+
+void StoreRecord::setDefaultModelNamed(const std::string& modelFileName) {
+  NSManagedObjectModel::SR_setDefaultManagedObjectModel(
+      NSManagedObjectModel::SR_managedObjectModelNamed(modelFileName));
+}
+
+void StoreRecord::setDefaultModelFromClass(const std::string& /*className*/) {
+  NSManagedObjectModel::SR_setDefaultManagedObjectModel(
+      NSManagedObjectModel::SR_mergedObjectModelFromMainBundle());
+}
+
+void StoreRecord::cleanUp() {
+  cleanUpErrorHanding();
+  cleanUpStack();
+}
+
+void StoreRecord::cleanUpStack() {
+  NSManagedObjectContext::SR_cleanUp();
+  NSManagedObjectModel::SR_setDefaultManagedObjectModel(nullptr);
+  NSPersistentStoreCoordinator::SR_setDefaultStoreCoordinator(nullptr);
+  NSPersistentStore::SR_setDefaultPersistentStore(nullptr);
+}
+
+std::string StoreRecord::currentStack() {
+  auto model = NSManagedObjectModel::SR_defaultManagedObjectModel();
+  auto coordinator = NSPersistentStoreCoordinator::SR_defaultStoreCoordinator();
+  auto store = NSPersistentStore::SR_defaultPersistentStore();
+  auto context = NSManagedObjectContext::SR_defaultContext();
+  const std::string none = "(null)";
+  std::string text = "Current Default Core Data Stack: ---- \n";
+  text += "Model:           " + (model ? model->entityVersionHashesByName().description() : none) +
+          "\n";
+  text += "Coordinator:     " + (coordinator ? coordinator->description() : none) + "\n";
+  text += "Store:           " + (store ? store->description() : none) + "\n";
+  text += "Default Context: " +
+          (context ? NSManagedObjectContext::SR_description(context) : none) + "\n";
+  text += "Context Chain:   \n" +
+          (context ? NSManagedObjectContext::SR_parentChain(context) : none) + "\n";
+  return text;
+}
+
+// ---- Options ---------------------------------------------------------------------------
+
+bool StoreRecord::shouldAutoCreateManagedObjectModel() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  return s.autoCreateModel;
+}
+
+void StoreRecord::setShouldAutoCreateManagedObjectModel(bool value) {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  s.autoCreateModel = value;
+}
+
+bool StoreRecord::shouldAutoCreateDefaultPersistentStoreCoordinator() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  return s.autoCreateCoordinator;
+}
+
+void StoreRecord::setShouldAutoCreateDefaultPersistentStoreCoordinator(bool value) {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  s.autoCreateCoordinator = value;
+}
+
+bool StoreRecord::shouldDeleteStoreOnModelMismatch() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  return s.deleteStoreOnModelMismatch;
+}
+
+void StoreRecord::setShouldDeleteStoreOnModelMismatch(bool value) {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  s.deleteStoreOnModelMismatch = value;
+}
+
+// ---- Errors --------------------------------------------------------------------------------
+
+void StoreRecord::handleErrors(const pf::ErrorPtr& error) {
+  if (!error) return;
+  std::shared_ptr<pf::Object> target;
+  ErrorHandlerAction action;
+  {
+    auto& s = classState();
+    std::lock_guard lock(s.mutex);
+    target = s.errorTarget;
+    action = s.errorAction;
+  }
+  if (target && action) {
+    action(target, error);
+  } else {
+    defaultErrorHandler(error);
+  }
+}
+
+void StoreRecord::defaultErrorHandler(const pf::ErrorPtr& error) {
+  if (!error) return;
+  pf::log("StoreRecord error: " + error->description());
+}
+
+void StoreRecord::setErrorHandlerTarget(std::shared_ptr<pf::Object> target,
+                                        ErrorHandlerAction action) {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  s.errorTarget = std::move(target);
+  s.errorAction = std::move(action);
+}
+
+std::shared_ptr<pf::Object> StoreRecord::errorHandlerTarget() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  return s.errorTarget;
+}
+
+StoreRecord::ErrorHandlerAction StoreRecord::errorHandlerAction() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  return s.errorAction;
+}
+
+void StoreRecord::cleanUpErrorHanding() {
+  std::shared_ptr<pf::Object> target;
+  ErrorHandlerAction action;
+  {
+    auto& s = classState();
+    std::lock_guard lock(s.mutex);
+    // Released after the lock: a target's destructor may call back in here.
+    target = std::move(s.errorTarget);
+    action = std::move(s.errorAction);
+    s.errorTarget = nullptr;
+    s.errorAction = nullptr;
+  }
+}
+
+// ---- Cloud ----------------------------------------------------------------------------------
+
+bool StoreRecord::isICloudEnabled() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  return s.iCloudEnabled;
+}
+
+void StoreRecord::setICloudEnabled(bool enabled) {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  s.iCloudEnabled = enabled;
+}
+
+void StoreRecord::setupCoreDataStackWithiCloudContainer(const std::string& containerID,
+                                                        const std::string& localStoreName) {
+  setupCoreDataStackWithiCloudContainer(containerID, pf::Bundle::main().bundleIdentifier(),
+                                        localStoreName, "", nullptr);
+}
+
+void StoreRecord::setupCoreDataStackWithiCloudContainer(const std::string& containerID,
+                                                        const std::string& contentNameKey,
+                                                        const std::string& localStoreName,
+                                                        const std::string& cloudStorePathComponent) {
+  setupCoreDataStackWithiCloudContainer(containerID, contentNameKey, localStoreName,
+                                        cloudStorePathComponent, nullptr);
+}
+
+void StoreRecord::setupCoreDataStackWithiCloudContainer(const std::string& containerID,
+                                                        const std::string& contentNameKey,
+                                                        const std::string& localStoreName,
+                                                        const std::string& cloudStorePathComponent,
+                                                        std::function<void()> completion) {
+  auto coordinator = NSPersistentStoreCoordinator::SR_coordinatorWithiCloudContainerID(
+      containerID, contentNameKey, localStoreName, cloudStorePathComponent, std::move(completion));
+  NSPersistentStoreCoordinator::SR_setDefaultStoreCoordinator(coordinator);
+  NSManagedObjectContext::SR_initializeDefaultContextWithCoordinator(coordinator);
+}
+
+// ---- Save actions ------------------------------------------------------------------------------
+
+void StoreRecord::saveWithBlock(WorkBlock block, SaveCompletion completion) {
+  auto context = NSManagedObjectContext::SR_contextWithParent(NSManagedObjectContext::SR_defaultContext());
+  context->perform([context, block = std::move(block), completion = std::move(completion)] {
+    if (block) block(context);
+    NSManagedObjectContext::SR_saveWithOptions(
+        context, NSManagedObjectContext::SaveParentContexts | NSManagedObjectContext::SaveSynchronously,
+        completion);
+  });
+}
+
+void StoreRecord::saveWithBlock(WorkBlock block) { saveWithBlock(std::move(block), nullptr); }
+
+void StoreRecord::saveInBackgroundWithBlock(WorkBlock block) {
+  saveWithBlock(std::move(block), nullptr);
+}
+
+void StoreRecord::saveUsingCurrentThreadContextWithBlock(WorkBlock block,
+                                                         SaveCompletion completion) {
+  auto context = NSManagedObjectContext::SR_contextForCurrentThread();
+  if (!context) return;
+  context->perform([context, block = std::move(block), completion = std::move(completion)] {
+    if (block) block(context);
+    NSManagedObjectContext::SR_saveWithOptions(
+        context, NSManagedObjectContext::SaveParentContexts | NSManagedObjectContext::SaveSynchronously,
+        completion);
+  });
+}
+
+void StoreRecord::saveWithBlockAndWait(const WorkBlock& block) {
+  auto context = NSManagedObjectContext::SR_contextWithParent(NSManagedObjectContext::SR_defaultContext());
+  context->performAndWait([&] {
+    if (block) block(context);
+    NSManagedObjectContext::SR_saveWithOptions(
+        context, NSManagedObjectContext::SaveParentContexts | NSManagedObjectContext::SaveSynchronously);
+  });
+}
+
+void StoreRecord::saveUsingCurrentThreadContextWithBlockAndWait(const WorkBlock& block) {
+  auto context = NSManagedObjectContext::SR_contextForCurrentThread();
+  if (!context) return;
+  context->performAndWait([&] {
+    if (block) block(context);
+    NSManagedObjectContext::SR_saveWithOptions(
+        context, NSManagedObjectContext::SaveParentContexts | NSManagedObjectContext::SaveSynchronously);
+  });
+}
+
+void StoreRecord::saveInBackgroundWithBlock(WorkBlock block, std::function<void()> completion) {
+  auto context = NSManagedObjectContext::SR_contextWithParent(NSManagedObjectContext::SR_defaultContext());
+  context->perform([context, block = std::move(block), completion = std::move(completion)] {
+    if (block) block(context);
+    NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
+    if (completion) completion();
+  });
+}
+
+void StoreRecord::saveInBackgroundUsingCurrentContextWithBlock(
+    WorkBlock block, std::function<void()> completion,
+    std::function<void(const pf::ErrorPtr&)> errorHandler) {
+  auto context = NSManagedObjectContext::SR_contextForCurrentThread();
+  if (!context) return;
+  context->perform([context, block = std::move(block), completion = std::move(completion),
+                    errorHandler = std::move(errorHandler)] {
+    if (block) block(context);
+    NSManagedObjectContext::SR_saveToPersistentStoreWithCompletion(
+        context, [completion, errorHandler](bool success, const pf::ErrorPtr& error) {
+          if (success) {
+            if (completion) completion();
+          } else if (errorHandler) {
+            errorHandler(error);
+          }
+        });
+  });
+}
+
+// ---- Names without the prefix ---------------------------------------------------------------------
+
+void StoreRecord::swizzleShorthandMethods() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  s.shorthandInstalled = true;
+}
+
+bool StoreRecord::shorthandMethodsInstalled() {
+  auto& s = classState();
+  std::lock_guard lock(s.mutex);
+  return s.shorthandInstalled;
+}

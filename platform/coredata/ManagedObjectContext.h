@@ -1,0 +1,182 @@
+// Managed object contexts: scratch pads of objects over a coordinator's store
+// or over a parent context.
+//
+//   * A private-queue context runs perform blocks on its own serial queue, a
+//     main-queue context on the main queue. performAndWait runs inline when
+//     already on that queue. Every member function is also safe to call
+//     directly from any thread (a context has one recursive lock, shared with
+//     its objects); the queue orders work, the lock keeps it sound.
+//   * A child context (one with a parent) sees its ancestors' unsaved changes
+//     in fetches and counts; saving it pushes its changes into the parent,
+//     which then has them as its own unsaved changes. A context on a
+//     coordinator saves into the store in one SQLite transaction.
+//   * One object per object id within a context. Objects fetched again are
+//     refreshed from the store (or the parent) unless they have changes.
+//   * save posts "NSManagedObjectContextWillSaveNotification" before and
+//     "NSManagedObjectContextDidSaveNotification" after (sender: the context;
+//     user info "inserted", "updated", "deleted": arrays of the objects) on
+//     the default NotificationCenter, on the saving thread, with no lock held.
+//   * Lock order: a context's lock is taken before its parent's, and every
+//     context lock before the coordinator's. Code holding an object's or a
+//     context's lock never calls out (notifications, perform blocks).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/ManagedObjectModel.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+namespace pf {
+
+namespace dispatch {
+class Queue;
+}
+
+class ManagedObjectContext;
+using ManagedObjectContextPtr = std::shared_ptr<ManagedObjectContext>;
+
+inline constexpr const char* kManagedObjectContextWillSaveNotification =
+    "NSManagedObjectContextWillSaveNotification";
+inline constexpr const char* kManagedObjectContextDidSaveNotification =
+    "NSManagedObjectContextDidSaveNotification";
+// User-info keys of the did-save notification (arrays of object references).
+inline constexpr const char* kInsertedObjectsKey = "inserted";
+inline constexpr const char* kUpdatedObjectsKey = "updated";
+inline constexpr const char* kDeletedObjectsKey = "deleted";
+
+enum class ConcurrencyType : unsigned {
+  PrivateQueue = 1,  // its own serial queue
+  MainQueue = 2,     // the main queue
+};
+
+// How a save into the store treats rows that changed in the store since the
+// objects were fetched.
+enum class MergePolicy {
+  // The platform's default (NSErrorMergePolicy): such a save fails with
+  // ManagedObjectMerge (133020) and changes nothing.
+  Error,
+  // NSMergeByPropertyObjectTrumpMergePolicy: the context's changed properties
+  // win, the store keeps its values for the others.
+  MergeByPropertyObjectTrump,
+};
+// The platform's names of the policies ("NSErrorMergePolicy",
+// "NSMergeByPropertyObjectTrumpMergePolicy").
+const char* mergePolicyName(MergePolicy policy);
+
+class ManagedObjectContext final : public Object {
+ public:
+  ~ManagedObjectContext() override;
+  std::string className() const override { return "NSManagedObjectContext"; }
+
+  // initWithConcurrencyType:
+  static ManagedObjectContextPtr create(ConcurrencyType type);
+
+  ConcurrencyType concurrencyType() const { return type_; }
+  // The queue perform blocks run on.
+  std::shared_ptr<dispatch::Queue> queue() const { return queue_; }
+
+  // ---- Where the context's objects come from ---------------------------------
+  // Setting a coordinator clears the parent and the other way round.
+  void setPersistentStoreCoordinator(PersistentStoreCoordinatorPtr coordinator);
+  // The context's own coordinator, else its top ancestor's.
+  PersistentStoreCoordinatorPtr persistentStoreCoordinator() const;
+  void setParentContext(ManagedObjectContextPtr parent);
+  ManagedObjectContextPtr parentContext() const;
+
+  // ---- Settings -----------------------------------------------------------------
+  // A shared mutable dictionary for the context's users (always a dictionary).
+  Value userInfo() const { return userInfo_; }
+  MergePolicy mergePolicy() const;
+  void setMergePolicy(MergePolicy policy);
+  // A free-form name for diagnostics.
+  std::string name() const;
+  void setName(std::string name);
+
+  // ---- Queue --------------------------------------------------------------------
+  // Runs `block` on the context's queue, later (never inline).
+  void perform(std::function<void()> block);
+  // Runs `block` on the context's queue and waits for it; inline when the
+  // caller already runs on that queue (for a main-queue context: on the main
+  // thread).
+  void performAndWait(const std::function<void()>& block);
+
+  // ---- Objects ------------------------------------------------------------------
+  // A new object of the named entity, inserted (null when the entity is unknown).
+  ManagedObjectPtr insertNewObject(const std::string& entityName);
+  // Marks the object (one of this context's) deleted; inserted objects are
+  // simply dropped. Its relationships are cleared at once (the inverse sides
+  // forget it).
+  void deleteObject(const ManagedObjectPtr& object);
+  // The context's object for the id, made as an unloaded object when not
+  // registered yet (its values load on first use).
+  ManagedObjectPtr objectWithID(const ManagedObjectIDPtr& objectID);
+  // The context's object for the id, loaded; null + error
+  // (ManagedObjectReferentialIntegrity 133000) when it exists neither in the
+  // context, nor its ancestors, nor the store.
+  ManagedObjectPtr existingObjectWithID(const ManagedObjectIDPtr& objectID,
+                                        ErrorPtr* error = nullptr);
+  // The registered object for the id, or null; never loads.
+  ManagedObjectPtr objectRegisteredForID(const ManagedObjectIDPtr& objectID) const;
+  // Gives the objects that have temporary ids permanent ones (rows reserved in
+  // the store). False + error when there is no store.
+  bool obtainPermanentIDsForObjects(const std::vector<ManagedObjectPtr>& objects,
+                                    ErrorPtr* error = nullptr);
+
+  // ---- Changes --------------------------------------------------------------------
+  bool hasChanges() const;
+  std::vector<ManagedObjectPtr> insertedObjects() const;
+  std::vector<ManagedObjectPtr> updatedObjects() const;
+  std::vector<ManagedObjectPtr> deletedObjects() const;
+  // Saves: into the parent, or into the store in one transaction. True with
+  // nothing to save. On failure nothing is saved and the changes stay.
+  // Errors: ValidationMissingMandatoryProperty (1570), ManagedObjectMerge
+  // (133020), CoreData (134060: no store), PersistentStoreSave / SQLite.
+  bool save(ErrorPtr* error = nullptr);
+  // Forgets every object and change; the objects are detached.
+  void reset();
+  // Takes in another context's saved changes, from the user info of its did-save
+  // notification: unchanged objects of the updated ones are reloaded, the
+  // deleted ones are forgotten.
+  void mergeChangesFromContextDidSave(const Value& didSaveUserInfo);
+
+  // ---- Fetching --------------------------------------------------------------------
+  // The request's results (objects, ids, dictionaries or one count, each as a
+  // Value); nullopt + error on failure (no entity, unknown sort key, unknown
+  // predicate key, no store, database error).
+  std::optional<Array> executeFetchRequest(const FetchRequest& request, ErrorPtr* error = nullptr);
+  // The objects of an object-result request (any other result type is treated
+  // as object results).
+  std::optional<std::vector<ManagedObjectPtr>> fetchObjects(const FetchRequest& request,
+                                                            ErrorPtr* error = nullptr);
+  // How many objects the request would give (limit and offset applied);
+  // kNotFound + error on failure.
+  static constexpr std::uint64_t kNotFound = 0x7fffffffffffffffULL;
+  std::uint64_t countForFetchRequest(const FetchRequest& request, ErrorPtr* error = nullptr);
+
+  // "<NSManagedObjectContext: 0x...>"
+  std::string description() const override;
+
+  struct Impl;  // implementation detail
+
+ private:
+  explicit ManagedObjectContext(ConcurrencyType type);
+  friend class ManagedObject;
+  friend struct ObjectAccess;
+  ConcurrencyType type_;
+  std::shared_ptr<dispatch::Queue> queue_;
+  Value userInfo_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pf

@@ -1,0 +1,573 @@
+#include "platform/coredata/PersistentStoreCoordinator.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/coredata/CoreDataInternal.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+
+namespace pf {
+
+namespace coredata {
+
+std::string quote(const std::string& identifier) { return "\"" + identifier + "\""; }
+std::string tableName(const EntityDescription& e) { return quote("Z" + e.name()); }
+std::string columnName(const AttributeDescription& a) { return quote("Z" + a.name()); }
+std::string foreignKeyColumn(const RelationshipDescription& r) { return quote("Z" + r.name()); }
+std::string joinTableName(const RelationshipDescription& r) {
+  return quote("Z_" + r.entity()->name() + "_" + r.name());
+}
+
+bool isDerivedToMany(const RelationshipDescription& r) {
+  if (!r.isToMany() || r.isOrdered()) return false;
+  auto inv = r.inverseRelationship();
+  return inv && !inv->isToMany();
+}
+
+bool usesJoinTable(const RelationshipDescription& r) {
+  return r.isToMany() && !isDerivedToMany(r);
+}
+
+ErrorPtr makeError(std::int64_t code, const std::string& message, Value userInfo) {
+  if (!userInfo.isDictionary()) userInfo = Value::dictionary();
+  userInfo.set(kLocalizedDescriptionKey, Value(message));
+  return Error::make(CoreDataError::kDomain, code, userInfo);
+}
+
+ErrorPtr sqliteError(sqlite3* db, int rc, std::int64_t code, const std::string& what) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  Value info = Value::dictionary();
+  info.set(kSQLiteErrorKey, Value(static_cast<std::int64_t>(rc)));
+  return makeError(code, what + ": " + msg, info);
+}
+
+Statement::Statement(sqlite3* db, const std::string& sql) {
+  prepareRc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
+  if (prepareRc_ != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bind(int index, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+    case Value::Kind::Null:
+      sqlite3_bind_null(stmt_, index);
+      break;
+    case Value::Kind::Bool:
+    case Value::Kind::Int32:
+    case Value::Kind::Int64:
+      sqlite3_bind_int64(stmt_, index, v.integerValue());
+      break;
+    case Value::Kind::UInt64: {
+      auto u = v.unsignedLongLongValue();
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
+        sqlite3_bind_int64(stmt_, index, static_cast<std::int64_t>(u));
+      } else {
+        sqlite3_bind_double(stmt_, index, static_cast<double>(u));
+      }
+      break;
+    }
+    case Value::Kind::Float:
+    case Value::Kind::Double:
+      sqlite3_bind_double(stmt_, index, v.doubleValue());
+      break;
+    case Value::Kind::String:
+      sqlite3_bind_text(stmt_, index, v.string().data(), static_cast<int>(v.string().size()),
+                        SQLITE_TRANSIENT);
+      break;
+    case Value::Kind::Data:
+      sqlite3_bind_blob(stmt_, index, v.data().data(), static_cast<int>(v.data().size()),
+                        SQLITE_TRANSIENT);
+      break;
+    case Value::Kind::Date:
+      sqlite3_bind_double(stmt_, index, v.date().sinceReferenceDate());
+      break;
+    default:
+      // Containers and object references have no column form.
+      sqlite3_bind_null(stmt_, index);
+      break;
+  }
+}
+
+void Statement::bindAll(const std::vector<Value>& values, int first) {
+  for (std::size_t i = 0; i < values.size(); ++i) bind(first + static_cast<int>(i), values[i]);
+}
+
+Value Statement::rawValue(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt_, col));
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+      return Value(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+      int n = sqlite3_column_bytes(stmt_, col);
+      return Value(Data(p, p + n));
+    }
+    default:
+      return Value();
+  }
+}
+
+Value Statement::value(int col, AttributeType type) const {
+  if (isNull(col)) return Value();
+  switch (type) {
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+      return Value(static_cast<std::int32_t>(sqlite3_column_int64(stmt_, col)));
+    case AttributeType::Integer64:
+      return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col)));
+    case AttributeType::Double:
+    case AttributeType::Decimal:
+      return Value(sqlite3_column_double(stmt_, col));
+    case AttributeType::Float:
+      return Value(static_cast<float>(sqlite3_column_double(stmt_, col)));
+    case AttributeType::Boolean:
+      return Value(sqlite3_column_int64(stmt_, col) != 0);
+    case AttributeType::Date:
+      return Value(Date::fromReferenceDate(sqlite3_column_double(stmt_, col)));
+    case AttributeType::String: {
+      if (sqlite3_column_type(stmt_, col) == SQLITE_BLOB) return Value();
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+      return Value(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))));
+    }
+    case AttributeType::BinaryData:
+    case AttributeType::Transformable: {
+      auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+      int n = sqlite3_column_bytes(stmt_, col);
+      return Value(Data(p, p + n));
+    }
+    default:
+      return rawValue(col);
+  }
+}
+
+}  // namespace coredata
+
+using coredata::makeError;
+using coredata::quote;
+using coredata::sqliteError;
+using coredata::Statement;
+
+namespace {
+
+std::string newUUID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // Never expected; fall back to the address and time so ids stay distinct.
+    auto t = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&b));
+    std::memcpy(b, &t, 8);
+    std::memset(b + 8, 0x5a, 8);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  return text::format("%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
+                      b[13], b[14], b[15]);
+}
+
+std::string hex(const Data& d) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (auto byte : d) {
+    s += digits[byte >> 4];
+    s += digits[byte & 15];
+  }
+  return s;
+}
+
+// Pragma names and values are code-given but still never spliced unchecked:
+// names are identifiers, values identifiers or numbers.
+bool isPragmaName(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+bool isPragmaValue(const std::string& s) {
+  return !s.empty() && s.size() < 64 && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+std::string sqlType(AttributeType t) {
+  switch (t) {
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+    case AttributeType::Boolean:
+      return "INTEGER";
+    case AttributeType::Double:
+    case AttributeType::Float:
+    case AttributeType::Decimal:
+    case AttributeType::Date:
+      return "REAL";
+    case AttributeType::String:
+      return "TEXT";
+    default:
+      return "BLOB";
+  }
+}
+
+bool exec(sqlite3* db, const std::string& sql, ErrorPtr* error, std::int64_t code,
+          const std::string& what) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+  sqlite3_free(msg);
+  if (rc != SQLITE_OK) {
+    if (error) *error = sqliteError(db, rc, code, what);
+    return false;
+  }
+  return true;
+}
+
+// Every statement that makes the schema of a model (idempotent).
+std::vector<std::string> schemaStatements(const ManagedObjectModel& model) {
+  std::vector<std::string> out;
+  out.push_back(
+      "CREATE TABLE IF NOT EXISTS Z_METADATA (Z_KEY TEXT PRIMARY KEY, Z_VALUE)");
+  out.push_back(
+      "CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL)");
+  for (const auto& e : model.entities()) {
+    std::string cols = "Z_PK INTEGER PRIMARY KEY, Z_OPT INTEGER NOT NULL DEFAULT 1";
+    for (const auto& a : e->attributes()) cols += ", " + coredata::columnName(*a) + " " + sqlType(a->attributeType());
+    for (const auto& r : e->relationships()) {
+      if (!r->isToMany()) cols += ", " + coredata::foreignKeyColumn(*r) + " INTEGER";
+    }
+    out.push_back("CREATE TABLE IF NOT EXISTS " + coredata::tableName(*e) + " (" + cols + ")");
+    out.push_back("INSERT OR IGNORE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES ('" + e->name() +
+                  "', 0)");
+    for (const auto& a : e->attributes()) {
+      if (!a->isIndexed()) continue;
+      out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + a->name() + "_INDEX") +
+                    " ON " + coredata::tableName(*e) + " (" + coredata::columnName(*a) + ")");
+    }
+    for (const auto& r : e->relationships()) {
+      if (!r->isToMany()) {
+        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + r->name() + "_INDEX") +
+                      " ON " + coredata::tableName(*e) + " (" + coredata::foreignKeyColumn(*r) + ")");
+      } else if (coredata::usesJoinTable(*r)) {
+        auto jt = coredata::joinTableName(*r);
+        out.push_back("CREATE TABLE IF NOT EXISTS " + jt +
+                      " (Z_SRC INTEGER NOT NULL, Z_DST INTEGER NOT NULL, Z_ORDER INTEGER NOT NULL)");
+        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z_" + e->name() + "_" + r->name() + "_SRC") +
+                      " ON " + jt + " (Z_SRC, Z_ORDER)");
+        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z_" + e->name() + "_" + r->name() + "_DST") +
+                      " ON " + jt + " (Z_DST)");
+      }
+    }
+  }
+  return out;
+}
+
+std::string hashesText(const ManagedObjectModel& model) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const auto& e : model.entities()) j[e->name()] = hex(e->versionHash());
+  return j.dump();
+}
+
+Value hashesValue(const std::string& text) {
+  Dictionary d;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.value().is_string()) d.set(it.key(), Value(it.value().get<std::string>()));
+    }
+  }
+  return Value(std::move(d));
+}
+
+}  // namespace
+
+// ---- PersistentStore ----
+
+PersistentStore::PersistentStore(std::string type, std::string path, Value options,
+                                 std::string identifier, Value versionHashes,
+                                 std::weak_ptr<PersistentStoreCoordinator> coordinator)
+    : type_(std::move(type)),
+      path_(std::move(path)),
+      options_(options.isDictionary() ? options : Value::dictionary()),
+      identifier_(std::move(identifier)),
+      versionHashes_(std::move(versionHashes)),
+      coordinator_(std::move(coordinator)) {}
+
+Value PersistentStore::metadata() const {
+  return Value::dictionary({{kStoreUUIDKey, Value(identifier_)},
+                            {kStoreTypeKey, Value(type_)},
+                            {kStoreModelVersionHashesKey, versionHashes_.copy()}});
+}
+
+std::string PersistentStore::description() const {
+  return text::format("<%s: %p> (URL: file://%s)", className().c_str(),
+                      static_cast<const void*>(this), path_.empty() ? "/dev/null" : path_.c_str());
+}
+
+// ---- PersistentStoreCoordinator ----
+
+struct PersistentStoreCoordinator::Impl {
+  std::recursive_mutex mutex;
+  sqlite3* db = nullptr;
+  PersistentStorePtr store;
+
+  void close() {
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+    store.reset();
+  }
+};
+
+PersistentStoreCoordinator::PersistentStoreCoordinator() : impl_(std::make_unique<Impl>()) {}
+
+PersistentStoreCoordinator::~PersistentStoreCoordinator() { impl_->close(); }
+
+PersistentStoreCoordinatorPtr PersistentStoreCoordinator::create(ManagedObjectModelPtr model) {
+  auto c = PersistentStoreCoordinatorPtr(new PersistentStoreCoordinator());
+  c->model_ = std::move(model);
+  return c;
+}
+
+std::vector<PersistentStorePtr> PersistentStoreCoordinator::persistentStores() const {
+  std::lock_guard<std::recursive_mutex> g(impl_->mutex);
+  if (!impl_->store) return {};
+  return {impl_->store};
+}
+
+void PersistentStoreCoordinator::lock() { impl_->mutex.lock(); }
+void PersistentStoreCoordinator::unlock() { impl_->mutex.unlock(); }
+
+PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::string& type,
+                                                                  const std::string& configuration,
+                                                                  const std::string& url,
+                                                                  const Value& options,
+                                                                  ErrorPtr* error) {
+  auto fail = [&](ErrorPtr e) -> PersistentStorePtr {
+    if (error) *error = std::move(e);
+    return nullptr;
+  };
+  std::unique_lock<std::recursive_mutex> g(impl_->mutex);
+  if (!model_) {
+    return fail(makeError(CoreDataError::CoreData, "The coordinator has no managed object model."));
+  }
+  if (impl_->store) {
+    return fail(makeError(CoreDataError::PersistentStoreOperation,
+                          "The coordinator already has a persistent store."));
+  }
+  if (!configuration.empty()) {
+    return fail(makeError(CoreDataError::PersistentStoreOperation,
+                          "Unknown configuration \"" + configuration + "\"."));
+  }
+  bool inMemory = type == kInMemoryStoreType;
+  if (!inMemory && type != kSQLiteStoreType) {
+    return fail(makeError(CoreDataError::PersistentStoreInvalidType,
+                          "Unknown store type \"" + type + "\"."));
+  }
+  std::string path;
+  if (!inMemory) {
+    path = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
+    if (path.empty()) {
+      return fail(makeError(CoreDataError::PersistentStoreOpen, "An SQLite store needs a URL."));
+    }
+  }
+  Value opts = options.isDictionary() ? options : Value::dictionary();
+
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Value info = Value::dictionary({{kSQLiteErrorKey, Value(static_cast<std::int64_t>(rc))},
+                                    {"NSFilePath", Value(path)}});
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return fail(makeError(CoreDataError::PersistentStoreOpen,
+                          "The store at " + path + " could not be opened: " + msg, info));
+  }
+  auto closeAndFail = [&](ErrorPtr e) {
+    sqlite3_close_v2(db);
+    return fail(std::move(e));
+  };
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_extended_result_codes(db, 1);
+
+  // Is it a database at all? (Reading the schema fails on anything else.)
+  {
+    Statement probe(db, "SELECT count(*) FROM sqlite_master");
+    int prc = probe.ok() ? probe.step() : probe.prepareCode();
+    if (prc != SQLITE_ROW) {
+      Value info = Value::dictionary({{kSQLiteErrorKey, Value(static_cast<std::int64_t>(prc))},
+                                      {"NSFilePath", Value(path)}});
+      return closeAndFail(makeError(CoreDataError::FileReadCorruptFile,
+                                    "The file " + path + " is not a store: " + sqlite3_errstr(prc),
+                                    info));
+    }
+  }
+
+  // Pragmas: WAL by default for files, then the caller's.
+  ErrorPtr err;
+  if (!inMemory && !exec(db, "PRAGMA journal_mode=WAL", &err, CoreDataError::PersistentStoreOpen,
+                         "Setting the journal mode failed")) {
+    return closeAndFail(err);
+  }
+  Value pragmas = opts.get(kSQLitePragmasOption);
+  if (pragmas.isDictionary()) {
+    for (const auto& [name, value] : *pragmas.dictionaryRef()) {
+      std::string v = value.isString() ? value.string() : value.stringValue();
+      if (!isPragmaName(name) || !isPragmaValue(v)) {
+        return closeAndFail(makeError(CoreDataError::PersistentStoreOpen,
+                                      "Invalid pragma \"" + name + "\" in the store options."));
+      }
+      if (!exec(db, "PRAGMA " + name + "=" + v, &err, CoreDataError::PersistentStoreOpen,
+                "Pragma " + name + " failed")) {
+        return closeAndFail(err);
+      }
+    }
+  }
+
+  // Schema and metadata, in one write transaction so that two coordinators
+  // opening one new file at once cannot both create it.
+  if (!exec(db, "BEGIN IMMEDIATE", &err, CoreDataError::PersistentStoreOpen,
+            "The store could not be locked")) {
+    return closeAndFail(err);
+  }
+  auto rollbackAndFail = [&](ErrorPtr e) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return closeAndFail(std::move(e));
+  };
+  bool hasMetadata = false;
+  bool hasOtherTables = false;
+  {
+    Statement st(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!st.ok()) {
+      return rollbackAndFail(sqliteError(db, st.prepareCode(), CoreDataError::PersistentStoreOpen,
+                                         "Reading the schema failed"));
+    }
+    while (st.step() == SQLITE_ROW) {
+      std::string name = st.rawValue(0).string();
+      if (name == "Z_METADATA") {
+        hasMetadata = true;
+      } else {
+        hasOtherTables = true;
+      }
+    }
+  }
+  std::string modelHashes = hashesText(*model_);
+  std::string uuid;
+  std::string storedHashes;
+  if (hasMetadata) {
+    Statement st(db, "SELECT Z_KEY, Z_VALUE FROM Z_METADATA");
+    if (!st.ok()) {
+      return rollbackAndFail(sqliteError(db, st.prepareCode(), CoreDataError::PersistentStoreOpen,
+                                         "Reading the store's metadata failed"));
+    }
+    while (st.step() == SQLITE_ROW) {
+      std::string key = st.rawValue(0).string();
+      if (key == kStoreUUIDKey) uuid = st.rawValue(1).string();
+      if (key == kStoreModelVersionHashesKey) storedHashes = st.rawValue(1).string();
+    }
+    if (uuid.empty()) {
+      return rollbackAndFail(makeError(CoreDataError::FileReadCorruptFile,
+                                       "The store at " + path + " has no identifier."));
+    }
+    if (hashesValue(storedHashes) != hashesValue(modelHashes)) {
+      bool migrate = opts.get(kMigratePersistentStoresAutomaticallyOption).boolValue();
+      Value info = Value::dictionary({{"NSFilePath", Value(path)},
+                                      {kStoreModelVersionHashesKey, hashesValue(storedHashes)}});
+      if (migrate) {
+        return rollbackAndFail(makeError(CoreDataError::MigrationMissingSourceModel,
+                                         "Can't find model for source store", info));
+      }
+      return rollbackAndFail(
+          makeError(CoreDataError::PersistentStoreIncompatibleVersionHash,
+                    "The model used to open the store is incompatible with the one used to "
+                    "create the store",
+                    info));
+    }
+  } else if (hasOtherTables) {
+    return rollbackAndFail(makeError(CoreDataError::FileReadCorruptFile,
+                                     "The file " + path + " is a database, but not a store."));
+  }
+  for (const auto& sql : schemaStatements(*model_)) {
+    if (!exec(db, sql, &err, CoreDataError::PersistentStoreOpen, "Creating the store failed")) {
+      return rollbackAndFail(err);
+    }
+  }
+  if (!hasMetadata) {
+    uuid = newUUID();
+    Statement st(db, "INSERT INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?), (?, ?), (?, ?)");
+    st.bindAll({Value(kStoreUUIDKey), Value(uuid), Value(kStoreModelVersionHashesKey),
+                Value(modelHashes), Value(kStoreTypeKey), Value(type)});
+    if (!st.ok() || st.step() != SQLITE_DONE) {
+      return rollbackAndFail(sqliteError(db, SQLITE_ERROR, CoreDataError::PersistentStoreOpen,
+                                         "Writing the store's metadata failed"));
+    }
+  }
+  if (!exec(db, "COMMIT", &err, CoreDataError::PersistentStoreOpen, "Creating the store failed")) {
+    return rollbackAndFail(err);
+  }
+  impl_->db = db;
+  impl_->store = std::make_shared<PersistentStore>(
+      type, path, opts, uuid, model_->entityVersionHashesByName(),
+      std::static_pointer_cast<PersistentStoreCoordinator>(shared_from_this()));
+  return impl_->store;
+}
+
+// ---- StoreAccess ----
+
+std::recursive_mutex& StoreAccess::mutex(const PersistentStoreCoordinator& c) {
+  return c.impl_->mutex;
+}
+
+sqlite3* StoreAccess::db(const PersistentStoreCoordinator& c) { return c.impl_->db; }
+
+std::string StoreAccess::storeIdentifier(const PersistentStoreCoordinator& c) {
+  std::lock_guard<std::recursive_mutex> g(c.impl_->mutex);
+  return c.impl_->store ? c.impl_->store->identifier() : std::string();
+}
+
+std::int64_t StoreAccess::reserveKeys(const PersistentStoreCoordinator& c,
+                                      const EntityDescription& entity, std::int64_t count,
+                                      ErrorPtr* error) {
+  std::lock_guard<std::recursive_mutex> g(c.impl_->mutex);
+  sqlite3* db = c.impl_->db;
+  if (!db) {
+    if (error) *error = makeError(CoreDataError::CoreData, "There is no persistent store.");
+    return 0;
+  }
+  bool ownTransaction = sqlite3_get_autocommit(db) != 0;
+  if (ownTransaction && !exec(db, "BEGIN IMMEDIATE", error, CoreDataError::PersistentStoreSave,
+                              "The store could not be locked")) {
+    return 0;
+  }
+  Statement up(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = Z_MAX + ? WHERE Z_NAME = ?");
+  up.bindAll({Value(count), Value(entity.name())});
+  Statement sel(db, "SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = ?");
+  sel.bind(1, Value(entity.name()));
+  std::int64_t last = 0;
+  if (!up.ok() || up.step() != SQLITE_DONE || !sel.ok() || sel.step() != SQLITE_ROW) {
+    if (error) *error = sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
+                                    "Reserving keys failed");
+    if (ownTransaction) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return 0;
+  }
+  last = sel.int64(0);
+  if (ownTransaction && !exec(db, "COMMIT", error, CoreDataError::PersistentStoreSave,
+                              "Reserving keys failed")) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return 0;
+  }
+  return last - count + 1;
+}
+
+}  // namespace pf

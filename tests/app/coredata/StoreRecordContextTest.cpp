@@ -1,0 +1,289 @@
+// The context hierarchy, its names and descriptions, and the save chain as
+// seen from the main thread.
+#include "platform/foundation/RunLoop.h"
+#include "tests/app/coredata/StoreRecordFixtures.h"
+
+using namespace store_test;
+namespace Ctx = NSManagedObjectContext;
+
+namespace {
+
+class ContextTest : public StoreRecordTest {
+ protected:
+  void SetUp() override {
+    StoreRecordTest::SetUp();
+    StoreRecord::setupCoreDataStackWithStoreNamed("brenoxa.sqlite");
+    path_ = storagePath("brenoxa.sqlite");
+  }
+  std::string path_;
+};
+
+TEST_F(ContextTest, HierarchyAndWorkingNames) {
+  auto root = Ctx::SR_rootSavingContext();
+  auto defaultContext = Ctx::SR_defaultContext();
+  ASSERT_TRUE(root && defaultContext);
+  EXPECT_EQ(root->concurrencyType(), pf::ConcurrencyType::PrivateQueue);
+  EXPECT_EQ(root->persistentStoreCoordinator(),
+            NSPersistentStoreCoordinator::SR_defaultStoreCoordinator());
+  EXPECT_EQ(root->mergePolicy(), pf::MergePolicy::MergeByPropertyObjectTrump);
+  EXPECT_EQ(defaultContext->concurrencyType(), pf::ConcurrencyType::MainQueue);
+  EXPECT_EQ(defaultContext->parentContext(), root);
+  EXPECT_EQ(defaultContext->mergePolicy(), pf::MergePolicy::Error);
+  EXPECT_EQ(Ctx::contextForCurrentThread(), defaultContext);  // on the main thread
+
+  EXPECT_EQ(Ctx::SR_workingName(root), "BACKGROUND SAVING (ROOT)");
+  EXPECT_EQ(Ctx::SR_workingName(defaultContext), "DEFAULT");
+  EXPECT_EQ(defaultContext->userInfo().get("kNSManagedObjectContextWorkingName").string(), "DEFAULT");
+
+  struct Made {
+    const char* what;
+    pf::ManagedObjectContextPtr context;
+    pf::ManagedObjectContextPtr parent;
+    pf::ConcurrencyType type;
+  };
+  const Made made[] = {
+      {"contextWithoutParent", Ctx::SR_contextWithoutParent(), nullptr,
+       pf::ConcurrencyType::PrivateQueue},
+      {"context", Ctx::SR_context(), defaultContext, pf::ConcurrencyType::PrivateQueue},
+      {"contextWithParent", Ctx::SR_contextWithParent(root), root, pf::ConcurrencyType::PrivateQueue},
+      {"newMainQueueContext", Ctx::SR_newMainQueueContext(), nullptr,
+       pf::ConcurrencyType::MainQueue},
+  };
+  for (const auto& m : made) {
+    EXPECT_EQ(Ctx::SR_workingName(m.context), "UNNAMED") << m.what;
+    EXPECT_EQ(m.context->parentContext(), m.parent) << m.what;
+    EXPECT_EQ(m.context->concurrencyType(), m.type) << m.what;
+  }
+  auto named = Ctx::SR_contextWithoutParent();
+  Ctx::setWorkingName(named, "IMPORT");
+  EXPECT_EQ(Ctx::workingName(named), "IMPORT");
+  EXPECT_FALSE(Ctx::SR_contextWithStoreCoordinator(nullptr));
+
+  // A second initialisation changes nothing.
+  Ctx::SR_initializeDefaultContextWithCoordinator(
+      NSPersistentStoreCoordinator::SR_coordinatorWithInMemoryStore());
+  EXPECT_EQ(Ctx::SR_defaultContext(), defaultContext);
+  EXPECT_EQ(Ctx::SR_rootSavingContext(), root);
+}
+
+TEST_F(ContextTest, DescriptionAndParentChain) {
+  auto defaultContext = Ctx::SR_defaultContext();
+  auto root = Ctx::SR_rootSavingContext();
+  auto child = Ctx::SR_contextWithParent(defaultContext);
+  char address[3][32];
+  std::snprintf(address[0], sizeof address[0], "%p", static_cast<void*>(child.get()));
+  std::snprintf(address[1], sizeof address[1], "%p", static_cast<void*>(defaultContext.get()));
+  std::snprintf(address[2], sizeof address[2], "%p", static_cast<void*>(root.get()));
+
+  EXPECT_EQ(Ctx::SR_description(defaultContext),
+            std::string("<NSManagedObjectContext (") + address[1] +
+                "): *** DEFAULT ***> on *** MAIN THREAD ***");
+  EXPECT_EQ(Ctx::SR_parentChain(child), std::string("\n") +
+                                            "- UNNAMED (" + address[0] + ") (*)\n" +
+                                            "- DEFAULT (" + address[1] + ") \n" +
+                                            "- BACKGROUND SAVING (ROOT) (" + address[2] + ") \n");
+  EXPECT_EQ(Ctx::parentChain(root), std::string("\n- BACKGROUND SAVING (ROOT) (") + address[2] +
+                                        ") (*)\n");
+  EXPECT_EQ(maskAddresses(address[0]), "0x#");
+}
+
+TEST_F(ContextTest, NothingToSaveReportsFalseOnceOnTheMainQueue) {
+  auto defaultContext = Ctx::SR_defaultContext();
+  auto child = Ctx::SR_context();
+  int calls = 0;
+  bool onMainThread = false;
+  bool reported = true;
+  pf::ErrorPtr reportedError = pf::Error::make("unset", 0);
+  Ctx::SR_saveToPersistentStoreWithCompletion(child, [&](bool success, const pf::ErrorPtr& error) {
+    ++calls;
+    onMainThread = pf::RunLoop::isMainThread();
+    reported = success;
+    reportedError = error;
+  });
+  EXPECT_EQ(calls, 0);  // never inline
+  ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+  pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(onMainThread);
+  EXPECT_FALSE(reported);
+  EXPECT_FALSE(reportedError);
+
+  // The conveniences built on it: error blocks get no error, success-only
+  // blocks are not called.
+  int errorCalls = 0;
+  bool sawError = false;
+  int successCalls = 0;
+  auto onError = [&](const pf::ErrorPtr& error) {
+    ++errorCalls;
+    sawError = sawError || error != nullptr;
+  };
+  Ctx::SR_saveWithErrorCallback(defaultContext, onError);
+  Ctx::SR_saveInBackgroundErrorHandler(defaultContext, onError);
+  Ctx::SR_saveNestedContextsErrorHandler(defaultContext, onError, [&] { ++successCalls; });
+  Ctx::SR_saveInBackgroundCompletion(defaultContext, [&] { ++successCalls; });
+  ASSERT_TRUE(runMainUntil([&] { return errorCalls == 3; }));
+  pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
+  EXPECT_EQ(errorCalls, 3);
+  EXPECT_FALSE(sawError);
+  EXPECT_EQ(successCalls, 0);
+}
+
+TEST_F(ContextTest, SaveOnlySelfOnAChildReachesNoStore) {
+  auto child = Ctx::SR_context();
+  auto item = TestItem::createInContext(child);
+  item->setValueForKey("itemId", "only-child");
+  bool done = false;
+  bool succeeded = false;
+  Ctx::SR_saveOnlySelfWithCompletion(child, [&](bool success, const pf::ErrorPtr&) {
+    succeeded = success;
+    done = true;
+  });
+  ASSERT_TRUE(runMainUntil([&] { return done; }));
+  EXPECT_TRUE(succeeded);
+  EXPECT_TRUE(Ctx::SR_defaultContext()->hasChanges());
+  EXPECT_FALSE(Ctx::SR_rootSavingContext()->hasChanges());
+  EXPECT_EQ(TestItem::countOfEntitiesWithContext(Ctx::SR_defaultContext()), 1u);
+  EXPECT_EQ(storedCount(path_, "TestItem"), 0u);
+
+  // Saving the default context only-self still goes on to the store.
+  Ctx::SR_saveOnlySelfAndWait(Ctx::SR_defaultContext());
+  EXPECT_FALSE(Ctx::SR_defaultContext()->hasChanges());
+  EXPECT_FALSE(Ctx::SR_rootSavingContext()->hasChanges());
+  EXPECT_EQ(storedCount(path_, "TestItem"), 1u);
+}
+
+TEST_F(ContextTest, SaveToStoreFromAChildWithCompletion) {
+  auto child = Ctx::SR_contextWithParent(Ctx::SR_defaultContext());
+  auto item = TestItem::createInContext(child);
+  item->setValueForKey("itemId", "chain");
+  EXPECT_TRUE(item->objectID()->isTemporaryID());
+  int calls = 0;
+  bool succeeded = false;
+  Ctx::saveToPersistentStoreWithCompletion(child, [&](bool success, const pf::ErrorPtr& error) {
+    ++calls;
+    succeeded = success;
+    EXPECT_FALSE(error);
+  });
+  ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+  pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(succeeded);
+  EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"chain"}), 1u);
+  // Registered for permanent ids before saving: the object has one now.
+  EXPECT_FALSE(item->objectID()->isTemporaryID());
+}
+
+TEST_F(ContextTest, AFailedSaveKeepsItsChangesAndReportsTheError) {
+  StoreRecord::cleanUp();
+  // A stack whose coordinator has no store.
+  auto coordinator = pf::PersistentStoreCoordinator::create(testModel());
+  NSPersistentStoreCoordinator::SR_setDefaultStoreCoordinator(coordinator);
+  Ctx::SR_initializeDefaultContextWithCoordinator(coordinator);
+  auto sink = captureErrors();
+  auto defaultContext = Ctx::SR_defaultContext();
+  TestItem::createEntity();
+  bool done = false;
+  bool succeeded = true;
+  pf::ErrorPtr reported;
+  Ctx::SR_saveToPersistentStoreWithCompletion(defaultContext,
+                                              [&](bool success, const pf::ErrorPtr& error) {
+                                                succeeded = success;
+                                                reported = error;
+                                                done = true;
+                                              });
+  ASSERT_TRUE(runMainUntil([&] { return done; }));
+  EXPECT_FALSE(succeeded);
+  ASSERT_TRUE(reported);
+  ASSERT_FALSE(sink->errors.empty());
+  EXPECT_EQ(sink->errors.back(), reported);
+  // The default context pushed its changes to the root, whose save failed:
+  // the root keeps them.
+  EXPECT_TRUE(Ctx::SR_rootSavingContext()->hasChanges());
+}
+
+TEST_F(ContextTest, SaveActionsOnTheMainThread) {
+  // A child of the default context; completion on the main queue.
+  bool done = false;
+  bool succeeded = false;
+  StoreRecord::saveWithBlock(
+      [](const pf::ManagedObjectContextPtr& local) {
+        EXPECT_EQ(local->parentContext(), Ctx::SR_defaultContext());
+        TestItem::createInContext(local)->setValueForKey("itemId", "block");
+      },
+      [&](bool success, const pf::ErrorPtr&) {
+        EXPECT_TRUE(pf::RunLoop::isMainThread());
+        succeeded = success;
+        done = true;
+      });
+  ASSERT_TRUE(runMainUntil([&] { return done; }));
+  EXPECT_TRUE(succeeded);
+  EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"block"}), 1u);
+
+  StoreRecord::saveWithBlockAndWait([](const pf::ManagedObjectContextPtr& local) {
+    TestItem::createInContext(local)->setValueForKey("itemId", "wait");
+  });
+  EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"wait"}), 1u);
+
+  StoreRecord::saveUsingCurrentThreadContextWithBlockAndWait(
+      [](const pf::ManagedObjectContextPtr& local) {
+        EXPECT_EQ(local, Ctx::SR_defaultContext());
+        TestItem::createInContext(local)->setValueForKey("itemId", "current");
+      });
+  EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"current"}), 1u);
+
+  // The completion of this one runs on the child context's queue.
+  std::atomic<bool> background{false};
+  std::atomic<bool> onMain{true};
+  StoreRecord::saveInBackgroundWithBlock(
+      [](const pf::ManagedObjectContextPtr& local) {
+        TestItem::createInContext(local)->setValueForKey("itemId", "background");
+      },
+      [&] {
+        onMain = pf::RunLoop::isMainThread();
+        background = true;
+      });
+  ASSERT_TRUE(runMainUntil([&] { return background.load(); }));
+  EXPECT_FALSE(onMain);
+  EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"background"}), 1u);
+
+  bool completed = false;
+  StoreRecord::saveInBackgroundUsingCurrentContextWithBlock(
+      [](const pf::ManagedObjectContextPtr& local) {
+        TestItem::createInContext(local)->setValueForKey("itemId", "current-async");
+      },
+      [&] { completed = true; }, [](const pf::ErrorPtr&) { ADD_FAILURE() << "no error expected"; });
+  ASSERT_TRUE(runMainUntil([&] { return completed; }));
+  EXPECT_EQ(storedCount(path_, "TestItem"), 5u);
+}
+
+TEST_F(ContextTest, ObservingAnotherContextsSaves) {
+  auto coordinator = NSPersistentStoreCoordinator::SR_defaultStoreCoordinator();
+  auto writer = Ctx::SR_contextWithStoreCoordinator(coordinator);
+  auto reader = Ctx::SR_contextWithStoreCoordinator(coordinator);
+  auto seed = TestItem::createInContext(writer);
+  seed->setValueForKey("itemId", "watched");
+  seed->setValueForKey("name", "before");
+  ASSERT_TRUE(writer->save());
+  auto seen = TestItem::findFirstByAttribute("itemId", "watched", reader);
+  ASSERT_TRUE(seen);
+
+  Ctx::SR_observeContext(reader, writer);
+  seed->setValueForKey("name", "after");
+  ASSERT_TRUE(writer->save());
+  EXPECT_EQ(seen->valueForKey("name").string(), "after");
+
+  Ctx::SR_stopObservingContext(reader, writer);
+  seed->setValueForKey("name", "unseen");
+  ASSERT_TRUE(writer->save());
+  EXPECT_EQ(seen->valueForKey("name").string(), "after");
+}
+
+TEST_F(ContextTest, ResetOfTheDefaultContextRunsOnTheMainQueue) {
+  auto item = TestItem::createEntity();
+  ASSERT_TRUE(Ctx::SR_defaultContext()->hasChanges());
+  Ctx::SR_resetDefaultContext();
+  EXPECT_TRUE(Ctx::SR_defaultContext()->hasChanges());
+  ASSERT_TRUE(runMainUntil([] { return !Ctx::SR_defaultContext()->hasChanges(); }));
+}
+
+}  // namespace
