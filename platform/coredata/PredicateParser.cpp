@@ -1,4 +1,5 @@
 #include "platform/coredata/PredicateParser.h"
+#include "platform/foundation/Text.h"
 
 #include <charconv>
 #include <cstdint>
@@ -58,25 +59,6 @@ bool isIdentStart(unsigned char c) {
 bool isIdentChar(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Appends the code point as UTF-8.
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class Parser {
  public:
@@ -191,7 +173,7 @@ class Parser {
               return false;
             }
             i += 4;
-            appendUtf8(out, cp);
+            text::appendUtf8(out, cp);
             break;
           }
           default: out += e;  // \" \' \\ and any other character stand for themselves

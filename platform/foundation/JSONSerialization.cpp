@@ -1,4 +1,5 @@
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,44 +135,6 @@ class ValueBuilder {
 
 // ---- writing ---------------------------------------------------------------
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // Shortest text that reads back as the same number, with ".0" added to a
 // whole value so that it reads back as a floating value and not an integer.
 std::string floatingText(std::string text) {
@@ -243,7 +206,7 @@ class Writer {
   }
 
   bool string(std::string_view s) {
-    if (!isValidUtf8(s)) return fail("Invalid string (not UTF-8) in JSON write");
+    if (!text::isValidUtf8(s)) return fail("Invalid string (not UTF-8) in JSON write");
     if (!out_) return true;
     static const char* hex = "0123456789abcdef";
     std::string& o = *out_;

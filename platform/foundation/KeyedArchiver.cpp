@@ -61,49 +61,10 @@ ErrorPtr writeError(const std::string& detail) {
                                         {kDebugDescriptionKey, detail}}));
 }
 
-// Strict UTF-8 without NUL: what the property-list layer stores as a string.
-bool isPlainText(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // A text as a property-list value: itself, or its bytes when a string
 // property cannot hold it.
 Value textPayload(const std::string& s) {
-  if (isPlainText(s)) return Value(s);
+  if (PropertyList::canHoldText(s)) return Value(s);
   return Value(pf::Data(s.begin(), s.end()));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
 
 #include <plist/plist.h>
 
@@ -48,50 +49,6 @@ struct PlistFree {
   }
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// libplist takes C strings: a NUL inside would silently cut the text, and
-// invalid UTF-8 comes out garbled, so both are refused.
-bool isPlistText(std::string_view s) {
-  return s.find('\0') == std::string_view::npos && isValidUtf8(s);
-}
 
 std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
   std::uint64_t v = 0;
@@ -423,7 +380,7 @@ class Converter {
       case Value::Kind::Float:
       case Value::Kind::Double: return PlistPtr(plist_new_real(v.doubleValue()));
       case Value::Kind::String:
-        if (!isPlistText(v.string())) {
+        if (!PropertyList::canHoldText(v.string())) {
           return fail("Property list invalid for format: a string is not valid UTF-8 text");
         }
         return PlistPtr(plist_new_string(v.string().c_str()));
@@ -500,7 +457,7 @@ class Converter {
     if (!enter(dict.get())) return nullptr;
     PlistPtr node(plist_new_dict());
     for (const auto& [key, item] : *dict) {
-      if (!isPlistText(key)) {
+      if (!PropertyList::canHoldText(key)) {
         return fail("Property list invalid for format: a key is not valid UTF-8 text");
       }
       PlistPtr child = convert(item);
@@ -575,6 +532,10 @@ Data PropertyList::write(const Value& v, PlistFormat format, ErrorPtr* error) {
   }
   if (result.empty() && error) *error = writeError("Property list could not be written.");
   return result;
+}
+
+bool PropertyList::canHoldText(std::string_view s) {
+  return s.find('\0') == std::string_view::npos && text::isValidUtf8(s);
 }
 
 }  // namespace pf

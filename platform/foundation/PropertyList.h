@@ -8,6 +8,8 @@
 // is the XML form). Strings must be valid UTF-8 without NUL characters.
 #pragma once
 
+#include <string_view>
+
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
@@ -22,6 +24,11 @@ struct PropertyList {
   // Containers nested deeper than this are refused when reading, so hostile
   // input cannot exhaust the stack.
   static constexpr std::size_t kMaxDepth = 512;
+
+  // Whether a string can be stored as a plist string: libplist takes C strings,
+  // so a NUL inside would silently cut the text, and invalid UTF-8 comes out
+  // garbled; both are refused.
+  static bool canHoldText(std::string_view s);
 
   // Reads XML or binary (detected); containers come back mutable. nil + *error on failure.
   // Damaged or hostile input (too deep, cyclic, expanding to millions of objects through

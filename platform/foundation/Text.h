@@ -21,6 +21,12 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view s);
+
+// Appends one code point as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
+
 // Length in UTF-16 code units.
 std::size_t utf16Length(std::string_view utf8);
 // The UTF-16 range [location, location + length), clamped to the text. A
