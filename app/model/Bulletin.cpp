@@ -1,0 +1,8 @@
+#include "app/model/Bulletin.h"
+
+PF_FIELDS(Bulletin,
+          PF_FIELD(bulletinId, Text),
+          PF_FIELD(bulletinTitle, Text),
+          PF_FIELD(bulletinContent, Text),
+          PF_FIELD(picURL, Text),
+          PF_FIELD(createDate, Int64))

@@ -1,0 +1,66 @@
+#include "app/model/CategoryM.h"
+
+#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/model/NSObject+Wrapper.h"
+#include "platform/foundation/Log.h"
+
+APP_ENTITY_FIELDS(CategoryM, CATEGORYM_ATTRIBUTES)
+
+namespace {
+
+void deleteAllIn(const pf::ManagedObjectContextPtr& context) {
+  if (auto all = CategoryM::findAllInContext(context)) {
+    for (const auto& category : *all) {
+      if (category) category->deleteEntity();
+    }
+  }
+}
+
+void insertAllIn(const pf::Value& categories, const pf::ManagedObjectContextPtr& context) {
+  for (std::size_t i = 0; i < categories.count(); ++i) {
+    pf::Value item = categories.at(i);
+    if (!item.isDictionary()) continue;
+    if (auto category = CategoryM::createInContext(context)) category->initWithAttributes(item);
+  }
+}
+
+}  // namespace
+
+CategoryM& CategoryM::initWithAttributes(const pf::Value& attributes) {
+  pf::Value categoryId = attributes.get("categoryId");
+  model_entity::assign(*this, "categoryId", categoryId);
+  model_entity::assign(*this, "categoryName", attributes.get("categoryName"));
+  pf::log("categoryId === " + categoryId.description());
+  return *this;
+}
+
+void CategoryM::saveInterfaceDataToDB(const pf::Value& categories) {
+  auto context = NSManagedObjectContext::SR_contextForCurrentThread();
+  insertAllIn(categories, context);
+  NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
+}
+
+pf::Value CategoryM::fetchAllDataFromDB() {
+  pf::Value out = pf::Value::array();
+  auto context = Wrapper::createLocalContext();
+  if (auto all = findAllSortedByAscendingInContext("categoryId", true, context)) {
+    for (const auto& category : *all) {
+      if (category) out.push(Wrapper::toDictionary(*category));
+    }
+  }
+  return out;
+}
+
+void CategoryM::deleteAllDataFromDB() {
+  auto context = NSManagedObjectContext::SR_contextForCurrentThread();
+  deleteAllIn(context);
+  NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
+}
+
+void CategoryM::replaceAllDataInDB(const pf::Value& categories) {
+  auto context = NSManagedObjectContext::SR_contextForCurrentThread();
+  deleteAllIn(context);
+  insertAllIn(categories, context);
+  NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
+}

@@ -1,0 +1,12 @@
+// Dispatch — a dispatch of the data model.
+#pragma once
+
+#include "app/model/BaseModel.h"
+
+class Dispatch : public BaseModel {
+  PF_CLASS(Dispatch, BaseModel)
+
+ public:
+  pf::Value dispatchId;
+  pf::Value dispatchArray;
+};

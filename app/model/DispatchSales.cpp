@@ -1,0 +1,6 @@
+#include "app/model/DispatchSales.h"
+
+PF_FIELDS(DispatchSales,
+          PF_FIELD(dispatchOrderNo, Text),
+          PF_FIELD(period, Int64),
+          PF_FIELD(pv, Text))

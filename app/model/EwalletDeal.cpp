@@ -1,0 +1,8 @@
+#include "app/model/EwalletDeal.h"
+
+PF_FIELDS(EwalletDeal,
+          PF_FIELD(dealId, Text),
+          PF_FIELD(dealType, UInt64),
+          PF_FIELD(orderNo, Text),
+          PF_FIELD(dealAmount, Double),
+          PF_FIELD(dealDate, Int64))

@@ -1,0 +1,13 @@
+#include "app/model/H_Address.h"
+
+PF_FIELDS(H_Address,
+          PF_FIELD(addressId, Text),
+          PF_FIELD(contractPerson, Text),
+          PF_FIELD(province, Text),
+          PF_FIELD(city, Text),
+          PF_FIELD(district, Text),
+          PF_FIELD(address, Text),
+          PF_FIELD(postCode, Text),
+          PF_FIELD(mobilephone, Text),
+          PF_FIELD(telephone, Text),
+          PF_FIELD(isDefault, Bool))

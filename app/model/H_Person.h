@@ -1,0 +1,12 @@
+// H_Person — a stored person as the pages see it.
+#pragma once
+
+#include "app/model/BaseModel.h"
+
+class H_Person : public BaseModel {
+  PF_CLASS(H_Person, BaseModel)
+
+ public:
+  pf::Value memberNo;
+  pf::Value memberName;
+};

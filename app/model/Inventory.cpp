@@ -1,0 +1,7 @@
+#include "app/model/Inventory.h"
+
+PF_FIELDS(Inventory,
+          PF_RECORD_FIELD(productPackage, ProductPackage),
+          PF_FIELD(availableCount, Int64),
+          PF_FIELD(reservedQuantity, Int64),
+          PF_FIELD(onthewayCount, Int64))

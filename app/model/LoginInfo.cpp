@@ -1,0 +1,6 @@
+#include "app/model/LoginInfo.h"
+
+PF_FIELDS(LoginInfo,
+          PF_FIELD(token, Text),
+          PF_FIELD(userId, Text),
+          PF_FIELD(userType, Text))

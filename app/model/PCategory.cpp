@@ -1,0 +1,8 @@
+#include "app/model/PCategory.h"
+
+PF_FIELDS(PCategory, PF_FIELD(categoryId, Text), PF_FIELD(categoryName, Text))
+
+PCategory& PCategory::initWithAttributes(const pf::Value& attributes) {
+  fillSkippingNulls(attributes);
+  return *this;
+}

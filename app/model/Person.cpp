@@ -1,0 +1,5 @@
+#include "app/model/Person.h"
+
+PF_FIELDS(Person,
+          PF_FIELD(memberNo, Text),
+          PF_FIELD(memberName, Text))

@@ -1,0 +1,11 @@
+// ProductPackage — a product package of the data model: a product with its component list.
+#pragma once
+
+#include "app/model/Product.h"
+
+class ProductPackage : public Product {
+  PF_CLASS(ProductPackage, Product)
+
+ public:
+  pf::Value composeList;
+};

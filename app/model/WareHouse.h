@@ -1,0 +1,12 @@
+// WareHouse — the seller or buyer warehouse of a purchase.
+#pragma once
+
+#include "app/model/BaseModel.h"
+
+class WareHouse : public BaseModel {
+  PF_CLASS(WareHouse, BaseModel)
+
+ public:
+  pf::Value warehouseId;
+  pf::Value userType;
+};
