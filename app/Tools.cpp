@@ -1,0 +1,82 @@
+#include "app/Tools.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "app/model/LoginInfo.h"
+#include "app/model/NSObject+Wrapper.h"
+#include "app/model/NSString+XSX.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+struct SignedInState {
+  std::mutex mutex;
+  pf::Value loginInfo;
+  pf::Value loginUser;
+  pf::Value purchaseType;
+  pf::Value shipmentType;
+  pf::Value appModel;
+};
+
+SignedInState& state() {
+  static SignedInState s;
+  return s;
+}
+
+void store(pf::Value SignedInState::*field, const pf::Value& value) {
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.*field = value;
+}
+
+pf::Value load(pf::Value SignedInState::*field) {
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.*field;
+}
+
+}  // namespace
+
+void Tools::setLoginInfo(const std::string& json) {
+  pf::Value parsed = XSX::stringToDictionaryJson(json);
+  LoginInfo info;
+  info.token = parsed.get("token");
+  info.userId = parsed.get("userId");
+  info.userType = parsed.get("userType");
+  store(&SignedInState::loginInfo, pf::Value(XSX::dictToJsonString(Wrapper::toDictionary(info))));
+}
+
+pf::Value Tools::getLoginInfo() { return load(&SignedInState::loginInfo); }
+
+void Tools::setLoginUser(const pf::Value& user) { store(&SignedInState::loginUser, user); }
+pf::Value Tools::getLoginUser() { return load(&SignedInState::loginUser); }
+
+void Tools::setPurchaseType(const pf::Value& type) { store(&SignedInState::purchaseType, type); }
+pf::Value Tools::getPurchaseType() { return load(&SignedInState::purchaseType); }
+
+void Tools::setShipmentType(const pf::Value& type) { store(&SignedInState::shipmentType, type); }
+pf::Value Tools::getShipmentType() {
+  return pf::Value(load(&SignedInState::shipmentType).integerValue());
+}
+
+void Tools::setAppModel(const pf::Value& model) { store(&SignedInState::appModel, model); }
+pf::Value Tools::getAppModel() { return load(&SignedInState::appModel); }
+
+pf::Value Tools::convertJasonFromInterFace(const std::string& reply) {
+  pf::Value envelope = pf::JSONSerialization::read(reply);
+  if (!envelope.isDictionary()) return pf::Value();
+  if (envelope.get("resCode").integerValue() != 0) return pf::Value();
+  return envelope.get("resData");
+}
+
+std::string Tools::formatCGFloat(double value) {
+  if (std::fmod(static_cast<float>(value), 1.0f) == 0.0f) {
+    return pf::text::format("%.0f", value);
+  }
+  if (std::fmod(static_cast<float>(value * 10.0), 1.0f) == 0.0f) {
+    return pf::text::format("%.1f", value);
+  }
+  return pf::text::format("%.2f", value);
+}

@@ -1,0 +1,4 @@
+#include "app/model/lx_Category.h"
+
+LX_FIELDS(lx_Category, LX_CATEGORY_FIELDS)
+LX_DEFINE_INSTANCE_OPS(lx_Category)

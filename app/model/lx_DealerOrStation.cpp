@@ -1,0 +1,4 @@
+#include "app/model/lx_DealerOrStation.h"
+
+LX_FIELDS(lx_DealerOrStation, LX_DEALERORSTATION_FIELDS)
+LX_DEFINE_INSTANCE_OPS(lx_DealerOrStation)

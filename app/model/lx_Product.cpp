@@ -1,0 +1,4 @@
+#include "app/model/lx_Product.h"
+
+LX_FIELDS(lx_Product, LX_PRODUCT_FIELDS)
+LX_DEFINE_INSTANCE_OPS(lx_Product)

@@ -1,0 +1,4 @@
+#include "app/model/lx_ProductListAfterCheck.h"
+
+LX_FIELDS(lx_ProductListAfterCheck, LX_PRODUCTLISTAFTERCHECK_FIELDS)
+LX_DEFINE_INSTANCE_OPS(lx_ProductListAfterCheck)

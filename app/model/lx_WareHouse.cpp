@@ -1,0 +1,4 @@
+#include "app/model/lx_WareHouse.h"
+
+LX_FIELDS(lx_WareHouse, LX_WAREHOUSE_FIELDS)
+LX_DEFINE_INSTANCE_OPS(lx_WareHouse)

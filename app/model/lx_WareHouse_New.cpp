@@ -1,0 +1,4 @@
+#include "app/model/lx_WareHouse_New.h"
+
+LX_FIELDS(lx_WareHouse_New, LX_WAREHOUSE_NEW_FIELDS)
+LX_DEFINE_INSTANCE_OPS(lx_WareHouse_New)
