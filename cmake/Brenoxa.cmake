@@ -24,4 +24,8 @@ function(brenoxa_test name)
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+  # The ThreadSanitizer run builds only what the tests labelled "concurrency" need.
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(concurrency_tests ${name})
+  endif()
 endfunction()

@@ -93,10 +93,46 @@ bool usesJoinTable(const RelationshipDescription& r);
 ErrorPtr makeError(std::int64_t code, const std::string& message, Value userInfo = Value());
 ErrorPtr sqliteError(sqlite3* db, int rc, std::int64_t code, const std::string& what);
 
-// A prepared statement that finalizes itself.
+// A connection's prepared statements, kept for reuse and keyed by their SQL
+// text: parsing the same SQL again for every fetch and save was a large part
+// of their cost. A statement is lent out whole (one borrower at a time); a
+// second borrower of the same SQL while the first still holds it gets a
+// statement of its own. Lent statements come back reset, with their bindings
+// cleared, so an idle one never holds a read snapshot open.
+class StatementCache {
+ public:
+  // Idle statements kept at most; when a returned one would exceed it, the
+  // idle ones are finalized and the cache fills again from what is in use.
+  static constexpr std::size_t kCapacity = 128;
+
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() { close(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // A statement for `sql` (null and the result code when it does not prepare
+  // or the connection is closed).
+  sqlite3_stmt* take(const std::string& sql, int* rc);
+  // Returns what take() lent.
+  void give(const std::string& sql, sqlite3_stmt* stmt);
+  // Finalizes the idle statements before the connection closes; statements
+  // still lent out are finalized when they come back.
+  void close();
+  std::size_t idleCount() const;
+
+ private:
+  mutable std::mutex mutex_;
+  sqlite3* db_;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+  std::size_t idleCount_ = 0;
+};
+
+// A prepared statement that finalizes itself, or, when it comes from a
+// cache, goes back to it.
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql);
+  Statement(std::shared_ptr<StatementCache> cache, std::string sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -120,6 +156,8 @@ class Statement {
  private:
   sqlite3_stmt* stmt_ = nullptr;
   int prepareRc_ = SQLITE_OK;
+  std::shared_ptr<StatementCache> cache_;
+  std::string sql_;
 };
 
 }  // namespace coredata
@@ -130,8 +168,13 @@ struct StoreAccess {
   // The open database, or null when the coordinator has no store.
   static sqlite3* db(const PersistentStoreCoordinator& c);
   static std::string storeIdentifier(const PersistentStoreCoordinator& c);
+  // The open database's statement cache, or null when there is no store.
+  static std::shared_ptr<coredata::StatementCache> statements(const PersistentStoreCoordinator& c);
   // Reserves `count` new rows of `entity`; the first reserved key, or 0 + error.
-  // Runs in its own transaction unless one is open.
+  // Keys come from a block this coordinator reserved earlier where it can;
+  // a new block is reserved in a transaction of its own when none is open.
+  // Inside an open transaction exactly `count` keys are reserved in it, so
+  // that a rollback leaves no key handed out twice.
   static std::int64_t reserveKeys(const PersistentStoreCoordinator& c,
                                   const EntityDescription& entity, std::int64_t count,
                                   ErrorPtr* error);

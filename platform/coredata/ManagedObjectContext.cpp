@@ -545,9 +545,10 @@ bool ManagedObjectContext::Impl::storeRow(const ManagedObjectIDPtr& id, const En
   if (!coord) return false;
   std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
   sqlite3* db = StoreAccess::db(*coord);
+  auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   if (!db || id->storeIdentifier() != storeId) return false;
-  Statement st(db, "SELECT " + selectColumns(e) + " FROM " + coredata::tableName(e) +
+  Statement st(statements, "SELECT " + selectColumns(e) + " FROM " + coredata::tableName(e) +
                        " WHERE Z_PK = ?");
   if (!st.ok()) return false;
   st.bind(1, Value(id->primaryKey()));
@@ -624,9 +625,10 @@ RelSlot ManagedObjectContext::Impl::resolveToMany(const ManagedObjectIDPtr& owne
   if (!coord) return slot;
   std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
   sqlite3* db = StoreAccess::db(*coord);
+  auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   if (!db || canonical->storeIdentifier() != storeId) return slot;
-  Statement st(db, "SELECT Z_DST FROM " + coredata::joinTableName(r) +
+  Statement st(statements, "SELECT Z_DST FROM " + coredata::joinTableName(r) +
                        " WHERE Z_SRC = ? ORDER BY Z_ORDER");
   if (!st.ok()) return slot;
   st.bind(1, Value(canonical->primaryKey()));
@@ -837,7 +839,8 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     // Nothing unsaved: the database counts.
     std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
     sqlite3* db = StoreAccess::db(*coord);
-    Statement st(db, "SELECT count(*) FROM (SELECT 1 FROM " + coredata::tableName(e) + where +
+    auto statements = StoreAccess::statements(*coord);
+    Statement st(statements, "SELECT count(*) FROM (SELECT 1 FROM " + coredata::tableName(e) + where +
                          limit + ")");
     if (!st.ok()) {
       if (error) *error = coredata::sqliteError(db, st.prepareCode(), CoreDataError::SQLite,
@@ -863,7 +866,8 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
   if (!skipStore) {
     std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
     sqlite3* db = StoreAccess::db(*coord);
-    Statement st(db, "SELECT " + selectColumns(e) + " FROM " + coredata::tableName(e) + where +
+    auto statements = StoreAccess::statements(*coord);
+    Statement st(statements, "SELECT " + selectColumns(e) + " FROM " + coredata::tableName(e) + where +
                          order + limit);
     if (!st.ok()) {
       if (error) *error = coredata::sqliteError(db, st.prepareCode(), CoreDataError::SQLite,
@@ -1298,6 +1302,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
 
   std::lock_guard<std::recursive_mutex> cg(StoreAccess::mutex(*coord));
   sqlite3* db = StoreAccess::db(*coord);
+  auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   auto fail = [&](ErrorPtr e) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1365,10 +1370,10 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
       const auto& slot = st.rels[r->index()];
       if (isNew ? (!slot.loaded || slot.ids.empty()) : !st.dirtyRel[r->index()]) continue;
       auto jt = coredata::joinTableName(*r);
-      Statement clear(db, "DELETE FROM " + jt + " WHERE Z_SRC = ?");
+      Statement clear(statements, "DELETE FROM " + jt + " WHERE Z_SRC = ?");
       clear.bind(1, Value(ownPk(o)));
       if (!clear.ok() || clear.step() != SQLITE_DONE) return dbFail("Writing a relationship failed");
-      Statement add(db, "INSERT INTO " + jt + " (Z_SRC, Z_DST, Z_ORDER) VALUES (?, ?, ?)");
+      Statement add(statements, "INSERT INTO " + jt + " (Z_SRC, Z_DST, Z_ORDER) VALUES (?, ?, ?)");
       if (!add.ok()) return dbFail("Writing a relationship failed");
       std::int64_t position = 0;
       for (const auto& id : slot.ids) {
@@ -1406,7 +1411,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
         values.push_back(Value(*pk));
       }
     }
-    Statement st2(db, "INSERT INTO " + coredata::tableName(e) + " (" + cols + ") VALUES (" +
+    Statement st2(statements, "INSERT INTO " + coredata::tableName(e) + " (" + cols + ") VALUES (" +
                           marks + ")");
     if (!st2.ok()) return dbFail("Inserting a row failed");
     st2.bindAll(values);
@@ -1446,7 +1451,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
       sql += " AND Z_OPT = ?";
       values.push_back(Value(st.opt));
     }
-    Statement up(db, sql + " RETURNING Z_OPT");
+    Statement up(statements, sql + " RETURNING Z_OPT");
     if (!up.ok()) return dbFail("Updating a row failed");
     up.bindAll(values);
     int rc = up.step();
@@ -1498,7 +1503,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
       }
     }
     for (const auto& sql : sqls) {
-      Statement st2(db, sql);
+      Statement st2(statements, sql);
       if (!st2.ok()) return dbFail("Deleting a row failed");
       st2.bind(1, Value(*pk));
       if (st2.step() != SQLITE_DONE) return dbFail("Deleting a row failed");

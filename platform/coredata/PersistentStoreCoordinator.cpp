@@ -55,7 +55,84 @@ Statement::Statement(sqlite3* db, const std::string& sql) {
   }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::Statement(std::shared_ptr<StatementCache> cache, std::string sql)
+    : cache_(std::move(cache)), sql_(std::move(sql)) {
+  if (!cache_) {
+    prepareRc_ = SQLITE_MISUSE;
+    return;
+  }
+  stmt_ = cache_->take(sql_, &prepareRc_);
+}
+
+Statement::~Statement() {
+  if (cache_) {
+    if (stmt_) cache_->give(sql_, stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+sqlite3_stmt* StatementCache::take(const std::string& sql, int* rc) {
+  std::lock_guard<std::mutex> g(mutex_);
+  *rc = SQLITE_OK;
+  if (!db_) {
+    *rc = SQLITE_MISUSE;
+    return nullptr;
+  }
+  auto it = idle_.find(sql);
+  if (it != idle_.end() && !it->second.empty()) {
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    --idleCount_;
+    return stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  *rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()) + 1,
+                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (*rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return stmt;
+}
+
+void StatementCache::give(const std::string& sql, sqlite3_stmt* stmt) {
+  if (!stmt) return;
+  // Reset at once: a statement left mid-step keeps its read transaction.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!db_) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  if (idleCount_ >= kCapacity) {
+    // Full (queries of many shapes): start over, so that the statements in
+    // use now are the ones kept rather than those of long ago.
+    for (auto& [text, list] : idle_) {
+      for (sqlite3_stmt* old : list) sqlite3_finalize(old);
+    }
+    idle_.clear();
+    idleCount_ = 0;
+  }
+  idle_[sql].push_back(stmt);
+  ++idleCount_;
+}
+
+void StatementCache::close() {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (auto& [sql, list] : idle_) {
+    for (sqlite3_stmt* stmt : list) sqlite3_finalize(stmt);
+  }
+  idle_.clear();
+  idleCount_ = 0;
+  db_ = nullptr;
+}
+
+std::size_t StatementCache::idleCount() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return idleCount_;
+}
 
 void Statement::bind(int index, const Value& v) {
   switch (v.kind()) {
@@ -318,11 +395,55 @@ std::string PersistentStore::description() const {
 // ---- PersistentStoreCoordinator ----
 
 struct PersistentStoreCoordinator::Impl {
+  // Primary keys this coordinator has reserved in the store but not handed
+  // out yet: [next, end). Reserving them a block at a time spares the commit
+  // (and its sync) that reserving them one save at a time would cost.
+  struct KeyBlock {
+    std::int64_t next = 0;
+    std::int64_t end = 0;
+    std::int64_t size = 0;  // of the last block; grows while keys are in demand
+  };
+  static constexpr std::int64_t kFirstBlock = 16;
+  static constexpr std::int64_t kLargestBlock = 1024;
+
   std::recursive_mutex mutex;
   sqlite3* db = nullptr;
+  std::shared_ptr<coredata::StatementCache> statements;
   PersistentStorePtr store;
+  std::unordered_map<std::string, KeyBlock> keyBlocks;  // by entity name
+
+  // Keys left in a block go back to the store when nobody has reserved keys
+  // after them, so a store used by one coordinator keeps its keys dense.
+  // Best effort: a busy store keeps the gap, which costs nothing but numbers.
+  void returnUnusedKeys() {
+    bool any = false;
+    for (const auto& [name, block] : keyBlocks) any = any || block.next < block.end;
+    if (!db || !any) return;
+    sqlite3_busy_timeout(db, 0);
+    if (sqlite3_get_autocommit(db) &&
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      bool ok;
+      {
+        coredata::Statement up(db,
+                               "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ? AND Z_MAX = ?");
+        ok = up.ok();
+        for (const auto& [name, block] : keyBlocks) {
+          if (!ok || block.next >= block.end) continue;
+          up.reset();
+          up.bindAll({Value(block.next - 1), Value(name), Value(block.end - 1)});
+          ok = up.step() == SQLITE_DONE;
+        }
+      }
+      sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+      if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    keyBlocks.clear();
+  }
 
   void close() {
+    returnUnusedKeys();
+    if (statements) statements->close();
+    statements.reset();
     if (db) sqlite3_close_v2(db);
     db = nullptr;
     store.reset();
@@ -517,6 +638,8 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
     return rollbackAndFail(err);
   }
   impl_->db = db;
+  impl_->statements = std::make_shared<coredata::StatementCache>(db);
+  impl_->keyBlocks.clear();
   impl_->store = std::make_shared<PersistentStore>(
       type, path, opts, uuid, model_->entityVersionHashesByName(),
       std::static_pointer_cast<PersistentStoreCoordinator>(shared_from_this()));
@@ -536,38 +659,77 @@ std::string StoreAccess::storeIdentifier(const PersistentStoreCoordinator& c) {
   return c.impl_->store ? c.impl_->store->identifier() : std::string();
 }
 
+std::shared_ptr<coredata::StatementCache> StoreAccess::statements(
+    const PersistentStoreCoordinator& c) {
+  std::lock_guard<std::recursive_mutex> g(c.impl_->mutex);
+  return c.impl_->statements;
+}
+
 std::int64_t StoreAccess::reserveKeys(const PersistentStoreCoordinator& c,
                                       const EntityDescription& entity, std::int64_t count,
                                       ErrorPtr* error) {
-  std::lock_guard<std::recursive_mutex> g(c.impl_->mutex);
-  sqlite3* db = c.impl_->db;
+  using KeyBlock = PersistentStoreCoordinator::Impl::KeyBlock;
+  auto& impl = *c.impl_;
+  std::lock_guard<std::recursive_mutex> g(impl.mutex);
+  sqlite3* db = impl.db;
   if (!db) {
     if (error) *error = makeError(CoreDataError::CoreData, "There is no persistent store.");
     return 0;
   }
+  if (count <= 0) count = 1;
+  KeyBlock& block = impl.keyBlocks[entity.name()];
+  if (block.end - block.next >= count) {
+    std::int64_t first = block.next;
+    block.next += count;
+    return first;
+  }
+  // A new block. Inside the caller's transaction only what is asked for is
+  // reserved: a rollback would undo the reservation, and spare keys kept in
+  // memory could then be reserved again by another coordinator.
   bool ownTransaction = sqlite3_get_autocommit(db) != 0;
+  std::int64_t reserve = count;
+  if (ownTransaction) {
+    std::int64_t size =
+        std::min(block.size == 0 ? PersistentStoreCoordinator::Impl::kFirstBlock : block.size * 2,
+                 PersistentStoreCoordinator::Impl::kLargestBlock);
+    block.size = size;
+    reserve = std::max(count, size);
+  }
   if (ownTransaction && !exec(db, "BEGIN IMMEDIATE", error, CoreDataError::PersistentStoreSave,
                               "The store could not be locked")) {
     return 0;
   }
-  Statement up(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = Z_MAX + ? WHERE Z_NAME = ?");
-  up.bindAll({Value(count), Value(entity.name())});
-  Statement sel(db, "SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = ?");
-  sel.bind(1, Value(entity.name()));
   std::int64_t last = 0;
-  if (!up.ok() || up.step() != SQLITE_DONE || !sel.ok() || sel.step() != SQLITE_ROW) {
-    if (error) *error = sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
-                                    "Reserving keys failed");
-    if (ownTransaction) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return 0;
+  {
+    auto cache = impl.statements;
+    Statement up(cache,
+                 "UPDATE Z_PRIMARYKEY SET Z_MAX = Z_MAX + ? WHERE Z_NAME = ? RETURNING Z_MAX");
+    bool ok = up.ok();
+    if (ok) {
+      up.bindAll({Value(reserve), Value(entity.name())});
+      ok = up.step() == SQLITE_ROW;
+      if (ok) last = up.int64(0);
+      ok = ok && up.step() == SQLITE_DONE;
+    }
+    if (!ok) {
+      if (error) *error = sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
+                                      "Reserving keys failed");
+      if (ownTransaction) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return 0;
+    }
   }
-  last = sel.int64(0);
   if (ownTransaction && !exec(db, "COMMIT", error, CoreDataError::PersistentStoreSave,
                               "Reserving keys failed")) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return 0;
   }
-  return last - count + 1;
+  std::int64_t first = last - reserve + 1;
+  if (ownTransaction) {
+    // Whatever was left of the old block stays unused (a gap in the keys).
+    block.next = first + count;
+    block.end = last + 1;
+  }
+  return first;
 }
 
 }  // namespace pf
