@@ -835,6 +835,16 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     limit = " LIMIT ? OFFSET ?";
   }
 
+  // The predicate's values, then the limit and offset when the query has them.
+  auto bindQuery = [&](Statement& st) {
+    st.bindAll(bindings);
+    if (!limit.empty()) {
+      st.bind(static_cast<int>(bindings.size()) + 1,
+              Value(q.limit ? static_cast<std::int64_t>(q.limit) : std::int64_t{-1}));
+      st.bind(static_cast<int>(bindings.size()) + 2, Value(static_cast<std::int64_t>(q.offset)));
+    }
+  };
+
   if (count && pushLimit && !skipStore) {
     // Nothing unsaved: the database counts.
     std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
@@ -847,12 +857,7 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
                                                 "The count could not be prepared");
       return false;
     }
-    st.bindAll(bindings);
-    if (!limit.empty()) {
-      st.bind(static_cast<int>(bindings.size()) + 1,
-              Value(q.limit ? static_cast<std::int64_t>(q.limit) : std::int64_t{-1}));
-      st.bind(static_cast<int>(bindings.size()) + 2, Value(static_cast<std::int64_t>(q.offset)));
-    }
+    bindQuery(st);
     int rc = st.step();
     if (rc != SQLITE_ROW) {
       if (error) *error = coredata::sqliteError(db, rc, CoreDataError::SQLite, "The count failed");
@@ -874,12 +879,7 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
                                                 "The fetch could not be prepared");
       return false;
     }
-    st.bindAll(bindings);
-    if (!limit.empty()) {
-      st.bind(static_cast<int>(bindings.size()) + 1,
-              Value(q.limit ? static_cast<std::int64_t>(q.limit) : std::int64_t{-1}));
-      st.bind(static_cast<int>(bindings.size()) + 2, Value(static_cast<std::int64_t>(q.offset)));
-    }
+    bindQuery(st);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
       QueryRow row;
