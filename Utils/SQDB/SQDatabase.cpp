@@ -352,46 +352,60 @@ std::vector<pf::Value> SQDatabase::argumentsFromArray(const pf::Value& array) {
   return arguments;
 }
 
-// ---- query road ----
-
-std::shared_ptr<SQResultSet> SQDatabase::executeQuery(const std::string& sql,
-                                                      const std::vector<pf::Value>& arguments) {
+SQDatabase::RoadStart SQDatabase::startRoad(const std::string& sql,
+                                            const std::vector<pf::Value>& arguments,
+                                            const char* function, int line) {
+  RoadStart start;
   if (inUse_) {
     compainAboutInUse();
-    return nullptr;
+    return start;
   }
   if (!db_) {
     logNotOpen();
-    return nullptr;
+    return start;
   }
   inUse_ = true;
   if (traceExecution_) {
-    pf::log(description() + " executeQuery: " + sql);
+    pf::log(description() + " " + function + ": " + sql);
   }
 
-  auto statement = reusableCachedStatement(sql);
-  sqlite3_stmt* pStmt = statement ? statement->statement() : nullptr;
+  start.cached = reusableCachedStatement(sql);
+  sqlite3_stmt* pStmt = start.cached ? start.cached->statement() : nullptr;
   if (!pStmt) {
     int rc = SQLITE_OK;
-    pStmt = prepare(sql, &rc, __func__, __LINE__);
+    pStmt = prepare(sql, &rc, function, line);
     if (!pStmt) {
-      if (rc == SQLITE_OK) {
-        pf::log("DB Query holds no statement: " + sql);
-      }
+      start.nothingToRun = rc == SQLITE_OK;
+      start.prepareError = rc;
       inUse_ = false;
-      return nullptr;
+      return start;
     }
   }
 
   if (!bindArguments(pStmt, arguments)) {
-    if (statement) {
-      statement->reset();
+    if (start.cached) {
+      start.cached->reset();
     } else {
       sqlite3_finalize(pStmt);
     }
     inUse_ = false;
+    return start;
+  }
+  start.pStmt = pStmt;
+  return start;
+}
+
+// ---- query road ----
+
+std::shared_ptr<SQResultSet> SQDatabase::executeQuery(const std::string& sql,
+                                                      const std::vector<pf::Value>& arguments) {
+  RoadStart start = startRoad(sql, arguments, __func__, __LINE__);
+  if (!start.pStmt) {
+    if (start.nothingToRun) pf::log("DB Query holds no statement: " + sql);
     return nullptr;
   }
+  auto statement = start.cached;
+  sqlite3_stmt* pStmt = start.pStmt;
 
   if (!statement) {
     statement = wrapStatement(pStmt);
@@ -432,45 +446,17 @@ bool SQDatabase::update(const std::string& sql, pf::ErrorPtr* error,
 
 bool SQDatabase::executeUpdate(const std::string& sql, pf::ErrorPtr* error,
                                const std::vector<pf::Value>& arguments) {
-  if (inUse_) {
-    compainAboutInUse();
-    return false;
-  }
-  if (!db_) {
-    logNotOpen();
-    return false;
-  }
-  inUse_ = true;
-  if (traceExecution_) {
-    pf::log(description() + " executeUpdate: " + sql);
-  }
-
-  auto cached = reusableCachedStatement(sql);
-  sqlite3_stmt* pStmt = cached ? cached->statement() : nullptr;
-  if (!pStmt) {
-    int rc = SQLITE_OK;
-    pStmt = prepare(sql, &rc, __func__, __LINE__);
-    if (!pStmt) {
-      inUse_ = false;
-      if (rc == SQLITE_OK) {
-        return true;  // nothing but blanks and comments: nothing to run
-      }
-      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED && error) {
-        *error = pf::Error::make(lastErrorMessage(), rc);
-      }
-      return false;
+  RoadStart start = startRoad(sql, arguments, __func__, __LINE__);
+  if (!start.pStmt) {
+    if (start.nothingToRun) return true;
+    int rc = start.prepareError;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED && error) {
+      *error = pf::Error::make(lastErrorMessage(), rc);
     }
-  }
-
-  if (!bindArguments(pStmt, arguments)) {
-    if (cached) {
-      cached->reset();
-    } else {
-      sqlite3_finalize(pStmt);
-    }
-    inUse_ = false;
     return false;
   }
+  auto cached = start.cached;
+  sqlite3_stmt* pStmt = start.pStmt;
 
   // Whether the statement ran to its end. The closing reset or finalize
   // alone cannot tell: after a "locked" answer the statement has been reset

@@ -200,6 +200,18 @@ class SQDatabase : public pf::Object {
   // Prepares with busy retries. Null on failure (*rc: the last answer);
   // *rc is SQLITE_OK with a null statement for SQL that holds none.
   sqlite3_stmt* prepare(const std::string& sql, int* rc, const char* function, int line);
+  // The start that the query and update roads share: refuses a connection in
+  // use or closed, marks it in use, traces, and gives the statement for `sql`
+  // (cached or newly prepared) with the arguments bound. On failure the in-use
+  // flag is cleared and `pStmt` is null.
+  struct RoadStart {
+    std::shared_ptr<SQStatement> cached;
+    sqlite3_stmt* pStmt = nullptr;
+    bool nothingToRun = false;      // the text holds no statement (blanks, comments)
+    int prepareError = SQLITE_OK;   // SQLite's answer when the prepare failed
+  };
+  RoadStart startRoad(const std::string& sql, const std::vector<pf::Value>& arguments,
+                      const char* function, int line);
   // Takes a cached statement for `sql` that no open result set is using.
   std::shared_ptr<SQStatement> reusableCachedStatement(const std::string& sql);
   // Binds one value per parameter; false (logged) when too few are given.
