@@ -6,26 +6,32 @@
 
 namespace NSManagedObjectContext {
 
-void SR_observeContext(const pf::ManagedObjectContextPtr& context,
-                       const pf::ManagedObjectContextPtr& otherContext) {
+namespace {
+
+// `context` merges every save of `otherContext` through `merge`; the
+// registration holds `context` weakly.
+void observeSaves(const pf::ManagedObjectContextPtr& context,
+                  const pf::ManagedObjectContextPtr& otherContext,
+                  void (*merge)(const pf::ManagedObjectContextPtr&, const pf::Notification&)) {
   if (!context || !otherContext) return;
   std::weak_ptr<pf::ManagedObjectContext> weak = context;
   pf::NotificationCenter::defaultCenter().addObserver(
       context.get(), pf::kManagedObjectContextDidSaveNotification, otherContext.get(),
-      [weak](const pf::Notification& notification) {
-        if (auto merging = weak.lock()) SR_mergeChangesFromNotification(merging, notification);
+      [weak, merge](const pf::Notification& notification) {
+        if (auto merging = weak.lock()) merge(merging, notification);
       });
+}
+
+}  // namespace
+
+void SR_observeContext(const pf::ManagedObjectContextPtr& context,
+                       const pf::ManagedObjectContextPtr& otherContext) {
+  observeSaves(context, otherContext, &SR_mergeChangesFromNotification);
 }
 
 void SR_observeContextOnMainThread(const pf::ManagedObjectContextPtr& context,
                                    const pf::ManagedObjectContextPtr& otherContext) {
-  if (!context || !otherContext) return;
-  std::weak_ptr<pf::ManagedObjectContext> weak = context;
-  pf::NotificationCenter::defaultCenter().addObserver(
-      context.get(), pf::kManagedObjectContextDidSaveNotification, otherContext.get(),
-      [weak](const pf::Notification& notification) {
-        if (auto merging = weak.lock()) SR_mergeChangesOnMainThread(merging, notification);
-      });
+  observeSaves(context, otherContext, &SR_mergeChangesOnMainThread);
 }
 
 void SR_stopObservingContext(const pf::ManagedObjectContextPtr& context,
