@@ -1,0 +1,61 @@
+// Authentication challenges: what the loader asks its delegate when a TLS
+// server presents its certificates (server trust), and how the delegate
+// answers.
+//
+// Every TLS connection asks, before any request byte is sent. Default
+// handling evaluates the trust with an SSL policy for the URL's host against
+// the system anchors (plus the added ones); a refusal fails the load with
+// -1202. A delegate may instead evaluate the trust itself (a security policy
+// with pinning, or one that allows invalid certificates) and answer with a
+// credential for that trust to accept it, or cancel (the load fails with
+// -1012). Nothing else can turn the verification off.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/net/Trust.h"
+
+namespace pf::net {
+
+inline constexpr const char* kAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
+
+struct ProtectionSpace {
+  std::string host;
+  int port = 0;
+  std::string protocol;  // "https"
+  std::string authenticationMethod;
+  ServerTrustPtr serverTrust;  // set for server trust
+};
+
+struct AuthenticationChallenge {
+  ProtectionSpace protectionSpace;
+  std::int64_t previousFailureCount = 0;
+};
+
+// A credential: for server trust, the trust being accepted.
+struct URLCredential {
+  static URLCredential forTrust(ServerTrustPtr trust) {
+    URLCredential c;
+    c.trust = std::move(trust);
+    return c;
+  }
+  ServerTrustPtr trust;
+};
+
+// The platform's numbering of dispositions.
+enum class ChallengeDisposition {
+  UseCredential = 0,
+  PerformDefaultHandling = 1,
+  CancelAuthenticationChallenge = 2,
+  RejectProtectionSpace = 3,
+};
+
+struct ChallengeAnswer {
+  ChallengeDisposition disposition = ChallengeDisposition::PerformDefaultHandling;
+  std::optional<URLCredential> credential;
+};
+
+}  // namespace pf::net

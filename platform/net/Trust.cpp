@@ -1,0 +1,196 @@
+#include "platform/net/Trust.h"
+
+#include <arpa/inet.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
+#include "platform/foundation/Clock.h"
+
+namespace pf::net {
+namespace {
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+X509Ptr parseDER(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!x) return nullptr;
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    X509_free(x);
+    return nullptr;
+  }
+  return X509Ptr(x);
+}
+
+std::string toDER(X509* x) {
+  int len = i2d_X509(x, nullptr);
+  if (len <= 0) return {};
+  std::string out(static_cast<std::size_t>(len), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  i2d_X509(x, &p);
+  return out;
+}
+
+std::mutex gAnchorsMutex;
+std::vector<CertificatePtr>& addedAnchors() {
+  static auto* anchors = new std::vector<CertificatePtr>();
+  return *anchors;
+}
+
+bool isIPAddress(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+CertificatePtr Certificate::createWithData(std::string_view der) {
+  if (!parseDER(der)) return nullptr;
+  return std::make_shared<const Certificate>(std::string(der));
+}
+
+CertificatePtr Certificate::createWithPEM(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!x) return nullptr;
+  X509Ptr holder(x);
+  return std::make_shared<const Certificate>(toDER(x));
+}
+
+std::string Certificate::subjectSummary() const {
+  X509Ptr x = parseDER(der_);
+  if (!x) return {};
+  char cn[256] = {0};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(x.get()), NID_commonName, cn, sizeof cn);
+  return cn;
+}
+
+PublicKeyPtr Certificate::publicKey() const {
+  X509Ptr x = parseDER(der_);
+  if (!x) return nullptr;
+  EVP_PKEY* key = X509_get0_pubkey(x.get());
+  if (!key) return nullptr;
+  int len = i2d_PUBKEY(key, nullptr);
+  if (len <= 0) return nullptr;
+  std::string out(static_cast<std::size_t>(len), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  i2d_PUBKEY(key, &p);
+  return std::make_shared<const PublicKey>(std::move(out));
+}
+
+ServerTrustPtr ServerTrust::create(std::vector<CertificatePtr> certificates, std::vector<TrustPolicy> policies) {
+  std::erase(certificates, nullptr);
+  if (certificates.empty()) return nullptr;
+  ServerTrustPtr trust(new ServerTrust());
+  trust->presented_ = std::move(certificates);
+  trust->policies_ = std::move(policies);
+  return trust;
+}
+
+void ServerTrust::setPolicies(std::vector<TrustPolicy> policies) {
+  policies_ = std::move(policies);
+  built_.clear();
+}
+
+void ServerTrust::setAnchorCertificates(std::vector<CertificatePtr> anchors) {
+  std::erase(anchors, nullptr);
+  anchors_ = std::move(anchors);
+  built_.clear();
+}
+
+CertificatePtr ServerTrust::certificateAtIndex(std::size_t index) const {
+  const auto& c = chain();
+  return index < c.size() ? c[index] : nullptr;
+}
+
+PublicKeyPtr ServerTrust::copyPublicKey() const { return presented_.front()->publicKey(); }
+
+bool ServerTrust::evaluate(TrustResult& result) {
+  result = TrustResult::Invalid;
+  failure_.clear();
+  X509Ptr leaf = parseDER(presented_.front()->data());
+  if (!leaf) {
+    result = TrustResult::FatalTrustFailure;
+    failure_ = "the leaf certificate does not parse";
+    return true;
+  }
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  for (std::size_t i = 1; i < presented_.size(); ++i) {
+    if (X509Ptr x = parseDER(presented_[i]->data())) sk_X509_push(untrusted, x.release());
+  }
+  X509_STORE* store = X509_STORE_new();
+  auto addAnchor = [&](const CertificatePtr& c) {
+    if (X509Ptr x = parseDER(c->data())) X509_STORE_add_cert(store, x.get());
+  };
+  if (anchors_) {
+    for (const auto& a : *anchors_) addAnchor(a);
+  } else {
+    X509_STORE_set_default_paths(store);
+    std::lock_guard<std::mutex> lock(gAnchorsMutex);
+    for (const auto& a : addedAnchors()) addAnchor(a);
+  }
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  bool ok = X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted) == 1;
+  if (ok) {
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(pf::Clock::now()));
+    for (const auto& policy : policies_) {
+      if (!policy.isSSL()) continue;
+      X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+      if (policy.hostName() && !policy.hostName()->empty()) {
+        const std::string& host = *policy.hostName();
+        if (isIPAddress(host)) {
+          X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        } else {
+          X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+        }
+      }
+    }
+    int verified = X509_verify_cert(ctx);
+    built_.clear();
+    if (STACK_OF(X509)* chain = X509_STORE_CTX_get1_chain(ctx)) {
+      for (int i = 0; i < sk_X509_num(chain); ++i) {
+        built_.push_back(std::make_shared<const Certificate>(toDER(sk_X509_value(chain, i))));
+      }
+      sk_X509_pop_free(chain, X509_free);
+    }
+    if (verified == 1) {
+      result = TrustResult::Unspecified;
+    } else {
+      result = TrustResult::RecoverableTrustFailure;
+      failure_ = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+    }
+  }
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  sk_X509_pop_free(untrusted, X509_free);
+  return ok;
+}
+
+bool evaluateTrust(ServerTrust& trust) {
+  TrustResult result;
+  if (!trust.evaluate(result)) return false;
+  return result == TrustResult::Proceed || result == TrustResult::Unspecified;
+}
+
+void addTrustedAnchor(CertificatePtr anchor) {
+  if (!anchor) return;
+  std::lock_guard<std::mutex> lock(gAnchorsMutex);
+  addedAnchors().push_back(std::move(anchor));
+}
+
+void removeAddedTrustedAnchors() {
+  std::lock_guard<std::mutex> lock(gAnchorsMutex);
+  addedAnchors().clear();
+}
+
+}  // namespace pf::net

@@ -1,0 +1,112 @@
+// pf::net::URLRequest — what to send: URL, method, header fields, body,
+// cache policy, time-out and cookie handling.
+//
+// A value type (copy it freely). The header fields are exactly the ones sent:
+// the loader adds only "Host" and "Content-Length" (and "Transfer-Encoding:
+// chunked" for a body stream of unknown length, and "Cookie" when cookies are
+// handled and stored ones match). Header names are matched without regard to
+// case and keep the spelling and order in which they were first set.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/URL.h"
+
+namespace pf::net {
+
+// Ordered header fields with case-insensitive names.
+class HeaderFields {
+ public:
+  // The value of `name`, empty when absent.
+  std::optional<std::string> get(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+  // Replaces the value (keeping the field's place), or appends the field.
+  void set(std::string_view name, std::string value);
+  // Appends to an existing value with "," (the platform's addValue:), or
+  // appends the field.
+  void add(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  bool operator==(const HeaderFields&) const = default;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// A source of body bytes read once, front to back, on the loading thread.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Called once before the first read; false fails the load (-1021... the
+  // platform reports such a body as unreadable).
+  virtual bool open() { return true; }
+  // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on error.
+  virtual long read(char* buffer, std::size_t size) = 0;
+  virtual void close() {}
+};
+
+enum class CachePolicy {
+  UseProtocolCachePolicy = 0,
+  ReloadIgnoringLocalCacheData = 1,
+  ReturnCacheDataElseLoad = 2,
+  ReturnCacheDataDontLoad = 3,
+};
+
+class URLRequest {
+ public:
+  using Seconds = std::chrono::duration<double>;
+  static constexpr Seconds kDefaultTimeout{60.0};
+
+  URLRequest() = default;
+  explicit URLRequest(URL url, CachePolicy cachePolicy = CachePolicy::UseProtocolCachePolicy,
+                      Seconds timeout = kDefaultTimeout)
+      : url_(std::move(url)), cachePolicy_(cachePolicy), timeout_(timeout) {}
+  // Empty URL when `text` does not parse.
+  static URLRequest withString(std::string_view text);
+
+  const std::optional<URL>& url() const { return url_; }
+  void setURL(std::optional<URL> url) { url_ = std::move(url); }
+  // "GET" unless set.
+  const std::string& httpMethod() const { return method_; }
+  void setHTTPMethod(std::string method) { method_ = std::move(method); }
+  HeaderFields& headers() { return headers_; }
+  const HeaderFields& headers() const { return headers_; }
+  std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const { return headers_.get(name); }
+  void setValue(std::string value, std::string_view name) { headers_.set(name, std::move(value)); }
+  void addValue(std::string_view value, std::string_view name) { headers_.add(name, value); }
+
+  // The body bytes; setting a body drops a body stream and the other way round.
+  const std::optional<std::string>& httpBody() const { return body_; }
+  void setHTTPBody(std::optional<std::string> body);
+  const std::shared_ptr<BodyStream>& httpBodyStream() const { return bodyStream_; }
+  void setHTTPBodyStream(std::shared_ptr<BodyStream> stream);
+
+  CachePolicy cachePolicy() const { return cachePolicy_; }
+  void setCachePolicy(CachePolicy p) { cachePolicy_ = p; }
+  // Idle time-out: the load fails with -1001 when no bytes move for this long
+  // (on pf::Clock, so a virtual clock drives it).
+  Seconds timeoutInterval() const { return timeout_; }
+  void setTimeoutInterval(Seconds t) { timeout_ = t; }
+  bool HTTPShouldHandleCookies() const { return handleCookies_; }
+  void setHTTPShouldHandleCookies(bool on) { handleCookies_ = on; }
+
+ private:
+  std::optional<URL> url_;
+  std::string method_ = "GET";
+  HeaderFields headers_;
+  std::optional<std::string> body_;
+  std::shared_ptr<BodyStream> bodyStream_;
+  CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
+  Seconds timeout_ = kDefaultTimeout;
+  bool handleCookies_ = true;
+};
+
+}  // namespace pf::net

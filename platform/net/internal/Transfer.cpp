@@ -1,0 +1,639 @@
+#include "platform/net/internal/Transfer.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLError.h"
+
+namespace pf::net::internal {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One cookie store for the process, shared by every loop's multi.
+struct CookieShare {
+  CURLSH* share = nullptr;
+  std::mutex mutexes[CURL_LOCK_DATA_LAST];
+  static CookieShare& get() {
+    static CookieShare* s = [] {
+      auto* c = new CookieShare();
+      c->share = curl_share_init();
+      curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, &CookieShare::lock);
+      curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, &CookieShare::unlock);
+      curl_share_setopt(c->share, CURLSHOPT_USERDATA, c);
+      curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      return c;
+    }();
+    return *s;
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+    static_cast<CookieShare*>(userp)->mutexes[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* userp) {
+    static_cast<CookieShare*>(userp)->mutexes[data].unlock();
+  }
+};
+
+std::string mimeTypeForExtension(const std::string& ext) {
+  std::string e = ext;
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::map<std::string, std::string> types = {
+      {"html", "text/html"}, {"htm", "text/html"}, {"js", "application/javascript"},
+      {"css", "text/css"}, {"json", "application/json"}, {"txt", "text/plain"},
+      {"xml", "text/xml"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"}, {"svg", "image/svg+xml"}, {"plist", "application/x-plist"},
+  };
+  auto it = types.find(e);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+// The curl multi of one loop thread.
+class Loader {
+ public:
+  static Loader& forCurrentThread(RunLoop& loop) {
+    // Loop threads live as long as their loops; the loader is kept with the
+    // thread and never torn down while curl may still call into it.
+    thread_local Loader* loader = new Loader(loop);
+    assert(&loader->loop_ == &loop);
+    return *loader;
+  }
+
+  void add(const std::shared_ptr<Transfer>& t) {
+    auto* easy = static_cast<CURL*>(t->easy_);
+    running_[easy] = t;
+    curl_multi_add_handle(multi_, easy);
+  }
+
+  // Removes a transfer; safe from inside a curl callback (then deferred).
+  void remove(Transfer* t) {
+    auto* easy = static_cast<CURL*>(t->easy_);
+    auto it = running_.find(easy);
+    if (it == running_.end()) return;
+    std::shared_ptr<Transfer> keep = it->second;
+    if (inCurl_) {
+      // curl forbids removing a handle from its own callbacks: the transfer is
+      // already marked done, so its callbacks ignore whatever still arrives.
+      loop_.perform([this, keep] { remove(keep.get()); });
+      return;
+    }
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+  }
+
+  void pause(Transfer* t, bool paused) {
+    if (inCurl_) {
+      std::weak_ptr<Transfer> weak = t->weak_from_this();
+      loop_.perform([this, weak, paused] {
+        if (auto s = weak.lock()) pause(s.get(), paused);
+      });
+      return;
+    }
+    curl_easy_pause(static_cast<CURL*>(t->easy_), paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+  }
+
+  bool inCurl() const { return inCurl_; }
+
+ private:
+  explicit Loader(RunLoop& loop) : loop_(loop) {
+    globalInit();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Loader::socketCallback);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Loader::timerCallback);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // curl's own timers run on real time whatever pf::Clock says: they pace
+    // the protocol, not the system's notion of time.
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    loop_.addFdSource(
+        timerFd_, POLLIN,
+        [this](short) {
+          std::uint64_t expirations;
+          while (::read(timerFd_, &expirations, sizeof expirations) > 0) {
+          }
+          action(CURL_SOCKET_TIMEOUT, 0);
+        },
+        RunLoop::kCommonModes);
+  }
+
+  static int socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* self = static_cast<Loader*>(userp);
+    auto it = self->sources_.find(s);
+    if (it != self->sources_.end()) {
+      self->loop_.removeFdSource(it->second);
+      self->sources_.erase(it);
+    }
+    if (what == CURL_POLL_REMOVE) return 0;
+    short events = 0;
+    if (what & CURL_POLL_IN) events |= POLLIN;
+    if (what & CURL_POLL_OUT) events |= POLLOUT;
+    self->sources_[s] = self->loop_.addFdSource(
+        s, events,
+        [self, s](short revents) {
+          int flags = 0;
+          if (revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
+          if (revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+          if (revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
+          self->action(s, flags);
+        },
+        RunLoop::kCommonModes);
+    return 0;
+  }
+
+  static int timerCallback(CURLM*, long timeoutMs, void* userp) {
+    auto* self = static_cast<Loader*>(userp);
+    itimerspec spec{};
+    if (timeoutMs >= 0) {
+      // 0 means "as soon as possible": one nanosecond, so it fires on the
+      // next turn rather than inside this callback.
+      long ns = timeoutMs == 0 ? 1 : (timeoutMs % 1000) * 1000000L;
+      spec.it_value.tv_sec = timeoutMs / 1000;
+      spec.it_value.tv_nsec = ns;
+    }
+    timerfd_settime(self->timerFd_, 0, &spec, nullptr);
+    return 0;
+  }
+
+  void action(curl_socket_t s, int flags) {
+    int running = 0;
+    inCurl_ = true;
+    curl_multi_socket_action(multi_, s, flags, &running);
+    inCurl_ = false;
+    CURLMsg* msg;
+    int left;
+    std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done;
+    while ((msg = curl_multi_info_read(multi_, &left))) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = running_.find(msg->easy_handle);
+      if (it == running_.end()) continue;
+      done.emplace_back(it->second, msg->data.result);
+    }
+    for (auto& [t, code] : done) {
+      remove(t.get());
+      t->curlDone(code);
+    }
+  }
+
+  RunLoop& loop_;
+  CURLM* multi_;
+  int timerFd_;
+  bool inCurl_ = false;
+  std::map<curl_socket_t, std::uint64_t> sources_;
+  std::map<CURL*, std::shared_ptr<Transfer>> running_;
+};
+
+struct TransferCallbacks {
+  static size_t header(char* buffer, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    size_t len = size * n;
+    if (t->done_) return 0;
+    std::string_view line(buffer, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.rfind("HTTP/", 0) == 0) {
+      t->responseHeaders_ = HeaderFields();
+      t->redirecting_ = false;
+      std::size_t sp = line.find(' ');
+      t->status_ = sp == std::string_view::npos ? 0 : pf::text::intValue(line.substr(sp + 1));
+      return len;
+    }
+    if (!line.empty()) {
+      std::size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        std::string value = pf::text::trim(line.substr(colon + 1));
+        if (auto old = t->responseHeaders_.get(name)) {
+          t->responseHeaders_.set(name, *old + ", " + value);
+        } else {
+          t->responseHeaders_.set(name, value);
+        }
+      }
+      return len;
+    }
+    // End of a header block.
+    if (t->status_ >= 100 && t->status_ < 200) return len;
+    t->touch();
+    URLResponse response = URLResponse::http(*t->request_.url(), t->status_, t->responseHeaders_);
+    if (isRedirect(t->status_) && t->request_.httpMethod() != "HEAD") {
+      if (auto location = t->responseHeaders_.get("Location")) {
+        if (t->request_.url()->resolve(*location)) {
+          t->redirecting_ = true;
+          t->redirectResponse_ = response;
+          return len;
+        }
+      }
+    }
+    t->responseDelivered_ = true;
+    auto client = t->client_;  // a cancel from inside the call drops client_
+    client->transferDidReceiveResponse(response);
+    return t->done_ ? 0 : len;
+  }
+
+  static size_t write(char* buffer, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    size_t len = size * n;
+    if (t->done_) return 0;
+    t->touch();
+    if (t->redirecting_) return len;
+    auto client = t->client_;
+    client->transferDidReceiveData(std::string_view(buffer, len));
+    return t->done_ ? 0 : len;
+  }
+
+  static size_t read(char* buffer, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->done_) return CURL_READFUNC_ABORT;
+    auto& stream = t->request_.httpBodyStream();
+    if (!t->streamOpened_) {
+      t->streamOpened_ = true;
+      if (!stream->open()) {
+        t->streamFailed_ = true;
+        return CURL_READFUNC_ABORT;
+      }
+    }
+    long got = stream->read(buffer, size * n);
+    if (got < 0) {
+      t->streamFailed_ = true;
+      return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(got);
+  }
+
+  static int progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->done_) return 1;
+    if (ulnow > t->sent_) {
+      std::int64_t step = ulnow - t->sent_;
+      t->sent_ = ulnow;
+      t->touch();
+      auto client = t->client_;
+      client->transferDidSendBodyData(step, t->sent_, t->expectedToSend_);
+    }
+    return t->done_ ? 1 : 0;
+  }
+
+  static int verify(X509_STORE_CTX* ctx, void* arg) {
+    auto* t = static_cast<Transfer*>(arg);
+    if (t->done_) return 0;
+    std::vector<CertificatePtr> chain;
+    STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(ctx);
+    for (int i = 0; presented && i < sk_X509_num(presented); ++i) {
+      X509* x = sk_X509_value(presented, i);
+      int len = i2d_X509(x, nullptr);
+      if (len <= 0) continue;
+      std::string der(static_cast<std::size_t>(len), '\0');
+      auto* p = reinterpret_cast<unsigned char*>(der.data());
+      i2d_X509(x, &p);
+      chain.push_back(std::make_shared<const Certificate>(std::move(der)));
+    }
+    const URL& url = *t->request_.url();
+    ServerTrustPtr trust = ServerTrust::create(chain, {TrustPolicy::ssl(url.host())});
+    if (!trust) {
+      t->trustErrorCode_ = kURLErrorSecureConnectionFailed;
+      return 0;
+    }
+    AuthenticationChallenge challenge;
+    challenge.protectionSpace.host = url.host();
+    challenge.protectionSpace.port = url.effectivePort();
+    challenge.protectionSpace.protocol = url.scheme();
+    challenge.protectionSpace.authenticationMethod = kAuthenticationMethodServerTrust;
+    challenge.protectionSpace.serverTrust = trust;
+    auto client = t->client_;
+    ChallengeAnswer answer = client->transferNeedsChallengeAnswer(challenge);
+    if (t->done_) return 0;
+    switch (answer.disposition) {
+      case ChallengeDisposition::UseCredential:
+        if (answer.credential && answer.credential->trust == trust) return 1;
+        // A credential for some other trust accepts nothing.
+        t->trustErrorCode_ = kURLErrorServerCertificateUntrusted;
+        return 0;
+      case ChallengeDisposition::CancelAuthenticationChallenge:
+        t->trustErrorCode_ = kURLErrorUserCancelledAuthentication;
+        return 0;
+      case ChallengeDisposition::PerformDefaultHandling:
+      case ChallengeDisposition::RejectProtectionSpace:
+        break;
+    }
+    trust->setPolicies({TrustPolicy::ssl(url.host())});
+    if (evaluateTrust(*trust)) return 1;
+    t->trustErrorCode_ = kURLErrorServerCertificateUntrusted;
+    return 0;
+  }
+
+  static CURLcode sslContext(CURL*, void* sslctx, void* userp) {
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    // The handshake stops unless our verification accepts the chain.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, &TransferCallbacks::verify, userp);
+    return CURLE_OK;
+  }
+};
+
+std::shared_ptr<Transfer> Transfer::create(URLRequest request, std::shared_ptr<TransferClient> client,
+                                           RunLoop& loop) {
+  return std::shared_ptr<Transfer>(new Transfer(std::move(request), std::move(client), loop));
+}
+
+Transfer::Transfer(URLRequest request, std::shared_ptr<TransferClient> client, RunLoop& loop)
+    : request_(std::move(request)), client_(std::move(client)), loop_(loop) {}
+
+Transfer::~Transfer() {
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (headerList_) curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+}
+
+void Transfer::start() {
+  if (started_ || done_) return;
+  started_ = true;
+  const auto& url = request_.url();
+  if (!url || !url->isAbsolute()) {
+    auto self = shared_from_this();
+    loop_.perform([self] { self->finish(makeURLError(kURLErrorBadURL, self->request_.url() ? &*self->request_.url() : nullptr)); });
+    return;
+  }
+  std::string scheme = url->scheme();
+  if (scheme == "file") {
+    auto self = shared_from_this();
+    loop_.perform([self] { self->startFile(); });
+    return;
+  }
+  int code = 0;
+  if (scheme != "http" && scheme != "https") code = kURLErrorUnsupportedURL;
+  else if (url->host().empty()) code = kURLErrorBadURL;
+  std::string failure;
+  if (code == 0 && !setUpEasy(failure)) code = kURLErrorBadURL;
+  if (code != 0) {
+    auto self = shared_from_this();
+    loop_.perform([self, code, failure] { self->finish(makeURLError(code, &*self->request_.url(), failure)); });
+    return;
+  }
+  armTimeout();
+  Loader::forCurrentThread(loop_).add(shared_from_this());
+}
+
+bool Transfer::setUpEasy(std::string& failure) {
+  globalInit();
+  CURL* easy = curl_easy_init();
+  easy_ = easy;
+  const URL& url = *request_.url();
+  // curl wants the URL without a fragment.
+  std::string target = url.withoutFragment().string();
+  curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferCallbacks::header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferCallbacks::write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+
+  const std::string& method = request_.httpMethod();
+  const auto& body = request_.httpBody();
+  const auto& stream = request_.httpBodyStream();
+  if (body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    expectedToSend_ = static_cast<std::int64_t>(body->size());
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (stream) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &TransferCallbacks::read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    curl_off_t size = -1;
+    if (auto cl = request_.headers().get("Content-Length")) {
+      std::int64_t v = pf::text::integerValue(*cl);
+      if (v >= 0) size = v;
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    expectedToSend_ = size;
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    expectedToSend_ = 0;
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  for (char c : method) {
+    if (c <= ' ' || c >= 127) {
+      failure = "bad method";
+      return false;
+    }
+  }
+
+  // Exactly the request's header fields; curl's own defaults are switched off.
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request_.headers().fields()) {
+    if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      failure = "header field with a line break or colon in its name";
+      curl_slist_free_all(list);
+      return false;
+    }
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  const auto& headers = request_.headers();
+  if (!headers.contains("Accept")) list = curl_slist_append(list, "Accept:");
+  if (!headers.contains("Content-Type")) list = curl_slist_append(list, "Content-Type:");
+  if (!headers.contains("Expect")) list = curl_slist_append(list, "Expect:");
+  headerList_ = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  if (request_.HTTPShouldHandleCookies()) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, CookieShare::get().share);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  }
+
+  if (url.scheme() == "https") {
+    // Our own verification (TransferCallbacks::verify) decides, with the
+    // delegate; curl's would refuse what a security policy may accept.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TransferCallbacks::sslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+    // Each load answers its own trust question: no reused connection or
+    // resumed session may carry an earlier load's decision.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+  return true;
+}
+
+void Transfer::startFile() {
+  if (done_) return;
+  const URL& url = *request_.url();
+  std::string path = url.path();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    finish(makeURLError(kURLErrorFileDoesNotExist, &url));
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    finish(makeURLError(kURLErrorFileDoesNotExist, &url));
+    return;
+  }
+  std::string mime = mimeTypeForExtension(url.pathExtension());
+  std::optional<std::string> encoding;
+  if (mime.rfind("text/", 0) == 0 || mime == "application/javascript" || mime == "application/json") {
+    encoding = "utf-8";
+  }
+  auto keep = shared_from_this();
+  auto client = client_;
+  client->transferDidReceiveResponse(
+      URLResponse::plain(url, mime, static_cast<std::int64_t>(data.size()), encoding));
+  if (done_) return;
+  if (!data.empty()) client->transferDidReceiveData(data);
+  if (done_) return;
+  finish(nullptr);
+}
+
+void Transfer::armTimeout() {
+  double seconds = request_.timeoutInterval().count();
+  if (seconds <= 0) return;
+  std::weak_ptr<Transfer> weak = weak_from_this();
+  timeoutTimer_ = loop_.addTimer(
+      seconds, false,
+      [weak](RunLoop::Timer&) {
+        if (auto t = weak.lock()) t->onTimeout();
+      },
+      RunLoop::kCommonModes);
+}
+
+void Transfer::touch() {
+  if (timeoutTimer_) timeoutTimer_->setFireDate(pf::Clock::monotonic() + request_.timeoutInterval().count());
+}
+
+void Transfer::onTimeout() {
+  if (done_) return;
+  if (easy_) Loader::forCurrentThread(loop_).remove(this);
+  finish(makeURLError(kURLErrorTimedOut, &*request_.url()));
+}
+
+void Transfer::cancel() {
+  if (done_) return;
+  done_ = true;
+  if (timeoutTimer_) timeoutTimer_->invalidate();
+  if (easy_ && started_) Loader::forCurrentThread(loop_).remove(this);
+  client_.reset();
+}
+
+void Transfer::setPaused(bool paused) {
+  if (done_ || paused == paused_) return;
+  paused_ = paused;
+  if (timeoutTimer_) {
+    if (paused) {
+      timeoutTimer_->setFireDate(1e300);
+    } else {
+      touch();
+    }
+  }
+  if (easy_ && started_) Loader::forCurrentThread(loop_).pause(this, paused);
+}
+
+void Transfer::finish(ErrorPtr error) {
+  if (done_) return;
+  done_ = true;
+  if (timeoutTimer_) timeoutTimer_->invalidate();
+  auto client = std::move(client_);
+  auto keep = shared_from_this();
+  if (!error && redirectResponse_) {
+    const URL& from = *request_.url();
+    URLRequest next = request_;
+    next.setURL(from.resolve(*redirectResponse_->valueForHTTPHeaderField("Location")));
+    int status = redirectResponse_->statusCode();
+    const std::string& method = request_.httpMethod();
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+      next.setHTTPMethod("GET");
+      next.setHTTPBody(std::nullopt);
+      next.setHTTPBodyStream(nullptr);
+      next.headers().remove("Content-Type");
+      next.headers().remove("Content-Length");
+    }
+    client->transferWillRedirect(*redirectResponse_, std::move(next));
+    return;
+  }
+  client->transferDidComplete(std::move(error));
+}
+
+void Transfer::curlDone(int code) {
+  if (done_) return;
+  finish(code == CURLE_OK ? nullptr : errorForCurl(code));
+}
+
+ErrorPtr Transfer::errorForCurl(int code) {
+  const URL* url = &*request_.url();
+  std::string detail = curl_easy_strerror(static_cast<CURLcode>(code));
+  if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
+  if (streamFailed_) return makeURLError(kURLErrorRequestBodyStreamExhausted, url, detail);
+  long osErrno = 0;
+  curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return makeURLError(kURLErrorTimedOut, url, detail);
+    case CURLE_COULDNT_RESOLVE_HOST: return makeURLError(kURLErrorCannotFindHost, url, detail);
+    case CURLE_COULDNT_CONNECT:
+      if (osErrno == ENETUNREACH || osErrno == ENETDOWN) {
+        return makeURLError(kURLErrorNotConnectedToInternet, url, detail);
+      }
+      return makeURLError(kURLErrorCannotConnectToHost, url, detail);
+    case CURLE_URL_MALFORMAT: return makeURLError(kURLErrorBadURL, url, detail);
+    case CURLE_UNSUPPORTED_PROTOCOL: return makeURLError(kURLErrorUnsupportedURL, url, detail);
+    case CURLE_PEER_FAILED_VERIFICATION: return makeURLError(kURLErrorServerCertificateUntrusted, url, detail);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_USE_SSL_FAILED:
+      return makeURLError(kURLErrorSecureConnectionFailed, url, detail);
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return makeURLError(kURLErrorNetworkConnectionLost, url, detail);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return makeURLError(kURLErrorBadServerResponse, url, detail);
+    default: return makeURLError(kURLErrorUnknown, url, detail);
+  }
+}
+
+}  // namespace pf::net::internal

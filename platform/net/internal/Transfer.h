@@ -1,0 +1,92 @@
+// One HTTP(S) or file load, run by the curl multi of the run loop it was made
+// for (one multi per loop thread, driven by that loop's descriptors and a
+// timerfd). Internal to pf_net: the connection and session styles build on it.
+//
+// Every call and every callback happens on the loop's thread. Redirects are
+// never followed here: a redirect response ends the transfer with
+// transferWillRedirect and the owner decides what to send next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/Challenge.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLResponse.h"
+
+namespace pf::net::internal {
+
+class TransferClient {
+ public:
+  virtual ~TransferClient() = default;
+  virtual void transferDidReceiveResponse(const URLResponse& response) = 0;
+  virtual void transferDidReceiveData(std::string_view data) = 0;
+  virtual void transferDidSendBodyData(std::int64_t bytesSent, std::int64_t totalSent,
+                                       std::int64_t totalExpected) = 0;
+  // Asked during the TLS handshake; the answer is needed before it returns.
+  virtual ChallengeAnswer transferNeedsChallengeAnswer(const AuthenticationChallenge& challenge) = 0;
+  // The transfer is over; `proposed` is the request the platform would send next.
+  virtual void transferWillRedirect(const URLResponse& redirect, URLRequest proposed) = 0;
+  // Null error: loaded completely.
+  virtual void transferDidComplete(ErrorPtr error) = 0;
+};
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  // The client is held until the transfer completes or is cancelled.
+  static std::shared_ptr<Transfer> create(URLRequest request, std::shared_ptr<TransferClient> client,
+                                          RunLoop& loop);
+  ~Transfer();
+
+  // Starts loading (loop thread).
+  void start();
+  // Stops at once: no callback after this returns (loop thread).
+  void cancel();
+  // Holds or releases the flow of bytes (loop thread).
+  void setPaused(bool paused);
+
+  const URLRequest& request() const { return request_; }
+  RunLoop& loop() const { return loop_; }
+
+ private:
+  friend class Loader;
+  friend struct TransferCallbacks;
+  Transfer(URLRequest request, std::shared_ptr<TransferClient> client, RunLoop& loop);
+  void startFile();
+  bool setUpEasy(std::string& failure);
+  void armTimeout();
+  void touch();
+  void onTimeout();
+  void finish(ErrorPtr error);
+  void curlDone(int code);
+  ErrorPtr errorForCurl(int code);
+
+  URLRequest request_;
+  std::shared_ptr<TransferClient> client_;
+  RunLoop& loop_;
+  void* easy_ = nullptr;  // CURL*
+  void* headerList_ = nullptr;  // curl_slist*
+  bool started_ = false;
+  bool done_ = false;
+  bool paused_ = false;
+  // Response being read.
+  int status_ = 0;
+  HeaderFields responseHeaders_;
+  bool redirecting_ = false;
+  std::optional<URLResponse> redirectResponse_;
+  bool responseDelivered_ = false;
+  // Upload progress.
+  std::int64_t sent_ = 0;
+  std::int64_t expectedToSend_ = -1;
+  bool streamFailed_ = false;
+  bool streamOpened_ = false;
+  // Why the handshake was refused (0: it was not).
+  int trustErrorCode_ = 0;
+  std::shared_ptr<RunLoop::Timer> timeoutTimer_;
+};
+
+}  // namespace pf::net::internal
