@@ -1,0 +1,529 @@
+#include "platform/net/URLSession.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "platform/foundation/Log.h"
+#include "platform/net/NetworkThread.h"
+#include "platform/net/URLError.h"
+#include "platform/net/internal/Transfer.h"
+
+namespace pf::net {
+namespace {
+
+constexpr auto kChallengeWait = std::chrono::seconds(60);
+
+std::string tempDownloadPath() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/pf-download-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return path;
+}
+
+}  // namespace
+
+// The network-thread side of one task: owns the transfer and turns its
+// callbacks into delegate operations.
+struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskClient> {
+  TaskClient(URLSessionTaskPtr t, std::shared_ptr<URLSession> s) : task(std::move(t)), session(std::move(s)) {}
+
+  URLSessionTaskPtr task;
+  std::shared_ptr<URLSession> session;
+  std::shared_ptr<internal::Transfer> transfer;
+  bool ended = false;
+  bool awaitingDisposition = false;
+  std::vector<std::string> held;  // data that arrived before the disposition
+  std::optional<ErrorPtr> heldCompletion;
+  std::string body;               // for completion handlers
+  std::string downloadPath;
+  std::ofstream downloadFile;
+
+  bool usesCompletion() const { return task->dataCompletion_ || task->downloadCompletion_; }
+  URLSessionDelegate& delegate() { return *session->delegate_; }
+
+  void startTransfer(URLRequest request) {
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->current_ = request;
+    }
+    transfer = internal::Transfer::create(std::move(request), shared_from_this(), networkRunLoop());
+    transfer->start();
+  }
+
+  void transferDidReceiveResponse(const URLResponse& r) override {
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->response_ = r;
+      task->expectedToReceive_ = r.expectedContentLength();
+    }
+    if (task->kind_ == URLSessionTask::Kind::Download) {
+      downloadPath = tempDownloadPath();
+      downloadFile.open(downloadPath, std::ios::binary | std::ios::trunc);
+      return;
+    }
+    body.clear();
+    if (usesCompletion()) return;
+    awaitingDisposition = true;
+    auto self = shared_from_this();
+    session->enqueue([self, r] {
+      self->delegate().didReceiveResponse(*self->session, *self->task, r, [self](ResponseDisposition d) {
+        networkRunLoop().perform([self, d] { self->onDisposition(d); });
+      });
+    });
+  }
+
+  void onDisposition(ResponseDisposition d) {
+    if (ended || !awaitingDisposition) return;
+    awaitingDisposition = false;
+    if (d == ResponseDisposition::Cancel) {
+      cancelNow();
+      return;
+    }
+    for (auto& chunk : held) deliverData(chunk);
+    held.clear();
+    if (heldCompletion) {
+      complete(*heldCompletion);
+    } else if (transfer) {
+      transfer->setPaused(false);
+    }
+  }
+
+  void transferDidReceiveData(std::string_view data) override {
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->received_ += static_cast<std::int64_t>(data.size());
+    }
+    if (awaitingDisposition) {
+      held.emplace_back(data);
+      return;
+    }
+    deliverData(std::string(data));
+  }
+
+  void deliverData(std::string data) {
+    if (task->kind_ == URLSessionTask::Kind::Download) {
+      downloadFile.write(data.data(), static_cast<std::streamsize>(data.size()));
+      std::int64_t total, expected;
+      {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        total = task->received_;
+        expected = task->expectedToReceive_;
+      }
+      if (task->downloadCompletion_) return;
+      auto self = shared_from_this();
+      auto n = static_cast<std::int64_t>(data.size());
+      session->enqueue([self, n, total, expected] {
+        self->delegate().didWriteData(*self->session, *self->task, n, total, expected);
+      });
+      return;
+    }
+    if (usesCompletion()) {
+      body += data;
+      return;
+    }
+    auto self = shared_from_this();
+    session->enqueue([self, data = std::move(data)] {
+      self->delegate().didReceiveData(*self->session, *self->task, data);
+    });
+  }
+
+  void transferDidSendBodyData(std::int64_t step, std::int64_t total, std::int64_t expected) override {
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->sent_ = total;
+    }
+    auto self = shared_from_this();
+    session->enqueue([self, step, total, expected] {
+      self->delegate().didSendBodyData(*self->session, *self->task, step, total, expected);
+    });
+  }
+
+  ChallengeAnswer transferNeedsChallengeAnswer(const AuthenticationChallenge& challenge) override {
+    struct Wait {
+      std::mutex mutex;
+      std::condition_variable cv;
+      std::optional<ChallengeAnswer> answer;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto answer = [wait](ChallengeDisposition d, std::optional<URLCredential> c) {
+      std::lock_guard<std::mutex> lock(wait->mutex);
+      if (wait->answer) return;
+      wait->answer = ChallengeAnswer{d, std::move(c)};
+      wait->cv.notify_all();
+    };
+    auto self = shared_from_this();
+    session->enqueue([self, challenge, answer] {
+      if (self->delegate().respondsToSessionChallenge()) {
+        self->delegate().didReceiveChallenge(*self->session, challenge, answer);
+      } else {
+        self->delegate().didReceiveChallenge(*self->session, *self->task, challenge, answer);
+      }
+    });
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    if (!wait->cv.wait_for(lock, kChallengeWait, [&] { return wait->answer.has_value(); })) {
+      pf::log("URLSession: no answer to a server-trust challenge; cancelled");
+      return {ChallengeDisposition::CancelAuthenticationChallenge, std::nullopt};
+    }
+    return *wait->answer;
+  }
+
+  void transferWillRedirect(const URLResponse& redirect, URLRequest proposed) override {
+    auto self = shared_from_this();
+    session->enqueue([self, redirect, proposed] {
+      self->delegate().willPerformHTTPRedirection(
+          *self->session, *self->task, redirect, proposed, [self, redirect](std::optional<URLRequest> next) {
+            networkRunLoop().perform([self, redirect, next] { self->onRedirectDecision(redirect, next); });
+          });
+    });
+  }
+
+  void onRedirectDecision(const URLResponse& redirect, const std::optional<URLRequest>& next) {
+    if (ended) return;
+    if (next) {
+      startTransfer(*next);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->response_ = redirect;
+    }
+    complete(nullptr);
+  }
+
+  void transferDidComplete(ErrorPtr error) override {
+    if (awaitingDisposition) {
+      heldCompletion = error;
+      return;
+    }
+    complete(std::move(error));
+  }
+
+  void cancelNow() {
+    if (ended) return;
+    if (transfer) transfer->cancel();
+    const auto& url = task->original_.url();
+    complete(makeURLError(kURLErrorCancelled, url ? &*url : nullptr));
+  }
+
+  void complete(ErrorPtr error) {
+    if (ended) return;
+    ended = true;
+    transfer.reset();
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->error_ = error;
+    }
+    auto self = shared_from_this();
+    std::optional<URL> location;
+    if (task->kind_ == URLSessionTask::Kind::Download && downloadFile.is_open()) {
+      downloadFile.close();
+      if (!error) location = URL::fileURL(downloadPath);
+    }
+    std::string path = downloadPath;
+    session->enqueue([self, error, location, path] {
+      auto& t = *self->task;
+      std::optional<URLResponse> response = t.response();
+      if (t.downloadCompletion_) {
+        t.downloadCompletion_(location, response, error);
+      } else if (t.dataCompletion_) {
+        t.dataCompletion_(error ? std::nullopt : std::optional<std::string>(self->body), response, error);
+      } else {
+        if (location) self->delegate().didFinishDownloading(*self->session, t, *location);
+      }
+      if (!path.empty()) ::unlink(path.c_str());
+      t.setState(URLSessionTaskState::Completed);
+      if (!t.dataCompletion_ && !t.downloadCompletion_) self->delegate().didComplete(*self->session, t, error);
+      t.dataCompletion_ = nullptr;
+      t.downloadCompletion_ = nullptr;
+      self->session->taskEnded(self->task);
+      // Break the task <-> client cycle.
+      networkRunLoop().perform([self] { self->task->client_.reset(); });
+    });
+  }
+};
+
+// ---- URLSessionTask ----
+
+URLSessionTask::URLSessionTask(Kind kind, std::uint64_t id, URLRequest request, std::weak_ptr<URLSession> session)
+    : kind_(kind), id_(id), original_(request), session_(std::move(session)), current_(std::move(request)) {
+  if (original_.httpBody()) expectedToSend_ = static_cast<std::int64_t>(original_.httpBody()->size());
+  else if (!original_.httpBodyStream()) expectedToSend_ = 0;
+}
+
+URLSessionTask::~URLSessionTask() = default;
+
+URLSessionTaskState URLSessionTask::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+URLRequest URLSessionTask::currentRequest() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_;
+}
+std::optional<URLResponse> URLSessionTask::response() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return response_;
+}
+ErrorPtr URLSessionTask::error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+std::int64_t URLSessionTask::countOfBytesSent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_;
+}
+std::int64_t URLSessionTask::countOfBytesExpectedToSend() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return expectedToSend_;
+}
+std::int64_t URLSessionTask::countOfBytesReceived() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+std::int64_t URLSessionTask::countOfBytesExpectedToReceive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return expectedToReceive_;
+}
+
+void URLSessionTask::setState(URLSessionTaskState s) {
+  std::vector<StateObserver> observers;
+  URLSessionTaskState old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = state_;
+    if (old == URLSessionTaskState::Completed) return;
+    state_ = s;
+    for (auto& [id, o] : observers_) observers.push_back(o);
+  }
+  for (auto& o : observers) o(old, s);
+}
+
+std::uint64_t URLSessionTask::addStateObserver(StateObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t id = nextObserver_++;
+  observers_[id] = std::move(observer);
+  return id;
+}
+
+void URLSessionTask::removeStateObserver(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observers_.erase(id);
+}
+
+void URLSessionTask::resume() {
+  URLSessionTaskState s = state();
+  if (s != URLSessionTaskState::Suspended) return;
+  auto session = session_.lock();
+  if (!session) return;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = !started_;
+    started_ = true;
+  }
+  setState(URLSessionTaskState::Running);
+  auto self = shared_from_this();
+  if (first) {
+    session->startTask(self);
+  } else {
+    networkRunLoop().perform([self] {
+      if (self->client_ && self->client_->transfer) self->client_->transfer->setPaused(false);
+    });
+  }
+}
+
+void URLSessionTask::suspend() {
+  if (state() != URLSessionTaskState::Running) return;
+  setState(URLSessionTaskState::Suspended);
+  auto self = shared_from_this();
+  networkRunLoop().perform([self] {
+    if (self->client_ && self->client_->transfer) self->client_->transfer->setPaused(true);
+  });
+}
+
+void URLSessionTask::cancel() {
+  URLSessionTaskState s = state();
+  if (s == URLSessionTaskState::Canceling || s == URLSessionTaskState::Completed) return;
+  auto session = session_.lock();
+  setState(URLSessionTaskState::Canceling);
+  if (!session) return;
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started = started_;
+    started_ = true;
+  }
+  auto self = shared_from_this();
+  if (!started) session->startTask(self);  // builds the client, then cancels it
+  networkRunLoop().perform([self] {
+    if (self->client_) self->client_->cancelNow();
+  });
+}
+
+// ---- URLSession ----
+
+std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configuration,
+                                               std::shared_ptr<URLSessionDelegate> delegate,
+                                               std::shared_ptr<OperationQueue> delegateQueue) {
+  return std::make_shared<URLSession>(Tag{}, std::move(configuration), std::move(delegate), std::move(delegateQueue));
+}
+
+URLSession::URLSession(Tag, URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+                       std::shared_ptr<OperationQueue> delegateQueue)
+    : config_(std::move(configuration)), delegate_(std::move(delegate)), queue_(std::move(delegateQueue)) {
+  if (!delegate_) delegate_ = std::make_shared<URLSessionDelegate>();
+  if (!queue_) {
+    queue_ = std::make_shared<OperationQueue>();
+    queue_->setMaxConcurrentOperationCount(1);
+  }
+}
+
+URLSession::~URLSession() = default;
+
+void URLSession::enqueue(std::function<void()> fn) { queue_->addOperation(std::move(fn)); }
+
+URLSessionTaskPtr URLSession::makeTask(URLSessionTask::Kind kind, URLRequest request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (invalidating_) return nullptr;
+  for (const auto& [name, value] : config_.HTTPAdditionalHeaders.fields()) {
+    if (!request.headers().contains(name)) request.setValue(value, name);
+  }
+  if (request.timeoutInterval() == URLRequest::kDefaultTimeout) {
+    request.setTimeoutInterval(config_.timeoutIntervalForRequest);
+  }
+  if (!config_.HTTPShouldSetCookies) request.setHTTPShouldHandleCookies(false);
+  std::uint64_t id = nextTaskId_++;
+  URLSessionTaskPtr task(new URLSessionTask(kind, id, std::move(request), weak_from_this()));
+  tasks_[id] = task;
+  return task;
+}
+
+URLSessionTaskPtr URLSession::dataTask(const URLRequest& request, DataCompletion completion) {
+  auto task = makeTask(URLSessionTask::Kind::Data, request);
+  if (task) task->dataCompletion_ = std::move(completion);
+  return task;
+}
+
+URLSessionTaskPtr URLSession::uploadTask(const URLRequest& request, std::string body, DataCompletion completion) {
+  URLRequest r = request;
+  r.setHTTPBody(std::move(body));
+  auto task = makeTask(URLSessionTask::Kind::Upload, r);
+  if (task) task->dataCompletion_ = std::move(completion);
+  return task;
+}
+
+URLSessionTaskPtr URLSession::uploadTaskFromFile(const URLRequest& request, const std::string& path,
+                                                 DataCompletion completion) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return uploadTask(request, std::move(body), std::move(completion));
+}
+
+URLSessionTaskPtr URLSession::uploadTaskWithStreamedRequest(const URLRequest& request) {
+  return makeTask(URLSessionTask::Kind::Upload, request);
+}
+
+URLSessionTaskPtr URLSession::downloadTask(const URLRequest& request, DownloadCompletion completion) {
+  auto task = makeTask(URLSessionTask::Kind::Download, request);
+  if (task) task->downloadCompletion_ = std::move(completion);
+  return task;
+}
+
+void URLSession::startTask(const URLSessionTaskPtr& task) {
+  auto client = std::make_shared<TaskClient>(task, shared_from_this());
+  networkRunLoop().perform([client, task] {
+    task->client_ = client;
+    if (task->state() == URLSessionTaskState::Canceling) return;  // cancelNow follows
+    URLRequest request = task->currentRequest();
+    if (task->kind_ == URLSessionTask::Kind::Upload && !request.httpBody() && !request.httpBodyStream()) {
+      client->session->enqueue([client, request]() mutable {
+        client->delegate().needNewBodyStream(*client->session, *client->task,
+                                             [client, request](std::shared_ptr<BodyStream> stream) mutable {
+                                               request.setHTTPBodyStream(std::move(stream));
+                                               networkRunLoop().perform([client, request] {
+                                                 if (!client->ended) client->startTransfer(request);
+                                               });
+                                             });
+      });
+      return;
+    }
+    client->startTransfer(std::move(request));
+  });
+}
+
+void URLSession::taskEnded(const URLSessionTaskPtr& task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.erase(task->taskIdentifier());
+  }
+  invalidateIfDone();
+}
+
+void URLSession::getTasks(std::function<void(std::vector<URLSessionTaskPtr>, std::vector<URLSessionTaskPtr>,
+                                             std::vector<URLSessionTaskPtr>)> completion) {
+  std::vector<URLSessionTaskPtr> data, upload, download;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, t] : tasks_) {
+      if (t->state() == URLSessionTaskState::Completed) continue;
+      (t->kind() == URLSessionTask::Kind::Data     ? data
+       : t->kind() == URLSessionTask::Kind::Upload ? upload
+                                                   : download)
+          .push_back(t);
+    }
+  }
+  enqueue([completion, data, upload, download] { completion(data, upload, download); });
+}
+
+void URLSession::finishTasksAndInvalidate() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    invalidating_ = true;
+  }
+  invalidateIfDone();
+}
+
+void URLSession::invalidateAndCancel() {
+  std::vector<URLSessionTaskPtr> running;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    invalidating_ = true;
+    for (auto& [id, t] : tasks_) running.push_back(t);
+  }
+  for (auto& t : running) t->cancel();
+  invalidateIfDone();
+}
+
+void URLSession::invalidateIfDone() {
+  std::shared_ptr<URLSessionDelegate> delegate;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!invalidating_ || invalidated_) return;
+    // Tasks never resumed do not hold the session open.
+    for (auto& [id, t] : tasks_) {
+      std::lock_guard<std::mutex> taskLock(t->mutex_);
+      if (t->started_) return;
+    }
+    invalidated_ = true;
+    tasks_.clear();
+    delegate = delegate_;
+  }
+  auto self = shared_from_this();
+  enqueue([self, delegate] {
+    delegate->didBecomeInvalid(*self, nullptr);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    // The session lets go of its delegate once it is invalid.
+    self->delegate_ = std::make_shared<URLSessionDelegate>();
+  });
+}
+
+}  // namespace pf::net

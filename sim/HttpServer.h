@@ -1,0 +1,102 @@
+// sim::HttpServer — a real HTTP (or HTTPS) server on 127.0.0.1 with an
+// ephemeral port, for tests and the stand-ins of outside peers.
+//
+// Routes answer by method and exact path; every request is recorded first
+// (method, path, raw query, header fields, body bytes). Per-route switches
+// make it misbehave: a delay before answering, a forced status, a dropped
+// connection (headers go out, then the socket closes mid-body), or a garbage
+// body. Unknown paths get 404. The server serves on its own threads; the
+// record and the switches may be read and changed from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sim/TestCertificates.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace sim {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // as sent, still percent-encoded
+  std::string query;  // raw, without "?"; "" when none
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;   // the body bytes (de-chunked)
+  // The first header value with this name (case-insensitive), or empty.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Fault {
+  std::chrono::milliseconds delay{0};  // before answering
+  std::optional<int> status;           // replaces the route's status
+  bool dropConnection = false;         // close the socket mid-response
+  bool garbageBody = false;            // answer 200 with bytes that are no document
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  // Starts serving plain HTTP at once; throws when no port can be bound.
+  static std::unique_ptr<HttpServer> start();
+  // Starts serving HTTPS with `identity` (its certificate is the whole chain).
+  static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" + path (https for the TLS variant).
+  std::string url(const std::string& path = "/") const;
+
+  void route(const std::string& method, const std::string& path, Handler handler);
+  void route(const std::string& method, const std::string& path, Reply reply);
+  void setFault(const std::string& path, Fault fault);
+  void clearFault(const std::string& path);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t requestCount() const;
+  // Waits (real time) until at least `count` requests were recorded.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Stops serving (also done by the destructor); delayed answers are cut short.
+  void stop();
+
+ private:
+  HttpServer() = default;
+  void serve(std::unique_ptr<httplib::Server> server);
+  void handle(const void* request, void* response);
+
+  std::unique_ptr<httplib::Server> server_;
+  IdentityPtr identity_;
+  bool tls_ = false;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::string, Fault> faults_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace sim

@@ -1,0 +1,161 @@
+#include "sim/RawServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+// Whether `data` holds a whole request (head plus its framed body).
+bool complete(const std::string& data) {
+  auto end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  std::string head = data.substr(0, end + 2);
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t bodyStart = end + 4;
+  auto cl = lower.find("\r\ncontent-length:");
+  if (cl != std::string::npos) {
+    std::size_t length = std::strtoull(head.c_str() + cl + 17, nullptr, 10);
+    return data.size() >= bodyStart + length;
+  }
+  if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+    return data.find("\r\n0\r\n\r\n", bodyStart - 2) != std::string::npos;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<RawServer> RawServer::start() {
+  std::unique_ptr<RawServer> s(new RawServer());
+  s->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s->listenFd_, 16) != 0) {
+    throw std::runtime_error("sim: raw server cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  s->port_ = ntohs(addr.sin_port);
+  s->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s->thread_ = std::thread([p = s.get()] { p->run(); });
+  return s;
+}
+
+RawServer::~RawServer() {
+  stop();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::string RawServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void RawServer::setMode(Mode mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mode_ = mode;
+}
+
+void RawServer::setReply(std::string bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reply_ = std::move(bytes);
+}
+
+std::vector<std::string> RawServer::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+bool RawServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+void RawServer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  std::uint64_t one = 1;
+  if (::write(wakeFd_, &one, sizeof one) < 0) {
+    // The thread also checks the flag every poll round.
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void RawServer::run() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(fds, 2, 200);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        serveConnection(fd);
+        ::close(fd);
+      }
+    }
+  }
+}
+
+void RawServer::serveConnection(int fd) {
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(fds, 2, 200);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (complete(data)) break;
+  }
+  Mode mode;
+  std::string reply;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back(data);
+    mode = mode_;
+    reply = reply_;
+  }
+  cv_.notify_all();
+  if (mode == Mode::CloseWithoutReply) return;
+  if (mode == Mode::Silent) {
+    pollfd w{wakeFd_, POLLIN, 0};
+    while (true) {
+      ::poll(&w, 1, 200);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+  }
+  std::size_t sent = 0;
+  while (sent < reply.size()) {
+    ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+}
+
+}  // namespace sim

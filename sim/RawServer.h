@@ -1,0 +1,59 @@
+// sim::RawServer — a TCP server on 127.0.0.1 (ephemeral port) that records
+// the exact bytes of every HTTP request it receives, for tests that must see
+// what went over the wire (header order, spelling, nothing added).
+//
+// One connection at a time: it reads the request head and, by
+// "Content-Length" or chunked framing, the body; records the bytes; then
+// answers with the canned reply and closes (or closes without a word, or
+// keeps silent until stopped).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class RawServer {
+ public:
+  enum class Mode { Reply, CloseWithoutReply, Silent };
+
+  static std::unique_ptr<RawServer> start();
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/") const;
+
+  void setMode(Mode mode);
+  // The bytes sent back in Reply mode (a complete HTTP response).
+  void setReply(std::string bytes);
+
+  // The bytes of each request received, in order.
+  std::vector<std::string> received() const;
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  void stop();
+
+ private:
+  RawServer() = default;
+  void run();
+  void serveConnection(int fd);
+
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  Mode mode_ = Mode::Reply;
+  std::string reply_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  std::vector<std::string> received_;
+};
+
+}  // namespace sim

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "NetTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/net/NetworkThread.h"
+#include "sim/HttpServer.h"
+#include "sim/RawServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace pf::net {
+namespace {
+
+using testing::load;
+using testing::Recorder;
+using testing::requestFor;
+
+TEST(URLConnection, AsyncGetCompletesWithTheBodyOnTheScheduledLoop) {
+  auto server = sim::HttpServer::start();
+  sim::Reply reply;
+  reply.body = "hello world";
+  reply.contentType = "text/plain; charset=UTF-8";
+  server->route("GET", "/hello", reply);
+
+  auto rec = load(requestFor(server->url("/hello?a=%2B")));
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"response 200", "data", "finish"}));
+  EXPECT_FALSE(rec->offThread);
+  EXPECT_EQ(rec->data, "hello world");
+  ASSERT_TRUE(rec->response);
+  EXPECT_EQ(rec->response->mimeType(), "text/plain");
+  EXPECT_EQ(rec->response->textEncodingName(), "utf-8");
+  EXPECT_EQ(rec->response->expectedContentLength(), 11);
+  ASSERT_EQ(server->requestCount(), 1u);
+  auto seen = server->requests()[0];
+  EXPECT_EQ(seen.query, "a=%2B");
+  // curl's defaults stay out: the request set none of these.
+  EXPECT_FALSE(seen.header("Accept"));
+  EXPECT_FALSE(seen.header("User-Agent"));
+}
+
+TEST(URLConnection, TimeOutOnVirtualTimeGivesTimedOutAndNoBody) {
+  ScopedVirtualClock clock;
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/slow", sim::Reply{200, "late", "text/plain", {}});
+  server->setFault("/slow", sim::Fault{std::chrono::milliseconds(1000), {}, false, false});
+
+  URLRequest request = requestFor(server->url("/slow"));
+  request.setTimeoutInterval(std::chrono::milliseconds(200));
+  auto rec = std::make_shared<Recorder>();
+  auto conn = URLConnection::create(request, rec);
+  conn->start();
+  ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->requestCount() == 1; }, 60.0));
+  clock.advance(0.1);
+  RunLoop::current().runMode(RunLoop::kDefaultMode, 0);
+  EXPECT_FALSE(rec->done());  // 100 ms of the 200 have passed
+  clock.advance(0.15);
+  ASSERT_TRUE(RunLoop::current().runUntil([&] { return rec->done(); }, 60.0));
+  ASSERT_TRUE(rec->error);
+  EXPECT_EQ(rec->error->domain(), kURLErrorDomain);
+  EXPECT_EQ(rec->error->code(), kURLErrorTimedOut);
+  EXPECT_FALSE(rec->response);
+  EXPECT_EQ(rec->data, "");
+}
+
+TEST(URLConnection, SynchronousSendTimesOutOnRealTimeToo) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/slow", sim::Reply{200, "late", "text/plain", {}});
+  server->setFault("/slow", sim::Fault{std::chrono::milliseconds(1000), {}, false, false});
+  URLRequest request = requestFor(server->url("/slow"));
+  request.setTimeoutInterval(std::chrono::milliseconds(200));
+  std::optional<URLResponse> response;
+  ErrorPtr error;
+  auto data = URLConnection::sendSynchronousRequest(request, &response, &error);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), kURLErrorTimedOut);
+  EXPECT_FALSE(data);
+  EXPECT_FALSE(response);
+}
+
+TEST(URLConnection, SynchronousPostSendsExactlyTheRequestsBytes) {
+  auto raw = sim::RawServer::start();
+  URLRequest request = requestFor(raw->url("/submit?x=1"));
+  request.setHTTPMethod("POST");
+  request.setValue("application/x-www-form-urlencoded", "Content-Type");
+  request.setValue("abc", "X-Trace");
+  request.setHTTPBody("data=a%26b");
+  std::optional<URLResponse> response;
+  ErrorPtr error;
+  auto data = URLConnection::sendSynchronousRequest(request, &response, &error);
+  EXPECT_FALSE(error) << (error ? error->description() : "");
+  EXPECT_EQ(data, "ok");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode(), 200);
+  ASSERT_EQ(raw->received().size(), 1u);
+  EXPECT_EQ(raw->received()[0],
+            "POST /submit?x=1 HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(raw->port()) + "\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "X-Trace: abc\r\n"
+            "Content-Length: 10\r\n"
+            "\r\n"
+            "data=a%26b");
+}
+
+TEST(URLConnection, PostBodiesArriveByteExact) {
+  auto server = sim::HttpServer::start();
+  server->route("POST", "/form", sim::Reply{200, "ok", "text/plain", {}});
+  server->route("PUT", "/form", sim::Reply{200, "ok", "text/plain", {}});
+  const std::string binary("a\0b\xff\r\n", 6);
+  for (const auto& [method, body] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "data=a%26b"}, {"POST", binary}, {"PUT", "{\"k\":\"v+w\"}"}}) {
+    URLRequest request = requestFor(server->url("/form"));
+    request.setHTTPMethod(method);
+    request.setHTTPBody(body);
+    auto rec = load(request);
+    EXPECT_TRUE(rec->finished);
+    auto seen = server->requests().back();
+    EXPECT_EQ(seen.method, method);
+    EXPECT_EQ(seen.body, body);
+    EXPECT_FALSE(seen.header("Content-Type"));
+  }
+}
+
+TEST(URLConnection, CancelStopsEveryDelegateCall) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/big", sim::Reply{200, std::string(1 << 20, 'x'), "text/plain", {}});
+  auto rec = std::make_shared<Recorder>();
+  rec->onData = [](URLConnection& c) { c.cancel(); };
+  auto conn = URLConnection::create(requestFor(server->url("/big")), rec);
+  conn->start();
+  ASSERT_TRUE(RunLoop::current().runUntil([&] { return !rec->data.empty(); }, 60.0));
+  RunLoop::current().runUntil([] { return false; }, 0.3);
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"response 200", "data"}));
+  EXPECT_LT(rec->data.size(), std::size_t{1} << 20);
+
+  // Cancelled before its loop ever ran it: nothing at all.
+  auto quiet = std::make_shared<Recorder>();
+  auto never = URLConnection::create(requestFor(server->url("/big")), quiet);
+  never->start();
+  never->cancel();
+  RunLoop::current().runUntil([] { return false; }, 0.3);
+  EXPECT_TRUE(quiet->events.empty());
+}
+
+TEST(URLConnection, FailuresMapToThePlatformCodes) {
+  // A port nobody listens on: bind one, note it, close it.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int freePort = ntohs(addr.sin_port);
+  ::close(fd);
+
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/drop", sim::Reply{200, std::string(1000, 'y'), "text/plain", {}});
+  server->setFault("/drop", sim::Fault{{}, {}, true, false});
+
+  struct Case {
+    std::string url;
+    int code;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(freePort) + "/", kURLErrorCannotConnectToHost},
+      {"ftp://127.0.0.1/x", kURLErrorUnsupportedURL},
+      {"http:///nohost", kURLErrorBadURL},
+      {"relative/path", kURLErrorBadURL},
+      {"file:///nonexistent/brenoxa/page.html", kURLErrorFileDoesNotExist},
+      {server->url("/drop"), kURLErrorNetworkConnectionLost},
+  };
+  for (const auto& c : cases) {
+    auto rec = load(requestFor(c.url));
+    ASSERT_TRUE(rec->error) << c.url;
+    EXPECT_EQ(rec->error->code(), c.code) << c.url;
+    EXPECT_EQ(rec->error->userInfo().get(kURLErrorFailingURLStringKey).stringValue(), c.url);
+  }
+}
+
+TEST(URLConnection, FaultSwitchesOfTheStandIn) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/doc", sim::Reply{200, "{\"a\":1}", "application/json", {}});
+  server->setFault("/doc", sim::Fault{{}, 503, false, false});
+  auto rec = load(requestFor(server->url("/doc")));
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"response 503", "data", "finish"}));
+  server->setFault("/doc", sim::Fault{{}, {}, false, true});
+  rec = load(requestFor(server->url("/doc")));
+  EXPECT_TRUE(rec->finished);
+  EXPECT_NE(rec->data, "{\"a\":1}");
+  server->clearFault("/doc");
+  rec = load(requestFor(server->url("/doc")));
+  EXPECT_EQ(rec->data, "{\"a\":1}");
+  rec = load(requestFor(server->url("/missing")));
+  EXPECT_EQ(rec->response->statusCode(), 404);
+}
+
+TEST(URLConnection, RedirectsAreDecidedByTheDelegate) {
+  auto server = sim::HttpServer::start();
+  server->route("POST", "/old", sim::Reply{302, "moved", "text/plain", {{"Location", "/new?x=1"}}});
+  server->route("GET", "/new", sim::Reply{200, "new place", "text/plain", {}});
+
+  URLRequest request = requestFor(server->url("/old"));
+  request.setHTTPMethod("POST");
+  request.setHTTPBody("a=1");
+  auto rec = load(request);
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"redirect 302", "response 200", "data", "finish"}));
+  EXPECT_EQ(rec->data, "new place");
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "GET");  // 302 after POST becomes GET, as the platform does
+  EXPECT_EQ(seen[1].query, "x=1");
+
+  auto refuse = std::make_shared<Recorder>();
+  refuse->onRedirect = [](const URLRequest&, const URLResponse&) { return std::nullopt; };
+  load(request, refuse);
+  EXPECT_EQ(refuse->events, (std::vector<std::string>{"redirect 302", "response 302", "finish"}));
+  EXPECT_EQ(server->requestCount(), 3u);
+}
+
+TEST(URLConnection, FileURLsLoadWithTheirType) {
+  pf::testing::TempDir dir;
+  pf::testing::writeFile(dir.file("page one.html"), "<html>hi</html>");
+  auto rec = load(URLRequest(URL::fileURL(dir.file("page one.html"))));
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"response 0", "data", "finish"}));
+  EXPECT_EQ(rec->data, "<html>hi</html>");
+  EXPECT_EQ(rec->response->mimeType(), "text/html");
+  EXPECT_EQ(rec->response->expectedContentLength(), 15);
+}
+
+TEST(URLConnection, UploadProgressCoversTheBody) {
+  auto server = sim::HttpServer::start();
+  server->route("POST", "/up", sim::Reply{200, "ok", "text/plain", {}});
+  URLRequest request = requestFor(server->url("/up"));
+  request.setHTTPMethod("POST");
+  request.setHTTPBody(std::string(300000, 'u'));
+  auto rec = load(request);
+  EXPECT_TRUE(rec->finished);
+  EXPECT_EQ(rec->uploaded, 300000);
+  EXPECT_EQ(rec->uploadTotal, 300000);
+  EXPECT_EQ(rec->uploadExpected, 300000);
+  EXPECT_EQ(server->requests().back().body.size(), 300000u);
+}
+
+TEST(URLConnection, BodyStreamsAreSentChunkedOrWithTheirLength) {
+  struct Chunks : BodyStream {
+    std::vector<std::string> parts{"data=", "a%26", "b"};
+    std::size_t next = 0;
+    long read(char* buf, std::size_t size) override {
+      if (next == parts.size()) return 0;
+      std::string& p = parts[next++];
+      std::size_t n = std::min(size, p.size());
+      std::memcpy(buf, p.data(), n);
+      return static_cast<long>(n);
+    }
+  };
+  auto server = sim::HttpServer::start();
+  server->route("POST", "/s", sim::Reply{200, "ok", "text/plain", {}});
+  URLRequest request = requestFor(server->url("/s"));
+  request.setHTTPMethod("POST");
+  request.setHTTPBodyStream(std::make_shared<Chunks>());
+  EXPECT_TRUE(load(request)->finished);
+  EXPECT_EQ(server->requests().back().body, "data=a%26b");
+  EXPECT_EQ(server->requests().back().header("Transfer-Encoding"), "chunked");
+
+  request.setHTTPBodyStream(std::make_shared<Chunks>());
+  request.setValue("10", "Content-Length");
+  EXPECT_TRUE(load(request)->finished);
+  EXPECT_EQ(server->requests().back().body, "data=a%26b");
+  EXPECT_FALSE(server->requests().back().header("Transfer-Encoding"));
+}
+
+TEST(URLConnection, AsynchronousSendCompletesOnTheGivenQueue) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/a", sim::Reply{200, "async", "text/plain", {}});
+  std::atomic<bool> done{false};
+  std::optional<std::string> body;
+  bool onMain = false;
+  URLConnection::sendAsynchronousRequest(requestFor(server->url("/a")), OperationQueue::mainQueue(),
+                                         [&](const std::optional<URLResponse>& r, const std::optional<std::string>& d,
+                                             const ErrorPtr& e) {
+                                           EXPECT_FALSE(e);
+                                           EXPECT_EQ(r->statusCode(), 200);
+                                           body = d;
+                                           onMain = RunLoop::isMainThread();
+                                           done = true;
+                                         });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 60.0));
+  EXPECT_EQ(body, "async");
+  EXPECT_TRUE(onMain);
+}
+
+}  // namespace
+}  // namespace pf::net

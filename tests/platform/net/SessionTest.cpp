@@ -1,0 +1,237 @@
+#include "platform/net/URLSession.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "NetTestSupport.h"
+#include "platform/net/NetworkThread.h"
+#include "sim/HttpServer.h"
+#include "sim/TestCertificates.h"
+
+namespace pf::net {
+namespace {
+
+using testing::requestFor;
+
+// Records the delegate calls; every one must arrive on the delegate queue.
+struct SessionRecorder : URLSessionDelegate {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::string data;
+  ErrorPtr error;
+  std::atomic<bool> completed{false};
+  std::atomic<bool> invalid{false};
+  std::atomic<bool> onNetworkThread{false};
+  ResponseDisposition disposition = ResponseDisposition::Allow;
+  bool followRedirects = true;
+  std::string downloaded;
+  bool downloadExisted = false;
+  std::function<ChallengeAnswer(const AuthenticationChallenge&)> onChallenge;
+  std::int64_t sentTotal = 0;
+
+  void note(std::string e) {
+    if (isNetworkThread()) onNetworkThread = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  }
+  void didBecomeInvalid(URLSession&, const ErrorPtr&) override { note("invalid"), invalid = true; }
+  bool respondsToSessionChallenge() const override { return true; }
+  void didReceiveChallenge(URLSession&, const AuthenticationChallenge& c, ChallengeCompletion done) override {
+    note("challenge");
+    ChallengeAnswer a = onChallenge ? onChallenge(c) : ChallengeAnswer{};
+    done(a.disposition, a.credential);
+  }
+  void willPerformHTTPRedirection(URLSession&, URLSessionTask&, const URLResponse& r, const URLRequest& proposed,
+                                  std::function<void(std::optional<URLRequest>)> done) override {
+    note("redirect " + std::to_string(r.statusCode()));
+    done(followRedirects ? std::optional<URLRequest>(proposed) : std::nullopt);
+  }
+  void didSendBodyData(URLSession&, URLSessionTask&, std::int64_t, std::int64_t total, std::int64_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sentTotal = total;
+  }
+  void didReceiveResponse(URLSession&, URLSessionTask&, const URLResponse& r,
+                          std::function<void(ResponseDisposition)> done) override {
+    note("response " + std::to_string(r.statusCode()));
+    done(disposition);
+  }
+  void didReceiveData(URLSession&, URLSessionTask&, std::string_view d) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      data.append(d);
+    }
+    if (seen().back() != "data") note("data");
+  }
+  void didFinishDownloading(URLSession&, URLSessionTask&, const URL& location) override {
+    note("downloaded");
+    std::ifstream in(location.path(), std::ios::binary);
+    downloadExisted = static_cast<bool>(in);
+    downloaded.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::lock_guard<std::mutex> lock(mutex);
+    data = location.path();
+  }
+  void didComplete(URLSession&, URLSessionTask&, const ErrorPtr& e) override {
+    note(e ? "complete " + std::to_string(e->code()) : "complete");
+    error = e;
+    completed = true;
+  }
+};
+
+class URLSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = sim::HttpServer::start();
+    server->route("GET", "/doc", sim::Reply{200, "document body", "text/plain", {}});
+    server->route("POST", "/up", [](const sim::RecordedRequest& r) {
+      return sim::Reply{201, "got " + std::to_string(r.body.size()), "text/plain", {}};
+    });
+    server->route("GET", "/moved", sim::Reply{301, "", "text/plain", {{"Location", "/doc"}}});
+    delegate = std::make_shared<SessionRecorder>();
+    session = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+  }
+  bool waitFor(const std::function<bool()>& pred) { return RunLoop::current().runUntil(pred, 60.0); }
+
+  std::unique_ptr<sim::HttpServer> server;
+  std::shared_ptr<SessionRecorder> delegate;
+  std::shared_ptr<URLSession> session;
+};
+
+TEST_F(URLSessionTest, DataTaskReportsToItsDelegateInOrder) {
+  auto task = session->dataTask(requestFor(server->url("/doc")));
+  ASSERT_TRUE(task);
+  std::vector<std::pair<int, int>> states;
+  task->addStateObserver([&](URLSessionTaskState a, URLSessionTaskState b) {
+    states.emplace_back(static_cast<int>(a), static_cast<int>(b));
+  });
+  EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+  EXPECT_EQ(server->requestCount(), 0u);
+  task->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen(), (std::vector<std::string>{"response 200", "data", "complete"}));
+  EXPECT_EQ(delegate->data, "document body");
+  EXPECT_FALSE(delegate->onNetworkThread);
+  EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+  EXPECT_EQ(task->countOfBytesReceived(), 13);
+  EXPECT_EQ(states, (std::vector<std::pair<int, int>>{{1, 0}, {0, 3}}));
+}
+
+TEST_F(URLSessionTest, CompletionHandlerTasksAndUploads) {
+  std::atomic<bool> done{false};
+  std::optional<std::string> body;
+  session->dataTask(requestFor(server->url("/doc")), [&](const std::optional<std::string>& d,
+                                                         const std::optional<URLResponse>& r, const ErrorPtr& e) {
+    EXPECT_FALSE(e);
+    EXPECT_EQ(r->statusCode(), 200);
+    body = d;
+    done = true;
+  })->resume();
+  ASSERT_TRUE(waitFor([&] { return done.load(); }));
+  EXPECT_EQ(body, "document body");
+  EXPECT_TRUE(delegate->seen().empty());  // the handler replaces the delegate's calls
+
+  URLRequest post = requestFor(server->url("/up"));
+  post.setHTTPMethod("POST");
+  auto upload = session->uploadTask(post, "data=a%26b");
+  EXPECT_EQ(upload->countOfBytesExpectedToSend(), 10);
+  upload->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(server->requests().back().body, "data=a%26b");
+  EXPECT_EQ(delegate->data, "got 10");
+  EXPECT_EQ(delegate->sentTotal, 10);
+}
+
+TEST_F(URLSessionTest, CancelGivesCancelled) {
+  server->setFault("/doc", sim::Fault{std::chrono::milliseconds(3000), {}, false, false});
+  auto task = session->dataTask(requestFor(server->url("/doc")));
+  task->resume();
+  ASSERT_TRUE(server->waitForRequests(1));
+  task->cancel();
+  EXPECT_EQ(task->state(), URLSessionTaskState::Canceling);
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen(), (std::vector<std::string>{"complete -999"}));
+  EXPECT_EQ(delegate->error->domain(), kURLErrorDomain);
+  EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+
+  // Refusing the response cancels too.
+  server->clearFault("/doc");
+  delegate->completed = false;
+  delegate->disposition = ResponseDisposition::Cancel;
+  session->dataTask(requestFor(server->url("/doc")))->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen().back(), "complete -999");
+  EXPECT_EQ(delegate->data, "");
+}
+
+TEST_F(URLSessionTest, DownloadTaskHandsOverATemporaryFile) {
+  auto task = session->downloadTask(requestFor(server->url("/moved")));
+  task->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen(), (std::vector<std::string>{"redirect 301", "downloaded", "complete"}));
+  EXPECT_TRUE(delegate->downloadExisted);
+  EXPECT_EQ(delegate->downloaded, "document body");
+  struct stat st{};
+  EXPECT_NE(::stat(delegate->data.c_str(), &st), 0);  // removed after the delegate call
+}
+
+TEST_F(URLSessionTest, RedirectRefusedDeliversTheRedirect) {
+  delegate->followRedirects = false;
+  auto task = session->dataTask(requestFor(server->url("/moved")));
+  task->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen(), (std::vector<std::string>{"redirect 301", "complete"}));
+  EXPECT_EQ(task->response()->statusCode(), 301);
+  EXPECT_EQ(server->requestCount(), 1u);
+}
+
+TEST_F(URLSessionTest, ServerTrustChallengesReachTheSessionDelegate) {
+  auto identity = sim::TestCertificates::makeSelfSigned();
+  auto tls = sim::HttpServer::startTLS(identity);
+  tls->route("GET", "/s", sim::Reply{200, "tls body", "text/plain", {}});
+  session->dataTask(requestFor(tls->url("/s")))->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen(), (std::vector<std::string>{"challenge", "complete -1202"}));
+
+  delegate->completed = false;
+  auto pinned = Certificate::createWithData(identity->certificateDER());
+  delegate->onChallenge = [&](const AuthenticationChallenge& c) {
+    auto trust = c.protectionSpace.serverTrust;
+    trust->setAnchorCertificates({pinned});
+    return evaluateTrust(*trust) ? ChallengeAnswer{ChallengeDisposition::UseCredential, URLCredential::forTrust(trust)}
+                                 : ChallengeAnswer{ChallengeDisposition::CancelAuthenticationChallenge, {}};
+  };
+  session->dataTask(requestFor(tls->url("/s")))->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_FALSE(delegate->error);
+  EXPECT_EQ(delegate->data, "tls body");
+}
+
+TEST_F(URLSessionTest, InvalidationCancelsAndReleases) {
+  server->setFault("/doc", sim::Fault{std::chrono::milliseconds(3000), {}, false, false});
+  session->dataTask(requestFor(server->url("/doc")))->resume();
+  auto idle = session->dataTask(requestFor(server->url("/doc")));
+  ASSERT_TRUE(server->waitForRequests(1));
+  std::atomic<bool> listed{false};
+  std::size_t running = 0;
+  session->getTasks([&](auto data, auto, auto) {
+    running = data.size();
+    listed = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return listed.load(); }));
+  EXPECT_EQ(running, 2u);
+  session->invalidateAndCancel();
+  ASSERT_TRUE(waitFor([&] { return delegate->invalid.load(); }));
+  auto events = delegate->seen();
+  EXPECT_EQ(events.back(), "invalid");
+  EXPECT_NE(std::find(events.begin(), events.end(), "complete -999"), events.end());
+  EXPECT_FALSE(session->dataTask(requestFor(server->url("/doc"))));
+}
+
+}  // namespace
+}  // namespace pf::net
