@@ -90,7 +90,7 @@ void URLConnection::start() {
   if (&RunLoop::current() == loop_) {
     startOnLoop();
   } else {
-    loop_->perform([self] { self->startOnLoop(); });
+    internal::post(*loop_, [self] { self->startOnLoop(); });
   }
 }
 
@@ -122,7 +122,7 @@ void URLConnection::cancel() {
   if (&RunLoop::current() == loop_) {
     stop();
   } else {
-    loop_->perform(stop);
+    internal::post(*loop_, stop);
   }
 }
 

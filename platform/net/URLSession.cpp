@@ -75,7 +75,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
     auto self = shared_from_this();
     session->enqueue([self, r] {
       self->delegate().didReceiveResponse(*self->session, *self->task, r, [self](ResponseDisposition d) {
-        networkRunLoop().perform([self, d] { self->onDisposition(d); });
+        internal::post(networkRunLoop(), [self, d] { self->onDisposition(d); });
       });
     });
   }
@@ -180,7 +180,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
     session->enqueue([self, redirect, proposed] {
       self->delegate().willPerformHTTPRedirection(
           *self->session, *self->task, redirect, proposed, [self, redirect](std::optional<URLRequest> next) {
-            networkRunLoop().perform([self, redirect, next] { self->onRedirectDecision(redirect, next); });
+            internal::post(networkRunLoop(), [self, redirect, next] { self->onRedirectDecision(redirect, next); });
           });
     });
   }
@@ -245,7 +245,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       t.downloadCompletion_ = nullptr;
       self->session->taskEnded(self->task);
       // Break the task <-> client cycle.
-      networkRunLoop().perform([self] { self->task->client_.reset(); });
+      internal::post(networkRunLoop(), [self] { self->task->client_.reset(); });
     });
   }
 };
@@ -334,7 +334,7 @@ void URLSessionTask::resume() {
   if (first) {
     session->startTask(self);
   } else {
-    networkRunLoop().perform([self] {
+    internal::post(networkRunLoop(), [self] {
       if (self->client_ && self->client_->transfer) self->client_->transfer->setPaused(false);
     });
   }
@@ -344,7 +344,7 @@ void URLSessionTask::suspend() {
   if (state() != URLSessionTaskState::Running) return;
   setState(URLSessionTaskState::Suspended);
   auto self = shared_from_this();
-  networkRunLoop().perform([self] {
+  internal::post(networkRunLoop(), [self] {
     if (self->client_ && self->client_->transfer) self->client_->transfer->setPaused(true);
   });
 }
@@ -363,7 +363,7 @@ void URLSessionTask::cancel() {
   }
   auto self = shared_from_this();
   if (!started) session->startTask(self);  // builds the client, then cancels it
-  networkRunLoop().perform([self] {
+  internal::post(networkRunLoop(), [self] {
     if (self->client_) self->client_->cancelNow();
   });
 }
@@ -440,7 +440,7 @@ URLSessionTaskPtr URLSession::downloadTask(const URLRequest& request, DownloadCo
 
 void URLSession::startTask(const URLSessionTaskPtr& task) {
   auto client = std::make_shared<TaskClient>(task, shared_from_this());
-  networkRunLoop().perform([client, task] {
+  internal::post(networkRunLoop(), [client, task] {
     task->client_ = client;
     if (task->state() == URLSessionTaskState::Canceling) return;  // cancelNow follows
     URLRequest request = task->currentRequest();
@@ -449,7 +449,7 @@ void URLSession::startTask(const URLSessionTaskPtr& task) {
         client->delegate().needNewBodyStream(*client->session, *client->task,
                                              [client, request](std::shared_ptr<BodyStream> stream) mutable {
                                                request.setHTTPBodyStream(std::move(stream));
-                                               networkRunLoop().perform([client, request] {
+                                               internal::post(networkRunLoop(), [client, request] {
                                                  if (!client->ended) client->startTransfer(request);
                                                });
                                              });

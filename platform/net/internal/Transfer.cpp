@@ -96,7 +96,7 @@ class Loader {
     if (inCurl_) {
       // curl forbids removing a handle from its own callbacks: the transfer is
       // already marked done, so its callbacks ignore whatever still arrives.
-      loop_.perform([this, keep] { remove(keep.get()); });
+      post(loop_, [this, keep] { remove(keep.get()); });
       return;
     }
     running_.erase(it);
@@ -106,7 +106,7 @@ class Loader {
   void pause(Transfer* t, bool paused) {
     if (inCurl_) {
       std::weak_ptr<Transfer> weak = t->weak_from_this();
-      loop_.perform([this, weak, paused] {
+      post(loop_, [this, weak, paused] {
         if (auto s = weak.lock()) pause(s.get(), paused);
       });
       return;
@@ -135,7 +135,7 @@ class Loader {
           }
           action(CURL_SOCKET_TIMEOUT, 0);
         },
-        RunLoop::kCommonModes);
+        allModes());
   }
 
   static int socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*) {
@@ -158,7 +158,7 @@ class Loader {
           if (revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
           self->action(s, flags);
         },
-        RunLoop::kCommonModes);
+        allModes());
     return 0;
   }
 
@@ -369,13 +369,13 @@ void Transfer::start() {
   const auto& url = request_.url();
   if (!url || !url->isAbsolute()) {
     auto self = shared_from_this();
-    loop_.perform([self] { self->finish(makeURLError(kURLErrorBadURL, self->request_.url() ? &*self->request_.url() : nullptr)); });
+    post(loop_, [self] { self->finish(makeURLError(kURLErrorBadURL, self->request_.url() ? &*self->request_.url() : nullptr)); });
     return;
   }
   std::string scheme = url->scheme();
   if (scheme == "file") {
     auto self = shared_from_this();
-    loop_.perform([self] { self->startFile(); });
+    post(loop_, [self] { self->startFile(); });
     return;
   }
   int code = 0;
@@ -385,7 +385,7 @@ void Transfer::start() {
   if (code == 0 && !setUpEasy(failure)) code = kURLErrorBadURL;
   if (code != 0) {
     auto self = shared_from_this();
-    loop_.perform([self, code, failure] { self->finish(makeURLError(code, &*self->request_.url(), failure)); });
+    post(loop_, [self, code, failure] { self->finish(makeURLError(code, &*self->request_.url(), failure)); });
     return;
   }
   armTimeout();
@@ -532,7 +532,7 @@ void Transfer::armTimeout() {
       [weak](RunLoop::Timer&) {
         if (auto t = weak.lock()) t->onTimeout();
       },
-      RunLoop::kCommonModes);
+      allModes());
 }
 
 void Transfer::touch() {

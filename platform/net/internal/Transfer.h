@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@
 #include "platform/net/URLResponse.h"
 
 namespace pf::net::internal {
+
+// Every mode, named without the static std::string constants: the network
+// and delegate threads may still be at work while the process exits.
+inline RunLoop::Mode allModes() { return RunLoop::Mode(RunLoop::kCommonModesName); }
+// Queues `fn` on `loop` for its next turn, in every mode.
+inline void post(RunLoop& loop, std::function<void()> fn) { loop.perform(std::move(fn), 0, {allModes()}); }
 
 class TransferClient {
  public:
