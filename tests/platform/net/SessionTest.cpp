@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "NetTestSupport.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/net/NetworkThread.h"
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
@@ -231,6 +232,36 @@ TEST_F(URLSessionTest, InvalidationCancelsAndReleases) {
   EXPECT_EQ(events.back(), "invalid");
   EXPECT_NE(std::find(events.begin(), events.end(), "complete -999"), events.end());
   EXPECT_FALSE(session->dataTask(requestFor(server->url("/doc"))));
+}
+
+TEST_F(URLSessionTest, ManyTasksAtOnceWithCancelsFromOtherThreads) {
+  server->setFault("/doc", sim::Fault{std::chrono::milliseconds(50), {}, false, false});
+  std::atomic<int> ok{0}, cancelled{0}, other{0};
+  std::vector<URLSessionTaskPtr> tasks;
+  for (int i = 0; i < 24; ++i) {
+    tasks.push_back(session->dataTask(requestFor(server->url("/doc")), [&](const std::optional<std::string>& d,
+                                                                           const std::optional<URLResponse>&,
+                                                                           const ErrorPtr& e) {
+      if (!e && d == "document body") ok++;
+      else if (e && e->code() == kURLErrorCancelled) cancelled++;
+      else other++;
+    }));
+  }
+  for (auto& t : tasks) t->resume();
+  auto queue = dispatch::createConcurrentQueue("cancels");
+  for (std::size_t i = 0; i < tasks.size(); i += 2) {
+    auto t = tasks[i];
+    dispatch::async(queue, [t] { t->cancel(); });
+  }
+  ASSERT_TRUE(waitFor([&] {
+    for (auto& t : tasks) {
+      if (t->state() != URLSessionTaskState::Completed) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(ok + cancelled + other, 24);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GE(ok.load(), 12);
 }
 
 }  // namespace
