@@ -2,6 +2,12 @@
 // server presents its certificates (server trust), and how the delegate
 // answers.
 //
+// An HTTP response 401 with a "Basic" WWW-Authenticate asks too (method
+// HTTP Basic, with the realm and how many answers for it failed before in
+// this load): a credential with a user and password sends the request again
+// with them; default handling or rejecting delivers the 401 as the response;
+// cancelling fails the load with -1012.
+//
 // Every TLS connection asks, before any request byte is sent. Default
 // handling evaluates the trust with an SSL policy for the URL's host against
 // the system anchors (plus the added ones); a refusal fails the load with
@@ -21,12 +27,14 @@
 namespace pf::net {
 
 inline constexpr const char* kAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
+inline constexpr const char* kAuthenticationMethodHTTPBasic = "NSURLAuthenticationMethodHTTPBasic";
 
 struct ProtectionSpace {
   std::string host;
   int port = 0;
   std::string protocol;  // "https"
   std::string authenticationMethod;
+  std::string realm;  // HTTP Basic
   ServerTrustPtr serverTrust;  // set for server trust
 };
 
@@ -35,14 +43,23 @@ struct AuthenticationChallenge {
   std::int64_t previousFailureCount = 0;
 };
 
-// A credential: for server trust, the trust being accepted.
+// A credential: for server trust, the trust being accepted; for HTTP Basic,
+// a user and password (used for this load only, never stored).
 struct URLCredential {
   static URLCredential forTrust(ServerTrustPtr trust) {
     URLCredential c;
     c.trust = std::move(trust);
     return c;
   }
+  static URLCredential withUser(std::string user, std::string password) {
+    URLCredential c;
+    c.user = std::move(user);
+    c.password = std::move(password);
+    return c;
+  }
   ServerTrustPtr trust;
+  std::optional<std::string> user;
+  std::string password;
 };
 
 // The platform's numbering of dispositions.

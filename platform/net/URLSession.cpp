@@ -161,7 +161,8 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
     };
     auto self = shared_from_this();
     session->enqueue([self, challenge, answer] {
-      if (self->delegate().respondsToSessionChallenge()) {
+      if (challenge.protectionSpace.authenticationMethod == kAuthenticationMethodServerTrust &&
+          self->delegate().respondsToSessionChallenge()) {
         self->delegate().didReceiveChallenge(*self->session, challenge, answer);
       } else {
         self->delegate().didReceiveChallenge(*self->session, *self->task, challenge, answer);

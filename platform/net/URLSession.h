@@ -122,7 +122,8 @@ class URLSessionDelegate {
 
   virtual void didBecomeInvalid(URLSession&, const ErrorPtr&) {}
   // Server-trust challenges go to the session level when this says so (the
-  // platform's "responds to" test), else to the task level.
+  // platform's "responds to" test), else to the task level; HTTP Basic
+  // challenges always go to the task level.
   virtual bool respondsToSessionChallenge() const { return false; }
   virtual void didReceiveChallenge(URLSession&, const AuthenticationChallenge&, ChallengeCompletion completion) {
     completion(ChallengeDisposition::PerformDefaultHandling, std::nullopt);

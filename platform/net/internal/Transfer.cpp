@@ -1,9 +1,11 @@
 #include "platform/net/internal/Transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -214,6 +216,8 @@ struct TransferCallbacks {
     if (line.rfind("HTTP/", 0) == 0) {
       t->responseHeaders_ = HeaderFields();
       t->redirecting_ = false;
+      t->authResponse_.reset();
+      t->authBody_.clear();
       std::size_t sp = line.find(' ');
       t->status_ = sp == std::string_view::npos ? 0 : pf::text::intValue(line.substr(sp + 1));
       return len;
@@ -244,6 +248,13 @@ struct TransferCallbacks {
         }
       }
     }
+    if (t->status_ == 401) {
+      auto challenge = t->responseHeaders_.get("WWW-Authenticate");
+      if (challenge && strncasecmp(challenge->c_str(), "Basic", 5) == 0) {
+        t->authResponse_ = response;
+        return len;
+      }
+    }
     t->responseDelivered_ = true;
     auto client = t->client_;  // a cancel from inside the call drops client_
     client->transferDidReceiveResponse(response);
@@ -256,6 +267,10 @@ struct TransferCallbacks {
     if (t->done_) return 0;
     t->touch();
     if (t->redirecting_) return len;
+    if (t->authResponse_) {
+      t->authBody_.append(buffer, len);
+      return len;
+    }
     auto client = t->client_;
     client->transferDidReceiveData(std::string_view(buffer, len));
     return t->done_ ? 0 : len;
@@ -575,6 +590,8 @@ void Transfer::finish(ErrorPtr error) {
   if (!error && redirectResponse_) {
     const URL& from = *request_.url();
     URLRequest next = request_;
+    // Credentials given for this server's challenge do not travel on.
+    if (authFailures_ > 0) next.headers().remove("Authorization");
     next.setURL(from.resolve(*redirectResponse_->valueForHTTPHeaderField("Location")));
     int status = redirectResponse_->statusCode();
     const std::string& method = request_.httpMethod();
@@ -593,7 +610,75 @@ void Transfer::finish(ErrorPtr error) {
 
 void Transfer::curlDone(int code) {
   if (done_) return;
+  if (code == CURLE_OK && authResponse_ && answerBasicChallenge()) return;
   finish(code == CURLE_OK ? nullptr : errorForCurl(code));
+}
+
+// Asks the client about a held 401; true when the load goes on (sent again
+// with credentials, or ended by a cancel).
+bool Transfer::answerBasicChallenge() {
+  const URL& url = *request_.url();
+  AuthenticationChallenge challenge;
+  challenge.protectionSpace.host = url.host();
+  challenge.protectionSpace.port = url.effectivePort();
+  challenge.protectionSpace.protocol = url.scheme();
+  challenge.protectionSpace.authenticationMethod = kAuthenticationMethodHTTPBasic;
+  std::string header = authResponse_->valueForHTTPHeaderField("WWW-Authenticate").value_or("");
+  auto realmAt = header.find("realm=");
+  if (realmAt != std::string::npos) {
+    std::string realm = header.substr(realmAt + 6);
+    if (!realm.empty() && realm.front() == '"') realm = realm.substr(1, realm.find('"', 1) - 1);
+    challenge.protectionSpace.realm = realm;
+  }
+  challenge.previousFailureCount = authFailures_;
+  auto client = client_;
+  ChallengeAnswer answer = client->transferNeedsChallengeAnswer(challenge);
+  if (done_) return true;
+  if (answer.disposition == ChallengeDisposition::CancelAuthenticationChallenge) {
+    finish(makeURLError(kURLErrorUserCancelledAuthentication, &url));
+    return true;
+  }
+  if (answer.disposition == ChallengeDisposition::UseCredential && answer.credential && answer.credential->user) {
+    std::string plain = *answer.credential->user + ":" + answer.credential->password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a NUL
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                            reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    encoded.resize(static_cast<std::size_t>(n));
+    URLRequest retry = request_;
+    retry.setValue("Basic " + encoded, "Authorization");
+    ++authFailures_;
+    restartWith(std::move(retry));
+    return true;
+  }
+  // Go on without a credential: the 401 is the answer.
+  URLResponse response = *authResponse_;
+  std::string body = std::move(authBody_);
+  authResponse_.reset();
+  responseDelivered_ = true;
+  client->transferDidReceiveResponse(response);
+  if (!done_ && !body.empty()) client->transferDidReceiveData(body);
+  if (!done_) finish(nullptr);
+  return true;
+}
+
+void Transfer::restartWith(URLRequest request) {
+  curl_easy_cleanup(static_cast<CURL*>(easy_));
+  easy_ = nullptr;
+  curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+  headerList_ = nullptr;
+  request_ = std::move(request);
+  status_ = 0;
+  responseHeaders_ = HeaderFields();
+  authResponse_.reset();
+  authBody_.clear();
+  sent_ = 0;
+  std::string failure;
+  if (!setUpEasy(failure)) {
+    finish(makeURLError(kURLErrorBadURL, &*request_.url(), failure));
+    return;
+  }
+  touch();
+  Loader::forCurrentThread(loop_).add(shared_from_this());
 }
 
 ErrorPtr Transfer::errorForCurl(int code) {

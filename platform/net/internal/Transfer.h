@@ -70,6 +70,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void onTimeout();
   void finish(ErrorPtr error);
   void curlDone(int code);
+  bool answerBasicChallenge();
+  void restartWith(URLRequest request);
   ErrorPtr errorForCurl(int code);
 
   URLRequest request_;
@@ -85,6 +87,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   HeaderFields responseHeaders_;
   bool redirecting_ = false;
   std::optional<URLResponse> redirectResponse_;
+  // A 401 asking for Basic credentials: held back until the client answers.
+  std::optional<URLResponse> authResponse_;
+  std::string authBody_;
+  int authFailures_ = 0;
   bool responseDelivered_ = false;
   // Upload progress.
   std::int64_t sent_ = 0;

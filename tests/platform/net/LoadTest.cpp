@@ -222,6 +222,43 @@ TEST(URLConnection, RedirectsAreDecidedByTheDelegate) {
   EXPECT_EQ(server->requestCount(), 3u);
 }
 
+TEST(URLConnection, BasicAuthenticationChallengesAreAnsweredByTheDelegate) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/private", [](const sim::RecordedRequest& r) {
+    if (r.header("Authorization") == "Basic dXNlcjpwYXNz") return sim::Reply{200, "welcome", "text/plain", {}};
+    return sim::Reply{401, "denied", "text/plain", {{"WWW-Authenticate", "Basic realm=\"brenoxa\""}}};
+  });
+  struct Case {
+    std::vector<ChallengeAnswer> answers;
+    std::vector<std::string> events;
+    std::string body;
+    std::size_t requests;
+  } cases[] = {
+      {{{ChallengeDisposition::UseCredential, URLCredential::withUser("user", "pass")}},
+       {"challenge", "response 200", "data", "finish"}, "welcome", 2},
+      {{{ChallengeDisposition::UseCredential, URLCredential::withUser("user", "wrong")}, {}},
+       {"challenge", "challenge", "response 401", "data", "finish"}, "denied", 2},
+      {{{}}, {"challenge", "response 401", "data", "finish"}, "denied", 1},
+      {{{ChallengeDisposition::CancelAuthenticationChallenge, {}}}, {"challenge", "fail -1012"}, "", 1},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = server->requestCount();
+    auto rec = std::make_shared<Recorder>();
+    std::vector<std::int64_t> failures;
+    rec->onChallenge = [&](const AuthenticationChallenge& ch) {
+      EXPECT_EQ(ch.protectionSpace.authenticationMethod, kAuthenticationMethodHTTPBasic);
+      EXPECT_EQ(ch.protectionSpace.realm, "brenoxa");
+      failures.push_back(ch.previousFailureCount);
+      return c.answers.at(failures.size() - 1);
+    };
+    load(requestFor(server->url("/private")), rec);
+    EXPECT_EQ(rec->events, c.events);
+    EXPECT_EQ(rec->data, c.body);
+    EXPECT_EQ(server->requestCount() - before, c.requests);
+    for (std::size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], static_cast<std::int64_t>(i));
+  }
+}
+
 TEST(URLConnection, FileURLsLoadWithTheirType) {
   pf::testing::TempDir dir;
   pf::testing::writeFile(dir.file("page one.html"), "<html>hi</html>");
