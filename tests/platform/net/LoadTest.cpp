@@ -162,6 +162,8 @@ TEST(URLConnection, FailuresMapToThePlatformCodes) {
   auto server = sim::HttpServer::start();
   server->route("GET", "/drop", sim::Reply{200, std::string(1000, 'y'), "text/plain", {}});
   server->setFault("/drop", sim::Fault{{}, {}, true, false});
+  auto mute = sim::RawServer::start();
+  mute->setMode(sim::RawServer::Mode::CloseWithoutReply);
 
   struct Case {
     std::string url;
@@ -173,6 +175,7 @@ TEST(URLConnection, FailuresMapToThePlatformCodes) {
       {"relative/path", kURLErrorBadURL},
       {"file:///nonexistent/brenoxa/page.html", kURLErrorFileDoesNotExist},
       {server->url("/drop"), kURLErrorNetworkConnectionLost},
+      {mute->url("/nothing"), kURLErrorNetworkConnectionLost},
   };
   for (const auto& c : cases) {
     auto rec = load(requestFor(c.url));
