@@ -76,9 +76,9 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   // The request of the load in progress (after redirects); read on the loop.
   const URLRequest& currentRequest() const { return current_; }
 
-  // Loads on the network thread and waits for the end (never on the main
-  // thread's behalf with a UI: callers decide). The body, or empty with
-  // `error` set; `response` is set whenever one arrived.
+  // Loads on the network thread and blocks the caller until the load ends
+  // (called on the network thread itself, it keeps that loop turning). The
+  // body, or empty with `error` set; `response` is set whenever one arrived.
   static std::optional<std::string> sendSynchronousRequest(const URLRequest& request,
                                                            std::optional<URLResponse>* response,
                                                            ErrorPtr* error);

@@ -45,10 +45,10 @@ class HeaderFields {
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
-  // Called once before the first read; false fails the load (-1021... the
-  // platform reports such a body as unreadable).
+  // Called once before the first read; false fails the load with -1021.
   virtual bool open() { return true; }
-  // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on error.
+  // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on error
+  // (the load then fails with -1021).
   virtual long read(char* buffer, std::size_t size) = 0;
   virtual void close() {}
 };
