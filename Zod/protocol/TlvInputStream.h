@@ -1,0 +1,128 @@
+// The TLV reader over caller-owned bytes. Fields are looked up by tag moving
+// forward only, so structures read their fields in ascending tag order; a
+// reader skips fields it does not know. Every format fault throws
+// TlvDecodeException; after one the reader is to be discarded.
+//
+// Input is treated as hostile: every length is checked against the bytes left
+// before anything is allocated, and containers may nest at most kMaxDepth
+// deep. One thread at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Zod/protocol/BufferReader.h"
+#include "Zod/protocol/TlvDecodeException.h"
+#include "Zod/protocol/TlvStructBase.h"
+
+namespace analyticstaf {
+
+class TlvInputStream {
+ public:
+  static constexpr int kMaxDepth = 64;
+
+  struct Head {
+    std::uint8_t type = 0;
+    std::uint8_t tag = 0;
+    std::size_t size = 1;  // bytes of the head itself
+  };
+
+  TlvInputStream() = default;
+  TlvInputStream(const void* bytes, std::size_t len) : buf_(bytes, len) {}
+  void setBuffer(const void* bytes, std::size_t len) {
+    buf_.setBuffer(bytes, len);
+    depth_ = 0;
+  }
+  BufferReader& buffer() { return buf_; }
+
+  Head peekHead() const;
+  Head readHead();
+
+  // Moves forward to the field with `tag` and leaves its head unread. False
+  // when the next field has a higher tag, the enclosing struct ends, or the
+  // input ends (the last two faults print a warning line).
+  bool skipToTag(std::uint8_t tag);
+  void skipToStructEnd();
+  void skipField();
+  void skipField(std::uint8_t type);
+
+  // Each read: a missing field throws when `required`, else leaves `v` as it
+  // is; a field of a type that `v` cannot hold throws either way.
+  void read(bool& v, std::uint8_t tag, bool required);
+  void read(std::int8_t& v, std::uint8_t tag, bool required);
+  void read(std::int16_t& v, std::uint8_t tag, bool required);
+  void read(std::int32_t& v, std::uint8_t tag, bool required);
+  void read(std::int64_t& v, std::uint8_t tag, bool required);
+  void read(std::string& v, std::uint8_t tag, bool required);
+  void read(std::vector<std::uint8_t>& v, std::uint8_t tag, bool required);
+  void read(TlvStructBase& v, std::uint8_t tag, bool required);
+
+  // Maps: cleared, then filled; a repeated key keeps its first value.
+  template <class K, class V>
+  void read(std::map<K, V>& m, std::uint8_t tag, bool required) {
+    if (!findField(tag, required, false)) return;
+    const Head h = readHead();
+    if (h.type != kTlvMap) mismatch("map", tag, h.type);
+    std::int32_t size = 0;
+    read(size, 0, true);
+    if (size < 0) TlvDecodeException::raise(128, "invalid map, tag: %d, size: %d", tag, size);
+    Nesting nest(*this, kTlvMap);
+    m.clear();
+    for (std::int32_t i = 0; i < size; ++i) {
+      K k{};
+      V val{};
+      read(k, 0, true);
+      read(val, 1, true);
+      m.emplace(std::move(k), std::move(val));
+    }
+  }
+
+  // Lists of strings or structs.
+  template <class T>
+  void read(std::vector<T>& list, std::uint8_t tag, bool required) {
+    if (!findField(tag, required, false)) return;
+    const Head h = readHead();
+    if (h.type != kTlvList) mismatch("vector", tag, h.type);
+    std::int32_t size = 0;
+    read(size, 0, true);
+    if (size < 0) {
+      TlvDecodeException::raise(128, "invalid size, tag: %d, type: %d, size: %d", tag, h.type, size);
+    }
+    Nesting nest(*this, kTlvList);
+    list.clear();
+    // Every element takes at least one byte, so the bytes left bound the count.
+    list.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), buf_.remaining()));
+    for (std::int32_t i = 0; i < size; ++i) {
+      T e{};
+      read(e, 0, true);
+      list.push_back(std::move(e));
+    }
+  }
+
+ private:
+  // Counts one level of nesting for its lifetime; past kMaxDepth it throws.
+  class Nesting {
+   public:
+    Nesting(TlvInputStream& is, std::uint8_t type);
+    ~Nesting() { --is_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    TlvInputStream& is_;
+  };
+
+  // skipToTag, throwing the "require field not exist" text when required.
+  bool findField(std::uint8_t tag, bool required, bool charText);
+  [[noreturn]] static void mismatch(const char* what, std::uint8_t tag, std::uint8_t type);
+  template <class T>
+  void readInteger(T& v, std::uint8_t tag, bool required, const char* name, bool charText);
+
+  BufferReader buf_;
+  int depth_ = 0;
+};
+
+}  // namespace analyticstaf
