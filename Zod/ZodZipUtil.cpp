@@ -85,8 +85,9 @@ ZodData ZodZipUtil::gunzip(const ZodData& data) {
   int rc = Z_OK;
   while (rc == Z_OK) {
     if (produced == out.size()) {
-      if (out.size() >= kMaxInflatedSize) break;
-      out.resize(std::min(out.size() + step, kMaxInflatedSize));
+      // One byte beyond the cap tells "exactly the cap" from "more than it".
+      if (out.size() > kMaxInflatedSize) break;
+      out.resize(std::min(out.size() + step, kMaxInflatedSize + 1));
       step = out.size();  // double each time
     }
     zs.next_out = out.data() + produced;
@@ -99,7 +100,7 @@ ZodData ZodZipUtil::gunzip(const ZodData& data) {
   }
   const bool ended = inflateEnd(&zs) == Z_OK;
   // Only a complete stream counts: a truncated body must not pass as a short one.
-  if (rc != Z_STREAM_END || !ended) return nullptr;
+  if (rc != Z_STREAM_END || !ended || produced > kMaxInflatedSize) return nullptr;
   out.resize(produced);
   return makeData(std::move(out));
 }
