@@ -92,9 +92,9 @@ class TlvInputStream {
       TlvDecodeException::raise(128, "invalid size, tag: %d, type: %d, size: %d", tag, h.type, size);
     }
     Nesting nest(*this, kTlvList);
+    // No reserve from the count: it is the peer's word, and elements can be
+    // far larger in memory than the one byte each takes on the wire.
     list.clear();
-    // Every element takes at least one byte, so the bytes left bound the count.
-    list.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), buf_.remaining()));
     for (std::int32_t i = 0; i < size; ++i) {
       T e{};
       read(e, 0, true);
