@@ -1,5 +1,6 @@
 // Encoding and decoding a typical crash report in the TLV format, against
-// memcpy of the same bytes.
+// memcpy of the same bytes. Decoding makes a fresh record each time, so its
+// figure includes the record's allocations (map nodes, long texts).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target zod_codec_bench
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,11 +141,24 @@ void BM_ReportDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportDecode);
 
-// The same number of bytes copied into a fresh buffer, as a decode does.
+// The floor under any decode into a fresh record: copying a finished one
+// (same allocations, no parsing).
+void BM_ReportCopy(benchmark::State& state) {
+  const Report prototype = typicalReport();
+  const std::size_t size = encoded(prototype).size();
+  for (auto _ : state) {
+    Report r = prototype;
+    benchmark::DoNotOptimize(r.stack.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_ReportCopy);
+
+// The same bytes copied with memcpy into a buffer made once.
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = encoded(typicalReport());
+  std::vector<std::uint8_t> copy(bytes.size());
   for (auto _ : state) {
-    std::vector<std::uint8_t> copy(bytes.size());
     std::memcpy(copy.data(), bytes.data(), bytes.size());
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
@@ -151,6 +166,20 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_Memcpy);
+
+// The same bytes copied into a buffer made for each copy, as a decode that
+// hands out new memory must.
+void BM_MemcpyFresh(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = encoded(typicalReport());
+  for (auto _ : state) {
+    auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_MemcpyFresh);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,11 @@ class BufferWriter {
   // Grows only when the capacity is below `needed`, and then to exactly twice
   // `needed`, keeping the bytes written so far.
   void reserve(std::size_t needed);
-  void writeBuf(const void* bytes, std::size_t len);
+  void writeBuf(const void* bytes, std::size_t len) {
+    if (len > cap_ - len_) return writeBufGrowing(bytes, len);
+    if (len) std::memcpy(buf_.get() + len_, bytes, len);
+    len_ += len;
+  }
   void writeByte(std::uint8_t b) {
     if (len_ == cap_) reserve(len_ + 1);
     buf_[len_++] = b;
@@ -33,6 +38,8 @@ class BufferWriter {
   std::vector<std::uint8_t> bytes() const { return {buf_.get(), buf_.get() + len_}; }
 
  private:
+  void writeBufGrowing(const void* bytes, std::size_t len);
+
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t len_ = 0;
   std::size_t cap_ = 0;

@@ -30,42 +30,23 @@ void BufferWriter::reserve(std::size_t needed) {
   cap_ = cap;
 }
 
-void BufferWriter::writeBuf(const void* bytes, std::size_t len) {
-  if (len == 0) return;
+void BufferWriter::writeBufGrowing(const void* bytes, std::size_t len) {
   if (len > std::numeric_limits<std::size_t>::max() - len_) throw std::bad_alloc();
   reserve(len_ + len);
   std::memcpy(buf_.get() + len_, bytes, len);
   len_ += len;
 }
 
-// The checks are written as subtractions from the length so that no sum can
-// wrap, whatever the lengths read from the input.
-void BufferReader::peekBuf(void* dst, std::size_t len, std::size_t offset) const {
-  if (offset > len_ - cur_ || len > len_ - cur_ - offset) {
-    TlvDecodeException::raise(64, "buffer overflow when peekBuf with offset, over %zu.", len_);
-  }
-  if (len) std::memcpy(dst, buf_ + cur_ + offset, len);
+void BufferReader::peekOverflow() const {
+  TlvDecodeException::raise(64, "buffer overflow when peekBuf with offset, over %zu.", len_);
 }
 
-void BufferReader::readBuf(void* dst, std::size_t len) {
-  const std::uint8_t* p = readView(len);
-  if (len) std::memcpy(dst, p, len);
+void BufferReader::readOverflow() const {
+  TlvDecodeException::raise(64, "buffer overflow when peekBuf, over %zu.", len_);
 }
 
-const std::uint8_t* BufferReader::readView(std::size_t len) {
-  if (len > len_ || len > len_ - cur_) {
-    TlvDecodeException::raise(64, "buffer overflow when peekBuf, over %zu.", len_);
-  }
-  const std::uint8_t* p = buf_ + cur_;
-  cur_ += len;
-  return p;
-}
-
-void BufferReader::skip(std::size_t len) {
-  if (len > len_ - cur_) {
-    TlvDecodeException::raise(64, "buffer overflow when skip, over %zu.", len_);
-  }
-  cur_ += len;
+void BufferReader::skipOverflow() const {
+  TlvDecodeException::raise(64, "buffer overflow when skip, over %zu.", len_);
 }
 
 }  // namespace analyticstaf

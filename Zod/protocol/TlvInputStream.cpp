@@ -1,5 +1,6 @@
 #include "Zod/protocol/TlvInputStream.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace analyticstaf {
@@ -24,26 +25,13 @@ TlvInputStream::Nesting::Nesting(TlvInputStream& is, std::uint8_t type) : is_(is
   ++is_.depth_;
 }
 
-TlvInputStream::Head TlvInputStream::peekHead() const {
-  std::uint8_t first = 0;
-  buf_.peekBuf(&first, 1);
-  Head h;
-  h.type = first & 0x0F;
-  h.tag = first >> 4;
-  if (h.tag == 15) {
-    buf_.peekBuf(&h.tag, 1, 1);
-    h.size = 2;
-  }
-  return h;
-}
-
-TlvInputStream::Head TlvInputStream::readHead() {
-  Head h = peekHead();
-  buf_.skip(h.size);
-  return h;
-}
-
 bool TlvInputStream::skipToTag(std::uint8_t tag) {
+  // The usual case first: the wanted field is next.
+  std::uint8_t first = 0;
+  if (tag < 15 && buf_.peekByte(0, first) && (first >> 4) == tag &&
+      (first & 0x0F) != kTlvStructEnd) {
+    return true;
+  }
   try {
     for (;;) {
       const Head h = peekHead();
@@ -149,8 +137,8 @@ void TlvInputStream::mismatch(const char* what, std::uint8_t tag, std::uint8_t t
 template <class T>
 void TlvInputStream::readInteger(T& v, std::uint8_t tag, bool required, const char* name,
                                  bool charText) {
-  if (!findField(tag, required, charText)) return;
-  const Head h = readHead();
+  Head h;
+  if (!takeField(tag, required, charText, h)) return;
   switch (h.type) {
     case kTlvZero:
       v = 0;
@@ -201,31 +189,20 @@ void TlvInputStream::read(std::int64_t& v, std::uint8_t tag, bool required) {
   readInteger(v, tag, required, "Int64", false);
 }
 
-void TlvInputStream::read(std::string& v, std::uint8_t tag, bool required) {
-  if (!findField(tag, required, false)) return;
-  const Head h = readHead();
-  std::size_t len = 0;
-  if (h.type == kTlvString1) {
-    std::uint8_t n = 0;
-    buf_.readBuf(&n, 1);
-    len = n;
-  } else if (h.type == kTlvString4) {
-    const std::uint32_t n = getBigEndian<std::uint32_t>(buf_);
-    if (n > kTlvMaxStringLength) {
-      TlvDecodeException::raise(128, "invalid string size, tag: %d, size: %d", tag,
-                                static_cast<std::int32_t>(n));
-    }
-    len = n;
-  } else {
-    mismatch("string", tag, h.type);
+void TlvInputStream::readLongString(std::string& v, std::uint8_t tag, std::uint8_t type) {
+  if (type != kTlvString4) mismatch("string", tag, type);
+  const std::uint32_t n = getBigEndian<std::uint32_t>(buf_);
+  if (n > kTlvMaxStringLength) {
+    TlvDecodeException::raise(128, "invalid string size, tag: %d, size: %d", tag,
+                              static_cast<std::int32_t>(n));
   }
-  const std::uint8_t* p = buf_.readView(len);
-  v.assign(reinterpret_cast<const char*>(p), len);
+  const std::uint8_t* p = buf_.readView(n);
+  v.assign(reinterpret_cast<const char*>(p), n);
 }
 
 void TlvInputStream::read(std::vector<std::uint8_t>& v, std::uint8_t tag, bool required) {
-  if (!findField(tag, required, false)) return;
-  const Head h = readHead();
+  Head h;
+  if (!takeField(tag, required, false, h)) return;
   if (h.type == kTlvSimpleList) {
     const Head inner = readHead();
     if (inner.type != kTlvInt8) {
@@ -258,8 +235,8 @@ void TlvInputStream::read(std::vector<std::uint8_t>& v, std::uint8_t tag, bool r
 }
 
 void TlvInputStream::read(TlvStructBase& v, std::uint8_t tag, bool required) {
-  if (!findField(tag, required, false)) return;
-  const Head h = readHead();
+  Head h;
+  if (!takeField(tag, required, false, h)) return;
   if (h.type != kTlvStructBegin) mismatch("struct", tag, h.type);
   Nesting nest(*this, kTlvStructBegin);
   v.readFrom(*this);

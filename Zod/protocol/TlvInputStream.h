@@ -38,8 +38,23 @@ class TlvInputStream {
   }
   BufferReader& buffer() { return buf_; }
 
-  Head peekHead() const;
-  Head readHead();
+  Head peekHead() const {
+    Head h;
+    std::uint8_t first = 0;
+    if (!buf_.peekByte(0, first)) buf_.peekBuf(&first, 1);  // throws
+    h.type = first & 0x0F;
+    h.tag = first >> 4;
+    if (h.tag == 15) {
+      if (!buf_.peekByte(1, h.tag)) buf_.peekBuf(&h.tag, 1, 1);  // throws
+      h.size = 2;
+    }
+    return h;
+  }
+  Head readHead() {
+    const Head h = peekHead();
+    buf_.skip(h.size);
+    return h;
+  }
 
   // Moves forward to the field with `tag` and leaves its head unread. False
   // when the next field has a higher tag, the enclosing struct ends, or the
@@ -56,15 +71,23 @@ class TlvInputStream {
   void read(std::int16_t& v, std::uint8_t tag, bool required);
   void read(std::int32_t& v, std::uint8_t tag, bool required);
   void read(std::int64_t& v, std::uint8_t tag, bool required);
-  void read(std::string& v, std::uint8_t tag, bool required);
+  void read(std::string& v, std::uint8_t tag, bool required) {
+    Head h;
+    if (!takeField(tag, required, false, h)) return;
+    if (h.type != kTlvString1) return readLongString(v, tag, h.type);
+    std::uint8_t n = 0;
+    buf_.readBuf(&n, 1);
+    const std::uint8_t* p = buf_.readView(n);
+    v.assign(reinterpret_cast<const char*>(p), n);
+  }
   void read(std::vector<std::uint8_t>& v, std::uint8_t tag, bool required);
   void read(TlvStructBase& v, std::uint8_t tag, bool required);
 
   // Maps: cleared, then filled; a repeated key keeps its first value.
   template <class K, class V>
   void read(std::map<K, V>& m, std::uint8_t tag, bool required) {
-    if (!findField(tag, required, false)) return;
-    const Head h = readHead();
+    Head h;
+    if (!takeField(tag, required, false, h)) return;
     if (h.type != kTlvMap) mismatch("map", tag, h.type);
     std::int32_t size = 0;
     read(size, 0, true);
@@ -76,15 +99,16 @@ class TlvInputStream {
       V val{};
       read(k, 0, true);
       read(val, 1, true);
-      m.emplace(std::move(k), std::move(val));
+      // Well-formed maps arrive in key order, so the end is the right hint.
+      m.emplace_hint(m.end(), std::move(k), std::move(val));
     }
   }
 
   // Lists of strings or structs.
   template <class T>
   void read(std::vector<T>& list, std::uint8_t tag, bool required) {
-    if (!findField(tag, required, false)) return;
-    const Head h = readHead();
+    Head h;
+    if (!takeField(tag, required, false, h)) return;
     if (h.type != kTlvList) mismatch("vector", tag, h.type);
     std::int32_t size = 0;
     read(size, 0, true);
@@ -115,8 +139,26 @@ class TlvInputStream {
     TlvInputStream& is_;
   };
 
+  // A string of type 7 (or a mismatch) whose head has been read.
+  void readLongString(std::string& v, std::uint8_t tag, std::uint8_t type);
   // skipToTag, throwing the "require field not exist" text when required.
   bool findField(std::uint8_t tag, bool required, bool charText);
+  // findField, then the field's head consumed into `h`. The usual case, the
+  // wanted field next with a one-byte head, is decided here inline.
+  bool takeField(std::uint8_t tag, bool required, bool charText, Head& h) {
+    std::uint8_t first = 0;
+    if (tag < 15 && buf_.peekByte(0, first) && (first >> 4) == tag &&
+        (first & 0x0F) != kTlvStructEnd) {
+      h.type = first & 0x0F;
+      h.tag = tag;
+      h.size = 1;
+      buf_.skip(1);
+      return true;
+    }
+    if (!findField(tag, required, charText)) return false;
+    h = readHead();
+    return true;
+  }
   [[noreturn]] static void mismatch(const char* what, std::uint8_t tag, std::uint8_t type);
   template <class T>
   void readInteger(T& v, std::uint8_t tag, bool required, const char* name, bool charText);
