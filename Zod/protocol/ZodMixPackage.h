@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
 #include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
 #include "platform/foundation/Object.h"
 

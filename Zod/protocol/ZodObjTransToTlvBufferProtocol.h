@@ -1,12 +1,11 @@
-// Serialisation hooks of the crash reporter's objects: an object that can
-// write itself into a TLV writer, and one that can fill itself from a TLV
-// reader. Callers check for them with dynamic_cast before calling. Both may
-// throw the TLV streams' exceptions; the codec's guards catch them.
+// Serialisation hook of the crash reporter's objects: an object that can
+// write itself into a TLV writer. Callers check for it with dynamic_cast
+// before calling. It may throw the TLV streams' exceptions; the codec's
+// guards catch them.
 #pragma once
 
 namespace analyticstaf {
 class TlvOutputStream;
-class TlvInputStream;
 }  // namespace analyticstaf
 
 namespace zod {
@@ -16,12 +15,6 @@ class ZodObjTransToTlvBufferProtocol {
   virtual ~ZodObjTransToTlvBufferProtocol() = default;
   // `jout` may be null.
   virtual void setDataToBuffer(analyticstaf::TlvOutputStream* jout) = 0;
-};
-
-class ZodLocalObjInitWithPkgProtocol {
- public:
-  virtual ~ZodLocalObjInitWithPkgProtocol() = default;
-  virtual void initLocalObjWithPkgBuffer(analyticstaf::TlvInputStream* jin) = 0;
 };
 
 }  // namespace zod

@@ -1,6 +1,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/protocol/TlvInputStream.h"
 #include "Zod/protocol/TlvOutputStream.h"
+#include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
 #include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 #include "Zod/protocol/ZodRequestPackage.h"

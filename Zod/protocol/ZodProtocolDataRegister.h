@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-#include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
+#include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
 #include "platform/foundation/Object.h"
 
 namespace zod {

@@ -8,6 +8,7 @@
 #include "Zod/protocol/TlvInputStream.h"
 #include "Zod/protocol/TlvOutputStream.h"
 #include "Zod/protocol/UniPacket.h"
+#include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
 #include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
 #include "platform/foundation/Object.h"
 
