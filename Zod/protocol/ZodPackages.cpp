@@ -1,0 +1,71 @@
+#include "Zod/ZodConsoleLog.h"
+#include "Zod/protocol/TlvInputStream.h"
+#include "Zod/protocol/TlvOutputStream.h"
+#include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
+#include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
+#include "Zod/protocol/ZodProtocolDataRegister.h"
+#include "Zod/protocol/ZodRequestPackage.h"
+#include "Zod/protocol/ZodResponsePackage.h"
+
+namespace zod {
+
+void ZodRequestPackage::createPKGModel(RequestPkg* pkg) const {
+  if (!pkg) return;
+  pkg->platformId = platformId_;
+  pkg->cmd = cmd_;
+  pkg->strategylastUpdateTime = strategylastUpdateTime_;
+  pkg->productId = productId_;
+  pkg->bundleId = bundleId_;
+  pkg->productVersion = productVersion_;
+  pkg->channel = channel_;
+  pkg->sdkVersion = sdkVersion_;
+  pkg->model = model_;
+  pkg->hardwareOs = hardwareOs_;
+  pkg->reserved = reserved_;
+  pkg->sessionId = sessionId_;
+  pkg->sdkId = sdkId_;
+  pkg->deviceId = deviceId_;
+  pkg->apn = apn_;
+  pkg->zidev = zidev_;
+  pkg->networkType = networkType_;
+  pkg->idfv = idfv_;
+  pkg->sBuffer.clear();
+  if (auto* body = dynamic_cast<ZodObjTransToTlvBufferProtocol*>(sBuffer_.get())) {
+    analyticstaf::TlvOutputStream os;
+    body->setDataToBuffer(&os);
+    pkg->sBuffer.assign(os.getBuffer(), os.getBuffer() + os.getLength());
+  }
+}
+
+std::shared_ptr<ZodResponsePackage> ZodResponsePackage::responsePackageWithPKGModel(
+    const ResponsePkg& pkg) {
+  auto rsp = std::make_shared<ZodResponsePackage>();
+  rsp->setCmd(pkg.cmd);
+  rsp->setResult(pkg.result);
+  rsp->setServerTime(pkg.serverTime);
+  rsp->setGateWayIp(pkg.gateWayIp);
+  rsp->setZidev(pkg.zidev);
+  rsp->setStatus(pkg.status);
+  if (rsp->cmd() == 0) return rsp;
+
+  auto type = ZodProtocolDataRegister::sharedInstance().getResponseObjectType(rsp->cmd());
+  if (!type) {
+    consoleLog(kConsoleError, "<ERROR> Ruzar: SDK internal err, not regist response analyze for type %i",
+               rsp->cmd());
+    return rsp;
+  }
+  std::shared_ptr<pf::Object> body = type->create ? type->create() : nullptr;
+  auto* reader = dynamic_cast<ZodLocalObjInitWithPkgProtocol*>(body.get());
+  if (!reader) {
+    consoleLog(kConsoleError,
+               "<ERROR> Ruzar: mix data element did not implement protocol "
+               "ZodLocalObjInitWithPkgProtocol");
+    return rsp;
+  }
+  analyticstaf::TlvInputStream is(pkg.sBuffer.data(), pkg.sBuffer.size());
+  reader->initLocalObjWithPkgBuffer(&is);
+  rsp->setSBuffer(std::move(body));
+  return rsp;
+}
+
+}  // namespace zod

@@ -1,0 +1,33 @@
+#include "Zod/protocol/ZodProtocolDataRegister.h"
+
+#include "Zod/ZodConsoleLog.h"
+
+namespace zod {
+
+ZodProtocolDataRegister& ZodProtocolDataRegister::sharedInstance() {
+  static ZodProtocolDataRegister* instance = new ZodProtocolDataRegister();  // lives for the process
+  return *instance;
+}
+
+void ZodProtocolDataRegister::registResponseObjectType(const ZodResponseObjectType& clazz,
+                                                       std::int32_t key) {
+  if (!clazz.conformsToInitWithPkg || !clazz.create) {
+    consoleLog(kConsoleError,
+               "<ERROR> Ruzar: ZodProtocolDataRegister::: clazz %s did not implemnt protocol "
+               "ZodLocalObjInitWithPkgProtocol",
+               clazz.name.c_str());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  types_.insert_or_assign(key, clazz);
+}
+
+std::optional<ZodResponseObjectType> ZodProtocolDataRegister::getResponseObjectType(
+    std::int32_t key) const {
+  std::lock_guard lock(mutex_);
+  auto it = types_.find(key);
+  if (it == types_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace zod

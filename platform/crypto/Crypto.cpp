@@ -1,0 +1,59 @@
+// DES goes through OpenSSL's low-level API: OpenSSL 3 keeps single DES in its
+// legacy provider only, and loading that module at run time would make the
+// cipher depend on where the distribution installs it.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
+#include "platform/crypto/Crypto.h"
+
+#include <openssl/des.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace pf::crypto {
+
+std::array<std::uint8_t, 16> md5(const void* data, std::size_t len) {
+  std::array<std::uint8_t, 16> out{};
+  unsigned int outLen = 0;
+  if (EVP_Digest(data, len, out.data(), &outLen, EVP_md5(), nullptr) != 1 || outLen != out.size()) {
+    throw std::runtime_error("MD5 digest unavailable");
+  }
+  return out;
+}
+
+std::optional<Data> desCbcPkcs7(Operation op, const std::uint8_t (&key)[kDesKeySize],
+                                const std::uint8_t (&iv)[kDesBlockSize], const void* data,
+                                std::size_t len) {
+  DES_cblock keyBlock;
+  DES_cblock ivec;
+  std::memcpy(keyBlock, key, kDesKeySize);
+  std::memcpy(ivec, iv, kDesBlockSize);
+  DES_key_schedule schedule;
+  DES_set_key_unchecked(&keyBlock, &schedule);
+  const auto* in = static_cast<const unsigned char*>(data);
+
+  if (op == Operation::Encrypt) {
+    const std::size_t pad = kDesBlockSize - len % kDesBlockSize;
+    Data plain(len + pad);
+    if (len) std::memcpy(plain.data(), in, len);
+    std::memset(plain.data() + len, static_cast<int>(pad), pad);
+    Data out(plain.size());
+    DES_ncbc_encrypt(plain.data(), out.data(), static_cast<long>(plain.size()), &schedule, &ivec,
+                     DES_ENCRYPT);
+    return out;
+  }
+
+  if (len == 0 || len % kDesBlockSize != 0) return std::nullopt;
+  Data out(len);
+  DES_ncbc_encrypt(in, out.data(), static_cast<long>(len), &schedule, &ivec, DES_DECRYPT);
+  const std::uint8_t pad = out.back();
+  if (pad == 0 || pad > kDesBlockSize) return std::nullopt;
+  for (std::size_t i = len - pad; i < len; ++i) {
+    if (out[i] != pad) return std::nullopt;
+  }
+  out.resize(len - pad);
+  return out;
+}
+
+}  // namespace pf::crypto

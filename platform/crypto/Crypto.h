@@ -1,0 +1,30 @@
+// pf::crypto — digests and block ciphers as the platform's CommonCrypto gives
+// them, on OpenSSL 3. Stateless; callable from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/foundation/Value.h"
+
+namespace pf::crypto {
+
+// MD5 (RFC 1321) of `len` bytes.
+std::array<std::uint8_t, 16> md5(const void* data, std::size_t len);
+
+enum class Operation { Encrypt, Decrypt };
+
+inline constexpr std::size_t kDesKeySize = 8;
+inline constexpr std::size_t kDesBlockSize = 8;
+
+// Single DES in CBC mode with PKCS#7 padding: `key` and `iv` are exactly 8
+// bytes each. Encryption always adds 1 to 8 padding bytes. Decryption returns
+// nullopt when the input is not a whole number of blocks or the padding does
+// not check out (a wrong key, damaged data).
+std::optional<Data> desCbcPkcs7(Operation op, const std::uint8_t (&key)[kDesKeySize],
+                                const std::uint8_t (&iv)[kDesBlockSize], const void* data,
+                                std::size_t len);
+
+}  // namespace pf::crypto
