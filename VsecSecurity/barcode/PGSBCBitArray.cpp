@@ -79,12 +79,6 @@ bool PGSBCBitArray::isRange(int start, int end, bool value) const {
   return true;
 }
 
-void PGSBCBitArray::appendBit(bool bit) {
-  ensureCapacity(size_ + 1);
-  if (bit) set(size_);
-  size_++;
-}
-
 void PGSBCBitArray::appendBits(int value, int numBits) {
   if (static_cast<unsigned>(numBits) > 32u) {
     PGSBCException::invalidArgument("Num bits must be between 0 and 32");

@@ -42,7 +42,11 @@ class PGSBCBitArray {
   // Whether every bit of [start, end) equals `value` (true for an empty range).
   bool isRange(int start, int end, bool value) const;
 
-  void appendBit(bool bit);
+  void appendBit(bool bit) {
+    if (static_cast<std::size_t>(size_ >> 5) >= bits_.size()) ensureCapacity(size_ + 1);
+    if (bit) set(size_);
+    size_++;
+  }
   // The low `numBits` bits of `value`, most significant first; 0 to 32 bits.
   void appendBits(int value, int numBits);
   void appendBitArray(const PGSBCBitArray& other);

@@ -94,8 +94,7 @@ bool PGSBCEncoder::encode(const std::string& content, const Level& ecLevel,
 }
 
 int PGSBCEncoder::calculateMaskPenalty(const PGSBCByteMatrix& matrix) {
-  return PGSBCMaskUtil::applyMaskPenaltyRule1(matrix) + PGSBCMaskUtil::applyMaskPenaltyRule2(matrix) +
-         PGSBCMaskUtil::applyMaskPenaltyRule3(matrix) + PGSBCMaskUtil::applyMaskPenaltyRule4(matrix);
+  return PGSBCMaskUtil::penalty(matrix);
 }
 
 int PGSBCEncoder::alphanumericCode(int code) {
@@ -138,12 +137,67 @@ bool PGSBCEncoder::isOnlyDoubleByteKanji(const std::string& content) {
   return true;
 }
 
+namespace {
+
+// Inverts the data modules (isData 1) that mask M covers.
+template <int M>
+void applyMask(PGSBCByteMatrix& matrix, const std::vector<std::uint8_t>& isData) {
+  const int width = matrix.width();
+  const int height = matrix.height();
+  for (int y = 0; y < height; y++) {
+    std::int8_t* row = matrix.row(y);
+    const std::uint8_t* data = isData.data() + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; x++) {
+      bool masked = false;
+      if constexpr (M == 0) masked = ((y + x) & 1) == 0;
+      if constexpr (M == 1) masked = (y & 1) == 0;
+      if constexpr (M == 2) masked = x % 3 == 0;
+      if constexpr (M == 3) masked = (y + x) % 3 == 0;
+      if constexpr (M == 4) masked = (((y / 2) + (x / 3)) & 1) == 0;
+      if constexpr (M == 5) masked = ((y * x) & 1) + ((y * x) % 3) == 0;
+      if constexpr (M == 6) masked = ((((y * x) & 1) + ((y * x) % 3)) & 1) == 0;
+      if constexpr (M == 7) masked = ((((y * x) % 3) + ((y + x) & 1)) & 1) == 0;
+      row[x] = static_cast<std::int8_t>(row[x] ^ (data[x] & static_cast<std::uint8_t>(masked)));
+    }
+  }
+}
+
+}  // namespace
+
 int PGSBCEncoder::chooseMaskPattern(const PGSBCBitArray& bits, const Level& ecLevel, int version,
                                     PGSBCByteMatrix& matrix, pf::ErrorPtr* error) {
+  // Every candidate is the same symbol but for the format bits and the mask
+  // over the data modules. The function patterns and the unmasked data are
+  // placed once; each candidate is that matrix with its format bits and its
+  // mask applied, the same cells as a build from scratch with that mask.
+  PGSBCMatrixUtil::clearMatrix(matrix);
+  if (!PGSBCMatrixUtil::embedBasicPatterns(version, matrix, error) ||
+      !PGSBCMatrixUtil::embedTypeInfo(ecLevel, 0, matrix, error) ||
+      !PGSBCMatrixUtil::maybeEmbedVersionInfo(version, matrix, error)) {
+    return -1;
+  }
+  const int cellCount = matrix.width() * matrix.height();
+  std::vector<std::uint8_t> isData(static_cast<std::size_t>(cellCount));
+  const std::int8_t* cells = matrix.row(0);
+  for (int i = 0; i < cellCount; i++) isData[i] = cells[i] == -1 ? 1 : 0;
+  if (!PGSBCMatrixUtil::embedDataBits(bits, -1, matrix, error)) return -1;
+  const PGSBCByteMatrix unmasked = matrix;
+
   int minPenalty = std::numeric_limits<int>::max();
   int bestMaskPattern = -1;
   for (int maskPattern = 0; maskPattern < kNumMaskPatterns; maskPattern++) {
-    if (!PGSBCMatrixUtil::buildMatrix(bits, ecLevel, version, maskPattern, matrix, error)) return -1;
+    if (maskPattern > 0) matrix = unmasked;
+    if (!PGSBCMatrixUtil::embedTypeInfo(ecLevel, maskPattern, matrix, error)) return -1;
+    switch (maskPattern) {
+      case 0: applyMask<0>(matrix, isData); break;
+      case 1: applyMask<1>(matrix, isData); break;
+      case 2: applyMask<2>(matrix, isData); break;
+      case 3: applyMask<3>(matrix, isData); break;
+      case 4: applyMask<4>(matrix, isData); break;
+      case 5: applyMask<5>(matrix, isData); break;
+      case 6: applyMask<6>(matrix, isData); break;
+      default: applyMask<7>(matrix, isData); break;
+    }
     int penalty = calculateMaskPenalty(matrix);
     if (penalty < minPenalty) {
       minPenalty = penalty;

@@ -4,6 +4,7 @@
 
 #include "VsecSecurity/barcode/PGSBCException.h"
 #include "VsecSecurity/barcode/PGSBCQRCode.h"
+#include "VsecSecurity/barcode/internal/PackedPenalty.h"
 
 namespace vsec {
 
@@ -30,11 +31,7 @@ bool isFinderLike(const std::int8_t* c, int stride) {
 }
 }  // namespace
 
-int PGSBCMaskUtil::applyMaskPenaltyRule1(const PGSBCByteMatrix& matrix) {
-  return applyMaskPenaltyRule1Internal(matrix, true) + applyMaskPenaltyRule1Internal(matrix, false);
-}
-
-int PGSBCMaskUtil::applyMaskPenaltyRule1Internal(const PGSBCByteMatrix& matrix, bool isHorizontal) {
+int internal::cellwise::rule1(const PGSBCByteMatrix& matrix, bool isHorizontal) {
   int penalty = 0;
   const int iLimit = isHorizontal ? matrix.height() : matrix.width();
   const int jLimit = isHorizontal ? matrix.width() : matrix.height();
@@ -60,7 +57,7 @@ int PGSBCMaskUtil::applyMaskPenaltyRule1Internal(const PGSBCByteMatrix& matrix, 
   return penalty;
 }
 
-int PGSBCMaskUtil::applyMaskPenaltyRule2(const PGSBCByteMatrix& matrix) {
+int internal::cellwise::rule2(const PGSBCByteMatrix& matrix) {
   int penalty = 0;
   const int width = matrix.width();
   const int height = matrix.height();
@@ -75,7 +72,7 @@ int PGSBCMaskUtil::applyMaskPenaltyRule2(const PGSBCByteMatrix& matrix) {
   return kN2 * penalty;
 }
 
-int PGSBCMaskUtil::applyMaskPenaltyRule3(const PGSBCByteMatrix& matrix) {
+int internal::cellwise::rule3(const PGSBCByteMatrix& matrix) {
   int numPenalties = 0;
   const int width = matrix.width();
   const int height = matrix.height();
@@ -100,7 +97,7 @@ int PGSBCMaskUtil::applyMaskPenaltyRule3(const PGSBCByteMatrix& matrix) {
   return numPenalties * kN3;
 }
 
-int PGSBCMaskUtil::applyMaskPenaltyRule4(const PGSBCByteMatrix& matrix) {
+int internal::cellwise::rule4(const PGSBCByteMatrix& matrix) {
   int numDarkCells = 0;
   const int width = matrix.width();
   const int height = matrix.height();
@@ -112,6 +109,39 @@ int PGSBCMaskUtil::applyMaskPenaltyRule4(const PGSBCByteMatrix& matrix) {
   double darkRatio = static_cast<double>(numDarkCells) / numTotalCells;
   int fivePercentVariances = std::abs(static_cast<int>(darkRatio * 100 - 50)) / 5;
   return fivePercentVariances * kN4;
+}
+
+int PGSBCMaskUtil::applyMaskPenaltyRule1(const PGSBCByteMatrix& matrix) {
+  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule1();
+  return internal::cellwise::rule1(matrix, true) + internal::cellwise::rule1(matrix, false);
+}
+
+int PGSBCMaskUtil::applyMaskPenaltyRule1Internal(const PGSBCByteMatrix& matrix, bool isHorizontal) {
+  return internal::cellwise::rule1(matrix, isHorizontal);
+}
+
+int PGSBCMaskUtil::applyMaskPenaltyRule2(const PGSBCByteMatrix& matrix) {
+  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule2();
+  return internal::cellwise::rule2(matrix);
+}
+
+int PGSBCMaskUtil::applyMaskPenaltyRule3(const PGSBCByteMatrix& matrix) {
+  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule3();
+  return internal::cellwise::rule3(matrix);
+}
+
+int PGSBCMaskUtil::applyMaskPenaltyRule4(const PGSBCByteMatrix& matrix) {
+  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule4();
+  return internal::cellwise::rule4(matrix);
+}
+
+int PGSBCMaskUtil::penalty(const PGSBCByteMatrix& matrix) {
+  if (auto packed = internal::PackedMatrix::pack(matrix)) {
+    return packed->rule1() + packed->rule2() + packed->rule3() + packed->rule4();
+  }
+  return internal::cellwise::rule1(matrix, true) + internal::cellwise::rule1(matrix, false) +
+         internal::cellwise::rule2(matrix) + internal::cellwise::rule3(matrix) +
+         internal::cellwise::rule4(matrix);
 }
 
 bool PGSBCMaskUtil::dataMaskBit(int maskPattern, int x, int y) {

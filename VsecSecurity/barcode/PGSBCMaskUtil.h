@@ -17,6 +17,8 @@ class PGSBCMaskUtil {
   static int applyMaskPenaltyRule3(const PGSBCByteMatrix& matrix);
   // 10 for every 5 % the dark share is away from one half.
   static int applyMaskPenaltyRule4(const PGSBCByteMatrix& matrix);
+  // The sum of the four rules.
+  static int penalty(const PGSBCByteMatrix& matrix);
   // Whether the module at column x, row y is inverted by the mask; raises
   // "Invalid mask pattern." outside 0 to 7.
   static bool dataMaskBit(int maskPattern, int x, int y);

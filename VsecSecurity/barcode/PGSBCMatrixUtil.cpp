@@ -93,11 +93,27 @@ bool PGSBCMatrixUtil::maybeEmbedVersionInfo(int version, PGSBCByteMatrix& matrix
   return true;
 }
 
-bool PGSBCMatrixUtil::embedDataBits(const PGSBCBitArray& dataBits, int maskPattern,
-                                    PGSBCByteMatrix& matrix, pf::ErrorPtr* error) {
-  if (maskPattern != -1 && !PGSBCQRCode::isValidMaskPattern(maskPattern)) {
-    PGSBCMaskUtil::dataMaskBit(maskPattern, 0, 0);  // raises
-  }
+namespace {
+
+// The mask condition of pattern M at column x, row y (M = -1: no mask); a
+// template so that the placement loop carries no dispatch per module.
+template <int M>
+inline bool maskBit(int x, int y) {
+  if constexpr (M == 0) return ((y + x) & 1) == 0;
+  if constexpr (M == 1) return (y & 1) == 0;
+  if constexpr (M == 2) return x % 3 == 0;
+  if constexpr (M == 3) return (y + x) % 3 == 0;
+  if constexpr (M == 4) return (((y / 2) + (x / 3)) & 1) == 0;
+  if constexpr (M == 5) return ((y * x) & 1) + ((y * x) % 3) == 0;
+  if constexpr (M == 6) return ((((y * x) & 1) + ((y * x) % 3)) & 1) == 0;
+  if constexpr (M == 7) return ((((y * x) % 3) + ((y + x) & 1)) & 1) == 0;
+  return false;
+}
+
+// Places the bits in the two-column zig-zag from the bottom right, skipping
+// the vertical timing column; returns the number of bits placed.
+template <int M>
+int placeDataBits(const PGSBCBitArray& dataBits, PGSBCByteMatrix& matrix) {
   const int width = matrix.width();
   const int height = matrix.height();
   const int numBits = dataBits.size();
@@ -117,7 +133,7 @@ bool PGSBCMatrixUtil::embedDataBits(const PGSBCBitArray& dataBits, int maskPatte
           bit = dataBits.get(bitIndex);
           bitIndex++;
         }
-        if (maskPattern != -1 && PGSBCMaskUtil::dataMaskBit(maskPattern, xx, y)) bit = !bit;
+        if (maskBit<M>(xx, y)) bit = !bit;
         row[xx] = bit ? 1 : 0;
       }
       y += direction;
@@ -126,8 +142,28 @@ bool PGSBCMatrixUtil::embedDataBits(const PGSBCBitArray& dataBits, int maskPatte
     y += direction;
     x -= 2;
   }
-  if (bitIndex != numBits) {
-    return fail(error, pf::text::format("Not all bits consumed: %d/%d", bitIndex, numBits));
+  return bitIndex;
+}
+
+}  // namespace
+
+bool PGSBCMatrixUtil::embedDataBits(const PGSBCBitArray& dataBits, int maskPattern,
+                                    PGSBCByteMatrix& matrix, pf::ErrorPtr* error) {
+  int placed = 0;
+  switch (maskPattern) {
+    case -1: placed = placeDataBits<-1>(dataBits, matrix); break;
+    case 0: placed = placeDataBits<0>(dataBits, matrix); break;
+    case 1: placed = placeDataBits<1>(dataBits, matrix); break;
+    case 2: placed = placeDataBits<2>(dataBits, matrix); break;
+    case 3: placed = placeDataBits<3>(dataBits, matrix); break;
+    case 4: placed = placeDataBits<4>(dataBits, matrix); break;
+    case 5: placed = placeDataBits<5>(dataBits, matrix); break;
+    case 6: placed = placeDataBits<6>(dataBits, matrix); break;
+    case 7: placed = placeDataBits<7>(dataBits, matrix); break;
+    default: PGSBCMaskUtil::dataMaskBit(maskPattern, 0, 0);  // raises "Invalid mask pattern."
+  }
+  if (placed != dataBits.size()) {
+    return fail(error, pf::text::format("Not all bits consumed: %d/%d", placed, dataBits.size()));
   }
   return true;
 }

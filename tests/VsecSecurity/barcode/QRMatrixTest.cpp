@@ -2,11 +2,14 @@
 // placement, the mask conditions and the penalty rules.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "VsecSecurity/barcode/PGSBCDataMask.h"
 #include "VsecSecurity/barcode/PGSBCException.h"
 #include "VsecSecurity/barcode/PGSBCMaskUtil.h"
 #include "VsecSecurity/barcode/PGSBCMatrixUtil.h"
 #include "VsecSecurity/barcode/PGSBCQRCodeVersion.h"
+#include "VsecSecurity/barcode/internal/PackedPenalty.h"
 
 namespace vsec {
 namespace {
@@ -217,6 +220,55 @@ TEST(QRPenalties, TheFourRules) {
   EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule4(half), 0);
   PGSBCByteMatrix allLight(10, 10);
   EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule4(allLight), 100);
+}
+
+}  // namespace
+}  // namespace vsec
+
+namespace vsec {
+namespace {
+
+// The word-wise scoring used for finished symbols gives exactly what the
+// rules give read cell by cell, on any size up to the largest symbol.
+TEST(QRPenalties, PackedScoringEqualsTheCellRules) {
+  std::mt19937 rng(11);
+  const std::pair<int, int> sizes[] = {{1, 1}, {7, 1}, {1, 11}, {21, 21}, {63, 64},
+                                       {64, 65}, {129, 3}, {177, 177}, {192, 100}};
+  for (auto [w, h] : sizes) {
+    for (int density : {10, 50, 90}) {
+      PGSBCByteMatrix m(w, h);
+      for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) m.setX(x, y, static_cast<int>(rng() % 100) < density ? 1 : 0);
+      }
+      // Plant finder-like runs so that rule 3 has something to find.
+      const std::string planted = "00001011101000010111010000";
+      for (int k = 0; k < 3 && w >= 11; k++) {
+        int y = static_cast<int>(rng() % h);
+        int x0 = static_cast<int>(rng() % (w - 10));
+        for (int i = 0; i < static_cast<int>(planted.size()) && x0 + i < w; i++) {
+          m.setX(x0 + i, y, planted[i] == '1');
+        }
+      }
+      for (int k = 0; k < 3 && h >= 11; k++) {
+        int x = static_cast<int>(rng() % w);
+        int y0 = static_cast<int>(rng() % (h - 10));
+        for (int i = 0; i < static_cast<int>(planted.size()) && y0 + i < h; i++) {
+          m.setX(x, y0 + i, planted[i] == '1');
+        }
+      }
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(density));
+      EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule1(m),
+                internal::cellwise::rule1(m, true) + internal::cellwise::rule1(m, false));
+      EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule2(m), internal::cellwise::rule2(m));
+      EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule3(m), internal::cellwise::rule3(m));
+      EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule4(m), internal::cellwise::rule4(m));
+    }
+  }
+  // Cells that are not yet filled are scored by the cell rules.
+  PGSBCByteMatrix unfilled(8, 8);
+  unfilled.clear(-1);
+  EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule1(unfilled), 2 * 8 * (3 + 3));
+  EXPECT_EQ(PGSBCMaskUtil::applyMaskPenaltyRule2(unfilled), 3 * 49);
 }
 
 }  // namespace
