@@ -120,6 +120,7 @@ void PGSBCBitArray::reverse() {
 }
 
 std::vector<std::uint32_t> PGSBCBitArray::makeArray(int n) {
+  if (n < 0) n = 0;
   return std::vector<std::uint32_t>((static_cast<std::size_t>(n) + 31) / 32, 0u);
 }
 
