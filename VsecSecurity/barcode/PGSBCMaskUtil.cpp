@@ -112,7 +112,8 @@ int internal::cellwise::rule4(const PGSBCByteMatrix& matrix) {
 }
 
 int PGSBCMaskUtil::applyMaskPenaltyRule1(const PGSBCByteMatrix& matrix) {
-  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule1();
+  internal::PackedMatrix packed;
+  if (packed.pack(matrix)) return packed.rule1();
   return internal::cellwise::rule1(matrix, true) + internal::cellwise::rule1(matrix, false);
 }
 
@@ -121,24 +122,26 @@ int PGSBCMaskUtil::applyMaskPenaltyRule1Internal(const PGSBCByteMatrix& matrix, 
 }
 
 int PGSBCMaskUtil::applyMaskPenaltyRule2(const PGSBCByteMatrix& matrix) {
-  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule2();
+  internal::PackedMatrix packed;
+  if (packed.pack(matrix)) return packed.rule2();
   return internal::cellwise::rule2(matrix);
 }
 
 int PGSBCMaskUtil::applyMaskPenaltyRule3(const PGSBCByteMatrix& matrix) {
-  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule3();
+  internal::PackedMatrix packed;
+  if (packed.pack(matrix)) return packed.rule3();
   return internal::cellwise::rule3(matrix);
 }
 
 int PGSBCMaskUtil::applyMaskPenaltyRule4(const PGSBCByteMatrix& matrix) {
-  if (auto packed = internal::PackedMatrix::pack(matrix)) return packed->rule4();
+  internal::PackedMatrix packed;
+  if (packed.pack(matrix)) return packed.rule4();
   return internal::cellwise::rule4(matrix);
 }
 
 int PGSBCMaskUtil::penalty(const PGSBCByteMatrix& matrix) {
-  if (auto packed = internal::PackedMatrix::pack(matrix)) {
-    return packed->rule1() + packed->rule2() + packed->rule3() + packed->rule4();
-  }
+  internal::PackedMatrix packed;
+  if (packed.pack(matrix)) return packed.rule1() + packed.rule2() + packed.rule3() + packed.rule4();
   return internal::cellwise::rule1(matrix, true) + internal::cellwise::rule1(matrix, false) +
          internal::cellwise::rule2(matrix) + internal::cellwise::rule3(matrix) +
          internal::cellwise::rule4(matrix);

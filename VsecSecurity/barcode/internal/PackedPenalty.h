@@ -5,42 +5,72 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <optional>
-#include <vector>
 
 #include "VsecSecurity/barcode/PGSBCByteMatrix.h"
 
 namespace vsec::internal {
 
-// A line of up to 192 cells, bit x = cell x (1 dark).
+// A line of up to 64 * N cells, bit x = cell x (1 dark).
+template <int N>
 struct Line {
-  std::array<std::uint64_t, 3> w{};
+  std::uint64_t w[N];
 
-  // Bit x of the result is bit x + k of this line (k below 64).
-  Line down(int k) const {
+  static Line zero() {
     Line r;
-    if (k == 0) return *this;
-    r.w[0] = (w[0] >> k) | (w[1] << (64 - k));
-    r.w[1] = (w[1] >> k) | (w[2] << (64 - k));
-    r.w[2] = w[2] >> k;
+    for (int i = 0; i < N; i++) r.w[i] = 0;
     return r;
   }
-  // Bit x of the result is bit x - k of this line (k below 64).
+  // Bit x of the result is bit x + k of this line (0 < k < 64).
+  Line down(int k) const {
+    Line r;
+    for (int i = 0; i < N - 1; i++) r.w[i] = (w[i] >> k) | (w[i + 1] << (64 - k));
+    r.w[N - 1] = w[N - 1] >> k;
+    return r;
+  }
+  // Bit x of the result is bit x - k of this line (0 < k < 64).
   Line up(int k) const {
     Line r;
-    if (k == 0) return *this;
-    r.w[2] = (w[2] << k) | (w[1] >> (64 - k));
-    r.w[1] = (w[1] << k) | (w[0] >> (64 - k));
+    for (int i = N - 1; i > 0; i--) r.w[i] = (w[i] << k) | (w[i - 1] >> (64 - k));
     r.w[0] = w[0] << k;
     return r;
   }
-  Line operator&(const Line& o) const { return {{w[0] & o.w[0], w[1] & o.w[1], w[2] & o.w[2]}}; }
-  Line operator|(const Line& o) const { return {{w[0] | o.w[0], w[1] | o.w[1], w[2] | o.w[2]}}; }
-  Line operator^(const Line& o) const { return {{w[0] ^ o.w[0], w[1] ^ o.w[1], w[2] ^ o.w[2]}}; }
-  Line operator~() const { return {{~w[0], ~w[1], ~w[2]}}; }
-  int count() const { return bitCount(w[0]) + bitCount(w[1]) + bitCount(w[2]); }
+  Line operator&(const Line& o) const {
+    Line r;
+    for (int i = 0; i < N; i++) r.w[i] = w[i] & o.w[i];
+    return r;
+  }
+  Line operator|(const Line& o) const {
+    Line r;
+    for (int i = 0; i < N; i++) r.w[i] = w[i] | o.w[i];
+    return r;
+  }
+  Line operator^(const Line& o) const {
+    Line r;
+    for (int i = 0; i < N; i++) r.w[i] = w[i] ^ o.w[i];
+    return r;
+  }
+  Line operator~() const {
+    Line r;
+    for (int i = 0; i < N; i++) r.w[i] = ~w[i];
+    return r;
+  }
+  int count() const {
+    int c = 0;
+    for (int i = 0; i < N; i++) c += bitCount(w[i]);
+    return c;
+  }
+  // Bits 0 to n - 1 set (none for n <= 0).
+  static Line firstBits(int n) {
+    Line r;
+    for (int i = 0; i < N; i++) {
+      int inWord = n - 64 * i;
+      r.w[i] = inWord >= 64 ? ~std::uint64_t{0}
+               : inWord > 0 ? (std::uint64_t{1} << inWord) - 1
+                            : 0;
+    }
+    return r;
+  }
   // Bits set in a word, in a few arithmetic steps: without a popcnt target the
   // library call behind std::popcount costs more than the rules themselves.
   static int bitCount(std::uint64_t v) {
@@ -50,48 +80,31 @@ struct Line {
     v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return static_cast<int>((v * 0x0101010101010101ull) >> 56);
   }
-  // Bits 0 to n - 1 set (none for n <= 0).
-  static Line firstBits(int n) {
-    Line r;
-    for (int i = 0; i < 3; i++) {
-      int inWord = n - 64 * i;
-      if (inWord >= 64) {
-        r.w[i] = ~std::uint64_t{0};
-      } else if (inWord > 0) {
-        r.w[i] = (std::uint64_t{1} << inWord) - 1;
-      }
-    }
-    return r;
-  }
 };
 
-// Rows and columns of a matrix whose cells are all 0 or 1, at most 192 wide.
+// Rows and columns of a matrix whose cells are all 0 or 1, at most 192 on a
+// side. Held inline (no allocation); fill it with pack().
 class PackedMatrix {
  public:
-  // None when a cell is neither 0 nor 1 or the matrix is too large.
-  static std::optional<PackedMatrix> pack(const PGSBCByteMatrix& matrix);
+  static constexpr int kMaxSide = 192;
 
-  int rule1() const {
-    return rule1Lines(rows_.data(), height_, width_) + rule1Lines(columns_.data(), width_, height_);
-  }
+  // False when a cell is neither 0 nor 1 or the matrix is too large.
+  bool pack(const PGSBCByteMatrix& matrix);
+
+  int rule1() const;
   int rule2() const;
-  int rule3() const {
-    return rule3Lines(rows_.data(), height_, width_) + rule3Lines(columns_.data(), width_, height_);
-  }
+  int rule3() const;
   int rule4() const;
 
  private:
-  // `count` lines of `length` cells each.
-  static int rule1Lines(const Line* lines, int count, int length);
-  static int rule3Lines(const Line* lines, int count, int length);
+  using Words = std::array<std::uint64_t, 3>;
+  // Words per line needed for the longer side.
+  int words() const { return ((width_ > height_ ? width_ : height_) + 63) / 64; }
 
-  static constexpr int kMaxSide = 192;
   int width_ = 0;
   int height_ = 0;
-  // Held inline: the encoder scores eight matrices per symbol, and no
-  // allocation is needed for one of them.
-  std::array<Line, kMaxSide> rows_;
-  std::array<Line, kMaxSide> columns_;
+  std::array<Words, kMaxSide> rows_;
+  std::array<Words, kMaxSide> columns_;
 };
 
 // The rules read cell by cell, for matrices that cannot be packed.
