@@ -1,0 +1,82 @@
+#include "platform/jsc/WebThread.h"
+
+#include <glib.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/jsc/internal/GlibPump.h"
+
+namespace pf {
+
+namespace {
+std::atomic<pid_t> g_webThreadTid{0};
+}  // namespace
+
+WebThread& WebThread::shared() {
+  // Never destroyed: its thread runs until the process ends, and pages or
+  // the engine may still queue work while static objects go away.
+  static WebThread* instance = new WebThread();
+  return *instance;
+}
+
+bool WebThread::isCurrent() {
+  pid_t tid = g_webThreadTid.load(std::memory_order_acquire);
+  return tid != 0 && tid == gettid();
+}
+
+WebThread::WebThread() {
+  std::mutex mutex;
+  std::condition_variable ready;
+  RunLoop* loop = nullptr;
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "WebThread");
+    // The engine schedules its deferred work on the thread-default GLib
+    // context of the thread that uses it: make one that this thread owns and
+    // pump it from the run loop.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    RunLoop& own = RunLoop::current();
+    // Lives as long as the thread, that is, until the process ends.
+    new jsc_internal::GlibPump(own, context);
+    g_webThreadTid.store(gettid(), std::memory_order_release);
+    {
+      std::lock_guard lock(mutex);
+      loop = &own;
+    }
+    ready.notify_all();
+    own.run();
+  }).detach();
+  std::unique_lock lock(mutex);
+  ready.wait(lock, [&] { return loop != nullptr; });
+  loop_ = loop;
+}
+
+RunLoop& WebThread::runLoop() { return *loop_; }
+
+std::uint64_t WebThread::perform(std::function<void()> fn, double delaySeconds) {
+  return loop_->perform(std::move(fn), delaySeconds);
+}
+
+}  // namespace pf
+
+// The script engine is a shared library built without sanitizers. Its own
+// threads synchronise through primitives ThreadSanitizer cannot see, so the
+// calls it makes into the sanitizer's interceptors are ignored; our code's
+// accesses, including those of native functions the engine calls, are still
+// checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libjavascriptcoregtk-4.1.so.0\n";
+}
+
+// Its memory is partly out of the leak checker's sight (the collector's heap
+// is mapped by the engine itself), so objects reachable only from there look
+// leaked when the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk-4.1.so.0\n";
+}
