@@ -46,10 +46,12 @@ WebThread::WebThread() {
     new jsc_internal::GlibPump(own, context);
     g_webThreadTid.store(gettid(), std::memory_order_release);
     {
+      // Notified under the lock: the waiting constructor owns the mutex and
+      // the condition variable and may return as soon as it sees the loop.
       std::lock_guard lock(mutex);
       loop = &own;
+      ready.notify_all();
     }
-    ready.notify_all();
     own.run();
   }).detach();
   std::unique_lock lock(mutex);
@@ -60,23 +62,9 @@ WebThread::WebThread() {
 RunLoop& WebThread::runLoop() { return *loop_; }
 
 std::uint64_t WebThread::perform(std::function<void()> fn, double delaySeconds) {
-  return loop_->perform(std::move(fn), delaySeconds);
+  // The mode is made from the constant name: work may still be queued here
+  // while the process exits and its static strings are gone.
+  return loop_->perform(std::move(fn), delaySeconds, {RunLoop::Mode(RunLoop::kCommonModesName)});
 }
 
 }  // namespace pf
-
-// The script engine is a shared library built without sanitizers. Its own
-// threads synchronise through primitives ThreadSanitizer cannot see, so the
-// calls it makes into the sanitizer's interceptors are ignored; our code's
-// accesses, including those of native functions the engine calls, are still
-// checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libjavascriptcoregtk-4.1.so.0\n";
-}
-
-// Its memory is partly out of the leak checker's sight (the collector's heap
-// is mapped by the engine itself), so objects reachable only from there look
-// leaked when the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libjavascriptcoregtk-4.1.so.0\n";
-}

@@ -7,6 +7,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/WebThread.h"
+#include "platform/jsc/internal/Sanitizers.h"
 
 namespace pf::jsc_internal {
 
@@ -146,7 +147,11 @@ std::string valueToUtf8(JSContextRef ctx, JSValueRef value, JSValueRef* exceptio
 }
 
 JSContextGroupRef group() {
-  static JSContextGroupRef vm = JSContextGroupCreate();
+  static JSContextGroupRef vm = [] {
+    JSContextGroupRef made = JSContextGroupCreate();
+    adaptEngineToSanitizers();
+    return made;
+  }();
   return vm;
 }
 

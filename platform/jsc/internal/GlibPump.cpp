@@ -19,7 +19,8 @@ namespace {
 constexpr int kMaxDispatchPerRound = 64;
 }  // namespace
 
-GlibPump::GlibPump(RunLoop& loop, GMainContext* context) : loop_(loop), context_(context) {
+GlibPump::GlibPump(RunLoop& loop, GMainContext* context)
+    : loop_(loop), commonModes_(RunLoop::kCommonModesName), context_(context) {
   g_main_context_ref(context_);
   timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (timerFd_ < 0) {
@@ -32,10 +33,10 @@ GlibPump::GlibPump(RunLoop& loop, GMainContext* context) : loop_(loop), context_
           [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
           dispatchReady();
         },
-        RunLoop::kCommonModes);
+        commonModes_);
   }
   observer_ = loop_.addObserver(RunLoop::BeforeWaiting, [this](RunLoop::Activity) { sync(); },
-                                RunLoop::kCommonModes);
+                                commonModes_);
 }
 
 GlibPump::~GlibPump() {
@@ -60,7 +61,7 @@ void GlibPump::watch(int fd, short events) {
     watches_.erase(it);
   }
   std::uint64_t id =
-      loop_.addFdSource(fd, events, [this](short) { dispatchReady(); }, RunLoop::kCommonModes);
+      loop_.addFdSource(fd, events, [this](short) { dispatchReady(); }, commonModes_);
   watches_.emplace(fd, Watch{events, id});
 }
 

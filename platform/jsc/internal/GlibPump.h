@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <glib.h>
@@ -37,6 +38,9 @@ class GlibPump {
   void watch(int fd, short events);
 
   RunLoop& loop_;
+  // Our own copy of the mode's name: the pump keeps working while the
+  // process exits and the loop's static mode strings are destroyed.
+  const std::string commonModes_;
   GMainContext* context_;
   int timerFd_ = -1;
   std::uint64_t timerSource_ = 0;
