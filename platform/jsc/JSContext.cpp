@@ -116,9 +116,7 @@ void JSContext::setFunction(std::string name, NativeFunction fn) {
 }
 
 void JSContext::setExceptionHandler(ExceptionHandler handler) {
-  postOrRun([handler = std::move(handler)](JSContext& self) {
-    ExceptionHandler previous = std::exchange(self.impl_->handler, handler);
-  });
+  postOrRun([handler = std::move(handler)](JSContext& self) { self.impl_->handler = handler; });
 }
 
 // ---------------------------------------------------------------------------

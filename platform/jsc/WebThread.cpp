@@ -2,9 +2,7 @@
 
 #include <glib.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,7 +13,7 @@
 namespace pf {
 
 namespace {
-std::atomic<pid_t> g_webThreadTid{0};
+thread_local bool t_isWebThread = false;
 }  // namespace
 
 WebThread& WebThread::shared() {
@@ -25,10 +23,7 @@ WebThread& WebThread::shared() {
   return *instance;
 }
 
-bool WebThread::isCurrent() {
-  pid_t tid = g_webThreadTid.load(std::memory_order_acquire);
-  return tid != 0 && tid == gettid();
-}
+bool WebThread::isCurrent() { return t_isWebThread; }
 
 WebThread::WebThread() {
   std::mutex mutex;
@@ -44,7 +39,7 @@ WebThread::WebThread() {
     RunLoop& own = RunLoop::current();
     // Lives as long as the thread, that is, until the process ends.
     new jsc_internal::GlibPump(own, context);
-    g_webThreadTid.store(gettid(), std::memory_order_release);
+    t_isWebThread = true;
     {
       // Notified under the lock: the waiting constructor owns the mutex and
       // the condition variable and may return as soon as it sees the loop.
