@@ -94,19 +94,23 @@ TEST(JSContextTest, WithoutAHandlerTheExceptionBecomesCurrent) {
 TEST(JSContextTest, EvaluatingFromMainReturnsAtOnceWhileTheWebThreadIsBusy) {
   auto context = JSContext::create();
   evaluate(context, "var counter = 41;");  // the context exists and is idle
-  std::atomic<bool> evaluateReturned{false};
-  std::atomic<bool> busyStarted{false};
-  std::atomic<bool> sawReturnWhileBusy{false};
-  WebThread::shared().perform([&] {
-    busyStarted = true;
+  // Shared with the web thread's task, which may outlive a failing test.
+  struct Busy {
+    std::atomic<bool> evaluateReturned{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawReturnWhileBusy{false};
+  };
+  auto busy = std::make_shared<Busy>();
+  WebThread::shared().perform([busy] {
+    busy->started = true;
     // Busy until the main thread has come back from evaluateScriptAsync.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!evaluateReturned && std::chrono::steady_clock::now() < deadline) {
+    while (!busy->evaluateReturned && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    sawReturnWhileBusy = evaluateReturned.load();
+    busy->sawReturnWhileBusy = busy->evaluateReturned.load();
   });
-  while (!busyStarted) std::this_thread::yield();
+  ASSERT_TRUE(pumpMain([&] { return busy->started.load(); }));
   pf::Value result;
   bool done = false;
   context->setObject("native", JSExportObject());
@@ -115,10 +119,10 @@ TEST(JSContextTest, EvaluatingFromMainReturnsAtOnceWhileTheWebThreadIsBusy) {
     done = true;
   });
   context->callFunctionAsync("String", {pf::Value(1)});
-  evaluateReturned = true;
+  busy->evaluateReturned = true;
   EXPECT_FALSE(done);  // it cannot have run yet: the web thread is still busy
   ASSERT_TRUE(pumpMain([&] { return done; }));
-  EXPECT_TRUE(sawReturnWhileBusy);
+  EXPECT_TRUE(busy->sawReturnWhileBusy);
   EXPECT_EQ(result.doubleValue(), 42);
 }
 
