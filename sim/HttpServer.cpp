@@ -161,15 +161,3 @@ void HttpServer::handle(const void* request, void* response) {
 }
 
 }  // namespace sim
-
-#if defined(__SANITIZE_THREAD__)
-// Debian's cpp-httplib is a prebuilt library that ThreadSanitizer cannot see
-// into: its thread pool's hand-offs and its function-local statics look like
-// races from outside. Reports whose stack lies in it are not ours to fix.
-// (Any other suppression of the process must be added here: the hook is one
-// per program.)
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so.0.11\n"
-         "race:libcpp-httplib.so.0.11\n";
-}
-#endif

@@ -1,0 +1,43 @@
+// pf::WebThread — the one thread that owns the script engine.
+//
+// Every page's script context, every script evaluation and every call that a
+// page makes on a published native object run on this thread, as pages do on
+// the phone. It runs a pf::RunLoop (so timers of the pages and network
+// callbacks can be scheduled onto it) and pumps, from that loop, the GLib
+// main context on which the engine schedules its own deferred work (garbage
+// collection timers, work handed back from its helper threads).
+//
+// Threads: shared(), isCurrent(), runLoop() and perform() may be called from
+// any thread. Nothing here waits for the web thread's work; shared() only
+// waits, once, for the thread to have made its run loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace pf {
+
+class RunLoop;
+
+class WebThread {
+ public:
+  // Started on first use; it runs until the process ends.
+  static WebThread& shared();
+  // Is the calling code running on the web thread?
+  static bool isCurrent();
+
+  RunLoop& runLoop();
+  // Queues `fn` onto the web thread's loop (the next turn, or after
+  // `delaySeconds` of pf::Clock time). Never runs it inline.
+  std::uint64_t perform(std::function<void()> fn, double delaySeconds = 0);
+
+  WebThread(const WebThread&) = delete;
+  WebThread& operator=(const WebThread&) = delete;
+
+ private:
+  WebThread();
+  ~WebThread() = delete;
+  RunLoop* loop_ = nullptr;
+};
+
+}  // namespace pf
