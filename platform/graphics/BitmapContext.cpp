@@ -163,7 +163,11 @@ void BitmapContext::Impl::popState() {
     cairo_set_source(cr, group);
     cairo_translate(cr, it->rect.origin.x, it->rect.origin.y);
     cairo_scale(cr, it->rect.size.width / it->bitmap->width(), it->rect.size.height / it->bitmap->height());
-    cairo_mask_surface(cr, m.get(), 0, 0);
+    cairo_pattern_t* mp = cairo_pattern_create_for_surface(m.get());
+    cairo_pattern_set_extend(mp, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(mp, filter());
+    cairo_mask(cr, mp);
+    cairo_pattern_destroy(mp);
     cairo_restore(cr);
     cairo_pattern_destroy(group);
   }

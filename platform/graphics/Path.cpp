@@ -202,7 +202,7 @@ Path Path::flattened(double tolerance) const {
       case Op::Close: out.close(); cur = out.currentPoint(); break;
       case Op::CurveTo: {
         const double poly = dist(cur, e.p[0]) + dist(e.p[0], e.p[1]) + dist(e.p[1], e.p[2]);
-        const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(poly / tolerance))), 1, 1000);
+        const int n = std::clamp(static_cast<int>(std::ceil(4 * std::sqrt(poly / tolerance))), 4, 512);
         for (int i = 1; i <= n; ++i) {
           const double t = static_cast<double>(i) / n, u = 1 - t;
           Point p(u * u * u * cur.x + 3 * u * u * t * e.p[0].x + 3 * u * t * t * e.p[1].x + t * t * t * e.p[2].x,
