@@ -215,8 +215,10 @@ class BitmapContext {
   // own buffer for the platform's grey contexts).
   std::vector<std::uint8_t> grayBytes() const;
 
- private:
+  // The cairo state behind the context; opaque outside this library.
   struct Impl;
+
+ private:
   explicit BitmapContext(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   friend struct BitmapContextAccess;
