@@ -207,7 +207,7 @@ class View : public Object, public LayerDelegate {
   using Completion = std::function<void(bool finished)>;
   static void animate(double duration, Animations animations, Completion completion = nullptr);
   static void animate(double duration, double delay, std::uint32_t options, Animations animations,
-                      Completion completion);
+                      Completion completion = nullptr);
   // Runs `changes` with recording switched off.
   static void performWithoutAnimation(const std::function<void()>& changes);
   static void setAnimationsEnabled(bool enabled);
