@@ -51,7 +51,10 @@ Size Label::sizeThatFits(Size size) const {
     constraint.height = attrs_.font.lineHeight() * attrs_.numberOfLines;
   }
   std::uint32_t options = attrs_.numberOfLines == 1 ? 0 : StringDrawing::UsesLineFragmentOrigin;
-  Rect r = boundingRectForText(text_, constraint, options, attrs_);
+  // Several lines wrap at words whatever the truncation of the last line.
+  TextAttributes attrs = attrs_;
+  if (attrs.numberOfLines != 1) attrs.lineBreakMode = LineBreakMode::WordWrap;
+  Rect r = boundingRectForText(text_, constraint, options, attrs);
   return Size(std::ceil(r.size.width), std::ceil(r.size.height));
 }
 
