@@ -250,6 +250,23 @@ Rect Application::statusBarFrame() const {
   return Rect(0, 0, Screen::main().bounds().size.width, 20);
 }
 
+std::uint64_t Application::beginBackgroundTask(std::function<void()> expirationHandler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t id = nextBackgroundTask_++;
+  backgroundTasks_[id] = std::move(expirationHandler);
+  return id;
+}
+
+void Application::endBackgroundTask(std::uint64_t identifier) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  backgroundTasks_.erase(identifier);
+}
+
+std::size_t Application::backgroundTaskCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backgroundTasks_.size();
+}
+
 void Application::postAccessibilityNotification(AccessibilityNotification n, Value argument) {
   std::lock_guard<std::mutex> lock(mutex_);
   accessibilityPosts_.push_back(AccessibilityPost{n, std::move(argument)});

@@ -18,7 +18,9 @@
 // application, as the platform's application main keeps it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +122,14 @@ class Application {
   bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
   void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
 
+  // -- background tasks (recorded; nothing suspends the process here) --
+  static constexpr std::uint64_t kBackgroundTaskInvalid = 0;
+  // A new task identifier; the handler would run if time ran out, which
+  // never happens on this platform.
+  std::uint64_t beginBackgroundTask(std::function<void()> expirationHandler);
+  void endBackgroundTask(std::uint64_t identifier);
+  std::size_t backgroundTaskCount() const;
+
   // -- accessibility (recorded) --
   struct AccessibilityPost {
     AccessibilityNotification notification;
@@ -142,10 +152,12 @@ class Application {
   ApplicationState state_ = ApplicationState::Inactive;
   std::vector<std::weak_ptr<Object>> windows_;  // shown windows, back to front
   std::weak_ptr<Object> keyWindow_;
-  mutable std::mutex mutex_;  // guards the two recorded lists below
+  mutable std::mutex mutex_;  // guards the recorded lists and background tasks below
   std::vector<std::string> openedURLs_;
   std::vector<AccessibilityPost> accessibilityPosts_;
   std::vector<std::string> schemes_;
+  std::map<std::uint64_t, std::function<void()>> backgroundTasks_;
+  std::uint64_t nextBackgroundTask_ = 1;
   bool networkActivity_ = false;
   StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
   bool statusBarHidden_ = false;

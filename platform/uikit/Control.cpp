@@ -39,6 +39,12 @@ void Control::sendActionsForControlEvents(std::uint32_t events) {
 }
 
 bool Control::simulateTap() {
+  Rect b = bounds();
+  return simulateTap(Point(b.midX(), b.midY()));
+}
+
+bool Control::simulateTap(Point location) {
+  touchLocation_ = location;
   if (!enabled_ || !isUserInteractionEnabled() || isHidden()) return false;
   auto keep = weak_from_this().lock();
   tracking_ = true;

@@ -47,6 +47,11 @@ class Control : public View {
   // A finger down and up inside: TouchDown, then TouchUpInside. False when
   // the control is disabled, hidden or not interactive.
   bool simulateTap();
+  // The same with the finger at `location` (this control's coordinates),
+  // which touchLocation() reports while the actions run.
+  bool simulateTap(Point location);
+  // Where the last simulated touch was, in this control's coordinates.
+  Point touchLocation() const { return touchLocation_; }
 
   bool isEnabled() const { return enabled_; }
   virtual void setEnabled(bool enabled);
@@ -79,6 +84,7 @@ class Control : public View {
   bool selected_ = false;
   bool highlighted_ = false;
   bool tracking_ = false;
+  Point touchLocation_;
   int hAlign_ = 0;
   int vAlign_ = 0;
 };

@@ -17,6 +17,9 @@ class Device {
   const std::string& systemVersion() const { return systemVersion_; }  // "9.3.5"
   // The user's name of the device; the host name unless set.
   const std::string& name() const { return name_; }
+  // A UUID text the same for every app of this machine's device directory
+  // (kept there, 0600); made on first use. "" when the directory is unusable.
+  std::string identifierForVendor() const;
   // 0 unknown, 1 phone, 2 pad.
   int userInterfaceIdiom() const { return idiom_; }
 

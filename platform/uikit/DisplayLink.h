@@ -4,7 +4,8 @@
 //
 // A link does nothing until added to a run loop in some mode. While paused it
 // gets no frames. invalidate() removes it from every loop and drops its
-// callback. A link made with a target holds that target weakly: once the
+// callback. Whoever made the link keeps it (the loop does not): dropping the
+// last reference ends it too, so a view's link never outlives the view. A link made with a target holds that target weakly: once the
 // target is gone the link invalidates itself at its next frame.
 //
 // tick() delivers one frame at once (tests, and the demo driver stepping

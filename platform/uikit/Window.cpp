@@ -81,7 +81,7 @@ View* Window::tapAt(Point p) {
   View* hit = hitTest(p);
   for (View* v = hit; v; v = v->superview()) {
     if (auto* control = dynamic_cast<Control*>(v)) {
-      control->simulateTap();
+      control->simulateTap(control->convertPointFromView(p, this));
       break;
     }
   }

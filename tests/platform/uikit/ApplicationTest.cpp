@@ -169,6 +169,21 @@ TEST(ApplicationTest, URLsForTheAppReachItsDelegate) {
   URLSchemeRegistry::install(nullptr);
 }
 
+TEST(ApplicationTest, BackgroundTasksAndTheVendorIdentifier) {
+  testing::ScopedDeviceDir device;
+  auto& app = Application::shared();
+  auto t1 = app.beginBackgroundTask(nullptr);
+  auto t2 = app.beginBackgroundTask([] {});
+  EXPECT_NE(t1, Application::kBackgroundTaskInvalid);
+  EXPECT_NE(t1, t2);
+  app.endBackgroundTask(t1);
+  app.endBackgroundTask(Application::kBackgroundTaskInvalid);
+  EXPECT_EQ(app.backgroundTaskCount(), 1u);
+  std::string id = Device::current().identifierForVendor();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(Device::current().identifierForVendor(), id) << "stable";
+}
+
 TEST(ApplicationTest, StatusBarAndIndicatorsAreRecorded) {
   auto& app = Application::shared();
   EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());
@@ -200,9 +215,12 @@ TEST(ApplicationTest, ATapReachesTheControlUnderTheFinger) {
   window->addSubview(container);
   container->addSubview(button);
   int taps = 0;
-  button->addAction(nullptr, [&](Control&) { ++taps; }, ControlEvent::TouchUpInside);
+  Point where;
+  button->addAction(nullptr, [&](Control& c) { ++taps; where = c.touchLocation(); },
+                    ControlEvent::TouchUpInside);
   EXPECT_EQ(window->tapAt(Point(65, 65)), button.get());
   EXPECT_EQ(taps, 1);
+  EXPECT_EQ(where, Point(5, 5)) << "in the control's own coordinates";
   EXPECT_EQ(window->tapAt(Point(120, 120)), container.get());
   EXPECT_EQ(taps, 1);
   button->setEnabled(false);
