@@ -231,3 +231,9 @@ Size BitmapContext::drawText(std::string_view text, Point at, const TextAttribut
 }
 
 }  // namespace pf
+
+// Fontconfig keeps its configuration and caches for the life of the process
+// and never hands them back; LeakSanitizer would report them at exit in every
+// program that measures or draws text. Only fontconfig's own allocations are
+// exempted. Defined here so that it is linked exactly when Pango is.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
