@@ -200,8 +200,10 @@ Size drawLayout(BitmapContext::Impl& ctx, std::string_view text, Point at, doubl
   Size used = gfx::layoutSize(layout, plan.visibleLines);
   if (width > 0) used.width = std::min(used.width, width);
   if (width > 0 && height > 0) {
+    // Only whole lines show: the clip ends below the last line that fits.
+    const double shown = plan.visibleLines > 0 ? std::min(height, used.height) : height;
     cairo_new_path(cr);
-    cairo_rectangle(cr, at.x, at.y, width, height);
+    cairo_rectangle(cr, at.x, at.y, width, shown);
     cairo_clip(cr);
   }
   cairo_set_operator(cr, ctx.op());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/TextMeasurer.h"
 
@@ -124,6 +126,23 @@ TEST(TextTest, DrawnTextStaysInItsRectInItsColour) {
   attrs.alignment = TextAlignment::Left;
   EXPECT_LE(narrow->drawText("a very long line of text that cannot fit", Rect(0, 0, 40, 20), attrs).width, 40);
   for (int y = 0; y < 20; ++y) EXPECT_EQ(narrow->pixelAt(50, y).a, 0);
+
+  // A rect one and a half lines high shows one whole line, not half of the
+  // next.
+  TextAttributes wrap;
+  wrap.font = Font::systemFont(14);
+  const double line = wrap.font.lineHeight();
+  auto tall = BitmapContext::createImageContext(Size(60, 60), false, 1.0);
+  tall->drawText("aaaa bbbb cccc dddd", Rect(0, 0, 40, line * 1.5), wrap);
+  int inkBelow = 0, inkAbove = 0;
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      if (tall->pixelAt(x, y).a == 0) continue;
+      (y >= static_cast<int>(std::ceil(line)) ? inkBelow : inkAbove)++;
+    }
+  }
+  EXPECT_GT(inkAbove, 10);
+  EXPECT_EQ(inkBelow, 0);
 }
 
 }  // namespace
