@@ -3,7 +3,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include <jpeglib.h>
+#include <png.h>
 
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodec.h"
@@ -87,6 +91,68 @@ TEST(ImageCodecTest, BrokenDataDecodesToNothing) {
   }
   EXPECT_EQ(imageTypeOfData({'G', 'I', 'F', '8', '7', 'a'}), kUTTypeGIF);
   EXPECT_EQ(imageTypeOfData({'B', 'M'}), "");
+}
+
+// A 2x1 CMYK JPEG as Adobe writes it (inverted inks): pure cyan, then black.
+ImageData cmykJpeg() {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = 2;
+  cinfo.image_height = 1;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  cinfo.write_Adobe_marker = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  unsigned char row[8] = {0, 255, 255, 255, 255, 255, 255, 0};
+  JSAMPROW rows[1] = {row};
+  jpeg_write_scanlines(&cinfo, rows, 1);
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  ImageData out(buffer, buffer + size);
+  free(buffer);
+  return out;
+}
+
+// A 1x1 16-bit RGB PNG.
+ImageData sixteenBitPng() {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 1;
+  image.height = 1;
+  image.format = PNG_FORMAT_LINEAR_RGB;
+  const png_uint_16 px[3] = {65535, 0, 0};
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, px, 0, nullptr);
+  ImageData out(size);
+  png_image_write_to_memory(&image, out.data(), &size, 0, px, 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+TEST(ImageCodecTest, SourceDescriptionSurvivesDecoding) {
+  BitmapRef cmyk = decodeImage(cmykJpeg());
+  ASSERT_NE(cmyk, nullptr);
+  EXPECT_EQ(cmyk->colorModel(), ColorModel::CMYK);
+  Pixel cyan = cmyk->pixelAt(0, 0), black = cmyk->pixelAt(1, 0);
+  EXPECT_LT(cyan.r, 20);
+  EXPECT_GT(cyan.g, 235);
+  EXPECT_GT(cyan.b, 235);
+  EXPECT_LT(black.r + black.g + black.b, 40);
+
+  BitmapRef deep = decodeImage(sixteenBitPng());
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(deep->bitsPerComponent(), 16);
+  EXPECT_EQ(deep->pixelAt(0, 0), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(decodeImage(encodePNG(*ramp(true)))->bitsPerComponent(), 8);
+  EXPECT_EQ(decodeImage(encodePNG(*ramp(true)))->alphaInfo(), AlphaInfo::Last);
 }
 
 TEST(ImageCodecTest, RawPixelFormats) {
