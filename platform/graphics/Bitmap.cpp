@@ -85,7 +85,7 @@ Bitmap::Bitmap(int width, int height, int stride, std::vector<std::uint8_t> pixe
 
 BitmapRef Bitmap::fromPixels(int width, int height, PixelFormat format, const std::uint8_t* data,
                              std::size_t length, std::size_t bytesPerRow) {
-  if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || !data) return nullptr;
+  if (!gfx::sizeAllowed(width, height) || !data) return nullptr;
   const std::size_t bpp = static_cast<std::size_t>(bytesPerPixel(format));
   if (bytesPerRow < bpp * static_cast<std::size_t>(width)) return nullptr;
   if (length < bytesPerRow * static_cast<std::size_t>(height - 1) + bpp * static_cast<std::size_t>(width)) {
@@ -107,7 +107,7 @@ BitmapRef Bitmap::fromPixels(int width, int height, PixelFormat format, const st
 }
 
 BitmapRef Bitmap::filled(int width, int height, Color c) {
-  if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
+  if (!gfx::sizeAllowed(width, height)) return nullptr;
   auto to8 = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
   std::uint32_t w = gfx::packPremultiplied(to8(c.r), to8(c.g), to8(c.b), to8(c.a));
   const int stride = gfx::strideFor(width);

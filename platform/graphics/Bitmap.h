@@ -55,8 +55,9 @@ struct Pixel {
 
 class Bitmap {
  public:
-  // From caller bytes (copied). Null when the size is not positive, the
-  // rows are shorter than the format needs or the data is too short.
+  // From caller bytes (copied). Null when the size is not positive or too
+  // large (over 32767 a side or 64 Mi pixels), the rows are shorter than
+  // the format needs or the data is too short.
   static BitmapRef fromPixels(int width, int height, PixelFormat format, const std::uint8_t* data,
                               std::size_t length, std::size_t bytesPerRow);
   // A bitmap of one colour.

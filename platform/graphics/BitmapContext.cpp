@@ -13,7 +13,7 @@ namespace pf {
 
 namespace {
 
-constexpr int kMaxPixels = 16384;
+constexpr int kMaxSide = 16384;
 
 AffineTransform fromCairo(const cairo_matrix_t& m) { return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}; }
 cairo_matrix_t toCairo(const AffineTransform& t) {
@@ -198,7 +198,7 @@ BitmapContext::~BitmapContext() {
 std::unique_ptr<BitmapContext> BitmapContext::createImageContext(Size size, bool opaque, double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
   const double pw = std::ceil(size.width * scale - 1e-9), ph = std::ceil(size.height * scale - 1e-9);
-  if (!(pw >= 1) || !(ph >= 1) || pw > kMaxPixels || ph > kMaxPixels) return nullptr;
+  if (!(pw >= 1) || !(ph >= 1) || pw > kMaxSide || ph > kMaxSide || pw * ph > gfx::kMaxPixels) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                              static_cast<int>(pw), static_cast<int>(ph));
@@ -216,7 +216,7 @@ std::unique_ptr<BitmapContext> BitmapContext::createImageContext(Size size, bool
 }
 
 std::unique_ptr<BitmapContext> BitmapContext::createPixelContext(int width, int height, BitmapKind kind) {
-  if (width <= 0 || height <= 0 || width > kMaxPixels || height > kMaxPixels) return nullptr;
+  if (!gfx::sizeAllowed(width, height) || width > kMaxSide || height > kMaxSide) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->surface =
       cairo_image_surface_create(kind == BitmapKind::RGBA ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);

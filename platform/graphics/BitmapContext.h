@@ -11,10 +11,11 @@
 //
 // The graphics state (transform, clip, colours, line settings, alpha, blend
 // mode, antialiasing) is saved and restored as a stack. One thread uses a
-// context at a time. Drawing calls are those of CoreGraphics; images drawn
-// with drawImage() come out upright in both kinds (UIImage drawInRect:),
-// bitmaps drawn with drawBitmap() follow CGContextDrawImage (upright in a
-// pixel context, upside down in an image context unless flipped).
+// context at a time. Drawing calls are those of CoreGraphics. As on the
+// platform, drawImage() (UIImage drawInRect:) assumes a y-down space and is
+// upright in an image context, while drawBitmap() (CGContextDrawImage)
+// assumes y-up and is upright in a pixel context; text, like drawImage,
+// reads top to bottom in a y-down space.
 #pragma once
 
 #include <cstdint>
@@ -168,8 +169,10 @@ class BitmapContext {
   void eoClip();
   void clipToRect(const Rect& r);
   // CGContextClipToMask: what is drawn next is scaled by the mask's alpha
-  // (its grey level when the mask is opaque), the mask drawn in `rect` of
-  // user space. Takes effect for everything drawn until restoreGState.
+  // (its grey level when the mask is opaque), the mask stretched over `rect`
+  // with its first row at the rect's min y (as drawImage). Call it between
+  // saveGState and restoreGState: the masked drawing is composited when
+  // that level is restored.
   void clipToMask(const Rect& rect, const BitmapRef& mask);
   // Bounding box of the clip in user space.
   Rect clipBoundingBox() const;

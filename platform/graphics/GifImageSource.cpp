@@ -5,6 +5,7 @@
 // one frame's work each.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -41,17 +42,38 @@ struct FrameInfo {
 class GifImageSource : public ImageSource {
  public:
   static ImageSourcePtr create(const ImageData& data) {
+    // A file whose only fault is a missing trailer is read whole by giving
+    // it one; any other damage keeps the frames read whole before it.
+    ImageSourcePtr source = read(data, true);
+    if (source) return source;
+    ImageData mended = data;
+    mended.push_back(0x3B);
+    source = read(mended, true);
+    return source ? source : read(data, false);
+  }
+
+ private:
+  static ImageSourcePtr read(const ImageData& data, bool mustBeWhole) {
     Reader reader{&data, 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, readGif, &error);
     if (!gif) return nullptr;
-    // A truncated file still gives the frames read before the damage.
-    DGifSlurp(gif);
+    if (!gfx::sizeAllowed(gif->SWidth, gif->SHeight)) {
+      DGifCloseFile(gif, &error);
+      return nullptr;
+    }
+    const bool whole = DGifSlurp(gif) == GIF_OK;
+    if (!whole && mustBeWhole) {
+      DGifCloseFile(gif, &error);
+      return nullptr;
+    }
+    // The frame being read when the damage was met may be incomplete.
+    const int usable = whole ? gif->ImageCount : std::max(0, gif->ImageCount - 1);
     auto source = std::shared_ptr<GifImageSource>(new GifImageSource());
     source->width_ = gif->SWidth;
     source->height_ = gif->SHeight;
     source->readLoopCount(gif);
-    for (int i = 0; i < gif->ImageCount; ++i) {
+    for (int i = 0; i < usable; ++i) {
       const SavedImage& img = gif->SavedImages[i];
       if (!img.RasterBits) break;
       FrameInfo f;
@@ -79,13 +101,11 @@ class GifImageSource : public ImageSource {
       source->frames_.push_back(std::move(f));
     }
     DGifCloseFile(gif, &error);
-    if (source->frames_.empty() || source->width_ <= 0 || source->height_ <= 0 || source->width_ > 32767 ||
-        source->height_ > 32767) {
-      return nullptr;
-    }
+    if (source->frames_.empty()) return nullptr;
     return source;
   }
 
+ public:
   std::string type() const override { return kUTTypeGIF; }
   std::size_t count() const override { return frames_.size(); }
 

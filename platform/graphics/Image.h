@@ -43,7 +43,7 @@ enum class ImageResizingMode : std::int64_t { Tile = 0, Stretch = 1 };
 
 class Image {
  public:
-  // Null when `bitmap` is null or scale is not positive (treated as 1).
+  // Null when `bitmap` is null; a scale that is not positive counts as 1.
   static ImagePtr withBitmap(BitmapRef bitmap, double scale = 1.0,
                              ImageOrientation orientation = ImageOrientation::Up);
   // imageWithData:scale:: PNG, JPEG, or a GIF's first frame; null when the

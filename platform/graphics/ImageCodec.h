@@ -27,7 +27,8 @@ std::string imageTypeOfData(const ImageData& data);
 bool typeConformsTo(const std::string& type, const std::string& conformsTo);
 
 // Decodes PNG, JPEG or the first frame of a GIF; null when the data is not a
-// complete image of those formats. A CMYK JPEG is converted to RGB and
+// complete image of those formats or the picture is too large (as
+// Bitmap::fromPixels). A CMYK JPEG is converted to RGB and
 // keeps ColorModel::CMYK as its description; a 16-bit PNG keeps 16 as its
 // bits per component.
 BitmapRef decodeImage(const ImageData& data);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/graphics/ImageCodec.h"
+#include "platform/graphics/internal/Pixels.h"
 
 namespace pf {
 
@@ -60,12 +61,12 @@ BitmapRef decodeJPEG(const ImageData& data) {
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  jpeg_start_decompress(&cinfo);
-  const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
-  if (w <= 0 || h <= 0 || w > 32767 || h > 32767) {
+  if (!gfx::sizeAllowed(cinfo.image_width, cinfo.image_height)) {
     jpeg_destroy_decompress(&cinfo);
     return nullptr;
   }
+  jpeg_start_decompress(&cinfo);
+  const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
   const int comps = cinfo.output_components;
   // Adobe's CMYK JPEGs store inverted ink values.
   const bool inverted = cmyk && cinfo.saw_Adobe_marker;

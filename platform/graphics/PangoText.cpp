@@ -200,8 +200,10 @@ Size drawLayout(BitmapContext::Impl& ctx, std::string_view text, Point at, doubl
   Size used = gfx::layoutSize(layout, plan.visibleLines);
   if (width > 0) used.width = std::min(used.width, width);
   if (width > 0 && height > 0) {
+    // Only whole lines show: the clip ends below the last line that fits.
+    const double shown = plan.visibleLines > 0 ? std::min(height, used.height) : height;
     cairo_new_path(cr);
-    cairo_rectangle(cr, at.x, at.y, width, height);
+    cairo_rectangle(cr, at.x, at.y, width, shown);
     cairo_clip(cr);
   }
   cairo_set_operator(cr, ctx.op());
@@ -231,3 +233,9 @@ Size BitmapContext::drawText(std::string_view text, Point at, const TextAttribut
 }
 
 }  // namespace pf
+
+// Fontconfig keeps its configuration and caches for the life of the process
+// and never hands them back; LeakSanitizer would report them at exit in every
+// program that measures or draws text. Only fontconfig's own allocations are
+// exempted. Defined here so that it is linked exactly when Pango is.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -15,7 +15,7 @@ BitmapRef decodePNG(const ImageData& data) {
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return nullptr;
   const png_uint_32 sourceFormat = image.format;
-  if (image.width == 0 || image.height == 0 || image.width > 32767 || image.height > 32767) {
+  if (!gfx::sizeAllowed(image.width, image.height)) {
     png_image_free(&image);
     return nullptr;
   }

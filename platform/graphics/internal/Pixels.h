@@ -12,6 +12,13 @@
 
 namespace pf::gfx {
 
+// The largest picture decoded or made: a damaged or hostile file cannot ask
+// for more memory than this (256 MiB of pixels).
+inline constexpr long long kMaxPixels = 64LL * 1024 * 1024;
+inline bool sizeAllowed(long long w, long long h) {
+  return w > 0 && h > 0 && w <= 32767 && h <= 32767 && w * h <= kMaxPixels;
+}
+
 // Premultiplied ARGB in one native-endian word (cairo's ARGB32).
 inline std::uint32_t packPremultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   if (a == 255) return 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;

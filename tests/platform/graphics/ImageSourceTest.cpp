@@ -138,6 +138,16 @@ TEST(ImageSourceTest, StillFormatsAndBadData) {
 
   EXPECT_EQ(ImageSource::createWithData({}), nullptr);
   EXPECT_EQ(ImageSource::createWithData({'G', 'I', 'F', '8', '9', 'a', 1, 2}), nullptr);
+  // Only the trailer missing: every frame is still there.
+  ImageData noTrailer = threeFrameGif(1);
+  noTrailer.pop_back();
+  ASSERT_NE(ImageSource::createWithData(noTrailer), nullptr);
+  EXPECT_EQ(ImageSource::createWithData(noTrailer)->count(), 3u);
+  // A canvas of 65535 x 65535 is refused before anything is allocated.
+  ImageData huge = threeFrameGif(1);
+  huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;
+  EXPECT_EQ(ImageSource::createWithData(huge), nullptr);
+
   ImageData truncated = threeFrameGif(1);
   truncated.resize(truncated.size() / 3);
   ImageSourcePtr partial = ImageSource::createWithData(truncated);
