@@ -1,0 +1,52 @@
+#include "platform/uikit/Device.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/uikit/DeviceDirectory.h"
+
+namespace pf {
+
+Device::Device() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
+    name_ = host;
+  } else {
+    name_ = "iPhone";
+  }
+}
+
+std::string Device::identifierForVendor() const {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string dir = device::directory();
+  if (dir.empty()) return {};
+  std::string path = FileManager::joinPath(dir, "identifierForVendor");
+  if (auto bytes = FileManager::readFile(path); bytes && bytes->size() == 36) {
+    return std::string(bytes->begin(), bytes->end());
+  }
+  std::random_device rd;
+  unsigned char b[16];
+  for (auto& x : b) x = static_cast<unsigned char>(rd());
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  std::string id(text);
+  if (!FileManager::writeFileAtomically(path, Data(id.begin(), id.end()), 0600)) return {};
+  return id;
+}
+
+Device& Device::current() {
+  static Device* device = new Device();  // never destroyed: read until process exit
+  return *device;
+}
+
+}  // namespace pf

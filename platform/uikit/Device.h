@@ -1,0 +1,41 @@
+// pf::Device — facts about the device the app runs on (the platform's
+// UIDevice). Defaults describe a phone; tests and the demo may change them.
+// Main thread only, like the rest of the UI layer's shared objects.
+#pragma once
+
+#include <string>
+
+namespace pf {
+
+class Device {
+ public:
+  static Device& current();
+
+  const std::string& model() const { return model_; }                  // "iPhone"
+  const std::string& localizedModel() const { return model_; }
+  const std::string& systemName() const { return systemName_; }        // "iOS"
+  const std::string& systemVersion() const { return systemVersion_; }  // "9.3.5"
+  // The user's name of the device; the host name unless set.
+  const std::string& name() const { return name_; }
+  // A UUID text the same for every app of this machine's device directory
+  // (kept there, 0600); made on first use. "" when the directory is unusable.
+  std::string identifierForVendor() const;
+  // 0 unknown, 1 phone, 2 pad.
+  int userInterfaceIdiom() const { return idiom_; }
+
+  void setModel(std::string v) { model_ = std::move(v); }
+  void setSystemName(std::string v) { systemName_ = std::move(v); }
+  void setSystemVersion(std::string v) { systemVersion_ = std::move(v); }
+  void setName(std::string v) { name_ = std::move(v); }
+  void setUserInterfaceIdiom(int v) { idiom_ = v; }
+
+ private:
+  Device();
+  std::string model_ = "iPhone";
+  std::string systemName_ = "iOS";
+  std::string systemVersion_ = "9.3.5";
+  std::string name_;
+  int idiom_ = 1;
+};
+
+}  // namespace pf

@@ -1,0 +1,37 @@
+#include "platform/uikit/Screen.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/graphics/BitmapContext.h"
+
+namespace pf {
+
+Screen::Screen() {
+  if (const char* env = std::getenv("BRENOXA_SCREEN"); env && *env) {
+    double w = 0, h = 0, s = 0;
+    int n = std::sscanf(env, "%lfx%lf@%lf", &w, &h, &s);
+    if (n >= 2 && w > 0 && h > 0) bounds_ = Rect(0, 0, w, h);
+    if (n == 3 && s > 0) scale_ = s;
+  }
+  setMainScreenScale(scale_);
+}
+
+Screen& Screen::main() {
+  static Screen* screen = new Screen();  // never destroyed: read until process exit
+  return *screen;
+}
+
+void Screen::setBounds(const Rect& bounds) { bounds_ = bounds; }
+
+void Screen::setScale(double scale) {
+  if (scale <= 0) return;
+  scale_ = scale;
+  setMainScreenScale(scale);
+}
+
+Rect Screen::applicationFrame() const {
+  return Rect(bounds_.origin.x, bounds_.origin.y + 20, bounds_.size.width, bounds_.size.height - 20);
+}
+
+}  // namespace pf

@@ -1,0 +1,30 @@
+// pf::Screen — the device's screen (UIScreen): bounds in points and a scale
+// (pixels per point). The main screen defaults to a 375 x 667 point phone at
+// scale 2; $BRENOXA_SCREEN ("375x667@2") or setBounds/setScale change it
+// (tests, the demo). Setting the scale also sets what drawing takes for
+// "the main screen's scale".
+// Main thread only.
+#pragma once
+
+#include "platform/graphics/Geometry.h"
+
+namespace pf {
+
+class Screen {
+ public:
+  static Screen& main();
+
+  Rect bounds() const { return bounds_; }
+  void setBounds(const Rect& bounds);
+  double scale() const { return scale_; }
+  void setScale(double scale);
+  // The bounds less the status bar (20 points) when it is shown.
+  Rect applicationFrame() const;
+
+ private:
+  Screen();
+  Rect bounds_{0, 0, 375, 667};
+  double scale_ = 2.0;
+};
+
+}  // namespace pf

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/uikit/Pasteboard.h"
+#include "tests/platform/uikit/UIKitFixtures.h"
+
+namespace pf {
+namespace {
+
+using testing::ScopedDeviceDir;
+
+Data bytes(const std::string& s) { return Data(s.begin(), s.end()); }
+
+TEST(PasteboardTest, NamedBoardKeepsTypedItemsInOnePrivateFile) {
+  ScopedDeviceDir device;
+  EXPECT_EQ(Pasteboard::withName("yoowa_data", false), nullptr) << "no board before it is made";
+  auto board = Pasteboard::withName("yoowa_data", true);
+  ASSERT_NE(board, nullptr);
+  board->setItems({{{"content", bytes("plist bytes")}, {"public.png", bytes("\x89PNG")}},
+                   {{"public.utf8-plain-text", bytes("second")}}});
+
+  // Another handle on the same board (as another app would open it) reads the
+  // file afresh.
+  auto other = Pasteboard::withName("yoowa_data", false);
+  ASSERT_NE(other, nullptr);
+  auto items = other->items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0][0].first, "content");
+  EXPECT_EQ(items[0][1].first, "public.png");
+  EXPECT_EQ(other->dataForPasteboardType("content"), bytes("plist bytes"));
+  EXPECT_EQ(other->dataForPasteboardType("missing"), std::nullopt);
+  EXPECT_EQ(other->pasteboardTypes(), (std::vector<std::string>{"content", "public.png"}));
+  EXPECT_TRUE(other->containsPasteboardTypes({"x", "public.png"}));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(board->filePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // One file per board, nothing left behind by the atomic writes.
+  auto dir = FileManager::deletingLastPathComponent(board->filePath());
+  EXPECT_EQ(FileManager::contentsOfDirectory(dir).size(), 1u);
+}
+
+TEST(PasteboardTest, WritesBumpTheChangeCountAndReplaceItems) {
+  ScopedDeviceDir device;
+  auto board = Pasteboard::general();
+  EXPECT_EQ(board->numberOfItems(), 0u);
+  EXPECT_EQ(board->string(), std::nullopt);
+  board->setString("first");
+  auto c1 = board->changeCount();
+  board->setData(bytes("x"), "public.url");
+  EXPECT_GT(board->changeCount(), c1);
+  EXPECT_EQ(board->string(), std::nullopt) << "setData replaced every item";
+  board->addItems({{{Pasteboard::kTextType, bytes("added")}}});
+  EXPECT_EQ(board->numberOfItems(), 2u);
+  EXPECT_EQ(board->dataForPasteboardType("public.url"), bytes("x")) << "first item unchanged";
+}
+
+TEST(PasteboardTest, NamesCannotReachOutsideTheFolderAndRemoveDeletes) {
+  ScopedDeviceDir device;
+  for (std::string name : {"../escape", "a/b", ".", "..", "name with spaces"}) {
+    auto board = Pasteboard::withName(name, true);
+    ASSERT_NE(board, nullptr) << name;
+    board->setString(name);
+    std::string dir = FileManager::deletingLastPathComponent(board->filePath());
+    EXPECT_EQ(FileManager::lastPathComponent(dir), "Pasteboards") << name;
+    EXPECT_EQ(Pasteboard::withName(name, false)->string(), name);
+  }
+  EXPECT_EQ(Pasteboard::withName("", true), nullptr);
+  Pasteboard::removeWithName("a/b");
+  EXPECT_EQ(Pasteboard::withName("a/b", false), nullptr);
+
+  auto u1 = Pasteboard::withUniqueName();
+  auto u2 = Pasteboard::withUniqueName();
+  EXPECT_NE(u1->name(), u2->name());
+  EXPECT_NE(Pasteboard::withName(u1->name(), false), nullptr);
+}
+
+TEST(PasteboardTest, DamagedFileReadsAsEmptyAndIsRewritten) {
+  ScopedDeviceDir device;
+  auto board = Pasteboard::withName("damaged", true);
+  testing::writeFile(board->filePath(), "not a property list");
+  EXPECT_EQ(board->numberOfItems(), 0u);
+  board->setString("fresh");
+  EXPECT_EQ(board->string(), "fresh");
+}
+
+TEST(PasteboardTest, ConcurrentAddsFromThreadsLoseNothing) {
+  ScopedDeviceDir device;
+  auto board = Pasteboard::withName("shared", true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([board, t] {
+      for (int i = 0; i < 10; ++i) {
+        board->addItems({{{"n", bytes(std::to_string(t * 100 + i))}}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(board->numberOfItems(), 40u);
+}
+
+}  // namespace
+}  // namespace pf

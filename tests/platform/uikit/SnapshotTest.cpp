@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/uikit/Button.h"
+#include "platform/uikit/ImageView.h"
+#include "platform/uikit/Label.h"
+#include "platform/uikit/ShapeLayer.h"
+#include "platform/uikit/Snapshot.h"
+#include "platform/uikit/Window.h"
+#include "tests/platform/uikit/UIKitFixtures.h"
+
+namespace pf {
+namespace {
+
+ImagePtr solid(Size size, Color color, double scale = 1) {
+  auto ctx = BitmapContext::createImageContext(size, false, scale);
+  ctx->setFillColor(color);
+  ctx->fillRect(Rect(Point(), size));
+  return ctx->makeImage();
+}
+
+// Reads the PNG back, so the test checks the file a person would look at.
+BitmapRef decoded(const ImageData& png) {
+  BitmapRef bitmap = decodePNG(png);
+  EXPECT_NE(bitmap, nullptr);
+  return bitmap;
+}
+
+bool near(Pixel p, Pixel q, int tolerance = 2) {
+  return std::abs(p.r - q.r) <= tolerance && std::abs(p.g - q.g) <= tolerance &&
+         std::abs(p.b - q.b) <= tolerance && std::abs(p.a - q.a) <= tolerance;
+}
+
+const Pixel kWhite{255, 255, 255, 255};
+const Pixel kRed{255, 0, 0, 255};
+const Pixel kBlue{0, 0, 255, 255};
+const Pixel kYellow{255, 255, 0, 255};
+const Pixel kBlack{0, 0, 0, 255};
+
+TEST(SnapshotTest, WindowWithALabelAButtonAndAnImage) {
+  testing::TempDir dir;
+  auto window = std::make_shared<Window>(Rect(0, 0, 120, 90));
+  window->setBackgroundColor(Color::white());
+  auto label = std::make_shared<Label>(Rect(0, 0, 120, 30));
+  label->setBackgroundColor(Color::yellow());
+  label->setText("MMMM");
+  label->setFont(Font::boldSystemFont(24));
+  label->setTextColor(Color::black());
+  auto button = std::make_shared<Button>(Rect(0, 30, 120, 30));
+  button->setBackgroundColor(Color::blue());
+  button->setTitle("OK", ControlState::Normal);
+  auto imageView = std::make_shared<ImageView>(solid(Size(4, 4), Color::red()));
+  imageView->setFrame(Rect(10, 65, 20, 20));
+  window->addSubview(label);
+  window->addSubview(button);
+  window->addSubview(imageView);
+  window->makeKeyAndVisible();
+
+  std::string path = dir.file("screen.png");
+  ASSERT_TRUE(writeSnapshotPNG(*window, path));
+  auto file = FileManager::readFile(path);
+  ASSERT_TRUE(file.has_value());
+  BitmapRef shot = decoded(*file);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(shot->width(), 240) << "bounds at the screen's scale of 2";
+  EXPECT_EQ(shot->height(), 180);
+
+  struct Probe {
+    const char* what;
+    int x, y;
+    Pixel expected;
+  };
+  for (const Probe& p : {Probe{"label background", 2, 2, kYellow},
+                         Probe{"button background", 4, 64, kBlue},
+                         Probe{"image stretched to its view", 30, 140, kRed},
+                         Probe{"image corner", 21, 131, kRed},
+                         Probe{"window background", 200, 160, kWhite},
+                         Probe{"window left of the image", 10, 160, kWhite}}) {
+    Pixel got = shot->pixelAt(p.x, p.y);
+    EXPECT_TRUE(near(got, p.expected)) << p.what << ": " << int(got.r) << "," << int(got.g) << ","
+                                       << int(got.b) << "," << int(got.a);
+  }
+  // The label's text is drawn: dark pixels in its middle band.
+  int dark = 0;
+  for (int x = 0; x < 240; ++x) {
+    Pixel px = shot->pixelAt(x, 30);
+    if (px.r < 100 && px.g < 100 && px.b < 100) ++dark;
+  }
+  EXPECT_GT(dark, 0) << "label text";
+  // And the button's title: light pixels inside the blue band.
+  int light = 0;
+  for (int x = 0; x < 240; ++x) {
+    for (int y = 62; y < 118; ++y) {
+      Pixel px = shot->pixelAt(x, y);
+      if (px.r > 200 && px.g > 200) ++light;
+    }
+  }
+  EXPECT_GT(light, 0) << "button title";
+}
+
+TEST(SnapshotTest, LayersDrawWithOpacityCornersMasksAndShapes) {
+  auto root = std::make_shared<View>(Rect(0, 0, 100, 100));
+  root->setBackgroundColor(Color::white());
+
+  auto faded = std::make_shared<View>(Rect(0, 0, 50, 50));
+  faded->setBackgroundColor(Color::black());
+  faded->setAlpha(0.5);
+  root->addSubview(faded);
+
+  auto rounded = std::make_shared<View>(Rect(50, 0, 50, 50));
+  rounded->setBackgroundColor(Color::blue());
+  rounded->layer()->setCornerRadius(20);
+  rounded->setClipsToBounds(true);
+  root->addSubview(rounded);
+
+  // A red square masked by a layer covering only its left half.
+  auto masked = std::make_shared<View>(Rect(0, 50, 50, 50));
+  masked->setBackgroundColor(Color::red());
+  auto mask = Layer::create();
+  mask->setFrame(Rect(0, 0, 25, 50));
+  mask->setBackgroundColor(Color::black());
+  masked->layer()->setMask(mask);
+  root->addSubview(masked);
+
+  // A ring stroked from twelve to three o'clock.
+  auto ring = ShapeLayer::create();
+  ring->setFrame(Rect(50, 50, 50, 50));
+  ring->setPath(Path::arc(Point(25, 25), 20, -M_PI / 2, 3 * M_PI / 2, true));
+  ring->setFillColor(std::nullopt);
+  ring->setStrokeColor(Color::black());
+  ring->setLineWidth(4);
+  ring->setStrokeEnd(0.25);
+  root->layer()->addSublayer(ring);
+
+  BitmapRef shot = decoded(snapshotPNG(*root, 1.0));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(shot->width(), 100);
+  Pixel grey = shot->pixelAt(25, 25);
+  EXPECT_NEAR(grey.r, 128, 3) << "half-transparent black over white";
+  EXPECT_TRUE(near(shot->pixelAt(75, 25), kBlue)) << "inside the rounded box";
+  EXPECT_TRUE(near(shot->pixelAt(51, 1), kWhite)) << "cut corner";
+  EXPECT_TRUE(near(shot->pixelAt(10, 75), kRed)) << "under the mask";
+  EXPECT_TRUE(near(shot->pixelAt(40, 75), kWhite)) << "outside the mask";
+  EXPECT_TRUE(near(shot->pixelAt(75 + 14, 75 - 14), kBlack)) << "on the first quarter of the ring";
+  EXPECT_TRUE(near(shot->pixelAt(75 - 14, 75 + 14), kWhite)) << "past strokeEnd";
+  EXPECT_TRUE(near(shot->pixelAt(75, 75), kWhite)) << "no fill";
+}
+
+TEST(SnapshotTest, HiddenViewsAndTransformsAsOnScreen) {
+  auto root = std::make_shared<View>(Rect(0, 0, 40, 40));
+  root->setBackgroundColor(Color::white());
+  auto hidden = std::make_shared<View>(Rect(0, 0, 40, 40));
+  hidden->setBackgroundColor(Color::red());
+  hidden->setHidden(true);
+  root->addSubview(hidden);
+  auto scaled = std::make_shared<View>(Rect(15, 15, 10, 10));
+  scaled->setBackgroundColor(Color::blue());
+  scaled->setTransform(AffineTransform::makeScale(2, 2));  // about its centre: 10..30
+  root->addSubview(scaled);
+  BitmapRef shot = decoded(snapshotPNG(*root, 1.0));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(near(shot->pixelAt(2, 2), kWhite));
+  EXPECT_TRUE(near(shot->pixelAt(11, 11), kBlue));
+  EXPECT_TRUE(near(shot->pixelAt(28, 28), kBlue));
+  EXPECT_TRUE(near(shot->pixelAt(32, 32), kWhite));
+}
+
+}  // namespace
+}  // namespace pf
