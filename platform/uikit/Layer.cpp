@@ -55,8 +55,9 @@ void Layer::setAffineTransform(const AffineTransform& t) {
 
 Rect Layer::frame() const {
   Rect local(bounds_.origin, bounds_.size);
-  Point p0 = convertToSuperlayer(Point(bounds_.origin.x, bounds_.origin.y));
-  if (transform_.isIdentity()) return Rect(p0, bounds_.size);
+  if (transform_.isIdentity()) {
+    return Rect(convertToSuperlayer(Point(bounds_.origin.x, bounds_.origin.y)), bounds_.size);
+  }
   Point corners[4] = {
       convertToSuperlayer(Point(local.minX(), local.minY())),
       convertToSuperlayer(Point(local.maxX(), local.minY())),
@@ -156,13 +157,8 @@ void Layer::insertSublayer(const LayerPtr& layer, std::size_t index) {
   assertMainThread("Layer::insertSublayer");
   if (!layer || layer.get() == this) return;
   LayerPtr keep = layer;  // may be held only by its old superlayer
-  if (keep->superlayer_) {
-    Layer* old = keep->superlayer_;
-    auto pos = std::find(old->sublayers_.begin(), old->sublayers_.end(), keep);
-    // Moving within the same superlayer: the index counts without the layer.
-    old->detachSublayer(keep.get());
-    (void)pos;
-  }
+  // Moving within the same superlayer: the index counts without the layer.
+  if (keep->superlayer_) keep->superlayer_->detachSublayer(keep.get());
   keep->superlayer_ = this;
   index = std::min(index, sublayers_.size());
   sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), keep);
