@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include "app/coredata/NSManagedObject+MagicalFinders.h"
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObject+StoreFinders.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/StoreRecord.h"
 #include "app/coredata/StoreRecordInternal.h"
 #include "platform/coredata/CoreDataErrors.h"

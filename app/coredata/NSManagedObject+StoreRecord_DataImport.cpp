@@ -1,7 +1,7 @@
 #include "app/coredata/NSManagedObject+StoreRecord_DataImport.h"
 
 #include "app/coredata/NSEntityDescription+StoreRecord_DataImport.h"
-#include "app/coredata/NSManagedObject+MagicalFinders.h"
+#include "app/coredata/NSManagedObject+StoreFinders.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/NSObject+StoreRecord_DataImport.h"
 #include "app/coredata/StoreRecord.h"

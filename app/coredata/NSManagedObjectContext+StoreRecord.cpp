@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/coredata/NSManagedObjectContext+MagicalObserving.h"
+#include "app/coredata/NSManagedObjectContext+StoreObserving.h"
 #include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
 #include "app/coredata/StoreRecord.h"
 #include "platform/foundation/Dispatch.h"

@@ -4,7 +4,7 @@
 //                         "BACKGROUND SAVING (ROOT)", property-object-trump merges
 //   default context       main queue, child of the root, "DEFAULT"
 //   per-thread contexts   private queue, children of the default context
-//                         (NSManagedObjectContext+MagicalThreading.h)
+//                         (NSManagedObjectContext+StoreThreading.h)
 //
 // A context's working name is kept in its user info under
 // "kNSManagedObjectContextWorkingName"; a context without one reads "UNNAMED".

@@ -45,9 +45,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/coredata/NSManagedObject+MagicalAggregation.h"
-#include "app/coredata/NSManagedObject+MagicalFinders.h"
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
+#include "app/coredata/NSManagedObject+StoreAggregation.h"
+#include "app/coredata/NSManagedObject+StoreFinders.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 #include "app/coredata/NSManagedObject+StoreRecord_DataImport.h"
 #include "platform/coredata/ManagedObject.h"
@@ -208,7 +208,7 @@ class StoreEntity : public Base {
   SR_ENTITY_INSTANCE_OP(inContext)
   SR_ENTITY_INSTANCE_OP(inThreadContext)
 
-  // ---- Requests (NSManagedObject+MagicalRequests.h) ----
+  // ---- Requests (NSManagedObject+StoreRequests.h) ----
   SR_ENTITY_CLASS_OP(createFetchRequestInContext)
   SR_ENTITY_CLASS_OP(createFetchRequest)
   SR_ENTITY_CLASS_OP(requestAllInContext)
@@ -221,7 +221,7 @@ class StoreEntity : public Base {
   SR_ENTITY_CLASS_OP(requestAllSortedByAscendingWithPredicate)
   SR_ENTITY_CLASS_OP(requestAllSortedByAscendingInContext)
 
-  // ---- Finders (NSManagedObject+MagicalFinders.h) ----
+  // ---- Finders (NSManagedObject+StoreFinders.h) ----
   SR_ENTITY_CLASS_OP(findAllInContext)
   SR_ENTITY_CLASS_OP(findAll)
   SR_ENTITY_CLASS_OP(findAllSortedBy)
@@ -243,7 +243,7 @@ class StoreEntity : public Base {
   SR_ENTITY_CLASS_OP(fetchAllSortedBy)
   SR_ENTITY_CLASS_OP(fetchAllSortedByAscendingWithPredicateGroupByDelegate)
 
-  // ---- Counts and aggregates (NSManagedObject+MagicalAggregation.h) ----
+  // ---- Counts and aggregates (NSManagedObject+StoreAggregation.h) ----
   SR_ENTITY_CLASS_OP(countOfEntitiesWithContext)
   SR_ENTITY_CLASS_OP(countOfEntities)
   SR_ENTITY_CLASS_OP(countOfEntitiesWithPredicate)

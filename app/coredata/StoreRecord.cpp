@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/NSManagedObjectModel+StoreRecord.h"
 #include "app/coredata/NSPersistentStore+StoreRecord.h"

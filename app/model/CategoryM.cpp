@@ -1,7 +1,7 @@
 #include "app/model/CategoryM.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/NSObject+Wrapper.h"
 #include "platform/foundation/Log.h"
 

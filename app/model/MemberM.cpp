@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 
 APP_ENTITY_FIELDS(MemberM, MEMBERM_ATTRIBUTES)
 

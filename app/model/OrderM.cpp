@@ -1,6 +1,6 @@
 #include "app/model/OrderM.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 
 APP_ENTITY_FIELDS_WITH_RELATIONSHIPS(OrderM, ORDERM_ATTRIBUTES, ORDERM_RELATIONSHIPS)
 

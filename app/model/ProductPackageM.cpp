@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/model/H_Product.h"
 #include "app/model/H_ProductPackage.h"
 #include "app/model/H_ProductSet.h"

@@ -1,7 +1,7 @@
 #include "app/model/WorkStationM.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/NSObject+Wrapper.h"
 
 APP_ENTITY_FIELDS(WorkStationM, WORKSTATIONM_ATTRIBUTES)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/AddressM.h"
 #include "app/model/CategoryM.h"
 #include "app/model/DispatchM.h"

@@ -1,4 +1,4 @@
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/StoreRecord.h"

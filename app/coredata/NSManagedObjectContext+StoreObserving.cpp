@@ -1,4 +1,4 @@
-#include "app/coredata/NSManagedObjectContext+MagicalObserving.h"
+#include "app/coredata/NSManagedObjectContext+StoreObserving.h"
 
 #include "app/coredata/StoreRecord.h"
 #include "platform/foundation/Dispatch.h"

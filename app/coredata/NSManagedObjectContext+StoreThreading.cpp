@@ -1,4 +1,4 @@
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "platform/foundation/Dispatch.h"

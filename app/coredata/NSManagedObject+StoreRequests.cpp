@@ -1,6 +1,6 @@
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 
 namespace NSManagedObject {
 

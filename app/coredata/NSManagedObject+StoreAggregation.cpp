@@ -1,7 +1,7 @@
-#include "app/coredata/NSManagedObject+MagicalAggregation.h"
+#include "app/coredata/NSManagedObject+StoreAggregation.h"
 
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/StoreRecord.h"
 #include "app/coredata/StoreRecordInternal.h"
