@@ -34,6 +34,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 
+using namespace app;
+
 namespace {
 
 std::string g_home;

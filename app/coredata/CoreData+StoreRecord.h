@@ -18,3 +18,8 @@
 #include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
 #include "app/coredata/StoreEntity.h"
 #include "app/coredata/StoreRecord.h"
+
+namespace app {
+
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/StoreRecordInternal.h"
 
+namespace app {
+
 namespace NSManagedObject {
 
 namespace {
@@ -278,3 +280,5 @@ ControllerPtr SR_fetchAllSortedByAscendingWithPredicateGroupByDelegate(
 }
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -2,6 +2,8 @@
 
 #include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 
+namespace app {
+
 namespace NSManagedObject {
 
 namespace {
@@ -132,3 +134,5 @@ pf::FetchRequestPtr SR_requestAllSortedBy(const EntityClass& cls, const std::str
 }
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -16,6 +16,8 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/NotificationCenter.h"
 
+namespace app {
+
 namespace NSManagedObjectContext {
 
 inline constexpr const char* kWorkingNameKey = "kNSManagedObjectContextWorkingName";
@@ -87,3 +89,5 @@ SR_SHORTHAND(description)
 SR_SHORTHAND(parentChain)
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

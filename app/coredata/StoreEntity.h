@@ -52,6 +52,8 @@
 #include "app/coredata/NSManagedObject+StoreRecord_DataImport.h"
 #include "platform/coredata/ManagedObject.h"
 
+namespace app {
+
 namespace store_entity_detail {
 
 // Objects come back as objects of the entity class E; other results unchanged.
@@ -85,8 +87,8 @@ decltype(auto) typedCall(F&& call) {
 // A class operation taking the entity class first, under both names.
 #define SR_ENTITY_CLASS_OP(name)                                                            \
   static constexpr auto SR_##name = [](auto&&... args) -> decltype(auto) {                  \
-    return ::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
-      return ::NSManagedObject::SR_##name(StoreEntity::entityClass(),                       \
+    return ::app::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
+      return ::app::NSManagedObject::SR_##name(StoreEntity::entityClass(),                       \
                                           std::forward<decltype(args)>(args)...);           \
     });                                                                                     \
   };                                                                                        \
@@ -95,7 +97,7 @@ decltype(auto) typedCall(F&& call) {
 // A class operation that does not depend on the class, under both names.
 #define SR_ENTITY_PLAIN_OP(name)                                                            \
   static constexpr auto SR_##name = [](auto&&... args) -> decltype(auto) {                  \
-    return ::NSManagedObject::SR_##name(std::forward<decltype(args)>(args)...);             \
+    return ::app::NSManagedObject::SR_##name(std::forward<decltype(args)>(args)...);             \
   };                                                                                        \
   static constexpr auto name = SR_##name;
 
@@ -103,8 +105,8 @@ decltype(auto) typedCall(F&& call) {
 #define SR_ENTITY_INSTANCE_OP(name)                                                         \
   template <class... Args>                                                                  \
   decltype(auto) SR_##name(Args&&... args) {                                                \
-    return ::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
-      return ::NSManagedObject::SR_##name(this->selfObject(), std::forward<Args>(args)...); \
+    return ::app::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
+      return ::app::NSManagedObject::SR_##name(this->selfObject(), std::forward<Args>(args)...); \
     });                                                                                     \
   }                                                                                         \
   template <class... Args>                                                                  \
@@ -273,3 +275,5 @@ class StoreEntity : public Base {
 #undef SR_ENTITY_CLASS_OP
 #undef SR_ENTITY_PLAIN_OP
 #undef SR_ENTITY_INSTANCE_OP
+
+}  // namespace app

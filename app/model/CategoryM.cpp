@@ -5,6 +5,8 @@
 #include "app/model/NSObject+Wrapper.h"
 #include "platform/foundation/Log.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(CategoryM, CATEGORYM_ATTRIBUTES)
 
 namespace {
@@ -64,3 +66,5 @@ void CategoryM::replaceAllDataInDB(const pf::Value& categories) {
   insertAllIn(categories, context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(MemberM, MEMBERM_ATTRIBUTES)
 
 namespace {
@@ -51,3 +53,5 @@ std::shared_ptr<MemberM> MemberM::replaceLoginUserInfo(const pf::Value& reply) {
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
   return member;
 }
+
+}  // namespace app

@@ -2,6 +2,8 @@
 
 #include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS_WITH_RELATIONSHIPS(OrderM, ORDERM_ATTRIBUTES, ORDERM_RELATIONSHIPS)
 
 namespace {
@@ -30,3 +32,5 @@ OrderM& OrderM::initWithAttributes(const pf::Value& attributes) {
   setAddress(AddressM::createInContext(context));
   return *this;
 }
+
+}  // namespace app

@@ -13,6 +13,8 @@
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Log.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(ProductPackageM, PRODUCTPACKAGEM_ATTRIBUTES)
 
 namespace {
@@ -164,3 +166,5 @@ pf::Value ProductPackageM::fetchProductFromDB(const pf::Value& components) const
   }
   return entries;
 }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/NSObject+Wrapper.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(WorkStationM, WORKSTATIONM_ATTRIBUTES)
 
 namespace {
@@ -50,3 +52,5 @@ std::shared_ptr<WorkStationM> WorkStationM::replaceLoginStationInfo(const pf::Va
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
   return station;
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include "app/model/ProductM.h"
 #include "app/model/ProductPackageM.h"
 
+using namespace app;
+
 namespace model_test {
 
 void CatalogueTest::SetUp() {

@@ -17,6 +17,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/app/model/ModelStoreFixture.h"
 
+using namespace app;
+
 namespace {
 
 using model_test::storedCount;

@@ -32,6 +32,8 @@
 #include "platform/runtime/Runtime.h"
 #include "tests/app/model/ModelStoreFixture.h"
 
+using namespace app;
+
 namespace {
 
 using model_test::json;
