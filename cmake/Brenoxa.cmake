@@ -34,7 +34,8 @@ endfunction()
 #                 [PUBLIC <targets...>] [PRIVATE <targets...>])
 #
 # One static library of the system: every *.cpp of <folder> (a path from the
-# source root, e.g. platform/foundation) unless SOURCES names them. The
+# source root, e.g. platform/foundation) and of its internal/ folder, unless
+# SOURCES names them. The
 # library gets an include root of its own, <build>/include/<name>, that holds
 # only its folder (or only the HEADERS of it, when a folder also holds other
 # libraries' folders), so `#include "platform/foundation/Value.h"` resolves
@@ -48,7 +49,8 @@ function(brenoxa_library name)
     message(FATAL_ERROR "brenoxa_library(${name}): FOLDER is required")
   endif()
   if(NOT ARG_SOURCES)
-    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/*.cpp)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/*.cpp
+         ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/internal/*.cpp)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   set(root ${CMAKE_BINARY_DIR}/include/${name})
