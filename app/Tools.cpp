@@ -6,8 +6,11 @@
 #include "app/model/LoginInfo.h"
 #include "app/model/NSObject+Wrapper.h"
 #include "app/model/NSString+XSX.h"
+#include "app/model/PriceText.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Text.h"
+
+namespace app {
 
 namespace {
 
@@ -71,12 +74,6 @@ pf::Value Tools::convertJasonFromInterFace(const std::string& reply) {
   return envelope.get("resData");
 }
 
-std::string Tools::formatCGFloat(double value) {
-  if (std::fmod(static_cast<float>(value), 1.0f) == 0.0f) {
-    return pf::text::format("%.0f", value);
-  }
-  if (std::fmod(static_cast<float>(value * 10.0), 1.0f) == 0.0f) {
-    return pf::text::format("%.1f", value);
-  }
-  return pf::text::format("%.2f", value);
-}
+std::string Tools::formatCGFloat(double value) { return priceText(value); }
+
+}  // namespace app

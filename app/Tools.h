@@ -11,6 +11,8 @@
 
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 class Tools {
  public:
   Tools() = delete;
@@ -48,3 +50,5 @@ class Tools {
   // the formatting in double precision.
   static std::string formatCGFloat(double value);
 };
+
+}  // namespace app

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/NSPersistentStore+StoreRecord.h"
 #include "app/coredata/StoreRecord.h"
 #include "app/model/ModelEntity.h"
@@ -33,6 +33,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+
+using namespace app;
 
 namespace {
 

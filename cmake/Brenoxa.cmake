@@ -29,3 +29,56 @@ endforeach()
     add_dependencies(concurrency_tests ${name})
   endif()
 endfunction()
+
+# brenoxa_library(<name> FOLDER <folder> [SOURCES <files...>] [HEADERS <files...>]
+#                 [PUBLIC <targets...>] [PRIVATE <targets...>])
+#
+# One static library of the system: every *.cpp of <folder> (a path from the
+# source root, e.g. platform/foundation) and of its internal/ folder, unless
+# SOURCES names them. The
+# library gets an include root of its own, <build>/include/<name>, that holds
+# only its folder (or only the HEADERS of it, when a folder also holds other
+# libraries' folders), so `#include "platform/foundation/Value.h"` resolves
+# for the library itself and for whatever links it, and for nothing else.
+# Its links are recorded for scripts/check-includes, which fails on an
+# include of a library not linked (directly or through PUBLIC links of what
+# is linked) and on an include of another library's internal/ headers.
+function(brenoxa_library name)
+  cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;HEADERS;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT ARG_FOLDER)
+    message(FATAL_ERROR "brenoxa_library(${name}): FOLDER is required")
+  endif()
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/*.cpp
+         ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/internal/*.cpp)
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  if(ARG_HEADERS)
+    file(MAKE_DIRECTORY ${root}/${ARG_FOLDER})
+    foreach(header IN LISTS ARG_HEADERS)
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/${header} ${root}/${ARG_FOLDER}/${header}
+           SYMBOLIC)
+    endforeach()
+  else()
+    get_filename_component(parent ${root}/${ARG_FOLDER} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${ARG_FOLDER} ${root}/${ARG_FOLDER} SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC ${root})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  # name|folder|headers|public links|private links, one line per library.
+  string(REPLACE ";" "," headers "${ARG_HEADERS}")
+  string(REPLACE ";" "," public "${ARG_PUBLIC}")
+  string(REPLACE ";" "," private "${ARG_PRIVATE}")
+  set_property(GLOBAL APPEND PROPERTY BRENOXA_LIBRARIES
+               "${name}|${ARG_FOLDER}|${headers}|${public}|${private}")
+endfunction()
+
+# Writes what brenoxa_library() recorded to <build>/brenoxa-libraries.txt (at
+# the end of the top-level CMakeLists.txt).
+function(brenoxa_write_library_graph)
+  get_property(libraries GLOBAL PROPERTY BRENOXA_LIBRARIES)
+  string(REPLACE ";" "\n" text "${libraries}")
+  file(WRITE ${CMAKE_BINARY_DIR}/brenoxa-libraries.txt "${text}\n")
+endfunction()

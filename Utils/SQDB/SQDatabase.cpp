@@ -8,6 +8,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
+namespace sqdb {
+
 using pf::text::format;
 
 std::shared_ptr<SQDatabase> SQDatabase::databaseWithPath(std::string path) {
@@ -684,3 +686,5 @@ bool SQDatabase::rollback() {
   }
   return ok;
 }
+
+}  // namespace sqdb

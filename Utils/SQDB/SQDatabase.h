@@ -29,6 +29,8 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
+namespace sqdb {
+
 class SQResultSet;
 class SQStatement;
 
@@ -243,3 +245,5 @@ class SQDatabase : public pf::Object {
   std::vector<std::weak_ptr<SQStatement>> liveStatements_;
   BusySleep busySleep_;
 };
+
+}  // namespace sqdb

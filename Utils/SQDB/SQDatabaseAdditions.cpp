@@ -5,6 +5,8 @@
 #include "Utils/SQDB/SQText.h"
 #include "platform/foundation/FileManager.h"
 
+namespace sqdb {
+
 namespace {
 
 // Runs the query and reads column 0 of its first row with `read`; `empty`
@@ -140,3 +142,5 @@ bool SQDatabase::validateSQL(const std::string& sql, pf::ErrorPtr* error) {
   sqlite3_finalize(pStmt);
   return rc == SQLITE_OK;
 }
+
+}  // namespace sqdb

@@ -7,6 +7,8 @@
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Runtime.h"
 
+namespace sqdb {
+
 std::shared_ptr<SQResultSet> SQResultSet::resultSetWithStatement(
     std::shared_ptr<SQStatement> statement, const std::shared_ptr<SQDatabase>& parentDB) {
   return std::make_shared<SQResultSet>(Passkey{}, std::move(statement), parentDB);
@@ -306,3 +308,5 @@ pf::Value SQResultSet::objectForColumnName(const std::string& columnName) {
 bool SQResultSet::columnIsNull(const std::string& columnName) {
   return columnIndexIsNull(columnIndexForName(columnName));
 }
+
+}  // namespace sqdb

@@ -19,6 +19,8 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
+namespace sqdb {
+
 class SQDatabase;
 class SQStatement;
 
@@ -121,3 +123,5 @@ class SQResultSet : public pf::Object {
   ColumnMap columnNameToIndexMap_;
   bool columnNamesSetup_ = false;
 };
+
+}  // namespace sqdb

@@ -1,5 +1,7 @@
 #include "Utils/SQDB/SQStatement.h"
 
+namespace sqdb {
+
 SQStatement::~SQStatement() { close(); }
 
 std::string SQStatement::description() const {
@@ -20,3 +22,5 @@ void SQStatement::reset() {
     sqlite3_reset(statement_);
   }
 }
+
+}  // namespace sqdb

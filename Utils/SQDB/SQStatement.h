@@ -12,6 +12,8 @@
 
 #include "platform/foundation/Object.h"
 
+namespace sqdb {
+
 class SQStatement : public pf::Object {
  public:
   SQStatement() = default;
@@ -46,3 +48,5 @@ class SQStatement : public pf::Object {
   std::int64_t useCount_ = 0;
   bool inUse_ = false;
 };
+
+}  // namespace sqdb

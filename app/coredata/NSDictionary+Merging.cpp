@@ -1,5 +1,7 @@
 #include "app/coredata/NSDictionary+Merging.h"
 
+namespace app {
+
 namespace NSDictionary {
 
 pf::Value SR_dictionaryByMergingDictionary(const pf::Value& receiver, const pf::Value& other) {
@@ -11,3 +13,5 @@ pf::Value SR_dictionaryByMergingDictionary(const pf::Value& receiver, const pf::
 }
 
 }  // namespace NSDictionary
+
+}  // namespace app

@@ -3,6 +3,8 @@
 
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 namespace NSDictionary {
 
 // A new dictionary with the receiver's entries and then all of `other`'s; on
@@ -11,3 +13,5 @@ namespace NSDictionary {
 pf::Value SR_dictionaryByMergingDictionary(const pf::Value& receiver, const pf::Value& other);
 
 }  // namespace NSDictionary
+
+}  // namespace app

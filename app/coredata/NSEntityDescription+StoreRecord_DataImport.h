@@ -10,6 +10,8 @@
 #include "platform/coredata/ManagedObjectModel.h"
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 namespace NSEntityDescription {
 
 // The attribute named by the entity's "relatedByAttribute", else by the
@@ -66,3 +68,5 @@ std::string SR_capitalizedFirstCharacterString(const std::string& text);
 std::string primaryKeyNameForEntityName(const std::string& entityName);
 
 }  // namespace NSString
+
+}  // namespace app

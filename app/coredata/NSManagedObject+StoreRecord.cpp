@@ -1,15 +1,14 @@
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 
-#include <atomic>
-#include <map>
-#include <mutex>
-
-#include "app/coredata/NSManagedObject+MagicalFinders.h"
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
-#include "app/coredata/StoreRecord.h"
+#include "app/coredata/NSManagedObject+StoreFinders.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/StoreRecordInternal.h"
+#include "app/coredata/StoreStack.h"
+#include "platform/runtime/Runtime.h"
 #include "platform/coredata/CoreDataErrors.h"
+
+namespace app {
 
 namespace store_record_internal {
 
@@ -45,29 +44,21 @@ using store_record_internal::noEntityError;
 
 namespace {
 
-struct ClassRegistry {
-  std::mutex mutex;
-  std::map<std::string, EntityClass> classes;
+// An entity class's hooks, kept as a facet of the class in the one class
+// registry (pf::rt).
+struct EntityHooks {
+  EntityClass::EntityHook entity;
+  EntityClass::InsertHook insert;
 };
-
-ClassRegistry& registry() {
-  static auto* r = new ClassRegistry;
-  return *r;
-}
-
-std::atomic<std::uint64_t> gDefaultBatchSize{200};
 
 }  // namespace
 
 // ---- Entity classes ---------------------------------------------------------------------
 
 EntityClass::EntityClass(std::string className) : name(std::move(className)) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto found = r.classes.find(name);
-  if (found != r.classes.end()) {
-    entityInManagedObjectContext = found->second.entityInManagedObjectContext;
-    insertInManagedObjectContext = found->second.insertInManagedObjectContext;
+  if (auto hooks = pf::rt::classFacet<EntityHooks>(name)) {
+    entityInManagedObjectContext = hooks->entity;
+    insertInManagedObjectContext = hooks->insert;
   }
 }
 
@@ -79,9 +70,8 @@ EntityClass::EntityClass(std::string className, EntityHook entityHook, InsertHoo
       insertInManagedObjectContext(std::move(insertHook)) {}
 
 void registerEntityClass(const EntityClass& entityClass) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.classes.insert_or_assign(entityClass.name, entityClass);
+  pf::rt::setClassFacet(entityClass.name, EntityHooks{entityClass.entityInManagedObjectContext,
+                                                      entityClass.insertInManagedObjectContext});
 }
 
 EntityClass entityClassOf(const pf::ManagedObject& object) { return EntityClass(object.className()); }
@@ -105,11 +95,11 @@ pf::ManagedObjectPtr SR_createInContext(const EntityClass& cls,
                                         const pf::ManagedObjectContextPtr& context) {
   if (cls.insertInManagedObjectContext) return cls.insertInManagedObjectContext(context);
   if (!context) {
-    StoreRecord::handleErrors(noContextError());
+    StoreStack::shared().handleError(noContextError());
     return nullptr;
   }
   auto object = pf::EntityDescription::insertNewObjectForEntityForName(SR_entityName(cls), context);
-  if (!object) StoreRecord::handleErrors(noEntityError(SR_entityName(cls)));
+  if (!object) StoreStack::shared().handleError(noEntityError(SR_entityName(cls)));
   return object;
 }
 
@@ -171,12 +161,12 @@ pf::ManagedObjectPtr SR_inContext(const pf::ManagedObjectPtr& object,
                                   const pf::ManagedObjectContextPtr& context) {
   if (!object) return nullptr;
   if (!context) {
-    StoreRecord::handleErrors(noContextError());
+    StoreStack::shared().handleError(noContextError());
     return nullptr;
   }
   pf::ErrorPtr error;
   auto found = context->existingObjectWithID(object->objectID(), &error);
-  StoreRecord::handleErrors(error);
+  StoreStack::shared().handleError(error);
   return found;
 }
 
@@ -184,9 +174,11 @@ pf::ManagedObjectPtr SR_inThreadContext(const pf::ManagedObjectPtr& object) {
   return SR_inContext(object, NSManagedObjectContext::SR_contextForCurrentThread());
 }
 
-void SR_setDefaultBatchSize(std::uint64_t batchSize) { gDefaultBatchSize.store(batchSize); }
+void SR_setDefaultBatchSize(std::uint64_t batchSize) {
+  StoreStack::shared().setDefaultBatchSize(batchSize);
+}
 
-std::uint64_t SR_defaultBatchSize() { return gDefaultBatchSize.load(); }
+std::uint64_t SR_defaultBatchSize() { return StoreStack::shared().defaultBatchSize(); }
 
 std::vector<pf::PropertyDescriptionPtr> SR_propertiesNamed(const EntityClass& cls,
                                                            const std::vector<std::string>& names) {
@@ -221,13 +213,13 @@ std::optional<pf::Array> SR_executeFetchRequest(const pf::FetchRequestPtr& reque
                                                 const pf::ManagedObjectContextPtr& context) {
   if (!request) return std::nullopt;
   if (!context) {
-    StoreRecord::handleErrors(noContextError());
+    StoreStack::shared().handleError(noContextError());
     return std::nullopt;
   }
   std::optional<pf::Array> results;
   pf::ErrorPtr error;
   context->performAndWait([&] { results = context->executeFetchRequest(*request, &error); });
-  if (!results) StoreRecord::handleErrors(error);
+  if (!results) StoreStack::shared().handleError(error);
   return results;
 }
 
@@ -252,7 +244,9 @@ pf::Value SR_executeFetchRequestAndReturnFirstObject(const pf::FetchRequestPtr& 
 void SR_performFetch(const std::shared_ptr<pf::FetchedResultsController>& controller) {
   if (!controller) return;
   pf::ErrorPtr error;
-  if (!controller->performFetch(&error)) StoreRecord::handleErrors(error);
+  if (!controller->performFetch(&error)) StoreStack::shared().handleError(error);
 }
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -29,6 +29,8 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/Predicate.h"
 
+namespace app {
+
 namespace NSManagedObject {
 
 // An entity class: its name and the two optional class hooks that, when the
@@ -141,3 +143,5 @@ SR_SHORTHAND(executeFetchRequestAndReturnFirstObject)
 SR_SHORTHAND(performFetch)
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -1,12 +1,15 @@
 #include "app/coredata/NSManagedObject+StoreRecord_DataImport.h"
 
 #include "app/coredata/NSEntityDescription+StoreRecord_DataImport.h"
-#include "app/coredata/NSManagedObject+MagicalFinders.h"
+#include "app/coredata/NSManagedObject+StoreFinders.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/NSObject+StoreRecord_DataImport.h"
 #include "app/coredata/StoreRecord.h"
 #include "app/coredata/StoreRecordInternal.h"
+#include "app/coredata/StoreStack.h"
 #include "platform/coredata/Predicate.h"
+
+namespace app {
 
 namespace NSManagedObject {
 
@@ -80,7 +83,7 @@ std::optional<std::vector<pf::ManagedObjectPtr>> SR_importFromArray(
         objectIDs.push(pf::Value(std::static_pointer_cast<pf::Object>(
             std::const_pointer_cast<pf::ManagedObjectID>(object->objectID()))));
       } else {
-        StoreRecord::handleErrors(error);
+        StoreStack::shared().handleError(error);
       }
     }
   });
@@ -206,3 +209,5 @@ void SR_addObject(const pf::ManagedObjectPtr& object, const pf::ManagedObjectPtr
 }
 
 }  // namespace NSManagedObject
+
+}  // namespace app

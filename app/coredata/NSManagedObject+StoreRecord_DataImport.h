@@ -29,6 +29,8 @@
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 #include "app/coredata/StoreRecordShorthand.h"
 
+namespace app {
+
 namespace NSManagedObject {
 
 // Hooks an entity class may implement (a mix-in of the object's class). Each
@@ -116,3 +118,5 @@ SR_SHORTHAND(findObjectForRelationship)
 SR_SHORTHAND(addObject)
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -1,30 +1,19 @@
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 
-#include <mutex>
 #include <optional>
 
-#include "app/coredata/NSManagedObjectContext+MagicalObserving.h"
+#include "app/coredata/NSManagedObjectContext+StoreObserving.h"
 #include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
-#include "app/coredata/StoreRecord.h"
+#include "app/coredata/StoreStack.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 
+namespace app {
+
 namespace NSManagedObjectContext {
 
 namespace {
-
-struct ContextState {
-  std::mutex mutex;
-  pf::ManagedObjectContextPtr defaultContext;
-  pf::ManagedObjectContextPtr rootSavingContext;
-  std::optional<pf::NotificationCenter::Token> iCloudSetupObserver;
-};
-
-ContextState& contextState() {
-  static auto* state = new ContextState;
-  return *state;
-}
 
 // Where a context keeps the registration of its will-save observer: the
 // registration ends with the context, so contexts made for one piece of work
@@ -51,33 +40,20 @@ void SR_initializeDefaultContextWithCoordinator(const pf::PersistentStoreCoordin
   defaultContext->setParentContext(root);
 }
 
-pf::ManagedObjectContextPtr SR_defaultContext() {
-  auto& s = contextState();
-  std::lock_guard lock(s.mutex);
-  return s.defaultContext;
-}
+pf::ManagedObjectContextPtr SR_defaultContext() { return StoreStack::shared().defaultContext(); }
 
 void SR_setDefaultContext(pf::ManagedObjectContextPtr context) {
   auto& center = pf::NotificationCenter::defaultCenter();
-  auto& s = contextState();
-  pf::ManagedObjectContextPtr old;
-  std::optional<pf::NotificationCenter::Token> setupObserver;
-  {
-    std::lock_guard lock(s.mutex);
-    old = s.defaultContext;
-    setupObserver = s.iCloudSetupObserver;
-    s.iCloudSetupObserver.reset();
-  }
+  auto& stack = StoreStack::shared();
+  pf::ManagedObjectContextPtr old = stack.defaultContext();
+  std::optional<pf::NotificationCenter::Token> setupObserver = stack.takeCloudSetupObserver();
   if (old) center.removeObserver(old.get());
   auto coordinator = NSPersistentStoreCoordinator::SR_defaultStoreCoordinator();
   if (setupObserver) center.removeObserver(*setupObserver);
-  bool cloud = StoreRecord::isICloudEnabled();
+  bool cloud = StoreStack::shared().iCloudEnabled();
   if (cloud && old) SR_stopObservingiCloudChangesInCoordinator(old, coordinator);
 
-  {
-    std::lock_guard lock(s.mutex);
-    s.defaultContext = context;
-  }
+  old = stack.exchangeDefaultContext(context);
   if (context) {
     SR_setWorkingName(context, "DEFAULT");
     SR_obtainPermanentIDsBeforeSaving(context);
@@ -96,29 +72,18 @@ void SR_setDefaultContext(pf::ManagedObjectContextPtr context) {
           auto observed = weakCoordinator.lock();
           if (current && observed) SR_observeiCloudChangesInCoordinator(current, observed);
         });
-    std::lock_guard lock(s.mutex);
-    s.iCloudSetupObserver = token;
+    stack.setCloudSetupObserver(token);
   }
 }
 
-pf::ManagedObjectContextPtr SR_rootSavingContext() {
-  auto& s = contextState();
-  std::lock_guard lock(s.mutex);
-  return s.rootSavingContext;
-}
+pf::ManagedObjectContextPtr SR_rootSavingContext() { return StoreStack::shared().rootSavingContext(); }
 
 void SR_setRootSavingContext(pf::ManagedObjectContextPtr context) {
-  auto& s = contextState();
-  pf::ManagedObjectContextPtr old;
-  {
-    std::lock_guard lock(s.mutex);
-    old = s.rootSavingContext;
+  auto& stack = StoreStack::shared();
+  if (auto old = stack.rootSavingContext()) {
+    pf::NotificationCenter::defaultCenter().removeObserver(old.get());
   }
-  if (old) pf::NotificationCenter::defaultCenter().removeObserver(old.get());
-  {
-    std::lock_guard lock(s.mutex);
-    s.rootSavingContext = context;
-  }
+  stack.exchangeRootSavingContext(context);
   if (!context) return;
   SR_obtainPermanentIDsBeforeSaving(context);
   context->setMergePolicy(pf::MergePolicy::MergeByPropertyObjectTrump);
@@ -185,7 +150,7 @@ void SR_contextWillSave(const pf::ManagedObjectContextPtr& context,
   auto inserted = context->insertedObjects();
   if (inserted.empty()) return;
   pf::ErrorPtr error;
-  if (!context->obtainPermanentIDsForObjects(inserted, &error)) StoreRecord::handleErrors(error);
+  if (!context->obtainPermanentIDsForObjects(inserted, &error)) StoreStack::shared().handleError(error);
 }
 
 void SR_setWorkingName(const pf::ManagedObjectContextPtr& context, const std::string& name) {
@@ -219,3 +184,5 @@ std::string SR_parentChain(const pf::ManagedObjectContextPtr& context) {
 }
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

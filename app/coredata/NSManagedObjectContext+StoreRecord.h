@@ -4,7 +4,7 @@
 //                         "BACKGROUND SAVING (ROOT)", property-object-trump merges
 //   default context       main queue, child of the root, "DEFAULT"
 //   per-thread contexts   private queue, children of the default context
-//                         (NSManagedObjectContext+MagicalThreading.h)
+//                         (NSManagedObjectContext+StoreThreading.h)
 //
 // A context's working name is kept in its user info under
 // "kNSManagedObjectContextWorkingName"; a context without one reads "UNNAMED".
@@ -15,6 +15,8 @@
 #include "app/coredata/StoreRecordShorthand.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/NotificationCenter.h"
+
+namespace app {
 
 namespace NSManagedObjectContext {
 
@@ -87,3 +89,5 @@ SR_SHORTHAND(description)
 SR_SHORTHAND(parentChain)
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

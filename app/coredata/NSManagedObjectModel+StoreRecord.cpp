@@ -1,24 +1,14 @@
 #include "app/coredata/NSManagedObjectModel+StoreRecord.h"
 
-#include <mutex>
-
-#include "app/coredata/StoreRecord.h"
+#include "app/coredata/StoreStack.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+
+namespace app {
 
 namespace NSManagedObjectModel {
 
 namespace {
-
-struct ModelState {
-  std::mutex mutex;
-  pf::ManagedObjectModelPtr defaultModel;
-};
-
-ModelState& modelState() {
-  static auto* state = new ModelState;
-  return *state;
-}
 
 // A model file, or a model directory ("*.momd") whose files are merged.
 pf::ManagedObjectModelPtr modelAtPath(const std::string& path) {
@@ -31,31 +21,22 @@ pf::ManagedObjectModelPtr modelAtPath(const std::string& path) {
   } else {
     model = pf::ManagedObjectModel::modelWithContentsOfFile(path, &error);
   }
-  if (!model) StoreRecord::handleErrors(error);
+  if (!model) StoreStack::shared().handleError(error);
   return model;
 }
 
 }  // namespace
 
 pf::ManagedObjectModelPtr SR_defaultManagedObjectModel() {
-  auto& s = modelState();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.defaultModel) return s.defaultModel;
-  }
-  if (!StoreRecord::shouldAutoCreateManagedObjectModel()) return nullptr;
-  auto merged = SR_mergedObjectModelFromMainBundle();
-  std::lock_guard lock(s.mutex);
-  if (!s.defaultModel) s.defaultModel = merged;
-  return s.defaultModel;
+  auto& stack = StoreStack::shared();
+  if (auto model = stack.model()) return model;
+  if (!StoreStack::shared().autoCreateModel()) return nullptr;
+  return stack.adoptModel(SR_mergedObjectModelFromMainBundle());
 }
 
 void SR_setDefaultManagedObjectModel(pf::ManagedObjectModelPtr model) {
-  auto& s = modelState();
-  pf::ManagedObjectModelPtr old;
-  std::lock_guard lock(s.mutex);
-  old = std::move(s.defaultModel);
-  s.defaultModel = std::move(model);
+  // The old model is released here, after the stack's lock.
+  StoreStack::shared().exchangeModel(std::move(model));
 }
 
 pf::ManagedObjectModelPtr SR_mergedObjectModelFromMainBundle() {
@@ -84,3 +65,5 @@ pf::ManagedObjectModelPtr SR_managedObjectModelNamed(const std::string& modelFil
 }
 
 }  // namespace NSManagedObjectModel
+
+}  // namespace app

@@ -8,6 +8,8 @@
 #include "app/coredata/StoreRecordShorthand.h"
 #include "platform/coredata/ManagedObjectModel.h"
 
+namespace app {
+
 namespace NSManagedObjectModel {
 
 // The default model. When none is set and the auto-create option is on (the
@@ -35,3 +37,5 @@ SR_SHORTHAND(newModelNamed)
 SR_SHORTHAND(managedObjectModelNamed)
 
 }  // namespace NSManagedObjectModel
+
+}  // namespace app

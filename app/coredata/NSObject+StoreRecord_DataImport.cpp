@@ -17,6 +17,8 @@
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Runtime.h"
 
+namespace app {
+
 namespace {
 
 // The user-info text under `key`, "" when there is none.
@@ -225,3 +227,5 @@ std::string primaryKeyNameForEntityName(const std::string& entityName) {
 }
 
 }  // namespace NSString
+
+}  // namespace app

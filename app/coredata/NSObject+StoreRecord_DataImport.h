@@ -10,6 +10,8 @@
 #include "platform/coredata/ManagedObjectModel.h"
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 namespace NSObject {
 
 // The data's value at a dotted key path; nil when there is none.
@@ -35,3 +37,5 @@ pf::Value SR_relatedValueForRelationship(const pf::Value& data,
 pf::Value SR_valueForUndefinedKey(const pf::Value& data, const std::string& key);
 
 }  // namespace NSObject
+
+}  // namespace app

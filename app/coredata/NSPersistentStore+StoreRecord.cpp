@@ -1,22 +1,13 @@
 #include "app/coredata/NSPersistentStore+StoreRecord.h"
 
-#include <mutex>
-
+#include "app/coredata/StoreStack.h"
 #include "platform/foundation/Bundle.h"
+
+namespace app {
 
 namespace NSPersistentStore {
 
 namespace {
-
-struct StoreState {
-  std::mutex mutex;
-  pf::PersistentStorePtr defaultStore;
-};
-
-StoreState& storeState() {
-  static auto* state = new StoreState;
-  return *state;
-}
 
 std::string bundleName() {
   pf::Value name = pf::Bundle::main().objectForInfoDictionaryKey("CFBundleName");
@@ -25,18 +16,10 @@ std::string bundleName() {
 
 }  // namespace
 
-pf::PersistentStorePtr SR_defaultPersistentStore() {
-  auto& s = storeState();
-  std::lock_guard lock(s.mutex);
-  return s.defaultStore;
-}
+pf::PersistentStorePtr SR_defaultPersistentStore() { return StoreStack::shared().store(); }
 
 void SR_setDefaultPersistentStore(pf::PersistentStorePtr store) {
-  auto& s = storeState();
-  pf::PersistentStorePtr old;
-  std::lock_guard lock(s.mutex);
-  old = std::move(s.defaultStore);
-  s.defaultStore = std::move(store);
+  StoreStack::shared().exchangeStore(std::move(store));
 }
 
 std::string SR_directory(pf::SearchPathDirectory directory) {
@@ -66,3 +49,5 @@ std::string SR_defaultLocalStoreUrl() { return SR_urlForStoreName("CoreDataStore
 std::string SR_cloudURLForUbiqutiousContainer(const std::string& /*containerID*/) { return ""; }
 
 }  // namespace NSPersistentStore
+
+}  // namespace app

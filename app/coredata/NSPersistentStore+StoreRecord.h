@@ -11,6 +11,8 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/FileManager.h"
 
+namespace app {
+
 namespace NSPersistentStore {
 
 // The default persistent store (null when none).
@@ -42,3 +44,5 @@ SR_SHORTHAND(defaultLocalStoreUrl)
 SR_SHORTHAND(cloudURLForUbiqutiousContainer)
 
 }  // namespace NSPersistentStore
+
+}  // namespace app

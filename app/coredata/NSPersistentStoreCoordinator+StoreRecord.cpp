@@ -1,11 +1,9 @@
 #include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
 
-#include <mutex>
-
 #include "app/coredata/NSDictionary+Merging.h"
 #include "app/coredata/NSManagedObjectModel+StoreRecord.h"
 #include "app/coredata/NSPersistentStore+StoreRecord.h"
-#include "app/coredata/StoreRecord.h"
+#include "app/coredata/StoreStack.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
@@ -13,19 +11,11 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 
+namespace app {
+
 namespace NSPersistentStoreCoordinator {
 
 namespace {
-
-struct CoordinatorState {
-  std::mutex mutex;
-  pf::PersistentStoreCoordinatorPtr defaultCoordinator;
-};
-
-CoordinatorState& coordinatorState() {
-  static auto* state = new CoordinatorState;
-  return *state;
-}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -88,29 +78,17 @@ pf::PersistentStoreCoordinatorPtr newCoordinator() {
 // ---- The default coordinator ------------------------------------------------------------
 
 pf::PersistentStoreCoordinatorPtr SR_defaultStoreCoordinator() {
-  auto& s = coordinatorState();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.defaultCoordinator) return s.defaultCoordinator;
-  }
-  if (!StoreRecord::shouldAutoCreateDefaultPersistentStoreCoordinator()) return nullptr;
+  auto& stack = StoreStack::shared();
+  if (auto coordinator = stack.coordinator()) return coordinator;
+  if (!StoreStack::shared().autoCreateCoordinator()) return nullptr;
   auto made = SR_newPersistentStoreCoordinator();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.defaultCoordinator) return s.defaultCoordinator;  // another thread was first
-  }
+  if (auto coordinator = stack.coordinator()) return coordinator;  // another thread was first
   SR_setDefaultStoreCoordinator(made);
   return made;
 }
 
 void SR_setDefaultStoreCoordinator(pf::PersistentStoreCoordinatorPtr coordinator) {
-  auto& s = coordinatorState();
-  pf::PersistentStoreCoordinatorPtr old;
-  {
-    std::lock_guard lock(s.mutex);
-    old = std::move(s.defaultCoordinator);
-    s.defaultCoordinator = coordinator;
-  }
+  auto old = StoreStack::shared().exchangeCoordinator(coordinator);
   if (!coordinator) return;
   auto stores = coordinator->persistentStores();
   if (!stores.empty() && !NSPersistentStore::SR_defaultPersistentStore()) {
@@ -158,7 +136,7 @@ pf::PersistentStoreCoordinatorPtr SR_coordinatorWithInMemoryStore() {
 }
 
 pf::PersistentStoreCoordinatorPtr SR_newPersistentStoreCoordinator() {
-  return SR_coordinatorWithSqliteStoreNamed(StoreRecord::defaultStoreName());
+  return SR_coordinatorWithSqliteStoreNamed(StoreStack::defaultStoreName());
 }
 
 pf::PersistentStoreCoordinatorPtr SR_coordinatorWithiCloudContainerID(
@@ -198,7 +176,7 @@ pf::PersistentStorePtr SR_addSqliteStoreNamed(const pf::PersistentStoreCoordinat
 
   pf::ErrorPtr error;
   auto store = coordinator->addPersistentStore(pf::kSQLiteStoreType, "", location, options, &error);
-  if (!store && StoreRecord::shouldDeleteStoreOnModelMismatch() && isModelMismatch(error)) {
+  if (!store && StoreStack::shared().deleteStoreOnModelMismatch() && isModelMismatch(error)) {
     removeStoreFiles(location);
     pf::ErrorPtr secondError;
     store = coordinator->addPersistentStore(pf::kSQLiteStoreType, "", location, options,
@@ -207,7 +185,7 @@ pf::PersistentStorePtr SR_addSqliteStoreNamed(const pf::PersistentStoreCoordinat
   }
   // Every failure is reported, the model mismatch included: a stack that runs
   // without its store must not go unnoticed.
-  if (!store) StoreRecord::handleErrors(error);
+  if (!store) StoreStack::shared().handleError(error);
   return store;
 }
 
@@ -220,7 +198,7 @@ pf::PersistentStorePtr SR_addInMemoryStore(const pf::PersistentStoreCoordinatorP
   if (!coordinator) return nullptr;
   pf::ErrorPtr error;
   auto store = coordinator->addPersistentStore(pf::kInMemoryStoreType, "", "", pf::Value(), &error);
-  if (!store) StoreRecord::handleErrors(error);
+  if (!store) StoreStack::shared().handleError(error);
   return store;
 }
 
@@ -229,7 +207,7 @@ void SR_createPathToStoreFileIfNeccessary(const pf::PersistentStoreCoordinatorPt
   std::string directory = pf::FileManager::deletingLastPathComponent(pathOfLocation(storeLocation));
   if (directory.empty()) return;
   pf::ErrorPtr error;
-  if (!pf::FileManager::createDirectory(directory, true, &error)) StoreRecord::handleErrors(error);
+  if (!pf::FileManager::createDirectory(directory, true, &error)) StoreStack::shared().handleError(error);
 }
 
 void SR_addiCloudContainerID(const pf::PersistentStoreCoordinatorPtr& coordinator,
@@ -243,7 +221,7 @@ void SR_addiCloudContainerID(const pf::PersistentStoreCoordinatorPtr& coordinato
     if (!cloudURL.empty() && !cloudStorePathComponent.empty()) {
       cloudURL = pf::FileManager::joinPath(cloudURL, cloudStorePathComponent);
     }
-    StoreRecord::setICloudEnabled(!cloudURL.empty());
+    StoreStack::shared().setICloudEnabled(!cloudURL.empty());
     pf::Value options = SR_autoMigrationOptions();
     if (!cloudURL.empty()) {
       options = NSDictionary::SR_dictionaryByMergingDictionary(
@@ -274,3 +252,5 @@ void SR_addiCloudContainerID(const pf::PersistentStoreCoordinatorPtr& coordinato
 }
 
 }  // namespace NSPersistentStoreCoordinator
+
+}  // namespace app

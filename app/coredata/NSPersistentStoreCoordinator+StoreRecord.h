@@ -13,6 +13,8 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 namespace NSPersistentStoreCoordinator {
 
 // ---- The default coordinator ----------------------------------------------------
@@ -106,3 +108,5 @@ SR_SHORTHAND(createPathToStoreFileIfNeccessary)
 SR_SHORTHAND(addiCloudContainerID)
 
 }  // namespace NSPersistentStoreCoordinator
+
+}  // namespace app

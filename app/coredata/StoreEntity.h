@@ -45,12 +45,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/coredata/NSManagedObject+MagicalAggregation.h"
-#include "app/coredata/NSManagedObject+MagicalFinders.h"
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
+#include "app/coredata/NSManagedObject+StoreAggregation.h"
+#include "app/coredata/NSManagedObject+StoreFinders.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 #include "app/coredata/NSManagedObject+StoreRecord_DataImport.h"
 #include "platform/coredata/ManagedObject.h"
+
+namespace app {
 
 namespace store_entity_detail {
 
@@ -85,8 +87,8 @@ decltype(auto) typedCall(F&& call) {
 // A class operation taking the entity class first, under both names.
 #define SR_ENTITY_CLASS_OP(name)                                                            \
   static constexpr auto SR_##name = [](auto&&... args) -> decltype(auto) {                  \
-    return ::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
-      return ::NSManagedObject::SR_##name(StoreEntity::entityClass(),                       \
+    return ::app::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
+      return ::app::NSManagedObject::SR_##name(StoreEntity::entityClass(),                       \
                                           std::forward<decltype(args)>(args)...);           \
     });                                                                                     \
   };                                                                                        \
@@ -95,7 +97,7 @@ decltype(auto) typedCall(F&& call) {
 // A class operation that does not depend on the class, under both names.
 #define SR_ENTITY_PLAIN_OP(name)                                                            \
   static constexpr auto SR_##name = [](auto&&... args) -> decltype(auto) {                  \
-    return ::NSManagedObject::SR_##name(std::forward<decltype(args)>(args)...);             \
+    return ::app::NSManagedObject::SR_##name(std::forward<decltype(args)>(args)...);             \
   };                                                                                        \
   static constexpr auto name = SR_##name;
 
@@ -103,8 +105,8 @@ decltype(auto) typedCall(F&& call) {
 #define SR_ENTITY_INSTANCE_OP(name)                                                         \
   template <class... Args>                                                                  \
   decltype(auto) SR_##name(Args&&... args) {                                                \
-    return ::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
-      return ::NSManagedObject::SR_##name(this->selfObject(), std::forward<Args>(args)...); \
+    return ::app::store_entity_detail::typedCall<Entity>([&]() -> decltype(auto) {               \
+      return ::app::NSManagedObject::SR_##name(this->selfObject(), std::forward<Args>(args)...); \
     });                                                                                     \
   }                                                                                         \
   template <class... Args>                                                                  \
@@ -208,7 +210,7 @@ class StoreEntity : public Base {
   SR_ENTITY_INSTANCE_OP(inContext)
   SR_ENTITY_INSTANCE_OP(inThreadContext)
 
-  // ---- Requests (NSManagedObject+MagicalRequests.h) ----
+  // ---- Requests (NSManagedObject+StoreRequests.h) ----
   SR_ENTITY_CLASS_OP(createFetchRequestInContext)
   SR_ENTITY_CLASS_OP(createFetchRequest)
   SR_ENTITY_CLASS_OP(requestAllInContext)
@@ -221,7 +223,7 @@ class StoreEntity : public Base {
   SR_ENTITY_CLASS_OP(requestAllSortedByAscendingWithPredicate)
   SR_ENTITY_CLASS_OP(requestAllSortedByAscendingInContext)
 
-  // ---- Finders (NSManagedObject+MagicalFinders.h) ----
+  // ---- Finders (NSManagedObject+StoreFinders.h) ----
   SR_ENTITY_CLASS_OP(findAllInContext)
   SR_ENTITY_CLASS_OP(findAll)
   SR_ENTITY_CLASS_OP(findAllSortedBy)
@@ -243,7 +245,7 @@ class StoreEntity : public Base {
   SR_ENTITY_CLASS_OP(fetchAllSortedBy)
   SR_ENTITY_CLASS_OP(fetchAllSortedByAscendingWithPredicateGroupByDelegate)
 
-  // ---- Counts and aggregates (NSManagedObject+MagicalAggregation.h) ----
+  // ---- Counts and aggregates (NSManagedObject+StoreAggregation.h) ----
   SR_ENTITY_CLASS_OP(countOfEntitiesWithContext)
   SR_ENTITY_CLASS_OP(countOfEntities)
   SR_ENTITY_CLASS_OP(countOfEntitiesWithPredicate)
@@ -273,3 +275,5 @@ class StoreEntity : public Base {
 #undef SR_ENTITY_CLASS_OP
 #undef SR_ENTITY_PLAIN_OP
 #undef SR_ENTITY_INSTANCE_OP
+
+}  // namespace app

@@ -1,46 +1,18 @@
 #include "app/coredata/StoreRecord.h"
 
-#include <mutex>
-
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/NSManagedObjectModel+StoreRecord.h"
 #include "app/coredata/NSPersistentStore+StoreRecord.h"
 #include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
+#include "app/coredata/StoreStack.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
-namespace {
+namespace app {
 
-struct ClassState {
-  std::mutex mutex;
-  bool autoCreateModel = true;
-  bool autoCreateCoordinator = false;
-  bool deleteStoreOnModelMismatch = false;
-  bool iCloudEnabled = false;
-  bool shorthandInstalled = false;
-  std::shared_ptr<pf::Object> errorTarget;
-  StoreRecord::ErrorHandlerAction errorAction;
-};
-
-// The class-level state, made on first use (the class's one-time
-// initialisation). Never destroyed: work still running on pool threads at exit
-// may read it.
-ClassState& classState() {
-  static ClassState* state = [] {
-    auto* s = new ClassState;
-    s->shorthandInstalled = true;  // the short names exist from the start
-    s->autoCreateModel = true;
-    s->autoCreateCoordinator = false;
-    s->deleteStoreOnModelMismatch = false;
-    return s;
-  }();
-  return *state;
-}
-
-}  // namespace
 
 // ---- Set-up and tear-down ------------------------------------------------------------
 
@@ -74,12 +46,7 @@ void StoreRecord::setupAutoMigratingCoreDataStack() {
 }
 
 std::string StoreRecord::defaultStoreName() {
-  pf::Value bundleName = pf::Bundle::main().objectForInfoDictionaryKey("CFBundleName");
-  std::string name = bundleName.isString() && !bundleName.string().empty()
-                         ? bundleName.string()
-                         : std::string("CoreDataStore.sqlite");
-  if (!pf::text::endsWith(name, "sqlite")) name += ".sqlite";
-  return name;
+  return StoreStack::defaultStoreName();
 }
 
 void StoreRecord::setDefaultModelNamed(const std::string& modelFileName) {
@@ -125,111 +92,64 @@ std::string StoreRecord::currentStack() {
 // ---- Options ---------------------------------------------------------------------------
 
 bool StoreRecord::shouldAutoCreateManagedObjectModel() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  return s.autoCreateModel;
+  return StoreStack::shared().autoCreateModel();
 }
 
 void StoreRecord::setShouldAutoCreateManagedObjectModel(bool value) {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  s.autoCreateModel = value;
+  StoreStack::shared().setAutoCreateModel(value);
 }
 
 bool StoreRecord::shouldAutoCreateDefaultPersistentStoreCoordinator() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  return s.autoCreateCoordinator;
+  return StoreStack::shared().autoCreateCoordinator();
 }
 
 void StoreRecord::setShouldAutoCreateDefaultPersistentStoreCoordinator(bool value) {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  s.autoCreateCoordinator = value;
+  StoreStack::shared().setAutoCreateCoordinator(value);
 }
 
 bool StoreRecord::shouldDeleteStoreOnModelMismatch() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  return s.deleteStoreOnModelMismatch;
+  return StoreStack::shared().deleteStoreOnModelMismatch();
 }
 
 void StoreRecord::setShouldDeleteStoreOnModelMismatch(bool value) {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  s.deleteStoreOnModelMismatch = value;
+  StoreStack::shared().setDeleteStoreOnModelMismatch(value);
 }
 
 // ---- Errors --------------------------------------------------------------------------------
 
 void StoreRecord::handleErrors(const pf::ErrorPtr& error) {
-  if (!error) return;
-  std::shared_ptr<pf::Object> target;
-  ErrorHandlerAction action;
-  {
-    auto& s = classState();
-    std::lock_guard lock(s.mutex);
-    target = s.errorTarget;
-    action = s.errorAction;
-  }
-  if (target && action) {
-    action(target, error);
-  } else {
-    defaultErrorHandler(error);
-  }
+  StoreStack::shared().handleError(error);
 }
 
 void StoreRecord::defaultErrorHandler(const pf::ErrorPtr& error) {
-  if (!error) return;
-  pf::log("StoreRecord error: " + error->description());
+  StoreStack::logError(error);
 }
 
 void StoreRecord::setErrorHandlerTarget(std::shared_ptr<pf::Object> target,
                                         ErrorHandlerAction action) {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  s.errorTarget = std::move(target);
-  s.errorAction = std::move(action);
+  StoreStack::shared().setErrorHandler(std::move(target), std::move(action));
 }
 
 std::shared_ptr<pf::Object> StoreRecord::errorHandlerTarget() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  return s.errorTarget;
+  return StoreStack::shared().errorTarget();
 }
 
 StoreRecord::ErrorHandlerAction StoreRecord::errorHandlerAction() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  return s.errorAction;
+  return StoreStack::shared().errorAction();
 }
 
 void StoreRecord::cleanUpErrorHanding() {
-  std::shared_ptr<pf::Object> target;
-  ErrorHandlerAction action;
-  {
-    auto& s = classState();
-    std::lock_guard lock(s.mutex);
-    // Released after the lock: a target's destructor may call back in here.
-    target = std::move(s.errorTarget);
-    action = std::move(s.errorAction);
-    s.errorTarget = nullptr;
-    s.errorAction = nullptr;
-  }
+  StoreStack::shared().clearErrorHandler();
 }
 
 // ---- Cloud ----------------------------------------------------------------------------------
 
 bool StoreRecord::isICloudEnabled() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  return s.iCloudEnabled;
+  return StoreStack::shared().iCloudEnabled();
 }
 
 void StoreRecord::setICloudEnabled(bool enabled) {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  s.iCloudEnabled = enabled;
+  StoreStack::shared().setICloudEnabled(enabled);
 }
 
 void StoreRecord::setupCoreDataStackWithiCloudContainer(const std::string& containerID,
@@ -336,14 +256,10 @@ void StoreRecord::saveInBackgroundUsingCurrentContextWithBlock(
 
 // ---- Names without the prefix ---------------------------------------------------------------------
 
-void StoreRecord::swizzleShorthandMethods() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  s.shorthandInstalled = true;
-}
+// The short names are declared next to the SR_ operations at compile time, so
+// they are in place from the start.
+void StoreRecord::swizzleShorthandMethods() {}
 
-bool StoreRecord::shorthandMethodsInstalled() {
-  auto& s = classState();
-  std::lock_guard lock(s.mutex);
-  return s.shorthandInstalled;
-}
+bool StoreRecord::shorthandMethodsInstalled() { return true; }
+
+}  // namespace app

@@ -24,6 +24,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 
+namespace app {
+
 class StoreRecord {
  public:
   StoreRecord() = delete;
@@ -146,3 +148,5 @@ class StoreRecord {
   static void swizzleShorthandMethods();
   static bool shorthandMethodsInstalled();
 };
+
+}  // namespace app

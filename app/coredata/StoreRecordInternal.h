@@ -9,6 +9,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 namespace store_record_internal {
 
 // The error reported when an operation is given no context (the stack is not
@@ -22,3 +24,5 @@ std::vector<pf::ManagedObjectPtr> objectsOf(const pf::Array& results);
 bool isEmptyKeyValue(const pf::Value& value);
 
 }  // namespace store_record_internal
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/model/Address.h"
 
+namespace app {
+
 PF_FIELDS(Address,
           PF_FIELD(addressId, Text),
           PF_FIELD(contractPerson, Text),
@@ -11,3 +13,5 @@ PF_FIELDS(Address,
           PF_FIELD(mobilephone, Text),
           PF_FIELD(telephone, Text),
           PF_FIELD(isDefault, Bool))
+
+}  // namespace app

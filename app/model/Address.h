@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Address : public BaseModel {
   PF_CLASS(Address, BaseModel)
 
@@ -18,3 +20,5 @@ class Address : public BaseModel {
   pf::Value telephone;
   bool isDefault = false;
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 #include "app/model/H_Address.h"
 #include "app/model/NSObject+Wrapper.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(AddressM, ADDRESSM_ATTRIBUTES)
 
 pf::Value AddressM::dictionaryWithValuesForKeysForHtmlObj() const {
@@ -19,3 +21,5 @@ pf::Value AddressM::dictionaryWithValuesForKeysForHtmlObj() const {
   record.isDefault = isDefault().boolValue();
   return Wrapper::toDictionary(record);
 }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define ADDRESSM_ATTRIBUTES(X)                 \
   X(address, Address, Text)                    \
   X(addressId, AddressId, Text)                \
@@ -30,3 +32,5 @@ class AddressM : public StoreEntity<AddressM> {
   // region descriptions are not part of it.
   pf::Value dictionaryWithValuesForKeysForHtmlObj() const;
 };
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 PF_FIELDS(BaseModel)
 
 namespace {
@@ -34,3 +36,5 @@ void BaseModel::fillSkippingNulls(const pf::Value& attributes) {
     pf::rt::setValueForKey(*this, field.name, value);
   }
 }
+
+}  // namespace app

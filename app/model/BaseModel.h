@@ -18,6 +18,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
 
+namespace app {
+
 class BaseModel : public pf::Object {
   PF_CLASS(BaseModel, pf::Object)
 
@@ -42,3 +44,5 @@ class BaseModel : public pf::Object {
   // class's special setters decide what is kept.
   void fillSkippingNulls(const pf::Value& attributes);
 };
+
+}  // namespace app

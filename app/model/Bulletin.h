@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Bulletin : public BaseModel {
   PF_CLASS(Bulletin, BaseModel)
 
@@ -15,3 +17,5 @@ class Bulletin : public BaseModel {
   pf::Value picURL;
   std::int64_t createDate = 0;
 };
+
+}  // namespace app

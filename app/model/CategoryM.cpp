@@ -1,9 +1,11 @@
 #include "app/model/CategoryM.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/NSObject+Wrapper.h"
 #include "platform/foundation/Log.h"
+
+namespace app {
 
 APP_ENTITY_FIELDS(CategoryM, CATEGORYM_ATTRIBUTES)
 
@@ -64,3 +66,5 @@ void CategoryM::replaceAllDataInDB(const pf::Value& categories) {
   insertAllIn(categories, context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define CATEGORYM_ATTRIBUTES(X)          \
   X(categoryId, CategoryId, Text)        \
   X(categoryName, CategoryName, Text)
@@ -34,3 +36,5 @@ class CategoryM : public StoreEntity<CategoryM> {
   // save loses nothing.
   static void replaceAllDataInDB(const pf::Value& categories);
 };
+
+}  // namespace app

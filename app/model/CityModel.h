@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Object.h"
 
+namespace app {
+
 class CityModel : public pf::Object {
  public:
   std::string className() const override { return "CityModel"; }
@@ -25,3 +27,5 @@ class CityModel : public pf::Object {
   std::uint64_t ProID_ = 0;
   std::uint64_t CitySort_ = 0;
 };
+
+}  // namespace app

@@ -6,6 +6,8 @@
 #include "Utils/SQDB/SQResultSet.h"
 #include "app/model/SqliteInterface.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kDatabaseName = "address.db";
@@ -18,7 +20,7 @@ std::mutex& readMutex() {
 }
 
 // Copy-if-missing, open, run `body` on the connection, close.
-void withDatabase(const std::function<void(SQDatabase&)>& body) {
+void withDatabase(const std::function<void(sqdb::SQDatabase&)>& body) {
   auto holder = SqliteInterface::sharedSqliteInterface();
   holder->setupDB(kDatabaseName);
   holder->connectDB();
@@ -29,13 +31,13 @@ void withDatabase(const std::function<void(SQDatabase&)>& body) {
 
 // The 32-bit column value widened into the models' unsigned 64-bit numbers
 // (sign-extended, as the C conversion does).
-std::uint64_t columnNumber(SQResultSet& rs, const char* column) {
+std::uint64_t columnNumber(sqdb::SQResultSet& rs, const char* column) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(rs.intForColumn(column)));
 }
 
 std::vector<std::shared_ptr<ProvinceModel>> readProvinces() {
   std::vector<std::shared_ptr<ProvinceModel>> provinces;
-  withDatabase([&](SQDatabase& db) {
+  withDatabase([&](sqdb::SQDatabase& db) {
     auto rs = db.executeQuery("select * from T_Province order by ProSort asc");
     while (rs && rs->next()) {
       auto province = std::make_shared<ProvinceModel>();
@@ -51,10 +53,10 @@ std::vector<std::shared_ptr<ProvinceModel>> readProvinces() {
 // into one list. The last run is stored after the walk, whatever count the
 // table reports.
 template <class Model, class Groups>
-Groups groupRows(const char* sql, const std::function<std::shared_ptr<Model>(SQResultSet&)>& make,
+Groups groupRows(const char* sql, const std::function<std::shared_ptr<Model>(sqdb::SQResultSet&)>& make,
                  const std::function<std::uint64_t(const Model&)>& keyOf) {
   Groups groups;
-  withDatabase([&](SQDatabase& db) {
+  withDatabase([&](sqdb::SQDatabase& db) {
     auto rs = db.executeQuery(sql);
     std::vector<std::shared_ptr<Model>> current;
     std::uint64_t currentKey = 0;
@@ -80,7 +82,7 @@ Groups groupRows(const char* sql, const std::function<std::shared_ptr<Model>(SQR
 DataDB::CityGroups readCities() {
   return groupRows<CityModel, DataDB::CityGroups>(
       "select * from T_City order by ProID,CitySort asc",
-      [](SQResultSet& rs) {
+      [](sqdb::SQResultSet& rs) {
         auto city = std::make_shared<CityModel>();
         city->setCityName(rs.stringForColumn("CityName").value_or(""));
         city->setProID(columnNumber(rs, "ProID"));
@@ -93,7 +95,7 @@ DataDB::CityGroups readCities() {
 DataDB::ZoneGroups readZones() {
   return groupRows<ZoneModel, DataDB::ZoneGroups>(
       "select * from T_Zone order by CityID,ZoneID asc",
-      [](SQResultSet& rs) {
+      [](sqdb::SQResultSet& rs) {
         auto zone = std::make_shared<ZoneModel>();
         zone->setZoneName(rs.stringForColumn("ZoneName").value_or(""));
         zone->setZoneID(columnNumber(rs, "ZoneID"));
@@ -202,3 +204,5 @@ std::string DataDB::getAddresskey() {
       [](const ZoneModel& z) { return std::to_string(static_cast<std::int64_t>(z.ZoneID())); },
   });
 }
+
+}  // namespace app

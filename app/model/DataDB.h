@@ -19,6 +19,8 @@
 #include "app/model/ProvinceModel.h"
 #include "app/model/ZoneModel.h"
 
+namespace app {
+
 class DataDB {
  public:
   // Province number -> that province's cities in CitySort order.
@@ -38,3 +40,5 @@ class DataDB {
   // The picker numbers, at the same places as the names.
   static std::string getAddresskey();
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Dispatch : public BaseModel {
   PF_CLASS(Dispatch, BaseModel)
 
@@ -10,3 +12,5 @@ class Dispatch : public BaseModel {
   pf::Value dispatchId;
   pf::Value dispatchArray;
 };
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define DISPATCHM_ATTRIBUTES(X)           \
   X(dispatchId, DispatchId, Text)         \
   X(dispatchSales, DispatchSales, Data)
@@ -18,3 +20,5 @@ class DispatchM : public StoreEntity<DispatchM> {
   // a reply with "dispatchId" alone leaves it empty.
   DispatchM& initWithAttributes(const pf::Value& attributes);
 };
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class DispatchSales : public BaseModel {
   PF_CLASS(DispatchSales, BaseModel)
 
@@ -13,3 +15,5 @@ class DispatchSales : public BaseModel {
   std::int64_t period = 0;
   pf::Value pv;
 };
+
+}  // namespace app

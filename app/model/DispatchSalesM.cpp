@@ -1,5 +1,7 @@
 #include "app/model/DispatchSalesM.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(DispatchSalesM, DISPATCHSALESM_ATTRIBUTES)
 
 DispatchSalesM& DispatchSalesM::initWithAttributes(const pf::Value& attributes) {
@@ -8,3 +10,5 @@ DispatchSalesM& DispatchSalesM::initWithAttributes(const pf::Value& attributes) 
   model_entity::assign(*this, "pv", attributes.get("PV"));
   return *this;
 }
+
+}  // namespace app

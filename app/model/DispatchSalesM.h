@@ -4,6 +4,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define DISPATCHSALESM_ATTRIBUTES(X)   \
   X(orderNo, OrderNo, Text)            \
   X(period, Period, Text)              \
@@ -18,3 +20,5 @@ class DispatchSalesM : public StoreEntity<DispatchSalesM> {
   // `orderNo` and `period` from the same keys, `pv` from "PV".
   DispatchSalesM& initWithAttributes(const pf::Value& attributes);
 };
+
+}  // namespace app

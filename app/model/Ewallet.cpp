@@ -1,5 +1,7 @@
 #include "app/model/Ewallet.h"
 
+namespace app {
+
 PF_FIELDS(Ewallet,
           PF_FIELD(eWalletId, Text),
           PF_FIELD(eWalletType, UInt64),
@@ -10,3 +12,5 @@ PF_FIELDS(Ewallet,
           PF_FIELD(minWithDrawAmount, Float),
           PF_RECORD_FIELD(transferPerson, Person),
           PF_FIELD(chargeFee, Float))
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Ewallet : public BaseModel {
   PF_CLASS(Ewallet, BaseModel)
 
@@ -19,3 +21,5 @@ class Ewallet : public BaseModel {
   pf::Value transferPerson;  // Person
   float chargeFee = 0;
 };
+
+}  // namespace app

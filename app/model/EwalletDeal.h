@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class EwalletDeal : public BaseModel {
   PF_CLASS(EwalletDeal, BaseModel)
 
@@ -16,3 +18,5 @@ class EwalletDeal : public BaseModel {
   double dealAmount = 0;
   std::int64_t dealDate = 0;
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 #include "app/model/H_EwalletDeal.h"
 #include "app/model/NSObject+Wrapper.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(EwalletDealM, EWALLETDEALM_ATTRIBUTES)
 
 EwalletDealM& EwalletDealM::initWithAttributes(const pf::Value& attributes) {
@@ -21,3 +23,5 @@ pf::Value EwalletDealM::dictionaryWithValuesForKeysForHtmlObj() const {
   deal.dealDate = dealDate().doubleValue();
   return Wrapper::toDictionary(deal);
 }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define EWALLETDEALM_ATTRIBUTES(X)         \
   X(dealId, DealId, Text)                  \
   X(dealType, DealType, Number)            \
@@ -23,3 +25,5 @@ class EwalletDealM : public StoreEntity<EwalletDealM> {
   // `dealAmount` in single and `dealDate` in double precision.
   pf::Value dictionaryWithValuesForKeysForHtmlObj() const;
 };
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(EwalletM, EWALLETM_ATTRIBUTES)
 
 EwalletM& EwalletM::initWithAttributes(const pf::Value& attributes) {
@@ -34,3 +36,5 @@ std::string EwalletM::fetchAllDataFromDB() {
   pf::log(dictionary.description());
   return pf::JSONSerialization::write(dictionary);
 }
+
+}  // namespace app

@@ -6,6 +6,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define EWALLETM_ATTRIBUTES(X)                       \
   X(eWalletId, EWalletId, Text)                      \
   X(eWalletType, EWalletType, Number)                \
@@ -34,3 +36,5 @@ class EwalletM : public StoreEntity<EwalletM> {
   // stored.
   static std::string fetchAllDataFromDB();
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class H_Address : public BaseModel {
   PF_CLASS(H_Address, BaseModel)
 
@@ -18,3 +20,5 @@ class H_Address : public BaseModel {
   pf::Value telephone;
   bool isDefault = false;
 };
+
+}  // namespace app

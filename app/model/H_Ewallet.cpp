@@ -1,5 +1,7 @@
 #include "app/model/H_Ewallet.h"
 
+namespace app {
+
 PF_FIELDS(H_Ewallet,
           PF_FIELD(eWalletId, Text),
           PF_FIELD(eWalletType, UInt64),
@@ -10,3 +12,5 @@ PF_FIELDS(H_Ewallet,
           PF_FIELD(minWithDrawAmount, Float),
           PF_RECORD_FIELD(transferPerson, H_Person),
           PF_FIELD(chargeFee, Float))
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class H_Ewallet : public BaseModel {
   PF_CLASS(H_Ewallet, BaseModel)
 
@@ -19,3 +21,5 @@ class H_Ewallet : public BaseModel {
   pf::Value transferPerson;  // H_Person
   float chargeFee = 0;
 };
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class H_EwalletDeal : public BaseModel {
   PF_CLASS(H_EwalletDeal, BaseModel)
 
@@ -16,3 +18,5 @@ class H_EwalletDeal : public BaseModel {
   float dealAmount = 0;
   double dealDate = 0;
 };
+
+}  // namespace app

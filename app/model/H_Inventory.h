@@ -8,6 +8,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
 
+namespace app {
+
 class H_Inventory : public pf::Object {
   PF_CLASS(H_Inventory, pf::Object)
 
@@ -18,3 +20,5 @@ class H_Inventory : public pf::Object {
   std::int64_t onthewayCount = 0;
   std::int64_t inventoryId = 0;
 };
+
+}  // namespace app

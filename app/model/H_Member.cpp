@@ -1,5 +1,7 @@
 #include "app/model/H_Member.h"
 
+namespace app {
+
 PF_FIELDS(H_Member,
           PF_FIELD(memberNo, Text),
           PF_FIELD(memberName, Text),
@@ -18,3 +20,5 @@ PF_FIELDS(H_Member,
           PF_RECORD_FIELD(address, H_Address),
           PF_FIELD(email, Text),
           PF_FIELD(joinDate, Number))
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class H_Member : public BaseModel {
   PF_CLASS(H_Member, BaseModel)
 
@@ -28,3 +30,5 @@ class H_Member : public BaseModel {
   pf::Value email;
   pf::Value joinDate;
 };
+
+}  // namespace app

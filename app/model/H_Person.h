@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class H_Person : public BaseModel {
   PF_CLASS(H_Person, BaseModel)
 
@@ -10,3 +12,5 @@ class H_Person : public BaseModel {
   pf::Value memberNo;
   pf::Value memberName;
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 #include "app/model/ModelEntity.h"
 #include "app/model/ProductM.h"
 
+namespace app {
+
 PF_FIELDS(H_Product,
           PF_FIELD(productId, Text),
           PF_FIELD(productSKUId, Text),
@@ -43,3 +45,5 @@ H_Product& H_Product::initWithProductM(const ProductM& product) {
   composeList = model_entity::unarchiveList(product.composeList());
   return *this;
 }
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class ProductM;
 
 class H_Product : public BaseModel {
@@ -42,3 +44,5 @@ class H_Product : public BaseModel {
   // copied.
   H_Product& initWithProductM(const ProductM& product);
 };
+
+}  // namespace app

@@ -4,6 +4,8 @@
 #include "app/model/ProductM.h"
 #include "app/model/ProductPackageM.h"
 
+namespace app {
+
 PF_FIELDS(H_ProductPackage,
           PF_FIELD(productId, Text),
           PF_FIELD(productSKUId, Text),
@@ -62,3 +64,5 @@ H_ProductPackage& H_ProductPackage::initWithProductPackageM(const ProductPackage
   composeList = model_entity::unarchiveList(package.composeList());
   return *this;
 }
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class ProductM;
 class ProductPackageM;
 
@@ -51,3 +53,5 @@ class H_ProductPackage : public BaseModel {
   // when the package has none).
   H_ProductPackage& initWithProductPackageM(const ProductPackageM& package);
 };
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class H_ProductSet : public BaseModel {
   PF_CLASS(H_ProductSet, BaseModel)
 
@@ -17,3 +19,5 @@ class H_ProductSet : public BaseModel {
   std::int64_t total_count = 0;
   std::int64_t select_count = 0;
 };
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class H_WorkStation : public BaseModel {
   PF_CLASS(H_WorkStation, BaseModel)
 
@@ -15,3 +17,5 @@ class H_WorkStation : public BaseModel {
   pf::Value address;  // H_Address
   pf::Value owner;  // H_Person
 };
+
+}  // namespace app

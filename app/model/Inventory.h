@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Inventory : public BaseModel {
   PF_CLASS(Inventory, BaseModel)
 
@@ -14,3 +16,5 @@ class Inventory : public BaseModel {
   std::int64_t reservedQuantity = 0;
   std::int64_t onthewayCount = 0;
 };
+
+}  // namespace app

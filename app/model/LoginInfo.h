@@ -4,6 +4,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class LoginInfo : public BaseModel {
   PF_CLASS(LoginInfo, BaseModel)
 
@@ -12,3 +14,5 @@ class LoginInfo : public BaseModel {
   pf::Value userId;
   pf::Value userType;
 };
+
+}  // namespace app

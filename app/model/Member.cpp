@@ -1,5 +1,7 @@
 #include "app/model/Member.h"
 
+namespace app {
+
 PF_FIELDS(Member,
           PF_FIELD(memberNo, Text),
           PF_FIELD(memberName, Text),
@@ -18,3 +20,5 @@ PF_FIELDS(Member,
           PF_RECORD_FIELD(address, Address),
           PF_FIELD(email, Text),
           PF_FIELD(joinDate, Date))
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Member : public BaseModel {
   PF_CLASS(Member, BaseModel)
 
@@ -28,3 +30,5 @@ class Member : public BaseModel {
   pf::Value email;
   pf::Value joinDate;
 };
+
+}  // namespace app

@@ -2,8 +2,10 @@
 
 #include <string>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
+
+namespace app {
 
 APP_ENTITY_FIELDS(MemberM, MEMBERM_ATTRIBUTES)
 
@@ -51,3 +53,5 @@ std::shared_ptr<MemberM> MemberM::replaceLoginUserInfo(const pf::Value& reply) {
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
   return member;
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define MEMBERM_ATTRIBUTES(X)                  \
   X(activeStatues, ActiveStatues, Text)        \
   X(address, Address, Text)                    \
@@ -61,3 +63,5 @@ class MemberM : public StoreEntity<MemberM> {
   // failed save keeps the old member. Returns the new member.
   static std::shared_ptr<MemberM> replaceLoginUserInfo(const pf::Value& reply);
 };
+
+}  // namespace app

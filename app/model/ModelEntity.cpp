@@ -3,6 +3,8 @@
 #include "platform/coredata/ManagedObjectModel.h"
 #include "platform/foundation/KeyedArchiver.h"
 
+namespace app {
+
 namespace model_entity {
 
 namespace {
@@ -77,3 +79,5 @@ pf::Value unarchiveList(const pf::Value& data) {
 }
 
 }  // namespace model_entity
+
+}  // namespace app

@@ -34,6 +34,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
 
+namespace app {
+
 namespace model_entity {
 
 // What an entity attribute holds, as its field table declares it.
@@ -81,9 +83,9 @@ pf::Value unarchiveList(const pf::Value& data);
   }
 
 #define APP_ENTITY_ATTRIBUTE_FIELD(name, Name, Kind) \
-  ::model_entity::attributeField(#name, ::model_entity::AttributeKind::Kind),
+  ::app::model_entity::attributeField(#name, ::app::model_entity::AttributeKind::Kind),
 #define APP_ENTITY_RELATIONSHIP_FIELD(name, Name, Target) \
-  ::model_entity::relationshipField(#name, #Target),
+  ::app::model_entity::relationshipField(#name, #Target),
 
 // In a .cpp: the entity class's field table (attributes in list order). The
 // class is a root class of the runtime: the store's object class declares no
@@ -106,3 +108,5 @@ pf::Value unarchiveList(const pf::Value& data);
         ::pf::rt::detail::factoryFor<Cls>());                                               \
     return info;                                                                            \
   }
+
+}  // namespace app

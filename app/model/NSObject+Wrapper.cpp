@@ -11,6 +11,8 @@
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectModel.h"
 
+namespace app {
+
 namespace Wrapper {
 
 namespace {
@@ -87,3 +89,5 @@ pf::ManagedObjectContextPtr createLocalContext() {
 }
 
 }  // namespace Wrapper
+
+}  // namespace app

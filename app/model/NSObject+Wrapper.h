@@ -9,6 +9,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
 
+namespace app {
+
 namespace Wrapper {
 
 // The name of the store file that holds the app's entities.
@@ -46,3 +48,5 @@ pf::Value toDictionary(const std::shared_ptr<pf::Object>& object);
 pf::ManagedObjectContextPtr createLocalContext();
 
 }  // namespace Wrapper
+
+}  // namespace app

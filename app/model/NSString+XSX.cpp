@@ -9,6 +9,8 @@
 
 #include "platform/foundation/JSONSerialization.h"
 
+namespace app {
+
 namespace XSX {
 namespace {
 
@@ -156,3 +158,5 @@ pf::Value toArrayOrNSDictionary(const std::string& json) {
 }
 
 }  // namespace XSX
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 namespace XSX {
 
 // True for nil, null, and a value whose text is empty once spaces (any
@@ -40,3 +42,5 @@ std::string dictToJsonString(const pf::Value& object);
 pf::Value toArrayOrNSDictionary(const std::string& json);
 
 }  // namespace XSX
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/model/Order.h"
 
+namespace app {
+
 PF_FIELDS(Order,
           PF_FIELD(orderSaleId, Text),
           PF_FIELD(orderStatus, Int32),
@@ -19,3 +21,5 @@ PF_FIELDS(Order,
           PF_RECORD_FIELD(payer, Person),
           PF_FIELD(RefundTransactionId, Text),
           PF_FIELD(createDate, Int64))
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "app/model/ShoppingCart.h"
 
+namespace app {
+
 class Order : public ShoppingCart {
   PF_CLASS(Order, ShoppingCart)
 
@@ -28,3 +30,5 @@ class Order : public ShoppingCart {
   pf::Value RefundTransactionId;
   std::int64_t createDate = 0;
 };
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/model/OrderByServer.h"
 
+namespace app {
+
 PF_FIELDS(OrderByServer,
           PF_FIELD(orderSaleId, Text),
           PF_FIELD(orderType, Int64),
@@ -21,3 +23,5 @@ PF_FIELDS(OrderByServer,
           PF_FIELD(createDate, Text),
           PF_FIELD(createrId, Text),
           PF_FIELD(createrName, Text))
+
+}  // namespace app

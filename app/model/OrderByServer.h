@@ -6,6 +6,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class OrderByServer : public BaseModel {
   PF_CLASS(OrderByServer, BaseModel)
 
@@ -31,3 +33,5 @@ class OrderByServer : public BaseModel {
   pf::Value createrId;
   pf::Value createrName;
 };
+
+}  // namespace app

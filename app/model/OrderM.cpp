@@ -1,6 +1,8 @@
 #include "app/model/OrderM.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
+
+namespace app {
 
 APP_ENTITY_FIELDS_WITH_RELATIONSHIPS(OrderM, ORDERM_ATTRIBUTES, ORDERM_RELATIONSHIPS)
 
@@ -30,3 +32,5 @@ OrderM& OrderM::initWithAttributes(const pf::Value& attributes) {
   setAddress(AddressM::createInContext(context));
   return *this;
 }
+
+}  // namespace app

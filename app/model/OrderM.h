@@ -11,6 +11,8 @@
 #include "app/model/ModelEntity.h"
 #include "app/model/PersonM.h"
 
+namespace app {
+
 #define ORDERM_ATTRIBUTES(X)                         \
   X(orderNo, OrderNo, Text)                          \
   X(orderStatus, OrderStatus, Number)                \
@@ -56,3 +58,5 @@ class OrderM : public StoreEntity<OrderM> {
   // `dispatch` are not set.
   OrderM& initWithAttributes(const pf::Value& attributes);
 };
+
+}  // namespace app

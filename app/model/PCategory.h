@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class PCategory : public BaseModel {
   PF_CLASS(PCategory, BaseModel)
 
@@ -14,3 +16,5 @@ class PCategory : public BaseModel {
   // its field as it is; anything else is set unchanged.
   PCategory& initWithAttributes(const pf::Value& attributes) override;
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Person : public BaseModel {
   PF_CLASS(Person, BaseModel)
 
@@ -10,3 +12,5 @@ class Person : public BaseModel {
   pf::Value memberNo;
   pf::Value memberName;
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 #include "app/model/H_Person.h"
 #include "app/model/NSObject+Wrapper.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(PersonM, PERSONM_ATTRIBUTES)
 
 pf::Value PersonM::dictionaryWithValuesForKeysForHtmlObj() const {
@@ -11,3 +13,5 @@ pf::Value PersonM::dictionaryWithValuesForKeysForHtmlObj() const {
   person.memberName = memberName();
   return Wrapper::toDictionary(person);
 }
+
+}  // namespace app

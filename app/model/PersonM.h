@@ -4,6 +4,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define PERSONM_ATTRIBUTES(X)       \
   X(memberNO, MemberNO, Text)       \
   X(memberName, MemberName, Text)
@@ -18,3 +20,5 @@ class PersonM : public StoreEntity<PersonM> {
   // "memberName").
   pf::Value dictionaryWithValuesForKeysForHtmlObj() const;
 };
+
+}  // namespace app

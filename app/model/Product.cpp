@@ -1,5 +1,7 @@
 #include "app/model/Product.h"
 
+namespace app {
+
 PF_FIELDS(Product,
           PF_FIELD(productId, Text),
           PF_FIELD(productSKUId, Text),
@@ -14,3 +16,5 @@ PF_FIELDS(Product,
           PF_FIELD(PV, Int64),
           PF_FIELD(quantity, Int64),
           PF_FIELD(subQuantity, Int64))
+
+}  // namespace app

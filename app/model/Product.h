@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class Product : public BaseModel {
   PF_CLASS(Product, BaseModel)
 
@@ -23,3 +25,5 @@ class Product : public BaseModel {
   std::int64_t quantity = 0;
   std::int64_t subQuantity = 0;
 };
+
+}  // namespace app

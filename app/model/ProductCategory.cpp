@@ -4,6 +4,8 @@
 
 #include "app/model/H_Product.h"
 
+namespace app {
+
 PF_FIELDS(ProductCategory,
           PF_FIELD_WITH_SETTER(category, Dict, setCategory),
           PF_FIELD(categoryId, Text),
@@ -35,3 +37,5 @@ void ProductCategory::setProductList(const pf::Value& value) {
   }
   productListForCheck = pf::Value(std::move(products));
 }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class ProductCategory : public BaseModel {
   PF_CLASS(ProductCategory, BaseModel)
 
@@ -30,3 +32,5 @@ class ProductCategory : public BaseModel {
   // dictionaries are skipped.
   void setProductList(const pf::Value& productList);
 };
+
+}  // namespace app

@@ -6,6 +6,8 @@
 #include "app/model/NSObject+Wrapper.h"
 #include "platform/coredata/Predicate.h"
 
+namespace app {
+
 APP_ENTITY_FIELDS(ProductM, PRODUCTM_ATTRIBUTES)
 
 namespace {
@@ -88,3 +90,5 @@ pf::Value ProductM::getProductMID(const pf::Value& productId) {
   }
   return Wrapper::toDictionary(record);
 }
+
+}  // namespace app

@@ -8,6 +8,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 class H_Product;
 
 #define PRODUCTM_ATTRIBUTES(X)                 \
@@ -71,3 +73,5 @@ class ProductM : public StoreEntity<ProductM> {
  private:
   void fill(const pf::Value& attributes, const char* pvKey);
 };
+
+}  // namespace app

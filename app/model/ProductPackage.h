@@ -3,9 +3,13 @@
 
 #include "app/model/Product.h"
 
+namespace app {
+
 class ProductPackage : public Product {
   PF_CLASS(ProductPackage, Product)
 
  public:
   pf::Value composeList;
 };
+
+}  // namespace app

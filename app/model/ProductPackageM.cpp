@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/model/H_Product.h"
 #include "app/model/H_ProductPackage.h"
 #include "app/model/H_ProductSet.h"
@@ -12,6 +12,8 @@
 #include "app/model/ProductM.h"
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Log.h"
+
+namespace app {
 
 APP_ENTITY_FIELDS(ProductPackageM, PRODUCTPACKAGEM_ATTRIBUTES)
 
@@ -164,3 +166,5 @@ pf::Value ProductPackageM::fetchProductFromDB(const pf::Value& components) const
   }
   return entries;
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define PRODUCTPACKAGEM_ATTRIBUTES(X)        \
   X(categoryId, CategoryId, Text)            \
   X(composeList, ComposeList, Data)          \
@@ -74,3 +76,5 @@ class ProductPackageM : public StoreEntity<ProductPackageM> {
   // entries.
   pf::Value fetchProductFromDB(const pf::Value& components) const;
 };
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Object.h"
 
+namespace app {
+
 class ProvinceModel : public pf::Object {
  public:
   std::string className() const override { return "ProvinceModel"; }
@@ -23,3 +25,5 @@ class ProvinceModel : public pf::Object {
   std::uint64_t ProSort_ = 0;
   std::string ProRemark_;
 };
+
+}  // namespace app

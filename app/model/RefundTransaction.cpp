@@ -1,5 +1,7 @@
 #include "app/model/RefundTransaction.h"
 
+namespace app {
+
 PF_FIELDS(RefundTransaction,
           PF_FIELD(refundTransactionId, Text),
           PF_RECORD_FIELD(oringalOrder, Order),
@@ -8,3 +10,5 @@ PF_FIELDS(RefundTransaction,
           PF_FIELD(refundPV, Double),
           PF_FIELD(exchangeAmount, Double),
           PF_FIELD(exchangePV, Double))
+
+}  // namespace app

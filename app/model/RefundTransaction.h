@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class RefundTransaction : public BaseModel {
   PF_CLASS(RefundTransaction, BaseModel)
 
@@ -15,3 +17,5 @@ class RefundTransaction : public BaseModel {
   double exchangeAmount = 0;
   double exchangePV = 0;
 };
+
+}  // namespace app

@@ -45,6 +45,8 @@
 #include "app/model/WorkStationM.h"
 #include "platform/runtime/Runtime.h"
 
+namespace app {
+
 namespace {
 
 template <class... Records>
@@ -107,3 +109,5 @@ void registerModels() {
       DispatchM,
       DispatchSalesM>();
 }
+
+}  // namespace app

@@ -4,4 +4,8 @@
 // anything is fetched; calling again is harmless.
 #pragma once
 
+namespace app {
+
 void registerModels();
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/model/ShoppingCart.h"
 
+namespace app {
+
 PF_FIELDS(ShoppingCart,
           PF_FIELD(cartId, Text),
           PF_FIELD(orderType, Int32),
@@ -9,3 +11,5 @@ PF_FIELDS(ShoppingCart,
           PF_RECORD_FIELD(address, Address),
           PF_FIELD(productArray, Array),
           PF_RECORD_FIELD(dispatch, Dispatch))
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class ShoppingCart : public BaseModel {
   PF_CLASS(ShoppingCart, BaseModel)
 
@@ -18,3 +20,5 @@ class ShoppingCart : public BaseModel {
   pf::Value productArray;
   pf::Value dispatch;  // Dispatch
 };
+
+}  // namespace app

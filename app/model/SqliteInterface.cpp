@@ -6,11 +6,13 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
+namespace app {
+
 namespace {
 
 // The tables the region readers need.
 bool hasRegionTables(const std::string& path) {
-  auto db = SQDatabase::databaseWithPath(path);
+  auto db = sqdb::SQDatabase::databaseWithPath(path);
   if (!db->openWithFlags(SQLITE_OPEN_READONLY)) {
     return false;
   }
@@ -65,7 +67,7 @@ void SqliteInterface::setupDB(const std::string& fileName) {
 
 void SqliteInterface::connectDB() {
   if (!dbo_) {
-    dbo_ = SQDatabase::databaseWithPath(dbRealPath_);
+    dbo_ = sqdb::SQDatabase::databaseWithPath(dbRealPath_);
   }
   // Read-write but never create: a missing working copy must not be replaced
   // by an empty database file.
@@ -79,3 +81,5 @@ void SqliteInterface::closeDB() {
   }
   dbo_.reset();
 }
+
+}  // namespace app

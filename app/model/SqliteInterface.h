@@ -12,6 +12,8 @@
 #include "Utils/SQDB/SQDatabase.h"
 #include "platform/foundation/Object.h"
 
+namespace app {
+
 class SqliteInterface : public pf::Object {
  public:
   static std::shared_ptr<SqliteInterface> sharedSqliteInterface();
@@ -30,10 +32,12 @@ class SqliteInterface : public pf::Object {
 
   const std::string& dbRealPath() const { return dbRealPath_; }
   void setDbRealPath(std::string path) { dbRealPath_ = std::move(path); }
-  const std::shared_ptr<SQDatabase>& dbo() const { return dbo_; }
-  void setDbo(std::shared_ptr<SQDatabase> dbo) { dbo_ = std::move(dbo); }
+  const std::shared_ptr<sqdb::SQDatabase>& dbo() const { return dbo_; }
+  void setDbo(std::shared_ptr<sqdb::SQDatabase> dbo) { dbo_ = std::move(dbo); }
 
  private:
   std::string dbRealPath_;
-  std::shared_ptr<SQDatabase> dbo_;
+  std::shared_ptr<sqdb::SQDatabase> dbo_;
 };
+
+}  // namespace app

@@ -3,6 +3,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class WareHouse : public BaseModel {
   PF_CLASS(WareHouse, BaseModel)
 
@@ -10,3 +12,5 @@ class WareHouse : public BaseModel {
   pf::Value warehouseId;
   pf::Value userType;
 };
+
+}  // namespace app

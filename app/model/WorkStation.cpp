@@ -1,5 +1,7 @@
 #include "app/model/WorkStation.h"
 
+namespace app {
+
 PF_FIELDS(WorkStation,
           PF_FIELD(stockistNo, Text),
           PF_FIELD(stockistName, Text),
@@ -17,3 +19,5 @@ PF_FIELDS(WorkStation,
           PF_FIELD(ownerName, Text),
           PF_FIELD(ownerMobilephone, Text),
           PF_FIELD(ownerTelephone, Text))
+
+}  // namespace app

@@ -4,6 +4,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class WorkStation : public BaseModel {
   PF_CLASS(WorkStation, BaseModel)
 
@@ -25,3 +27,5 @@ class WorkStation : public BaseModel {
   pf::Value ownerMobilephone;
   pf::Value ownerTelephone;
 };
+
+}  // namespace app

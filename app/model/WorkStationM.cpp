@@ -1,8 +1,10 @@
 #include "app/model/WorkStationM.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/NSObject+Wrapper.h"
+
+namespace app {
 
 APP_ENTITY_FIELDS(WorkStationM, WORKSTATIONM_ATTRIBUTES)
 
@@ -50,3 +52,5 @@ std::shared_ptr<WorkStationM> WorkStationM::replaceLoginStationInfo(const pf::Va
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
   return station;
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "app/coredata/StoreEntity.h"
 #include "app/model/ModelEntity.h"
 
+namespace app {
+
 #define WORKSTATIONM_ATTRIBUTES(X)                        \
   X(ownerId, OwnerId, Text)                               \
   X(ownerMobilephone, OwnerMobilephone, Text)             \
@@ -47,3 +49,5 @@ class WorkStationM : public StoreEntity<WorkStationM> {
   // (see MemberM::replaceLoginUserInfo). Returns the new station.
   static std::shared_ptr<WorkStationM> replaceLoginStationInfo(const pf::Value& reply);
 };
+
+}  // namespace app

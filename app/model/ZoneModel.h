@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Object.h"
 
+namespace app {
+
 class ZoneModel : public pf::Object {
  public:
   std::string className() const override { return "ZoneModel"; }
@@ -24,3 +26,5 @@ class ZoneModel : public pf::Object {
   std::string ZoneName_;
   std::uint64_t CityID_ = 0;
 };
+
+}  // namespace app

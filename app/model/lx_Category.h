@@ -6,6 +6,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_CATEGORY_FIELDS(X) \
   X(categoryArray, CategoryArray, Array, "")
 
@@ -19,3 +21,5 @@ class lx_Category : public pf::Object {
 
   LX_SHARED_STATE(lx_Category, LX_CATEGORY_FIELDS)
 };
+
+}  // namespace app

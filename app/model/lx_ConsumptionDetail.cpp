@@ -2,6 +2,8 @@
 
 #include "app/model/NSString+XSX.h"
 
+namespace app {
+
 LX_FIELDS(lx_ConsumptionDetail, LX_CONSUMPTIONDETAIL_FIELDS)
 LX_DEFINE_INSTANCE_OPS(lx_ConsumptionDetail)
 
@@ -49,3 +51,5 @@ std::optional<std::string> lx_ConsumptionDetail::getInstancesCache_JsonString() 
   out += "}}";
   return out;
 }
+
+}  // namespace app

@@ -9,6 +9,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_CONSUMPTIONDETAIL_FIELDS(X)                             \
   X(customerNo, CustomerNo, Text, "")                              \
   X(customerName, CustomerName, Text, "")                          \
@@ -48,3 +50,5 @@ class lx_ConsumptionDetail : public pf::Object {
 
   LX_SHARED_STATE(lx_ConsumptionDetail, LX_CONSUMPTIONDETAIL_FIELDS)
 };
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_DEALERORSTATION_FIELDS(X) \
   X(LoginType, LoginType, Number, "")
 
@@ -19,3 +21,5 @@ class lx_DealerOrStation : public pf::Object {
 
   LX_SHARED_STATE(lx_DealerOrStation, LX_DEALERORSTATION_FIELDS)
 };
+
+}  // namespace app

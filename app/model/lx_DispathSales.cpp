@@ -3,6 +3,8 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 
+namespace app {
+
 LX_FIELDS(lx_DispathSales, LX_DISPATHSALES_FIELDS)
 LX_DEFINE_INSTANCE_OPS(lx_DispathSales)
 
@@ -44,3 +46,5 @@ std::optional<std::string> lx_DispathSales::getInstancesCache_DispathSalesjson()
 void lx_DispathSales::releaseDispatchSalesList() {
   getInstance()->setDispatchSalesList(pf::Value::array());
 }
+
+}  // namespace app

@@ -9,6 +9,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_DISPATHSALES_FIELDS(X) X(dispatchSalesList, DispatchSalesList, Array, "")
 
 class lx_DispathSales : public pf::Object {
@@ -34,3 +36,5 @@ class lx_DispathSales : public pf::Object {
 
   LX_SHARED_STATE(lx_DispathSales, LX_DISPATHSALES_FIELDS)
 };
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_MEALPRODUCT_FIELDS(X) \
   X(mealProductArray, MealProductArray, Array, "")
 
@@ -18,3 +20,5 @@ class lx_MealProduct : public pf::Object {
 
   LX_SHARED_STATE(lx_MealProduct, LX_MEALPRODUCT_FIELDS)
 };
+
+}  // namespace app

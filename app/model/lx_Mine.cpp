@@ -8,6 +8,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 
+namespace app {
+
 LX_FIELDS(lx_Mine, LX_MINE_FIELDS)
 LX_DEFINE_INSTANCE_OPS(lx_Mine)
 
@@ -105,3 +107,5 @@ void lx_Mine::editMealDict_num(const std::string& json) {
   }
   if (changed) state_.dict = edited;
 }
+
+}  // namespace app

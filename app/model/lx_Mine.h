@@ -10,6 +10,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_MINE_FIELDS(X)                                            \
   X(productpackagem, Productpackagem, Object, "")                    \
   X(dict, Dict, Dict, "")
@@ -43,3 +45,5 @@ class lx_Mine : public pf::Object {
 
   LX_SHARED_STATE(lx_Mine, LX_MINE_FIELDS)
 };
+
+}  // namespace app

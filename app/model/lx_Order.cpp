@@ -2,6 +2,8 @@
 
 #include "app/model/OrderByServer.h"
 
+namespace app {
+
 LX_FIELDS(lx_Order, LX_ORDER_FIELDS)
 LX_DEFINE_INSTANCE_OPS(lx_Order)
 
@@ -13,3 +15,5 @@ void lx_Order::saveOrderInstancesCache(const pf::Value& reply) {
   std::lock_guard<std::mutex> lock(classLock());
   shared->state_.order = pf::Value(std::static_pointer_cast<pf::Object>(order));
 }
+
+}  // namespace app

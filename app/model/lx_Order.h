@@ -7,6 +7,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_ORDER_FIELDS(X)                                              \
   X(lx_dispathSales, Lx_dispathSales, Record, "lx_DispathSales")           \
   X(lx_consumptionDetail, Lx_consumptionDetail, Record, "lx_ConsumptionDetail") \
@@ -27,3 +29,5 @@ class lx_Order : public pf::Object {
 
   LX_SHARED_STATE(lx_Order, LX_ORDER_FIELDS)
 };
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_PRODUCT_FIELDS(X) \
   X(productList, ProductList, Array, "")
 
@@ -19,3 +21,5 @@ class lx_Product : public pf::Object {
 
   LX_SHARED_STATE(lx_Product, LX_PRODUCT_FIELDS)
 };
+
+}  // namespace app

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "app/Tools.h"
 #include "app/model/H_Product.h"
 #include "app/model/H_ProductPackage.h"
 #include "app/model/ModelEntity.h"
@@ -14,8 +13,11 @@
 #include "app/model/ProductPackageM.h"
 #include "app/model/lx_ProductListAfterCheck.h"
 #include "app/model/lx_ProductPost.h"
+#include "app/model/PriceText.h"
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Text.h"
+
+namespace app {
 
 namespace {
 
@@ -69,7 +71,7 @@ void applyStockCheck(ProductM& product) {
       auto row = checked.at(j).objectAs<H_Product>();
       if (!row || !sameId(row->productId, productId)) continue;
       product.setPv(pf::Value(row->PV));
-      product.setPrice(pf::Value(pf::text::doubleValue(Tools::formatCGFloat(row->price))));
+      product.setPrice(pf::Value(pf::text::doubleValue(priceText(row->price))));
     }
   }
 }
@@ -441,3 +443,5 @@ void lx_ProductList::changeCount(bool packages, std::int64_t index, const pf::Va
     if (!text.empty()) cart->productListFromJS_ = pf::Value(text);
   }
 }
+
+}  // namespace app

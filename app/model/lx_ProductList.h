@@ -25,6 +25,8 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
+namespace app {
+
 class lx_ProductList : public pf::Object {
  public:
   lx_ProductList();
@@ -118,3 +120,5 @@ class lx_ProductList : public pf::Object {
   std::int64_t count_ = 0;
   pf::Value type_;
 };
+
+}  // namespace app

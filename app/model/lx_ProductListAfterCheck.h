@@ -7,6 +7,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_PRODUCTLISTAFTERCHECK_FIELDS(X) \
   X(categoryAndProductList, CategoryAndProductList, Array, "")
 
@@ -20,3 +22,5 @@ class lx_ProductListAfterCheck : public pf::Object {
 
   LX_SHARED_STATE(lx_ProductListAfterCheck, LX_PRODUCTLISTAFTERCHECK_FIELDS)
 };
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/model/lx_ProductPost.h"
 
+namespace app {
+
 PF_FIELDS(lx_ProductPost,
           PF_FIELD(ID, Text),
           PF_FIELD(skuID, Text),
@@ -26,3 +28,5 @@ lx_ProductPost& lx_ProductPost::initWithHtmlProduct(const pf::Object& product) {
   oweFlag = pf::rt::valueForKey(product, "oweFlag");
   return *this;
 }
+
+}  // namespace app

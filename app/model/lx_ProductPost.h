@@ -5,6 +5,8 @@
 
 #include "app/model/BaseModel.h"
 
+namespace app {
+
 class lx_ProductPost : public BaseModel {
   PF_CLASS(lx_ProductPost, BaseModel)
 
@@ -28,3 +30,5 @@ class lx_ProductPost : public BaseModel {
   // oweFlag oweFlag.
   lx_ProductPost& initWithHtmlProduct(const pf::Object& product);
 };
+
+}  // namespace app

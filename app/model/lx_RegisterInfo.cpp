@@ -1,5 +1,7 @@
 #include "app/model/lx_RegisterInfo.h"
 
+namespace app {
+
 LX_FIELDS(lx_RegisterInfo, LX_REGISTERINFO_FIELDS)
 LX_DEFINE_INSTANCE_OPS(lx_RegisterInfo)
 
@@ -44,3 +46,5 @@ void lx_RegisterInfo::setRegisterInfo(
   std::lock_guard<std::mutex> lock(classLock());
   shared->state_ = std::move(form);
 }
+
+}  // namespace app

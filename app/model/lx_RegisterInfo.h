@@ -7,6 +7,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_REGISTERINFO_FIELDS(X)                                  \
   X(name, Name, Text, "")                                          \
   X(nickName, NickName, Text, "")                                  \
@@ -57,3 +59,5 @@ class lx_RegisterInfo : public pf::Object {
 
   LX_SHARED_STATE(lx_RegisterInfo, LX_REGISTERINFO_FIELDS)
 };
+
+}  // namespace app

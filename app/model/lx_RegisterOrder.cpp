@@ -3,6 +3,8 @@
 #include "app/model/Member.h"
 #include "app/model/OrderByServer.h"
 
+namespace app {
+
 LX_FIELDS(lx_RegisterOrder, LX_REGISTERORDER_FIELDS)
 LX_DEFINE_INSTANCE_OPS(lx_RegisterOrder)
 
@@ -17,3 +19,5 @@ void lx_RegisterOrder::saveOrderInstancesCache(const pf::Value& reply) {
   shared->state_.order = pf::Value(std::static_pointer_cast<pf::Object>(order));
   shared->state_.member = pf::Value(std::static_pointer_cast<pf::Object>(member));
 }
+
+}  // namespace app

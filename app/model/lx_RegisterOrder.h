@@ -7,6 +7,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_REGISTERORDER_FIELDS(X)                                              \
   X(lx_dispathSales, Lx_dispathSales, Record, "lx_DispathSales")           \
   X(lx_consumptionDetail, Lx_consumptionDetail, Record, "lx_ConsumptionDetail") \
@@ -29,3 +31,5 @@ class lx_RegisterOrder : public pf::Object {
 
   LX_SHARED_STATE(lx_RegisterOrder, LX_REGISTERORDER_FIELDS)
 };
+
+}  // namespace app

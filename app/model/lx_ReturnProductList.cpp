@@ -6,6 +6,8 @@
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Log.h"
 
+namespace app {
+
 LX_FIELDS(lx_ReturnProductList, LX_RETURNPRODUCTLIST_FIELDS)
 LX_DEFINE_INSTANCE_OPS(lx_ReturnProductList)
 
@@ -67,3 +69,5 @@ std::string lx_ReturnProductList::getReturnProductListStr() const {
 std::string lx_ReturnProductList::getEditProductListStr() const {
   return documentText(editProductListDict());
 }
+
+}  // namespace app

@@ -12,6 +12,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_RETURNPRODUCTLIST_FIELDS(X)                               \
   X(returnProductList, ReturnProductList, Text, "")                  \
   X(returnProductListDict, ReturnProductListDict, Dict, "")          \
@@ -38,3 +40,5 @@ class lx_ReturnProductList : public pf::Object {
 
   LX_SHARED_STATE(lx_ReturnProductList, LX_RETURNPRODUCTLIST_FIELDS)
 };
+
+}  // namespace app

@@ -38,6 +38,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
 
+namespace app {
+
 namespace lx {
 
 // What a container field hands out or takes in: a copy of its own, so that
@@ -73,10 +75,10 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
 #define LX_ACCESSORS(name, Name, Kind, RecordClass)                 \
   pf::Value name() const {                                          \
     std::lock_guard<std::mutex> lxGuard(classLock());               \
-    return ::lx::detached(state_.name);                             \
+    return ::app::lx::detached(state_.name);                             \
   }                                                                 \
   void set##Name(const pf::Value& value) {                          \
-    pf::Value lxStored = ::lx::detached(value);                     \
+    pf::Value lxStored = ::app::lx::detached(value);                     \
     std::lock_guard<std::mutex> lxGuard(classLock());               \
     state_.name = std::move(lxStored);                              \
   }
@@ -96,7 +98,7 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
   }                                                                 \
   /* The fields as a page dictionary (unset ones the empty text). */\
   pf::Value toDictionary() const {                                  \
-    return ::Wrapper::toDictionary(*snapshot());                    \
+    return ::app::Wrapper::toDictionary(*snapshot());                    \
   }                                                                 \
                                                                     \
  private:                                                           \
@@ -115,7 +117,7 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
   }
 
 #define LX_FIELD_INFO(name, Name, Kind, RecordClass)                                      \
-  ::lx::makeField<PfSelf>(                                                                \
+  ::app::lx::makeField<PfSelf>(                                                                \
       #name, ::pf::rt::FieldKind::Kind, RecordClass,                                      \
       [](const PfSelf& self) -> pf::Value { return self.state_.name; },                   \
       [](PfSelf& self, const pf::Value& value) { self.state_.name = value; }),
@@ -150,3 +152,5 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
 #define LX_DECLARE_INSTANCE_OPS(Cls)                                \
   static std::shared_ptr<Cls> getInstance();                        \
   static std::shared_ptr<Cls> existingInstance();
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_WAREHOUSE_FIELDS(X) \
   X(warehouseId, WarehouseId, Text, "") \
   X(dbType, DbType, Number, "")
@@ -21,3 +23,5 @@ class lx_WareHouse : public pf::Object {
 
   LX_SHARED_STATE(lx_WareHouse, LX_WAREHOUSE_FIELDS)
 };
+
+}  // namespace app

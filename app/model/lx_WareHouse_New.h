@@ -6,6 +6,8 @@
 
 #include "app/model/lx_SharedInstance.h"
 
+namespace app {
+
 #define LX_WAREHOUSE_NEW_FIELDS(X) \
   X(seller, Seller, Record, "WareHouse") \
   X(buyer, Buyer, Record, "WareHouse")
@@ -20,3 +22,5 @@ class lx_WareHouse_New : public pf::Object {
 
   LX_SHARED_STATE(lx_WareHouse_New, LX_WAREHOUSE_NEW_FIELDS)
 };
+
+}  // namespace app

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/coredata/CoreDataInternal.h"
+#include "platform/coredata/internal/CoreDataInternal.h"
 
 namespace pf {
 

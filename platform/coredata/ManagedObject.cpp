@@ -1,10 +1,11 @@
 #include "platform/coredata/ManagedObject.h"
+#include "platform/runtime/Runtime.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
-#include "platform/coredata/ContextImpl.h"
+#include "platform/coredata/internal/ContextImpl.h"
 #include "platform/coredata/ValueConversion.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -14,16 +15,6 @@ namespace pf {
 namespace {
 
 std::atomic<std::int64_t> g_temporaryCounter{0};
-
-std::mutex& factoryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<std::string, ManagedObject::Factory>& factories() {
-  static std::map<std::string, ManagedObject::Factory> f;
-  return f;
-}
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -72,15 +63,14 @@ bool ManagedObjectID::isEqual(const ManagedObjectID& other) const {
 ManagedObject::ManagedObject() : state_(std::make_unique<State>()) {}
 ManagedObject::~ManagedObject() = default;
 
+// Factories are a facet of the one class registry (pf::rt).
 void ManagedObject::registerClass(const std::string& className, Factory factory) {
-  std::lock_guard<std::mutex> g(factoryMutex());
-  factories()[className] = std::move(factory);
+  rt::setClassFacet<Factory>(className, std::move(factory));
 }
 
 ManagedObject::Factory ManagedObject::factoryForClass(const std::string& className) {
-  std::lock_guard<std::mutex> g(factoryMutex());
-  auto it = factories().find(className);
-  return it == factories().end() ? Factory() : it->second;
+  auto factory = rt::classFacet<Factory>(className);
+  return factory ? *factory : Factory();
 }
 
 std::string ManagedObject::className() const {

@@ -1,4 +1,5 @@
 #include "platform/coredata/Predicate.h"
+#include "platform/coredata/internal/PredicateSQL.h"
 
 #include <algorithm>
 #include <charconv>
@@ -930,10 +931,11 @@ PredicatePtr Predicate::notOf(PredicatePtr subpredicate) {
 
 // ---- Predicate: using ---------------------------------------------------------------------
 
-std::optional<SqlFragment> Predicate::toSQL(const PredicateSchema& schema, ErrorPtr* error) const {
+std::optional<SqlFragment> coredata::toSQL(const Predicate& predicate,
+                                           const PredicateSchema& schema, ErrorPtr* error) {
   SqlFragment out;
   SqlCompiler compiler(schema, error);
-  if (!compiler.compile(*this, out)) return std::nullopt;
+  if (!compiler.compile(predicate, out)) return std::nullopt;
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace pf::dispatch {
@@ -59,38 +60,39 @@ class Pool {
     }
   }
 
-  void submit(Priority p, std::function<void()> job) {
+  void submit(Priority p, std::function<void()> job) PF_EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       jobs_[static_cast<int>(p)].push_back(std::move(job));
     }
-    cv_.notify_one();
+    cv_.notifyOne();
   }
 
  private:
-  void work() {
+  void work() PF_EXCLUDES(mutex_) {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] {
-          return std::any_of(std::begin(jobs_), std::end(jobs_),
-                             [](const auto& q) { return !q.empty(); });
-        });
-        for (auto& q : jobs_) {
-          if (q.empty()) continue;
-          job = std::move(q.front());
-          q.pop_front();
-          break;
-        }
+        MutexLock lock(mutex_);
+        while (!takeJob(&job)) cv_.wait(mutex_);
       }
       job();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_[kPriorityCount];
+  bool takeJob(std::function<void()>* job) PF_REQUIRES(mutex_) {
+    for (auto& q : jobs_) {
+      if (q.empty()) continue;
+      *job = std::move(q.front());
+      q.pop_front();
+      return true;
+    }
+    return false;
+  }
+
+  Mutex mutex_;
+  CondVar cv_;
+  std::deque<std::function<void()>> jobs_[kPriorityCount] PF_GUARDED_BY(mutex_);
 };
 
 Pool& pool() {
@@ -100,19 +102,19 @@ Pool& pool() {
 
 // A thread waiting for its turn on a queue.
 struct Waiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool ready = false;
+  Mutex mutex;
+  CondVar cv;
+  bool ready PF_GUARDED_BY(mutex) = false;
   // Notifies under the lock: the waiter may destroy this the moment it sees
   // `ready`, and it cannot see it before the lock is released.
-  void signal() {
-    std::lock_guard lock(mutex);
+  void signal() PF_EXCLUDES(mutex) {
+    MutexLock lock(mutex);
     ready = true;
-    cv.notify_all();
+    cv.notifyAll();
   }
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return ready; });
+  void wait() PF_EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    while (!ready) cv.wait(mutex);
   }
 };
 
@@ -126,7 +128,7 @@ class MainQueue final : public Queue {
   void enqueue(std::function<void()> fn) override {
     bool schedule;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       items_.push_back(std::move(fn));
       schedule = !scheduled_;
       scheduled_ = true;
@@ -154,14 +156,14 @@ class MainQueue final : public Queue {
   void drain() {
     std::size_t n;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       scheduled_ = false;
       n = items_.size();
     }
     for (std::size_t i = 0; i < n; ++i) {
       std::function<void()> fn;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (items_.empty()) break;
         fn = std::move(items_.front());
         items_.pop_front();
@@ -171,15 +173,15 @@ class MainQueue final : public Queue {
     }
     bool schedule = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!items_.empty() && !scheduled_) schedule = scheduled_ = true;
     }
     if (schedule) scheduleDrain();
   }
 
-  std::mutex mutex_;
-  std::deque<std::function<void()>> items_;
-  bool scheduled_ = false;
+  Mutex mutex_;
+  std::deque<std::function<void()>> items_ PF_GUARDED_BY(mutex_);
+  bool scheduled_ PF_GUARDED_BY(mutex_) = false;
 };
 
 class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
@@ -196,7 +198,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
   void enqueue(std::function<void()> fn) override {
     bool start = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       items_.push_back(Item{std::move(fn), nullptr});
       if (owner_ == Owner::None) {
         owner_ = Owner::PendingDrain;
@@ -215,7 +217,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     std::shared_ptr<Waiter> waiter;
     bool serve = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (owner_ == Owner::None) {
         owner_ = Owner::Active;
       } else {
@@ -250,7 +252,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
   // A drain whose queue was taken over meanwhile has nothing to do.
   void drain() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (owner_ != Owner::PendingDrain) return;
       owner_ = Owner::Active;
     }
@@ -264,7 +266,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
     for (int i = 0; limit < 0 || i < limit; ++i) {
       Item item;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (items_.empty()) {
           owner_ = Owner::None;
           return;
@@ -280,7 +282,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
       item.fn();
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (items_.empty()) {
         owner_ = Owner::None;
         return;
@@ -294,9 +296,9 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
   // started, or a running thread (a drain or a sync() caller).
   enum class Owner { None, PendingDrain, Active };
 
-  std::mutex mutex_;
-  std::deque<Item> items_;
-  Owner owner_ = Owner::None;
+  Mutex mutex_;
+  std::deque<Item> items_ PF_GUARDED_BY(mutex_);
+  Owner owner_ PF_GUARDED_BY(mutex_) = Owner::None;
 };
 
 class ConcurrentQueue final : public Queue, public std::enable_shared_from_this<ConcurrentQueue> {

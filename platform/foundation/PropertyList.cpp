@@ -83,6 +83,22 @@ std::string checkBinaryShape(const std::uint8_t* p, std::size_t n) {
     if (offsets[i] < 8 || offsets[i] >= body) return "Binary property list has a bad offset.";
   }
 
+  // An object's length (elements, characters or bytes) from the low nibble of
+  // its marker, or from the integer after it when the nibble is 0xF; `pos`
+  // moves from the marker to the object's contents. False when the length's
+  // own bytes run off the end.
+  auto readLength = [&](std::uint8_t marker, std::uint64_t& pos, std::uint64_t& count) -> bool {
+    count = marker & 0x0F;
+    ++pos;
+    if (count != 0x0F) return true;
+    if (pos >= body || (p[pos] >> 4) != 0x1) return false;
+    const std::size_t size = std::size_t{1} << (p[pos] & 0x0F);
+    if (size > 8 || body - pos - 1 < size) return false;
+    count = readBigEndian(p + pos + 1, size);
+    pos += 1 + size;
+    return true;
+  };
+
   // The references an object holds (arrays, sets, dictionaries); false when
   // its header runs off the end.
   struct Refs {
@@ -94,15 +110,8 @@ std::string checkBinaryShape(const std::uint8_t* p, std::size_t n) {
     const std::uint8_t type = marker >> 4;
     refs = Refs{};
     if (type != 0xA && type != 0xC && type != 0xD) return true;
-    std::uint64_t count = marker & 0x0F;
-    ++pos;
-    if (count == 0x0F) {
-      if (pos >= body || (p[pos] >> 4) != 0x1) return false;
-      const std::size_t size = std::size_t{1} << (p[pos] & 0x0F);
-      if (size > 8 || body - pos - 1 < size) return false;
-      count = readBigEndian(p + pos + 1, size);
-      pos += 1 + size;
-    }
+    std::uint64_t count = 0;
+    if (!readLength(marker, pos, count)) return false;
     if (type == 0xD) {
       if (count > body) return false;
       count *= 2;  // keys, then values
@@ -121,15 +130,8 @@ std::string checkBinaryShape(const std::uint8_t* p, std::size_t n) {
     const std::uint8_t marker = p[pos];
     const std::uint8_t type = marker >> 4;
     if (type != 0x5 && type != 0x6) return false;
-    std::uint64_t count = marker & 0x0F;
-    ++pos;
-    if (count == 0x0F) {
-      if (pos >= body || (p[pos] >> 4) != 0x1) return false;
-      const std::size_t size = std::size_t{1} << (p[pos] & 0x0F);
-      if (size > 8 || body - pos - 1 < size) return false;
-      count = readBigEndian(p + pos + 1, size);
-      pos += 1 + size;
-    }
+    std::uint64_t count = 0;
+    if (!readLength(marker, pos, count)) return false;
     const std::uint64_t unit = type == 0x6 ? 2 : 1;
     if (count > (body - pos) / unit) return false;
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 #include "platform/runtime/Runtime.h"
 
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -125,6 +126,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::unordered_map<std::string, const ClassInfo*> byName;
+  std::map<std::pair<std::string, std::type_index>, std::shared_ptr<const void>> facets;
 };
 
 Registry& registry() {
@@ -153,6 +155,23 @@ const ClassInfo* classNamed(std::string_view name) {
   std::lock_guard lock(r.mutex);
   auto it = r.byName.find(std::string(name));
   return it == r.byName.end() ? nullptr : it->second;
+}
+
+void setClassFacet(std::string_view className, std::type_index facet,
+                   std::shared_ptr<const void> value) {
+  Registry& r = registry();
+  std::shared_ptr<const void> old;  // released after the lock
+  std::lock_guard lock(r.mutex);
+  auto& slot = r.facets[{std::string(className), facet}];
+  old = std::move(slot);
+  slot = std::move(value);
+}
+
+std::shared_ptr<const void> classFacet(std::string_view className, std::type_index facet) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.facets.find({std::string(className), facet});
+  return it == r.facets.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<pf::Object> createInstance(std::string_view className) {

@@ -40,6 +40,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -144,6 +146,25 @@ bool registerClass() {
 const ClassInfo* classNamed(std::string_view name);
 // A new instance of the named class; null when unknown or not makeable.
 std::shared_ptr<pf::Object> createInstance(std::string_view className);
+
+// ---- facets: what other libraries know of a class, under the same name ----
+//
+// The object store keeps a managed object's factory here and the store layer
+// an entity class's hooks, so there is one registry of classes by name. A
+// facet is one value per (class name, facet type); setting it again replaces
+// it. The name need not belong to a registered ClassInfo.
+void setClassFacet(std::string_view className, std::type_index facet,
+                   std::shared_ptr<const void> value);
+std::shared_ptr<const void> classFacet(std::string_view className, std::type_index facet);
+template <class F>
+void setClassFacet(std::string_view className, F value) {
+  setClassFacet(className, std::type_index(typeid(F)), std::make_shared<const F>(std::move(value)));
+}
+// The facet of type F, or null.
+template <class F>
+std::shared_ptr<const F> classFacet(std::string_view className) {
+  return std::static_pointer_cast<const F>(classFacet(className, std::type_index(typeid(F))));
+}
 
 // ---- key-value access on the field tables ----
 

@@ -12,6 +12,8 @@
 #include "platform/foundation/Text.h"
 #include "tests/support/TestSupport.h"
 
+using namespace sqdb;
+
 namespace {
 
 using pf::Value;

@@ -10,6 +10,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/runtime/Runtime.h"
 
+using namespace sqdb;
+
 namespace {
 
 using pf::Value;

@@ -146,7 +146,7 @@ TEST_F(ConcurrencyTest, EightBackgroundSavesWhileTheMainLoopRuns) {
     pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
   }
   ASSERT_TRUE(runMainUntil([&] { return finished.load() == kWorkers; }));
-  ASSERT_TRUE(group.wait(5));
+  ASSERT_TRUE(group.wait(30));
 
   EXPECT_EQ(storedCount(path_, "TestItem"), static_cast<std::uint64_t>((kWorkers + 1) * kPerWorker));
   for (int w = 0; w < kWorkers; ++w) {

@@ -1,5 +1,9 @@
 // The context hierarchy, its names and descriptions, and the save chain as
 // seen from the main thread.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "platform/foundation/RunLoop.h"
 #include "tests/app/coredata/StoreRecordFixtures.h"
 
@@ -284,6 +288,35 @@ TEST_F(ContextTest, ResetOfTheDefaultContextRunsOnTheMainQueue) {
   Ctx::SR_resetDefaultContext();
   EXPECT_TRUE(Ctx::SR_defaultContext()->hasChanges());
   ASSERT_TRUE(runMainUntil([] { return !Ctx::SR_defaultContext()->hasChanges(); }));
+}
+
+// A thread's context belongs to the stack it was made under: after a clean-up
+// and a new set-up the same thread gets a child of the new default context,
+// not the old one, whose saves would go to a store that is gone.
+TEST_F(ContextTest, ThreadContextFollowsANewStack) {
+  std::promise<void> taken;
+  std::promise<void> rebuilt;
+  auto rebuiltFuture = rebuilt.get_future();
+  pf::ManagedObjectContextPtr first, again, second;
+  std::thread worker([&] {
+    first = Ctx::SR_contextForCurrentThread();
+    again = Ctx::SR_contextForCurrentThread();
+    taken.set_value();
+    if (rebuiltFuture.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return;
+    second = Ctx::SR_contextForCurrentThread();
+  });
+  bool ready = taken.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  auto oldDefault = Ctx::SR_defaultContext();
+  StoreRecord::cleanUp();
+  StoreRecord::setupCoreDataStackWithStoreNamed("brenoxa.sqlite");
+  rebuilt.set_value();
+  worker.join();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(first, again) << "a thread keeps its context while the stack stands";
+  EXPECT_EQ(first->parentContext(), oldDefault);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->parentContext(), Ctx::SR_defaultContext());
 }
 
 }  // namespace

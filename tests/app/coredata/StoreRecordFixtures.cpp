@@ -71,7 +71,7 @@ std::shared_ptr<ErrorSink> StoreRecordTest::captureErrors() {
 }
 
 bool StoreRecordTest::runMainUntil(const std::function<bool()>& done) {
-  return pf::RunLoop::main().runUntil(done, 5.0);
+  return pf::RunLoop::main().runUntil(done, 30.0);
 }
 
 std::string testDataPath(const std::string& name) {

@@ -13,6 +13,8 @@
 #include "platform/runtime/Runtime.h"
 #include "tests/support/TestSupport.h"
 
+using namespace app;
+
 class TestItem : public StoreEntity<TestItem> {
   PF_CLASS(TestItem, StoreEntity<TestItem>)
 };

@@ -12,6 +12,8 @@
 #include "app/model/lx_ProductListAfterCheck.h"
 #include "tests/app/model/CatalogueFixture.h"
 
+using namespace app;
+
 namespace {
 
 using model_test::json;

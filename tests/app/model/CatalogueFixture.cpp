@@ -1,9 +1,11 @@
 #include "tests/app/model/CatalogueFixture.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/model/NSObject+Wrapper.h"
 #include "app/model/ProductM.h"
 #include "app/model/ProductPackageM.h"
+
+using namespace app;
 
 namespace model_test {
 

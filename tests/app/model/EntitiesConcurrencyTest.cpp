@@ -8,14 +8,16 @@
 #include <memory>
 #include <string>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/CategoryM.h"
 #include "app/model/NSObject+Wrapper.h"
 #include "app/model/ProductM.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/app/model/ModelStoreFixture.h"
+
+using namespace app;
 
 namespace {
 

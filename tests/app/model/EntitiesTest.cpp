@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/model/AddressM.h"
 #include "app/model/CategoryM.h"
 #include "app/model/DispatchM.h"
@@ -31,6 +31,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/runtime/Runtime.h"
 #include "tests/app/model/ModelStoreFixture.h"
+
+using namespace app;
 
 namespace {
 

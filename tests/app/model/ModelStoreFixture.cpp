@@ -9,6 +9,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSONSerialization.h"
 
+using namespace app;
+
 namespace model_test {
 
 void ModelStoreTest::SetUp() {

@@ -23,6 +23,8 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/runtime/Runtime.h"
 
+using namespace app;
+
 namespace {
 
 using pf::Value;

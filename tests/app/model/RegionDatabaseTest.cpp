@@ -14,6 +14,9 @@
 #include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"
 
+using namespace app;
+using namespace sqdb;
+
 namespace {
 
 // The documents of resources/address.sql.

@@ -11,6 +11,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/app/model/CatalogueFixture.h"
 
+using namespace app;
+
 namespace {
 
 using model_test::json;

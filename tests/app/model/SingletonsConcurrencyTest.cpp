@@ -17,6 +17,8 @@
 #include "app/model/lx_RegisterInfo.h"
 #include "tests/app/model/CatalogueFixture.h"
 
+using namespace app;
+
 namespace {
 
 using model_test::json;

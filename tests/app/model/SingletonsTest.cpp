@@ -21,6 +21,8 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 
+using namespace app;
+
 namespace {
 
 using pf::Value;

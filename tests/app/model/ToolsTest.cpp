@@ -8,6 +8,8 @@
 #include "app/model/RegisterModels.h"
 #include "platform/foundation/JSONSerialization.h"
 
+using namespace app;
+
 namespace {
 
 using pf::Value;

@@ -6,6 +6,8 @@
 
 #include "app/model/NSString+XSX.h"
 
+using namespace app;
+
 namespace {
 
 using pf::Value;

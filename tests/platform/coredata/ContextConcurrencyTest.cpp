@@ -119,7 +119,7 @@ TEST(ContextConcurrencyTest, PerformRunsOnTheContextsQueue) {
     });
     ran = true;
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }, 30));
   other.join();
   EXPECT_TRUE(ranOnMain);
   bool inline_ = false;

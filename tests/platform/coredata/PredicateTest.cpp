@@ -2,6 +2,7 @@
 // and — the property the object store relies on — that SQLite and evaluate()
 // pick the same rows for the same predicate.
 #include "platform/coredata/Predicate.h"
+#include "platform/coredata/internal/PredicateSQL.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -299,14 +300,14 @@ TEST(PredicateSQL, CompilesToSqlWithBoundValues) {
     PredicatePtr p = parse(c.format, c.args);
     if (!p) continue;
     ErrorPtr error;
-    auto fragment = p->toSQL(schema, &error);
+    auto fragment = pf::coredata::toSQL(*p, schema, &error);
     ASSERT_TRUE(fragment) << c.format << ": " << (error ? error->localizedDescription() : "");
     EXPECT_EQ(fragment->sql, c.sql) << c.format;
     EXPECT_EQ(fragment->bindings, c.bindings) << c.format;
   }
 
   // A Float attribute gets the constant in single precision (so 0.1 finds a stored 0.1f).
-  auto weight = parse("weight == 0.1")->toSQL(schema);
+  auto weight = pf::coredata::toSQL(*parse("weight == 0.1"), schema);
   ASSERT_TRUE(weight);
   ASSERT_EQ(weight->bindings.size(), 1u);
   EXPECT_EQ(weight->bindings[0].kind(), Value::Kind::Float);
@@ -328,10 +329,10 @@ TEST(PredicateSQL, UnknownKeysAndMismatchedTypesAreErrors) {
     PredicatePtr p = parse(c.format);
     ASSERT_TRUE(p);
     ErrorPtr error;
-    EXPECT_FALSE(p->toSQL(schema, &error)) << c.format;
+    EXPECT_FALSE(pf::coredata::toSQL(*p, schema, &error)) << c.format;
     ASSERT_TRUE(error) << c.format;
     EXPECT_EQ(error->code(), c.code) << c.format;
-    EXPECT_FALSE(p->toSQL(schema));
+    EXPECT_FALSE(pf::coredata::toSQL(*p, schema));
   }
 }
 
@@ -478,7 +479,7 @@ class PredicateAgreement : public ::testing::Test {
 
   std::set<std::int64_t> selectRows(const Predicate& p) {
     ErrorPtr error;
-    auto fragment = p.toSQL(schema_, &error);
+    auto fragment = pf::coredata::toSQL(p, schema_, &error);
     EXPECT_TRUE(fragment) << (error ? error->localizedDescription() : "");
     if (!fragment) return {};
     std::string sql = "SELECT t0.rowid FROM \"products\" AS t0 WHERE " + fragment->sql;

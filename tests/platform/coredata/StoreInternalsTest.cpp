@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "platform/coredata/CoreDataInternal.h"
+#include "platform/coredata/internal/CoreDataInternal.h"
 #include "tests/platform/coredata/CoreDataFixtures.h"
 
 namespace pf {

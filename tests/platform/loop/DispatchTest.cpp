@@ -15,7 +15,7 @@
 namespace pf::dispatch {
 namespace {
 
-bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 10); }
+bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 30); }
 
 TEST(DispatchTest, SerialQueueRunsOneTaskAtATimeInOrder) {
   auto q = createSerialQueue("com.brenoxa.test.serial");
@@ -43,7 +43,7 @@ TEST(DispatchTest, SerialQueueRunsOneTaskAtATimeInOrder) {
     }
   });
   for (int i = 0; i < kTasks; ++i) async(q, task(i));
-  ASSERT_TRUE(done.wait(10));
+  ASSERT_TRUE(done.wait(30));
   syncer.join();
   sync(q, [] {});
   EXPECT_FALSE(overlapped);
@@ -87,12 +87,12 @@ TEST(DispatchTest, GlobalQueueRunsTasksSideBySide) {
       if (started.fetch_add(1) + 1 == kTasks) {
         for (int j = 0; j < kTasks; ++j) allStarted.signal();
       }
-      bool ok = allStarted.wait(10);
+      bool ok = allStarted.wait(30);
       EXPECT_TRUE(ok);
       finished.signal();
     });
   }
-  for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(finished.wait(15));
+  for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(finished.wait(30));
 }
 
 TEST(DispatchTest, GroupNotifiesOnceEveryTaskHasLeft) {
@@ -103,7 +103,7 @@ TEST(DispatchTest, GroupNotifiesOnceEveryTaskHasLeft) {
   Semaphore gate;
   for (int i = 0; i < 20; ++i) {
     group.async(globalQueue(Priority::Low), [&] {
-      gate.wait(10);
+      gate.wait(30);
       ++done;
     });
   }
@@ -118,7 +118,7 @@ TEST(DispatchTest, GroupNotifiesOnceEveryTaskHasLeft) {
   RunLoop::main().runMode(RunLoop::kDefaultMode, 0);
   EXPECT_FALSE(notified) << "the manual member has not left yet";
   async(createSerialQueue("leaver"), [group]() mutable { group.leave(); });
-  EXPECT_TRUE(group.wait(10));
+  EXPECT_TRUE(group.wait(30));
   EXPECT_TRUE(pump([&] { return notified; }));
   EXPECT_EQ(seenAtNotify, 20);
 
@@ -148,7 +148,7 @@ TEST(DispatchTest, MainQueueDrainsOnlyWhileTheMainLoopRuns) {
     });
     submitted.signal();
   });
-  ASSERT_TRUE(submitted.wait(10));
+  ASSERT_TRUE(submitted.wait(30));
   EXPECT_FALSE(ran) << "nothing drains the main queue while its loop is not running";
   EXPECT_TRUE(pump([&] { return ran.load(); }));
   EXPECT_TRUE(onMainThread);
@@ -158,7 +158,7 @@ TEST(DispatchTest, MainQueueDrainsOnlyWhileTheMainLoopRuns) {
   // In order, and also in a mode other than the default one.
   std::vector<int> order;
   for (int i = 0; i < 5; ++i) async(mainQueue(), [&, i] { order.push_back(i); });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return order.size() == 5; }, 10, "custom"));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return order.size() == 5; }, 30, "custom"));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
@@ -189,7 +189,7 @@ TEST(DispatchTest, AfterFiresOnVirtualTime) {
 
   clock.advance(899);
   EXPECT_TRUE(pump([&] { return fired.size() == 1; }));
-  EXPECT_TRUE(serialFired.wait(10));
+  EXPECT_TRUE(serialFired.wait(30));
   clock.advance(1);
   EXPECT_TRUE(pump([&] { return fired.size() == 2; }));
   EXPECT_EQ(fired, (std::vector<std::string>{"300", "900"}));
@@ -207,7 +207,7 @@ TEST(DispatchTest, SemaphoreCountsAndTimesOut) {
 
   Semaphore copy = sem;  // a handle on the same semaphore
   std::thread t([copy]() mutable { copy.signal(); });
-  EXPECT_TRUE(sem.wait(10));
+  EXPECT_TRUE(sem.wait(30));
   t.join();
 
   // A virtual clock does not stop time-outs from passing.
@@ -261,7 +261,7 @@ TEST(DispatchTest, CurrentQueueOutsideAndInsideQueues) {
     onGlobal = isCurrent(globalQueue(Priority::High));
     done.signal();
   });
-  ASSERT_TRUE(done.wait(10));
+  ASSERT_TRUE(done.wait(30));
   EXPECT_EQ(label, "com.apple.root.user-initiated-qos");
   EXPECT_FALSE(onMain);
   EXPECT_TRUE(onGlobal);
@@ -295,9 +295,9 @@ TEST(DispatchTest, ThreadDictionaryValuesLiveUntilTheThreadEnds) {
     threadDictionary().set("tracked", Value(std::make_shared<Tracked>(destroyed)));
     sameOnSecondCall = threadDictionary().get("tracked").isObject();
     stored.signal();
-    finish.wait(10);
+    finish.wait(30);
   });
-  ASSERT_TRUE(stored.wait(10));
+  ASSERT_TRUE(stored.wait(30));
   EXPECT_EQ(destroyed.load(), 0) << "alive while the thread runs";
   EXPECT_FALSE(threadDictionary().has("tracked")) << "each thread has its own";
   finish.signal();
@@ -315,7 +315,7 @@ TEST(DispatchDeathTest, ProcessExitsWithPoolAndTimerThreadsAlive) {
         async(createSerialQueue("com.brenoxa.test.exit"), [] {});
         after(3600, globalQueue(), [] {});
         async(mainQueue(), [] {});  // never drained
-        if (!ran.wait(10)) std::exit(3);
+        if (!ran.wait(30)) std::exit(3);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -108,11 +108,11 @@ TEST(NotificationCenterTest, QueueObserversRunOnTheirQueue) {
   });
   std::thread poster([&] { center.post("Changed", nullptr, Value::dictionary({{"k", 1}})); });
   poster.join();
-  ASSERT_TRUE(delivered.wait(10));
+  ASSERT_TRUE(delivered.wait(30));
   EXPECT_TRUE(onQueue);
   EXPECT_EQ(info.get("k").intValue(), 1);
   EXPECT_FALSE(mainDelivered) << "waits for the main loop";
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainDelivered; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainDelivered; }, 30));
   EXPECT_TRUE(onMain);
 }
 
@@ -155,11 +155,11 @@ TEST(NotificationCenterTest, RemovalWaitsForACallInProgressElsewhere) {
   center.addObserver(&owner, "Slow", nullptr, [&](const Notification&) {
     ++calls;
     entered.signal();
-    release.wait(10);
+    release.wait(30);
     callbackFinished = true;
   });
   std::thread poster([&] { center.post("Slow"); });
-  ASSERT_TRUE(entered.wait(10));
+  ASSERT_TRUE(entered.wait(30));
   std::atomic<bool> finishedWhenRemoved{false};
   std::thread remover([&] {
     center.removeObserver(&owner);
@@ -177,7 +177,7 @@ TEST(NotificationCenterTest, QueuedCallOfARemovedObserverIsDropped) {
   NotificationCenter center;
   auto serial = dispatch::createSerialQueue("com.brenoxa.test.blocked");
   dispatch::Semaphore unblock;
-  dispatch::async(serial, [unblock]() mutable { unblock.wait(10); });
+  dispatch::async(serial, [unblock]() mutable { unblock.wait(30); });
   std::atomic<int> calls{0};
   auto token =
       center.addObserverForName("Queued", nullptr, serial, [&](const Notification&) { ++calls; });

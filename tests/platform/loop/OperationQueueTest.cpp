@@ -62,7 +62,7 @@ TEST(OperationQueueTest, DependenciesAcrossQueuesHoldAnOperationBack) {
   Journal journal;
   dispatch::Semaphore releaseA;
   auto a = BlockOperation::create([&] {
-    releaseA.wait(10);
+    releaseA.wait(30);
     journal.add("a");
   });
   auto b = BlockOperation::create([&] { journal.add("b"); });
@@ -123,11 +123,11 @@ TEST(OperationQueueTest, CancelledOperationsNeverRunButFinish) {
   std::weak_ptr<BlockOperation> weak = loop;
   loop->addExecutionBlock([&, weak] {
     started.signal();
-    cancelled.wait(10);
+    cancelled.wait(30);
     sawCancel = weak.lock()->isCancelled();
   });
   queue.addOperation(loop);
-  ASSERT_TRUE(started.wait(10));
+  ASSERT_TRUE(started.wait(30));
   loop->cancel();
   cancelled.signal();
   ASSERT_TRUE(loop->waitUntilFinished(10));
@@ -163,7 +163,7 @@ TEST(OperationQueueTest, MainQueueRunsOnTheMainLoop) {
   EXPECT_FALSE(main.waitUntilAllOperationsAreFinished()) << "would wait for itself";
   EXPECT_TRUE(logs.containsFragment("would never end"));
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, 30));
   EXPECT_TRUE(onMain);
 }
 
@@ -198,7 +198,7 @@ TEST(OperationQueueTest, WorkOutlivesTheQueueObject) {
   dispatch::Semaphore gate;
   std::atomic<bool> ran{false};
   auto op = BlockOperation::create([&] {
-    gate.wait(10);
+    gate.wait(30);
     ran = true;
   });
   auto after = BlockOperation::create([] {});

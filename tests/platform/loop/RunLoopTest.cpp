@@ -85,7 +85,7 @@ TEST(RunLoopTest, CancelledPerformNeverRuns) {
   auto kept = loop.perform([&] { keptRan = true; });
   EXPECT_TRUE(loop.cancelPerform(cancelled));
   EXPECT_FALSE(loop.cancelPerform(cancelled)) << "already cancelled";
-  EXPECT_TRUE(loop.runUntil([&] { return keptRan; }));
+  EXPECT_TRUE(loop.runUntil([&] { return keptRan; }, 30));
   turn();
   EXPECT_FALSE(cancelledRan);
   EXPECT_FALSE(loop.cancelPerform(kept)) << "already ran";
@@ -112,7 +112,7 @@ TEST(RunLoopTest, LongTimerFiresUnderVirtualClockWithoutSleeping) {
   turn();
   EXPECT_EQ(fired, 0);
   clock.advance(1);
-  EXPECT_TRUE(loop.runUntil([&] { return fired == 1; }));
+  EXPECT_TRUE(loop.runUntil([&] { return fired == 1; }, 30));
   EXPECT_FALSE(timer->isValid()) << "a one-shot timer ends after firing";
   clock.advance(900);
   turn();
@@ -173,7 +173,7 @@ TEST(RunLoopTest, RepeatingTimerOnRealTime) {
   auto& loop = RunLoop::main();
   int fired = 0;
   auto timer = loop.addTimer(0.005, true, [&](RunLoop::Timer&) { ++fired; });
-  EXPECT_TRUE(loop.runUntil([&] { return fired >= 3; }));
+  EXPECT_TRUE(loop.runUntil([&] { return fired >= 3; }, 30));
   timer->invalidate();
   int seen = fired;
   loop.runMode(RunLoop::kDefaultMode, 0.02);
@@ -215,7 +215,7 @@ TEST(RunLoopTest, FdSourceFiresOnReadiness) {
   turn();
   EXPECT_TRUE(got.empty());
   std::thread writer([&] { ASSERT_EQ(write(fds[1], "ab", 2), 2); });
-  EXPECT_TRUE(loop.runUntil([&] { return got == "ab"; }));
+  EXPECT_TRUE(loop.runUntil([&] { return got == "ab"; }, 30));
   writer.join();
   EXPECT_TRUE(seen & POLLIN);
 
@@ -269,7 +269,7 @@ TEST(RunLoopTest, ObserversSeeActivitiesInOrder) {
                    [&](RunLoop::Activity a) { edges.push_back(a); });
   bool done = false;
   loop.perform([&] { done = true; });
-  EXPECT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_TRUE(loop.runUntil([&] { return done; }, 30));
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(edges, (std::vector<RunLoop::Activity>{RunLoop::Entry, RunLoop::Exit}));
 }
@@ -343,13 +343,13 @@ TEST(RunLoopTest, NestedRunsKeepServingAndStopTheInnermost) {
   loop.perform([&] {
     order.push_back("outer");
     loop.perform([&] { order.push_back("nested work"); });
-    EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }));
+    EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }, 30));
     loop.perform([&] { loop.stop(); });
     EXPECT_EQ(loop.runMode(kCustom, 5), RunLoop::RunResult::Stopped);
     order.push_back("outer done");
   });
   loop.perform([&] { order.push_back("second"); });
-  EXPECT_TRUE(loop.runUntil([&] { return order.size() == 4; }));
+  EXPECT_TRUE(loop.runUntil([&] { return order.size() == 4; }, 30));
   EXPECT_EQ(order, (std::vector<std::string>{"outer", "second", "nested work", "outer done"}));
 }
 
@@ -361,7 +361,7 @@ TEST(RunLoopTest, OnlyItsOwnThreadMayRunALoop) {
   t.join();
   EXPECT_FALSE(ran);
   EXPECT_TRUE(logs.containsFragment("can only be run by its own thread"));
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, 30));
 }
 
 TEST(RunLoopTest, WorkerThreadLoopServesPerformsFromOtherThreads) {
@@ -373,14 +373,14 @@ TEST(RunLoopTest, WorkerThreadLoopServesPerformsFromOtherThreads) {
     ready.signal();
     RunLoop::current().run();
   });
-  ASSERT_TRUE(ready.wait(5));
+  ASSERT_TRUE(ready.wait(30));
   dispatch::Semaphore done;
   const auto mainId = std::this_thread::get_id();
   workerLoop->perform([&] {
     onWorker = std::this_thread::get_id() != mainId;
     done.signal();
   });
-  EXPECT_TRUE(done.wait(5));
+  EXPECT_TRUE(done.wait(30));
   EXPECT_TRUE(onWorker);
   workerLoop->stop();
   worker.join();

@@ -16,6 +16,8 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/Error.h"
 
+namespace app {
+
 namespace NSManagedObjectContext {
 
 // Save options, a bit set.
@@ -77,3 +79,5 @@ SR_SHORTHAND(saveNestedContexts)
 SR_SHORTHAND(saveNestedContextsErrorHandler)
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

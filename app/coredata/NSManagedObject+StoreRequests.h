@@ -12,6 +12,8 @@
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 #include "app/coredata/StoreRecordShorthand.h"
 
+namespace app {
+
 namespace NSManagedObject {
 
 // A request for every object of the class's entity: no predicate, no sort, no limit.
@@ -72,3 +74,5 @@ SR_SHORTHAND(requestAllSortedByAscendingWithPredicate)
 SR_SHORTHAND(requestAllSortedByAscendingInContext)
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -1,8 +1,10 @@
-#include "app/coredata/NSManagedObjectContext+MagicalSaves.h"
+#include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
-#include "app/coredata/StoreRecord.h"
+#include "app/coredata/StoreStack.h"
 #include "platform/foundation/Dispatch.h"
+
+namespace app {
 
 namespace NSManagedObjectContext {
 
@@ -26,7 +28,7 @@ void SR_saveWithOptions(const pf::ManagedObjectContextPtr& context, unsigned opt
   auto step = [context, options, completion] {
     pf::ErrorPtr error;
     if (!context->save(&error)) {
-      StoreRecord::handleErrors(error);
+      StoreStack::shared().handleError(error);
       complete(completion, false, error);
       return;
     }
@@ -125,3 +127,5 @@ void SR_saveNestedContextsErrorHandler(const pf::ManagedObjectContextPtr& contex
 }
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

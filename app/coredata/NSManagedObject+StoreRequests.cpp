@@ -1,6 +1,8 @@
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
 
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
+
+namespace app {
 
 namespace NSManagedObject {
 
@@ -132,3 +134,5 @@ pf::FetchRequestPtr SR_requestAllSortedBy(const EntityClass& cls, const std::str
 }
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/coredata/CoreDataInternal.h"
+#include "platform/coredata/internal/CoreDataInternal.h"
 #include "platform/coredata/Predicate.h"
 
 namespace pf {

@@ -5,6 +5,8 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/NotificationCenter.h"
 
+namespace app {
+
 namespace NSManagedObjectContext {
 
 // Posted (object: the merging context) after changes imported from the cloud
@@ -49,3 +51,5 @@ SR_SHORTHAND(stopObservingiCloudChangesInCoordinator)
 SR_SHORTHAND(mergeChangesFromiCloud)
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

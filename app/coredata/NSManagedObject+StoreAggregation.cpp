@@ -1,10 +1,12 @@
-#include "app/coredata/NSManagedObject+MagicalAggregation.h"
+#include "app/coredata/NSManagedObject+StoreAggregation.h"
 
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
-#include "app/coredata/StoreRecord.h"
 #include "app/coredata/StoreRecordInternal.h"
+#include "app/coredata/StoreStack.h"
+
+namespace app {
 
 namespace NSManagedObject {
 
@@ -16,12 +18,12 @@ pf::ManagedObjectContextPtr threadContext() {
 
 std::uint64_t count(const pf::FetchRequestPtr& request, const pf::ManagedObjectContextPtr& context) {
   if (!context) {
-    StoreRecord::handleErrors(store_record_internal::noContextError());
+    StoreStack::shared().handleError(store_record_internal::noContextError());
     return 0;
   }
   pf::ErrorPtr error;
   std::uint64_t n = context->countForFetchRequest(*request, &error);
-  StoreRecord::handleErrors(error);
+  StoreStack::shared().handleError(error);
   return n;
 }
 
@@ -126,3 +128,5 @@ pf::Value SR_aggregateOperation(const EntityClass& cls, const std::string& funct
 }
 
 }  // namespace NSManagedObject
+
+}  // namespace app

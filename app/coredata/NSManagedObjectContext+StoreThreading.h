@@ -13,6 +13,8 @@
 #include "app/coredata/StoreRecordShorthand.h"
 #include "platform/coredata/ManagedObjectContext.h"
 
+namespace app {
+
 namespace NSManagedObjectContext {
 
 inline constexpr const char* kThreadContextKey = "StoreRecord_NSManagedObjectContextForThreadKey";
@@ -25,3 +27,5 @@ SR_SHORTHAND(contextForCurrentThread)
 SR_SHORTHAND(resetContextForCurrentThread)
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

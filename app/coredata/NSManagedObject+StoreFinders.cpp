@@ -1,8 +1,10 @@
-#include "app/coredata/NSManagedObject+MagicalFinders.h"
+#include "app/coredata/NSManagedObject+StoreFinders.h"
 
-#include "app/coredata/NSManagedObject+MagicalRequests.h"
-#include "app/coredata/NSManagedObjectContext+MagicalThreading.h"
+#include "app/coredata/NSManagedObject+StoreRequests.h"
+#include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/StoreRecordInternal.h"
+
+namespace app {
 
 namespace NSManagedObject {
 
@@ -278,3 +280,5 @@ ControllerPtr SR_fetchAllSortedByAscendingWithPredicateGroupByDelegate(
 }
 
 }  // namespace NSManagedObject
+
+}  // namespace app

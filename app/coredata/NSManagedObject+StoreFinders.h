@@ -15,6 +15,8 @@
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 #include "app/coredata/StoreRecordShorthand.h"
 
+namespace app {
+
 namespace NSManagedObject {
 
 using ObjectList = std::vector<pf::ManagedObjectPtr>;
@@ -172,3 +174,5 @@ SR_SHORTHAND(fetchAllSortedBy)
 SR_SHORTHAND(fetchAllSortedByAscendingWithPredicateGroupByDelegate)
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 #include "app/coredata/StoreRecordShorthand.h"
 
+namespace app {
+
 namespace NSManagedObject {
 
 // How many objects of the entity the context holds (with its ancestors' and
@@ -71,3 +73,5 @@ SR_SHORTHAND(maxValueFor)
 SR_SHORTHAND(aggregateOperation)
 
 }  // namespace NSManagedObject
+
+}  // namespace app

@@ -1,8 +1,10 @@
-#include "app/coredata/NSManagedObjectContext+MagicalObserving.h"
+#include "app/coredata/NSManagedObjectContext+StoreObserving.h"
+#include "app/coredata/StoreStack.h"
 
-#include "app/coredata/StoreRecord.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+
+namespace app {
 
 namespace NSManagedObjectContext {
 
@@ -60,7 +62,7 @@ void SR_mergeChangesOnMainThread(const pf::ManagedObjectContextPtr& context,
 
 void SR_observeiCloudChangesInCoordinator(const pf::ManagedObjectContextPtr& context,
                                           const pf::PersistentStoreCoordinatorPtr& coordinator) {
-  if (!StoreRecord::isICloudEnabled() || !context || !coordinator) return;
+  if (!StoreStack::shared().iCloudEnabled() || !context || !coordinator) return;
   std::weak_ptr<pf::ManagedObjectContext> weak = context;
   pf::NotificationCenter::defaultCenter().addObserver(
       context.get(), pf::kPersistentStoreDidImportUbiquitousContentChangesNotification,
@@ -72,7 +74,7 @@ void SR_observeiCloudChangesInCoordinator(const pf::ManagedObjectContextPtr& con
 void SR_stopObservingiCloudChangesInCoordinator(
     const pf::ManagedObjectContextPtr& context,
     const pf::PersistentStoreCoordinatorPtr& coordinator) {
-  if (!StoreRecord::isICloudEnabled() || !context || !coordinator) return;
+  if (!StoreStack::shared().iCloudEnabled() || !context || !coordinator) return;
   pf::NotificationCenter::defaultCenter().removeObserver(
       context.get(), pf::kPersistentStoreDidImportUbiquitousContentChangesNotification,
       coordinator.get());
@@ -89,3 +91,5 @@ void SR_mergeChangesFromiCloud(const pf::ManagedObjectContextPtr& context,
 }
 
 }  // namespace NSManagedObjectContext
+
+}  // namespace app

@@ -1,0 +1,142 @@
+// StoreSQL — the SQL of the object store in one unit: table and column names,
+// prepared statements with their per-connection cache, row reads, the writes
+// of a save, and the fault hook the tests use to fail a write.
+//
+// Internal to pf_coredata. The contexts and the coordinator hand this unit
+// what to read or write; no other file builds SQL text (the predicate
+// compiler, PredicateSQL, builds the WHERE clauses it is given).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/ManagedObjectModel.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Value.h"
+
+namespace pf {
+
+struct Snapshot;
+
+namespace coredata {
+
+// SQL names. Model names are plain identifiers (checked when a model is
+// read), and every name is quoted, so no outside text ever reaches SQL.
+std::string quote(const std::string& identifier);
+std::string tableName(const EntityDescription& e);
+std::string columnName(const AttributeDescription& a);
+std::string foreignKeyColumn(const RelationshipDescription& r);
+std::string joinTableName(const RelationshipDescription& r);
+// A to-many whose members are found through their to-one inverse's column.
+bool isDerivedToMany(const RelationshipDescription& r);
+// A to-many kept in a join table of its own (ordered, many-to-many, no inverse).
+bool usesJoinTable(const RelationshipDescription& r);
+
+ErrorPtr makeError(std::int64_t code, const std::string& message, Value userInfo = Value());
+ErrorPtr sqliteError(sqlite3* db, int rc, std::int64_t code, const std::string& what);
+
+// A connection's prepared statements, kept for reuse and keyed by their SQL
+// text: parsing the same SQL again for every fetch and save was a large part
+// of their cost. A statement is lent out whole (one borrower at a time); a
+// second borrower of the same SQL while the first still holds it gets a
+// statement of its own. Lent statements come back reset, with their bindings
+// cleared, so an idle one never holds a read snapshot open.
+class StatementCache {
+ public:
+  // Idle statements kept at most; when a returned one would exceed it, the
+  // idle ones are finalized and the cache fills again from what is in use.
+  static constexpr std::size_t kCapacity = 128;
+
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() { close(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // A statement for `sql` (null and the result code when it does not prepare
+  // or the connection is closed).
+  sqlite3_stmt* take(const std::string& sql, int* rc) PF_EXCLUDES(mutex_);
+  // Returns what take() lent.
+  void give(const std::string& sql, sqlite3_stmt* stmt) PF_EXCLUDES(mutex_);
+  // Finalizes the idle statements before the connection closes; statements
+  // still lent out are finalized when they come back.
+  void close() PF_EXCLUDES(mutex_);
+  std::size_t idleCount() const PF_EXCLUDES(mutex_);
+
+ private:
+  mutable Mutex mutex_;
+  sqlite3* db_ PF_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_ PF_GUARDED_BY(mutex_);
+  std::size_t idleCount_ PF_GUARDED_BY(mutex_) = 0;
+};
+
+// A prepared statement that finalizes itself, or, when it comes from a
+// cache, goes back to it.
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql);
+  Statement(std::shared_ptr<StatementCache> cache, std::string sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return stmt_ != nullptr; }
+  int prepareCode() const { return prepareRc_; }
+  sqlite3_stmt* get() const { return stmt_; }
+  void bind(int index, const Value& v);  // 1-based; dates as seconds since 2001
+  void bindAll(const std::vector<Value>& values, int first = 1);
+  // A write's first step may be failed by the fault hook (WriteFaults).
+  int step();
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  // A column read as an attribute of `type`.
+  Value value(int col, AttributeType type) const;
+  // A column read by its storage class.
+  Value rawValue(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int prepareRc_ = SQLITE_OK;
+  std::shared_ptr<StatementCache> cache_;
+  std::string sql_;
+};
+
+
+// The columns every row read selects, in this order: key, version, attributes,
+// to-one foreign keys.
+std::string selectColumns(const EntityDescription& e);
+// Reads a row selected with selectColumns into a snapshot.
+void readRow(const Statement& st, const EntityDescription& e, const std::string& storeId,
+             ManagedObjectIDPtr* id, Snapshot* snap);
+
+// Runs SQL without results (transactions, schema); counted as a write,
+// except a rollback, which the fault hook never fails.
+int exec(sqlite3* db, const char* sql);
+
+// ---- fault injection (tests) ----
+// Every statement that changes the database (and every exec) counts as one
+// write. With failWriteNumber(n) set, the n-th write from then on fails with
+// SQLITE_IOERR before it runs; the hook then clears itself. 0 turns it off.
+struct WriteFaults {
+  static void failWriteNumber(std::uint64_t n);
+  // Writes counted since the last failWriteNumber.
+  static std::uint64_t writesSeen();
+  // True (and the hook cleared) when this write is the one to fail.
+  static bool shouldFail();
+};
+
+}  // namespace coredata
+
+}  // namespace pf
