@@ -19,12 +19,14 @@ bool isElement(xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
 
 std::string name(xmlNode* n) { return n && n->name ? reinterpret_cast<const char*>(n->name) : ""; }
 
-void walk(xmlNode* node, const std::function<bool(xmlNode*)>& visit) {
+// Visits the elements from `node` on, in document order, until visit()
+// answers false; answers false when it stopped.
+bool walk(xmlNode* node, const std::function<bool(xmlNode*)>& visit) {
   for (xmlNode* n = node; n; n = n->next) {
     if (!isElement(n)) continue;
-    if (!visit(n)) return;
-    walk(n->children, visit);
+    if (!visit(n) || !walk(n->children, visit)) return false;
   }
+  return true;
 }
 
 struct Compound {
@@ -47,6 +49,36 @@ Compound parseSelector(const std::string& text) {
     }
   }
   return c;
+}
+
+bool hasClass(xmlNode* n, const std::string& cls);
+
+bool matches(xmlNode* n, const Compound& c) {
+  bool match = (c.tag.empty() || c.tag == "*" || name(n) == c.tag) && (c.id.empty() || Document::attribute(n, "id") == c.id);
+  for (const auto& cls : c.classes) match = match && hasClass(n, cls);
+  return match;
+}
+
+// "a b c": the element matches c and has ancestors matching b, then a.
+std::vector<Compound> parseSelectors(const std::string& text) {
+  std::vector<Compound> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of(" \t\n", pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) out.push_back(parseSelector(text.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool matchesChain(xmlNode* n, const std::vector<Compound>& chain) {
+  if (chain.empty() || !matches(n, chain.back())) return false;
+  std::size_t i = chain.size() - 1;
+  for (xmlNode* a = n->parent; a && i > 0; a = a->parent) {
+    if (isElement(a) && matches(a, chain[i - 1])) --i;
+  }
+  return i == 0;
 }
 
 bool hasClass(xmlNode* n, const std::string& cls) {
@@ -95,12 +127,11 @@ xmlNode* Document::byId(const std::string& id) const {
 }
 
 std::vector<xmlNode*> Document::select(xmlNode* scope, const std::string& selector, bool firstOnly) const {
-  const Compound c = parseSelector(selector);
+  const std::vector<Compound> chain = parseSelectors(selector);
   std::vector<xmlNode*> out;
   // No scope: the whole document, the root element included.
   walk(scope ? scope->children : root(), [&](xmlNode* n) {
-    bool match = (c.tag.empty() || c.tag == "*" || name(n) == c.tag) && (c.id.empty() || attribute(n, "id") == c.id);
-    for (const auto& cls : c.classes) match = match && hasClass(n, cls);
+    const bool match = matchesChain(n, chain);
     if (match) out.push_back(n);
     return !(match && firstOnly);
   });
@@ -141,11 +172,15 @@ void Document::setText(xmlNode* node, const std::string& text) {
 }
 
 std::string Document::innerHTML(xmlNode* node) const {
-  xmlBuffer* buffer = xmlBufferCreate();
-  for (xmlNode* child = node->children; child; child = child->next) htmlNodeDump(buffer, doc_, child);
-  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                  static_cast<std::size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
+  // Unformatted: the markup as it stands, no line breaks added.
+  xmlOutputBuffer* buffer = xmlAllocOutputBuffer(nullptr);
+  if (!buffer) return {};
+  for (xmlNode* child = node->children; child; child = child->next) {
+    htmlNodeDumpFormatOutput(buffer, doc_, child, "UTF-8", 0);
+  }
+  xmlOutputBufferFlush(buffer);
+  std::string out(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
+  xmlOutputBufferClose(buffer);
   return out;
 }
 

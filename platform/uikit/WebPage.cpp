@@ -112,6 +112,7 @@ void Page::fetch(const net::URLRequest& request, bool mainResource) {
   auto delegate = std::make_shared<Fetch>();
   delegate->page = weak_from_this();
   delegate->mainResource = mainResource;
+  if (request.url()) delegate->url = request.url()->string();
   loading_ = net::URLConnection::create(request, delegate);
   loading_->scheduleInRunLoop(WebThread::shared().runLoop());
   loading_->start();

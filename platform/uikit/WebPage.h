@@ -34,8 +34,8 @@ class Document {
   // The <script> elements in document order.
   std::vector<_xmlNode*> scripts() const;
   _xmlNode* byId(const std::string& id) const;
-  // Simple selectors: "#id", "tag", ".class" and their combinations
-  // ("input.name", "div#list"); the matches below `scope` (the whole
+  // Simple selectors: "#id", "tag", ".class", their combinations
+  // ("input.name", "div#list") and descendants ("#list .item"); the matches below `scope` (the whole
   // document when null) in document order.
   std::vector<_xmlNode*> select(_xmlNode* scope, const std::string& selector, bool firstOnly) const;
 

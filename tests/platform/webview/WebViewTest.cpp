@@ -181,23 +181,30 @@ TEST_F(WebViewTest, LocationChangeAsksShouldStartAndARefusalStopsIt) {
   const std::string next = URL::fileURL(dir.file("next.html")).string();
   recorder->refuse = [next](const std::string& url) { return url == next; };
   loadFile("page.html");
-  ASSERT_TRUE(until([&] { return recorder->events.size() >= 4; }));
+  ASSERT_TRUE(until([&] { return recorder->finished == 1; }));
   // Give a wrongly allowed navigation the time to show up.
   RunLoop::main().runUntil([] { return false; }, 0.5);
-  EXPECT_EQ(recorder->events[3], "should " + next + " 0");
-  EXPECT_EQ(recorder->events.size(), 4u);
+  EXPECT_EQ(recorder->events, std::vector<std::string>({"should " + URL::fileURL(dir.file("page.html")).string() +
+                                                            " 5",
+                                                        "start", "should " + next + " 0", "finish"}));
   EXPECT_EQ(notes->all(), std::vector<std::string>({"first"}));
 
-  // Allowed, it loads the next page in a fresh context.
+  // Allowed, the next page replaces the one still loading, in a fresh
+  // context: the replaced load reports nothing more.
   auto firstContext = view->javaScriptContext();
   recorder->refuse = nullptr;
   recorder->finished = 0;
+  recorder->events.clear();
   write("page2.html", "<script>native.note('second'); location.assign('next.html');</script>");
   loadFile("page2.html");
-  ASSERT_TRUE(until([&] { return notes->has("second") && recorder->finished >= 1; }));
-  ASSERT_TRUE(until([&] { return recorder->finished >= 2; }));
+  ASSERT_TRUE(until([&] { return recorder->finished == 1; }));
   EXPECT_NE(view->javaScriptContext(), firstContext);
   EXPECT_EQ(view->request()->url()->string(), next);
+  EXPECT_EQ(recorder->events, std::vector<std::string>({"should " + URL::fileURL(dir.file("page2.html")).string() +
+                                                            " 5",
+                                                        "start", "should " + next + " 0", "start", "finish"}));
+  // The next page's context never got `native`: its script threw.
+  EXPECT_EQ(notes->all(), std::vector<std::string>({"first", "second"}));
 }
 
 TEST_F(WebViewTest, FormSubmitAsksShouldStartWithTheFormAsPostBody) {
@@ -210,8 +217,9 @@ TEST_F(WebViewTest, FormSubmitAsksShouldStartWithTheFormAsPostBody) {
             "native.note(document.querySelector('#f input').value);"
             "document.getElementById('f').submit();</script>");
   loadFile("form.html");
-  ASSERT_TRUE(until([&] { return recorder->finished >= 2; }));
-  EXPECT_EQ(recorder->events[3], "should " + server->url("/submit") + " 1");
+  ASSERT_TRUE(until([&] { return recorder->finished == 1; }));
+  EXPECT_EQ(notes->all(), std::vector<std::string>({"ann"}));
+  EXPECT_EQ(recorder->events[2], "should " + server->url("/submit") + " 1");
   ASSERT_EQ(server->requestCount(), 1u);
   EXPECT_EQ(server->requests()[0].body, "user=ann&note=a+b%26c");
 }
@@ -281,7 +289,7 @@ TEST_F(WebViewTest, DocumentTreeAndTimers) {
         "var t = setTimeout(function(){ native.note('cleared ran'); }, 10); clearTimeout(t);"
         "setTimeout(function(a){ native.note('timer ' + a); }, 20, 'x');</script>");
   loadFile("list.html");
-  ASSERT_TRUE(until([&] { return notes->has("timer x"); }));
+  ASSERT_TRUE(until([&] { return notes->has("timer x"); })) << ::testing::PrintToString(notes->all());
   EXPECT_EQ(notes->all(), std::vector<std::string>({"b & c", "3", "<li>a</li><li class=\"c\">b &amp; c</li>",
                                                     "&lt;b&gt;", "none", "null", "timer x"}));
 }
