@@ -40,6 +40,22 @@ void WebView::stopLoading() {
   }
 }
 
+void WebView::stringByEvaluatingJavaScriptFromString(std::string script,
+                                                      std::function<void(std::string)> completion) {
+  assertMainThread("WebView::stringByEvaluatingJavaScriptFromString");
+  if (!context_) {
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion] { completion(""); });
+    return;
+  }
+  const std::string url = request_ && request_->url() ? request_->url()->string() : "";
+  // Converted on the web thread with the script's own ToString.
+  context_->perform([script = std::move(script), url, completion](JSContext& context) {
+    JSValue result = context.evaluateScript(script, url);
+    std::string text = result.isUndefined() || result.isNull() ? std::string() : result.toString();
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, text] { completion(text); });
+  });
+}
+
 void WebView::dropPage() {
   if (!page_) return;
   auto page = std::move(page_);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,14 @@ class WebView : public View {
   // The script context of the current page (made by loadRequest; null
   // before the first load).
   std::shared_ptr<JSContext> javaScriptContext() const { return context_; }
+
+  // Evaluates `script` in the current page (in order after what the web
+  // thread already has queued) and hands its result, as text ("" for
+  // undefined, null or a thrown exception), to `completion` on the main
+  // queue. Never waits for the web thread: a page's native call may itself be
+  // waiting for the main thread.
+  void stringByEvaluatingJavaScriptFromString(std::string script,
+                                              std::function<void(std::string)> completion = {});
 
   std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
   bool scalesPageToFit() const { return scalesPageToFit_; }

@@ -292,6 +292,14 @@ TEST_F(WebViewTest, DocumentTreeAndTimers) {
   ASSERT_TRUE(until([&] { return notes->has("timer x"); })) << ::testing::PrintToString(notes->all());
   EXPECT_EQ(notes->all(), std::vector<std::string>({"b & c", "3", "<li>a</li><li class=\"c\">b &amp; c</li>",
                                                     "&lt;b&gt;", "none", "null", "timer x"}));
+
+  std::vector<std::string> answers;
+  for (const char* script : {"document.getElementById('list').textContent", "1 + 2 === 3", "undefined",
+                             "throw new Error('x')"}) {
+    view->stringByEvaluatingJavaScriptFromString(script, [&answers](std::string text) { answers.push_back(text); });
+  }
+  ASSERT_TRUE(until([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers, std::vector<std::string>({"ab & c", "true", "", ""}));
 }
 
 TEST_F(WebViewTest, ReloadAsksAgainAndMakesAFreshContext) {
