@@ -50,6 +50,14 @@ struct Page::Fetch : net::URLConnectionDelegate {
   int status = 0;
   std::string url;
   std::string body;
+  // The page's own redirects are navigations too: the load stops here and
+  // the web view asks its delegate before it goes on (Page::redirect).
+  std::optional<net::URLRequest> willSendRequest(net::URLConnection&, const net::URLRequest& proposed,
+                                                 const net::URLResponse&) override {
+    if (!mainResource) return proposed;
+    if (auto p = page.lock()) p->redirect_ = proposed;
+    return std::nullopt;
+  }
   void didReceiveResponse(net::URLConnection&, const net::URLResponse& response) override {
     status = response.statusCode();
     url = response.url().string();
@@ -108,6 +116,13 @@ void Page::start() {
   fetch(request_, true);
 }
 
+void Page::followRedirect(const net::URLRequest& request) {
+  if (stopped_) return;
+  request_ = request;
+  if (request_.url()) url_ = request_.url()->string();
+  fetch(request_, true);
+}
+
 void Page::fetch(const net::URLRequest& request, bool mainResource) {
   auto delegate = std::make_shared<Fetch>();
   delegate->page = weak_from_this();
@@ -125,6 +140,16 @@ void Page::fetched(bool mainResource, int status, const std::string& finalURL, s
   const bool httpError = status >= 400;
   if (mainResource) {
     if (error) return fail(error);
+    if (redirect_) {
+      auto view = view_;
+      auto generation = generation_;
+      auto next = std::move(*redirect_);
+      redirect_.reset();
+      dispatch::async(dispatch::mainQueue(), [view, generation, next] {
+        if (auto v = view.lock()) v->pageRedirect(generation, next);
+      });
+      return;
+    }
     if (httpError) {
       auto url = URL::parse(url_);
       return fail(net::makeURLError(net::kURLErrorBadServerResponse, url ? &*url : nullptr,

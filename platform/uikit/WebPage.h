@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class Page : public std::enable_shared_from_this<Page> {
 
   void start();  // begins the load
   void stop();   // cancels loading, timers and requests; no more reports
+  // Goes on with a redirect of the page that the delegate allowed.
+  void followRedirect(const net::URLRequest& request);
 
   // ---- for the browser objects (web thread) ------------------------------
   JSContext& context() { return *context_; }
@@ -105,6 +108,7 @@ class Page : public std::enable_shared_from_this<Page> {
   std::vector<_xmlNode*> scripts_;
   std::size_t nextScript_ = 0;
   std::shared_ptr<net::URLConnection> loading_;
+  std::optional<net::URLRequest> redirect_;  // where the page's server sent it
   bool stopped_ = false;
   JSValue location_;
   std::map<_xmlNode*, JSValue> elements_;

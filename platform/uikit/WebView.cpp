@@ -92,6 +92,19 @@ void WebView::pageNavigation(std::uint64_t generation, const net::URLRequest& re
   startNavigation(request, type);
 }
 
+void WebView::pageRedirect(std::uint64_t generation, const net::URLRequest& request) {
+  if (generation != generation_ || !loading_) return;
+  if (auto d = delegate(); d && !d->shouldStartLoadWithRequest(*this, request, WebViewNavigationType::Other)) {
+    pageFailed(generation, Error::withMessage("WebKitErrorDomain", 102, "Frame load interrupted"));
+    ++generation_;
+    dropPage();
+    return;
+  }
+  request_ = request;
+  auto page = page_;
+  WebThread::shared().perform([page, request] { page->followRedirect(request); });
+}
+
 void WebView::pageFinished(std::uint64_t generation) {
   if (generation != generation_ || !loading_) return;
   loading_ = false;

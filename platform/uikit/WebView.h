@@ -11,8 +11,10 @@
 // `setTimeout`/`clearTimeout`, `XMLHttpRequest` and `alert`.
 //
 // Delegate (held weakly, called on the main thread): shouldStartLoadWithRequest
-// before every navigation — loadRequest, reload, a script changing `location`
-// and a form submitted by a script — where a refusal stops that navigation;
+// before every navigation — loadRequest, reload, a redirect of the page, a
+// script changing `location` and a form submitted by a script — where a
+// refusal stops that navigation (a refused redirect ends the load with
+// didFailLoadWithError, WebKitErrorDomain 102, "frame load interrupted");
 // then webViewDidStartLoad, and either webViewDidFinishLoad (after the page's
 // DOMContentLoaded and load listeners ran) or didFailLoadWithError (a missing
 // file, an HTTP status of 400 or more, a connection that failed).
@@ -100,6 +102,8 @@ class WebView : public View {
   void startNavigation(const net::URLRequest& request, WebViewNavigationType type);
   // From the page, on the main thread: a script asks to go to `request`.
   void pageNavigation(std::uint64_t generation, const net::URLRequest& request, WebViewNavigationType type);
+  // From the page: its server redirected it; the delegate decides.
+  void pageRedirect(std::uint64_t generation, const net::URLRequest& request);
   void pageFinished(std::uint64_t generation);
   void pageFailed(std::uint64_t generation, const ErrorPtr& error);
   void dropPage();

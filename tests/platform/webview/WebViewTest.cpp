@@ -224,6 +224,30 @@ TEST_F(WebViewTest, FormSubmitAsksShouldStartWithTheFormAsPostBody) {
   EXPECT_EQ(server->requests()[0].body, "user=ann&note=a+b%26c");
 }
 
+// The server's redirect is a navigation: asked first, refused it ends the load.
+TEST_F(WebViewTest, RedirectAsksShouldStart) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/old", sim::Reply{302, "", "text/html", {{"Location", "/new"}}});
+  server->route("GET", "/new", sim::Reply{200, "<script>native.note(location.href);</script>", "text/html", {}});
+  const std::string next = server->url("/new");
+  load(net::URLRequest(*URL::parse(server->url("/old"))));
+  ASSERT_TRUE(until([&] { return loaded(); }));
+  EXPECT_EQ(recorder->events, std::vector<std::string>({"should " + server->url("/old") + " 5", "start",
+                                                        "should " + next + " 5", "finish"}));
+  EXPECT_EQ(notes->all(), std::vector<std::string>({next}));
+  EXPECT_EQ(view->request()->url()->string(), next);
+
+  recorder->events.clear();
+  recorder->finished = 0;
+  recorder->refuse = [next](const std::string& url) { return url == next; };
+  load(net::URLRequest(*URL::parse(server->url("/old"))));
+  ASSERT_TRUE(until([&] { return loaded(); }));
+  ASSERT_TRUE(recorder->error);
+  EXPECT_EQ(recorder->error->code(), 102);
+  EXPECT_EQ(server->requestCount(), 3u);  // /old, /new, /old
+  EXPECT_EQ(notes->all().size(), 1u);
+}
+
 TEST_F(WebViewTest, PostBodyArrivesByteExact) {
   auto server = sim::HttpServer::start();
   server->route("POST", "/callback", sim::Reply{200, "<script>native.note('callback page');</script>", "text/html", {}});
