@@ -1,0 +1,121 @@
+// pf::WebView — a view that shows one web page at a time (UIWebView),
+// headless: it loads the page (a file of the bundle or an http(s) resource),
+// parses it with libxml2's HTML parser and runs its scripts, in document
+// order, on the web thread (pf::WebThread) in a script context of its own.
+// Nothing is drawn; the page's tree is there for its scripts.
+//
+// Every load gets a fresh script context, made at once by loadRequest (so a
+// native object published into javaScriptContext() right after loadRequest
+// is there before the page's first script runs). The page sees a minimal
+// browser: `window`, `document` (the parsed tree), `location`, `console`,
+// `setTimeout`/`clearTimeout`, `XMLHttpRequest` and `alert`.
+//
+// Delegate (held weakly, called on the main thread): shouldStartLoadWithRequest
+// before every navigation — loadRequest, reload, a redirect of the page, a
+// script changing `location` and a form submitted by a script — where a
+// refusal stops that navigation (a refused redirect ends the load with
+// didFailLoadWithError, WebKitErrorDomain 102, "frame load interrupted");
+// then webViewDidStartLoad, and either webViewDidFinishLoad (after the page's
+// DOMContentLoaded and load listeners ran) or didFailLoadWithError (a missing
+// file, an HTTP status of 400 or more, a connection that failed).
+//
+// Main thread only, like every view.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/foundation/Error.h"
+#include "platform/jsc/JSContext.h"
+#include "platform/net/URLRequest.h"
+#include "platform/uikit/ScrollView.h"
+#include "platform/uikit/View.h"
+
+namespace pf {
+
+class WebView;
+namespace webview_internal {
+class Page;
+}
+
+enum class WebViewNavigationType : int {
+  LinkClicked = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = 5,
+};
+
+class WebViewDelegate {
+ public:
+  virtual ~WebViewDelegate() = default;
+  virtual bool shouldStartLoadWithRequest(WebView&, const net::URLRequest&, WebViewNavigationType) {
+    return true;
+  }
+  virtual void webViewDidStartLoad(WebView&) {}
+  virtual void webViewDidFinishLoad(WebView&) {}
+  virtual void didFailLoadWithError(WebView&, const ErrorPtr&) {}
+};
+
+class WebView : public View {
+ public:
+  explicit WebView(const Rect& frame = Rect());
+  ~WebView() override;
+  std::string className() const override { return "UIWebView"; }
+
+  std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<WebViewDelegate>& d) { delegate_ = d; }
+
+  // Asks the delegate, then (when allowed) drops the page shown so far and
+  // starts loading `request`: its URL, method, header fields and body are
+  // sent as they stand.
+  void loadRequest(const net::URLRequest& request);
+  // Loads the current request again (asking the delegate, as a reload).
+  void reload();
+  // Stops the load in progress: no further delegate call for it.
+  void stopLoading();
+  bool isLoading() const { return loading_; }
+  // The request of the page shown or loading (empty before the first load).
+  const std::optional<net::URLRequest>& request() const { return request_; }
+
+  // The script context of the current page (made by loadRequest; null
+  // before the first load).
+  std::shared_ptr<JSContext> javaScriptContext() const { return context_; }
+
+  // Evaluates `script` in the current page (in order after what the web
+  // thread already has queued) and hands its result, as text ("" for
+  // undefined, null or a thrown exception), to `completion` on the main
+  // queue. Never waits for the web thread: a page's native call may itself be
+  // waiting for the main thread.
+  void stringByEvaluatingJavaScriptFromString(std::string script,
+                                              std::function<void(std::string)> completion = {});
+
+  std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
+  bool scalesPageToFit() const { return scalesPageToFit_; }
+  void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
+
+ private:
+  friend class webview_internal::Page;
+  void startNavigation(const net::URLRequest& request, WebViewNavigationType type);
+  // From the page, on the main thread: a script asks to go to `request`.
+  void pageNavigation(std::uint64_t generation, const net::URLRequest& request, WebViewNavigationType type);
+  // From the page: its server redirected it; the delegate decides.
+  void pageRedirect(std::uint64_t generation, const net::URLRequest& request);
+  void pageFinished(std::uint64_t generation);
+  void pageFailed(std::uint64_t generation, const ErrorPtr& error);
+  void dropPage();
+
+  std::weak_ptr<WebViewDelegate> delegate_;
+  std::shared_ptr<ScrollView> scrollView_;
+  bool scalesPageToFit_ = false;
+  bool loading_ = false;
+  std::uint64_t generation_ = 0;
+  std::optional<net::URLRequest> request_;
+  std::shared_ptr<JSContext> context_;
+  std::shared_ptr<webview_internal::Page> page_;  // deleted on the web thread
+};
+
+}  // namespace pf
