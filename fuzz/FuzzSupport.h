@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
 
 namespace fuzz {
@@ -27,35 +28,45 @@ namespace fuzz {
   std::abort();
 }
 
-inline void check(bool ok, const char* what, const std::string& detail = {}) {
-  if (!ok) fail(what, detail);
+inline void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+// `detail` makes the text shown with a broken property; it is only called then.
+template <class Detail>
+inline void check(bool ok, const char* what, Detail&& detail) {
+  if (!ok) fail(what, detail());
 }
 
 // How two doubles must agree: exactly (NaN equals NaN), or to the whole
 // second (dates through the XML property list form).
 enum class DateMatch { Exact, WholeSecondsTowardReference };
 
-inline bool sameDouble(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
+inline bool sameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 // Equal in kind and value all the way down (Value's own == lets integer and
 // floating kinds of equal value pass, and NaN never equals itself).
-inline bool sameValue(const pf::Value& a, const pf::Value& b,
-                      DateMatch dates = DateMatch::Exact) {
+inline bool sameValue(const pf::Value& a, const pf::Value& b, DateMatch dates = DateMatch::Exact) {
   using K = pf::Value::Kind;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case K::Nil:
-    case K::Null: return true;
-    case K::Bool: return a.boolValue() == b.boolValue();
+    case K::Null:
+      return true;
+    case K::Bool:
+      return a.boolValue() == b.boolValue();
     case K::Int32:
-    case K::Int64: return a.integerValue() == b.integerValue();
-    case K::UInt64: return a.unsignedLongLongValue() == b.unsignedLongLongValue();
+    case K::Int64:
+      return a.integerValue() == b.integerValue();
+    case K::UInt64:
+      return a.unsignedLongLongValue() == b.unsignedLongLongValue();
     case K::Float:
-    case K::Double: return sameDouble(a.doubleValue(), b.doubleValue());
-    case K::String: return a.string() == b.string();
-    case K::Data: return a.data() == b.data();
+    case K::Double:
+      return sameDouble(a.doubleValue(), b.doubleValue());
+    case K::String:
+      return a.string() == b.string();
+    case K::Data:
+      return a.data() == b.data();
     case K::Date: {
       double x = a.date().sinceReferenceDate(), y = b.date().sinceReferenceDate();
       if (dates == DateMatch::WholeSecondsTowardReference) x = std::trunc(x), y = std::trunc(y);
@@ -78,9 +89,17 @@ inline bool sameValue(const pf::Value& a, const pf::Value& b,
       }
       return true;
     }
-    case K::Object: return a.object() == b.object();
+    case K::Object:
+      return a.object() == b.object();
   }
   return false;
+}
+
+// Log lines of refused input are expected by the million: dropped, once per
+// process (a finding still reports on standard error).
+inline void silenceLogs() {
+  static const bool silenced = (pf::setLogSink([](std::string_view) {}), true);
+  (void)silenced;
 }
 
 inline std::string describe(const pf::Value& v) { return v.description().substr(0, 2000); }

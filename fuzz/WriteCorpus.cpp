@@ -29,13 +29,14 @@ std::string str(const pf::Data& d) { return std::string(d.begin(), d.end()); }
 // Values of every kind the formats hold.
 std::vector<Value> sampleValues() {
   return {
-      Value::dictionary({{"name", "Caf\u00e9 \U0001F600"},
-                         {"count", 3},
-                         {"big", std::uint64_t{18446744073709551615ull}},
-                         {"price", 12.5},
-                         {"ratio", 0.1f},
-                         {"ok", true},
-                         {"list", Value::array({1, "two", 3.0, Value::array(), Value::dictionary()})}}),
+      Value::dictionary(
+          {{"name", "Caf\u00e9 \U0001F600"},
+           {"count", 3},
+           {"big", std::uint64_t{18446744073709551615ull}},
+           {"price", 12.5},
+           {"ratio", 0.1f},
+           {"ok", true},
+           {"list", Value::array({1, "two", 3.0, Value::array(), Value::dictionary()})}}),
       Value::array({std::int64_t{INT64_MIN}, std::int64_t{INT64_MAX}, -0.0, 1e300, 5e-324, false}),
       Value::array({"", "a\"b\\c/d\n\t\u0001", "\u2028"}),
   };
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
       save(root / "plist", n, str(pf::PropertyList::write(v, pf::PlistFormat::Binary)));
       save(root / "plist", n, str(pf::PropertyList::write(v, pf::PlistFormat::Xml)));
     }
-    save(root / "plist", n, str(pf::PropertyList::write(Value(pf::Date{1e12 + 0.25}),
-                                                         pf::PlistFormat::Binary)));
+    save(root / "plist", n,
+         str(pf::PropertyList::write(Value(pf::Date{1e12 + 0.25}), pf::PlistFormat::Binary)));
   }
 
   {  // Keyed archives: nil, null and every number kind.
@@ -92,9 +93,10 @@ int main(int argc, char** argv) {
     using pf::Predicate;
     std::vector<pf::PredicatePtr> predicates = {
         Predicate::equal("productId", Value("123")),
-        Predicate::andOf({Predicate::greater("price", Value(2.5)),
-                          Predicate::orOf({Predicate::contains("productName", "a%_", true),
-                                           Predicate::notOf(Predicate::equal("active", Value(true)))})}),
+        Predicate::andOf(
+            {Predicate::greater("price", Value(2.5)),
+             Predicate::orOf({Predicate::contains("productName", "a%_", true),
+                              Predicate::notOf(Predicate::equal("active", Value(true)))})}),
         Predicate::in("count", Value::array({1, "2", Value::null()})),
         Predicate::isMinimum("price"),
         Predicate::isMaximum("created"),
@@ -132,9 +134,9 @@ int main(int argc, char** argv) {
       save(root / "text", n, "  " + pf::formatShortest(d) + "xyz");
     }
     for (const std::string& s :
-         {pf::text::format("%lld", static_cast<long long>(INT64_MIN)), std::string("37777777777777777777"),
-          std::string("\t+0009 apples"), std::string("y"), std::string("a\u00e9\u20ac\U0001F600"),
-          pf::text::fromUtf16(u"\xd83d\xde00 pair")}) {
+         {pf::text::format("%lld", static_cast<long long>(INT64_MIN)),
+          std::string("37777777777777777777"), std::string("\t+0009 apples"), std::string("y"),
+          std::string("a\u00e9\u20ac\U0001F600"), pf::text::fromUtf16(u"\xd83d\xde00 pair")}) {
       save(root / "text", n, s);
     }
   }

@@ -5,6 +5,7 @@
 #include "platform/foundation/KeyedArchiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::silenceLogs();
   using pf::KeyedArchiver;
   const pf::Data bytes(data, data + size);
   pf::ErrorPtr error;
@@ -14,11 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   pf::Data written = KeyedArchiver::archive(v, &error);
-  fuzz::check(!written.empty() && !error, "an unarchived value archives again",
-              (error ? error->description() : "") + "\n" + fuzz::describe(v));
+  fuzz::check(!written.empty() && !error, "an unarchived value archives again", [&] {
+    return std::string((error ? error->description() : "") + "\n" + fuzz::describe(v));
+  });
   pf::Value back = KeyedArchiver::unarchive(written, &error);
   fuzz::check(!error, "an archive we wrote unarchives");
   fuzz::check(fuzz::sameValue(v, back), "unarchive -> archive -> unarchive gives the same value",
-              fuzz::describe(v) + "\n---\n" + fuzz::describe(back));
+              [&] { return std::string(fuzz::describe(v) + "\n---\n" + fuzz::describe(back)); });
   return 0;
 }

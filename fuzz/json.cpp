@@ -4,6 +4,7 @@
 #include "platform/foundation/JSONSerialization.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::silenceLogs();
   using pf::JSONSerialization;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   pf::JSONReadOptions readOptions;
@@ -20,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeOptions.pretty = pretty;
     std::string written = JSONSerialization::write(v, &error, writeOptions);
     fuzz::check(!written.empty(), "a value read from JSON can be written",
-                error ? error->description() : fuzz::describe(v));
+                [&] { return std::string(error ? error->description() : fuzz::describe(v)); });
     pf::Value back = JSONSerialization::read(written, &error, readOptions);
     fuzz::check(fuzz::sameValue(v, back), "JSON read -> write -> read gives the same value",
-                written.substr(0, 2000));
+                [&] { return std::string(written.substr(0, 2000)); });
   }
   return 0;
 }

@@ -27,13 +27,15 @@ bool hasDateWithoutXmlForm(const pf::Value& v) {
         if (hasDateWithoutXmlForm(item)) return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::silenceLogs();
   using pf::PlistFormat;
   using pf::PropertyList;
   const pf::Data bytes(data, data + size);
@@ -44,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(error != nullptr, "a failed property list read sets an error");
     return 0;
   }
-  for (PlistFormat out : {format, format == PlistFormat::Xml ? PlistFormat::Binary : PlistFormat::Xml}) {
+  for (PlistFormat out :
+       {format, format == PlistFormat::Xml ? PlistFormat::Binary : PlistFormat::Xml}) {
     pf::Data written = PropertyList::write(v, out, &error);
     if (written.empty()) {
-      fuzz::check(out == PlistFormat::Xml && hasDateWithoutXmlForm(v),
-                  "a property list read can be written again",
-                  (error ? error->description() : "") + "\n" + fuzz::describe(v));
+      fuzz::check(
+          out == PlistFormat::Xml && hasDateWithoutXmlForm(v),
+          "a property list read can be written again", [&] {
+            return std::string((error ? error->description() : "") + "\n" + fuzz::describe(v));
+          });
       continue;
     }
     PlistFormat again = out;
@@ -59,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : fuzz::DateMatch::Exact;
     fuzz::check(fuzz::sameValue(v, back, dates),
                 "property list read -> write -> read gives the same value",
-                fuzz::describe(v) + "\n---\n" + fuzz::describe(back));
+                [&] { return std::string(fuzz::describe(v) + "\n---\n" + fuzz::describe(back)); });
   }
   return 0;
 }

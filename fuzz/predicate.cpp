@@ -2,6 +2,8 @@
 // same predicate; it compiles to SQL that SQLite prepares (in the deepest
 // statement the store wraps it in) and that picks the same rows of a small
 // table as the in-memory evaluation does.
+#include "platform/coredata/Predicate.h"
+
 #include <sqlite3.h>
 
 #include <cctype>
@@ -10,7 +12,6 @@
 #include <set>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/coredata/Predicate.h"
 #include "platform/foundation/Object.h"
 
 namespace {
@@ -31,7 +32,7 @@ Value rowRef(std::int64_t id) {
   return Value(std::shared_ptr<pf::Object>(std::make_shared<Row>(id)));
 }
 
-const char* const kColumns[] = {"productId", "productName", "price", "count",
+const char* const kColumns[] = {"productId", "productName", "price",  "count",
                                 "weight",    "active",      "created"};
 
 class Schema : public pf::PredicateSchema {
@@ -61,20 +62,32 @@ class Schema : public pf::PredicateSchema {
 // floats widened, dates as seconds since the reference date.
 void bind(sqlite3_stmt* stmt, int index, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Bool: sqlite3_bind_int(stmt, index, v.boolValue() ? 1 : 0); break;
+    case Value::Kind::Bool:
+      sqlite3_bind_int(stmt, index, v.boolValue() ? 1 : 0);
+      break;
     case Value::Kind::Int32:
-    case Value::Kind::Int64: sqlite3_bind_int64(stmt, index, v.integerValue()); break;
+    case Value::Kind::Int64:
+      sqlite3_bind_int64(stmt, index, v.integerValue());
+      break;
     case Value::Kind::UInt64:
       sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(v.unsignedLongLongValue()));
       break;
-    case Value::Kind::Float: sqlite3_bind_double(stmt, index, static_cast<double>(v.floatValue())); break;
-    case Value::Kind::Double: sqlite3_bind_double(stmt, index, v.doubleValue()); break;
+    case Value::Kind::Float:
+      sqlite3_bind_double(stmt, index, static_cast<double>(v.floatValue()));
+      break;
+    case Value::Kind::Double:
+      sqlite3_bind_double(stmt, index, v.doubleValue());
+      break;
     case Value::Kind::String:
       sqlite3_bind_text(stmt, index, v.string().data(), static_cast<int>(v.string().size()),
                         SQLITE_TRANSIENT);
       break;
-    case Value::Kind::Date: sqlite3_bind_double(stmt, index, v.date().sinceReferenceDate()); break;
-    default: sqlite3_bind_null(stmt, index); break;
+    case Value::Kind::Date:
+      sqlite3_bind_double(stmt, index, v.date().sinceReferenceDate());
+      break;
+    default:
+      sqlite3_bind_null(stmt, index);
+      break;
   }
 }
 
@@ -119,7 +132,8 @@ struct Table {
       if (v.isNilOrNull()) continue;
       const double x = v.isDate() ? v.date().sinceReferenceDate() : v.doubleValue();
       const double b = best.isDate() ? best.date().sinceReferenceDate() : best.doubleValue();
-      const bool better = best.isNil() || (kind == pf::PredicateExpression::Kind::Min ? x < b : x > b);
+      const bool better =
+          best.isNil() || (kind == pf::PredicateExpression::Kind::Min ? x < b : x > b);
       if (better) best = v;
     }
     return best;
@@ -145,14 +159,16 @@ struct Table {
   }
 
   // Runs `sql` with its bindings; nullopt when SQLite refuses to prepare it.
-  std::optional<std::set<std::int64_t>> select(const pf::SqlFragment& f, std::string& message) const {
+  std::optional<std::set<std::int64_t>> select(const pf::SqlFragment& f,
+                                               std::string& message) const {
     const std::string sql = "SELECT t0.rowid FROM \"products\" AS t0 WHERE " + f.sql;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
       message = sqlite3_errmsg(db) + std::string(": ") + sql.substr(0, 2000);
       return std::nullopt;
     }
-    for (std::size_t i = 0; i < f.bindings.size(); ++i) bind(stmt, static_cast<int>(i + 1), f.bindings[i]);
+    for (std::size_t i = 0; i < f.bindings.size(); ++i)
+      bind(stmt, static_cast<int>(i + 1), f.bindings[i]);
     std::set<std::int64_t> ids;
     while (sqlite3_step(stmt) == SQLITE_ROW) ids.insert(sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);
@@ -181,7 +197,8 @@ bool printable(const pf::Predicate& p) {
       const std::string& key = e.key();
       for (std::size_t i = 0; i < key.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(key[i]);
-        if (!(std::isalpha(c) || c == '_' || (i > 0 && (std::isdigit(c) || c == '.')))) return false;
+        if (!(std::isalpha(c) || c == '_' || (i > 0 && (std::isdigit(c) || c == '.'))))
+          return false;
       }
       return true;
     }
@@ -192,7 +209,8 @@ bool printable(const pf::Predicate& p) {
     }
     return true;
   };
-  if (p.kind() == pf::Predicate::Kind::Comparison) return constantOk(p.lhs()) && constantOk(p.rhs());
+  if (p.kind() == pf::Predicate::Kind::Comparison)
+    return constantOk(p.lhs()) && constantOk(p.rhs());
   for (const auto& sub : p.subpredicates()) {
     if (!printable(*sub)) return false;
   }
@@ -202,12 +220,23 @@ bool printable(const pf::Predicate& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::silenceLogs();
   static const Table table;
   static const Schema schema;
   // What %@, %K, %d, %f and the like take, in order.
-  static const std::vector<Value> args = {
-      "price", "a%_", 3, 2.5, Value::array({1, "2", Value::null()}), true, "productName",
-      pf::Date{1000}, rowRef(2), Value::array({rowRef(1), rowRef(5)}), "count", Value(), -7};
+  static const std::vector<Value> args = {"price",
+                                          "a%_",
+                                          3,
+                                          2.5,
+                                          Value::array({1, "2", Value::null()}),
+                                          true,
+                                          "productName",
+                                          pf::Date{1000},
+                                          rowRef(2),
+                                          Value::array({rowRef(1), rowRef(5)}),
+                                          "count",
+                                          Value(),
+                                          -7};
   const std::string format(reinterpret_cast<const char*>(data), size);
   pf::ErrorPtr error;
   pf::PredicatePtr p = pf::Predicate::withFormat(format, args, &error);
@@ -220,9 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (printable(*p)) {
     pf::PredicatePtr again = pf::Predicate::withFormat(printed, {}, &error);
     fuzz::check(again != nullptr, "a printed predicate parses again",
-                printed + "\n" + (error ? error->description() : ""));
+                [&] { return std::string(printed + "\n" + (error ? error->description() : "")); });
     fuzz::check(again->predicateFormat() == printed, "a printed predicate prints the same again",
-                printed + "\n---\n" + again->predicateFormat());
+                [&] { return std::string(printed + "\n---\n" + again->predicateFormat()); });
   }
 
   auto fragment = p->toSQL(schema, &error);
@@ -230,22 +259,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(error && (error->code() == pf::kPredicateUnknownKeyError ||
                           error->code() == pf::kPredicateUnsupportedError),
                 "SQL is refused only for unknown keys and unsupported forms",
-                error ? error->description() : printed);
+                [&] { return std::string(error ? error->description() : printed); });
     return 0;
   }
   std::string message;
   fuzz::check(table.preparesInCount(*fragment, message), "the store's count statement prepares",
-              message + "\n" + printed);
+              [&] { return std::string(message + "\n" + printed); });
   auto selected = table.select(*fragment, message);
-  fuzz::check(selected.has_value(), "the compiled SQL prepares", message);
+  fuzz::check(selected.has_value(), "the compiled SQL prepares",
+              [&] { return std::string(message); });
   const auto evaluated = table.evaluate(*p);
   auto text = [](const std::set<std::int64_t>& ids) {
     std::string out;
     for (auto id : ids) out += std::to_string(id) + " ";
     return out;
   };
-  fuzz::check(*selected == evaluated, "SQL and in-memory evaluation pick the same rows",
-              printed + "\nSQL: " + fragment->sql + "\nsql rows: " + text(*selected) +
-                  "\nmemory rows: " + text(evaluated));
+  fuzz::check(*selected == evaluated, "SQL and in-memory evaluation pick the same rows", [&] {
+    return std::string(printed + "\nSQL: " + fragment->sql + "\nsql rows: " + text(*selected) +
+                       "\nmemory rows: " + text(evaluated));
+  });
   return 0;
 }

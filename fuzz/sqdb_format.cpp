@@ -25,9 +25,7 @@ bool reachesOutside(std::string format) {
 }
 
 // Bounds every statement's work, so no query of the fuzzer runs forever.
-int stopLongWork(void* steps) {
-  return ++*static_cast<int*>(steps) > 2000;
-}
+int stopLongWork(void* steps) { return ++*static_cast<int*>(steps) > 2000; }
 
 pf::Value valueOf(const std::string& text) {
   if (text == "n") return pf::Value();
@@ -39,6 +37,7 @@ pf::Value valueOf(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::silenceLogs();
   std::vector<std::string> parts = fuzz::splitAtNul(data, size);
   const std::string format = parts.front();
   std::vector<pf::Value> values;
@@ -72,18 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     steps = 0;
     fuzz::check(db->executeUpdate("DELETE FROM t"), "the table empties");
     fuzz::check(db->executeUpdateWithFormat("INSERT INTO t (a) VALUES ('%%@'), (%@), (%s)", {v, v}),
-                "a text value is stored through the format road", v.string());
+                "a text value is stored through the format road",
+                [&] { return std::string(v.string()); });
     auto rs = db->executeQueryWithFormat("SELECT a FROM t WHERE a = %@ ORDER BY rowid", {v});
     fuzz::check(rs != nullptr, "a text value is looked up through the format road");
     int found = 0;
     while (rs->next()) {
       fuzz::check(rs->stringForColumnIndex(0) == v.string(), "a stored text comes back exactly",
-                  v.string());
+                  [&] { return std::string(v.string()); });
       ++found;
     }
     rs->close();
     fuzz::check(found == (v.string() == "%@" ? 3 : 2), "a text value matches only itself",
-                v.string() + ": " + std::to_string(found));
+                [&] { return std::string(v.string() + ": " + std::to_string(found)); });
   }
   db->close();
   return 0;

@@ -2,14 +2,15 @@
 // strtoll/strtod on the same text (the platform's rules are theirs, without
 // hex, inf or nan), UTF-8 <-> UTF-16 round-trips valid text and repairs the
 // rest to valid text, and UTF-16 lengths and substrings agree.
+#include "platform/foundation/Text.h"
+
+#include <locale.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
-#include <locale.h>
-
 #include "fuzz/FuzzSupport.h"
-#include "platform/foundation/Text.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ bool strtodReadsMore(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::silenceLogs();
   namespace text = pf::text;
   const std::string_view s(reinterpret_cast<const char*>(data), size);
   const std::string cString(s.substr(0, s.find('\0')));
@@ -40,14 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   errno = 0;
   const long long expectedInteger = std::strtoll(cString.c_str(), nullptr, 10);
   fuzz::check(text::integerValue(s) == expectedInteger, "integerValue agrees with strtoll",
-              cString.substr(0, 200));
-  const long long clamped = std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, expectedInteger));
+              [&] { return std::string(cString.substr(0, 200)); });
+  const long long clamped =
+      std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, expectedInteger));
   fuzz::check(text::intValue(s) == clamped, "intValue agrees with strtoll, clamped");
   if (!strtodReadsMore(cString)) {
     const double expected = strtod_l(cString.c_str(), nullptr, cLocale);
     const double got = text::doubleValue(s);
     fuzz::check(fuzz::sameDouble(got, expected) && std::signbit(got) == std::signbit(expected),
-                "doubleValue agrees with strtod", cString.substr(0, 500));
+                "doubleValue agrees with strtod",
+                [&] { return std::string(cString.substr(0, 500)); });
   }
   (void)text::boolValue(s);
 

@@ -131,6 +131,16 @@ TEST(Value, DescriptionUsesThePlatformTextForms) {
             "}");
 }
 
+// A date past what the calendar takes (a binary property list can hold any
+// double) is described by its seconds rather than by undefined behaviour.
+TEST(Value, DescriptionOfDatesBeyondTheCalendar) {
+  EXPECT_EQ(Value(Date{0}).description(), "1970-01-01 00:00:00 +0000");
+  EXPECT_EQ(Value(Date{5e285}).description(), "5e+285 seconds since 1970");
+  EXPECT_EQ(Value(Date{-std::numeric_limits<double>::infinity()}).description(),
+            "-inf seconds since 1970");
+  EXPECT_NE(Value(Date{std::nan("")}).description().find("seconds since 1970"), std::string::npos);
+}
+
 TEST(Text, LenientNumbersTable) {
   struct Case {
     const char* text;
