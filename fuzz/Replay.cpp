@@ -1,5 +1,5 @@
-// Runs a fuzz target once on every file of the folders it is given (its seed
-// corpus and its past findings), without libFuzzer: the normal build's
+// Runs a fuzz target once on every file it is given, and on every file of the
+// folders it is given (its seed corpus and its past findings), without libFuzzer: the normal build's
 // regression test of the fuzz targets.
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const fs::path dir = argv[i];
     if (!fs::exists(dir)) continue;  // no findings yet
+    if (fs::is_regular_file(dir)) {
+      files.push_back(dir);
+      continue;
+    }
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
       if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
         files.push_back(entry.path());

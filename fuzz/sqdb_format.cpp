@@ -18,14 +18,15 @@ namespace {
 bool reachesOutside(std::string format) {
   std::transform(format.begin(), format.end(), format.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* word : {"attach", "vacuum", "pragma", "load_extension", "backup"}) {
+  // (Temporary objects would also outlive the reset between inputs.)
+  for (const char* word : {"attach", "vacuum", "pragma", "load_extension", "backup", "temp"}) {
     if (format.find(word) != std::string::npos) return true;
   }
   return false;
 }
 
 // Bounds every statement's work, so no query of the fuzzer runs forever.
-int stopLongWork(void* steps) { return ++*static_cast<int*>(steps) > 2000; }
+int stopLongWork(void* steps) { return ++*static_cast<int*>(steps) > 200; }
 
 pf::Value valueOf(const std::string& text) {
   if (text == "n") return pf::Value();
@@ -43,12 +44,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<pf::Value> values;
   for (std::size_t i = 1; i < parts.size(); ++i) values.push_back(valueOf(parts[i]));
 
-  auto db = SQDatabase::databaseWithPath("");
-  fuzz::check(db->open(), "an in-memory database opens");
-  int steps = 0;
-  sqlite3_progress_handler(db->sqliteHandle(), 100, stopLongWork, &steps);
-  sqlite3_limit(db->sqliteHandle(), SQLITE_LIMIT_LENGTH, 1 << 20);
-  fuzz::check(db->executeUpdate("CREATE TABLE t (a)"), "the table is made");
+  // One connection for the process (opening one per input costs more than
+  // the input), emptied to the same state before every input.
+  static int steps = 0;
+  static const std::shared_ptr<SQDatabase> db = [] {
+    auto d = SQDatabase::databaseWithPath("");
+    fuzz::check(d->open(), "an in-memory database opens");
+    // No waiting on "locked" answers: nothing else uses this connection.
+    d->setBusyRetryTimeout(1);
+    d->setBusySleep([](std::chrono::microseconds) {});
+    sqlite3_progress_handler(d->sqliteHandle(), 100, stopLongWork, &steps);
+    sqlite3_limit(d->sqliteHandle(), SQLITE_LIMIT_LENGTH, 1 << 20);
+    return d;
+  }();
+  auto reset = [] {
+    sqlite3* h = db->sqliteHandle();
+    db->closeOpenResultSets();
+    db->clearCachedStatements();
+    if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    steps = -1000000;  // the reset itself is not bounded
+    // Every table and view goes (their indexes and triggers with them).
+    std::vector<std::string> drops;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h,
+                       "SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'view') "
+                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      std::string quoted = "\"";
+      for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      drops.push_back(std::string("DROP ") + reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) +
+                      " IF EXISTS " + quoted + "\"");
+    }
+    sqlite3_finalize(st);
+    for (const auto& drop : drops) sqlite3_exec(h, drop.c_str(), nullptr, nullptr, nullptr);
+    fuzz::check(sqlite3_exec(h, "CREATE TABLE t (a)", nullptr, nullptr, nullptr) == SQLITE_OK,
+                "the table is made");
+    steps = 0;
+  };
+  reset();
 
   // The fuzzer's own SQL, on the format road: whatever it does, no crash.
   if (!reachesOutside(format)) {
@@ -60,9 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     steps = 0;
     (void)db->executeUpdateWithFormat(format, values);
-    steps = 0;
-    db->executeUpdate("DROP TABLE IF EXISTS t");
-    db->executeUpdate("CREATE TABLE t (a)");
+    reset();
   }
 
   // The values: stored and found through the format road, each only as itself.
@@ -85,6 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(found == (v.string() == "%@" ? 3 : 2), "a text value matches only itself",
                 [&] { return std::string(v.string() + ": " + std::to_string(found)); });
   }
-  db->close();
   return 0;
 }

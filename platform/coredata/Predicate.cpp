@@ -495,6 +495,20 @@ class SqlCompiler {
         out.sql += "instr(" + column + ", ";
         bind(out, Value(needle));
         out.sql += ") > 0";
+      } else if (needle.find('\0') != std::string::npos) {
+        // GLOB reads its pattern only up to a NUL; the bytes are compared
+        // instead (a prefix or suffix of the needle's length).
+        const auto length = static_cast<std::int64_t>(needle.size());
+        out.sql += "substr(CAST(" + column + " AS BLOB), ";
+        if (op == Predicate::Operator::BeginsWith) {
+          out.sql += "1, ";
+          bind(out, Value(length));
+        } else {
+          bind(out, Value(-length));
+        }
+        out.sql += ") = CAST(";
+        bind(out, Value(needle));
+        out.sql += " AS BLOB)";
       } else {
         // GLOB is case-sensitive (LIKE is not) and its pattern characters can
         // be made literal, so the text matches only itself.

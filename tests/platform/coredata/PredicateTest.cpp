@@ -614,6 +614,10 @@ TEST_F(PredicateAgreement, SqliteAndEvaluatePickTheSameRows) {
       // CONTAINS is literal ('%' and '_' match themselves) and case-sensitive.
       {"productName CONTAINS %@", {"50%"}, {1}},
       {"productName CONTAINS %@", {"%"}, {1}},
+      // A NUL in the text is a character like any other (GLOB would stop at it).
+      {"productId ENDSWITH[c] %@", {std::string("3\0", 2)}, {}},
+      {"productId BEGINSWITH %@", {std::string("1\0", 2)}, {}},
+      {"productName CONTAINS %@", {std::string("a\0", 2)}, {}},
       {"productName CONTAINS %@", {"_"}, {2}},
       {"productName CONTAINS %@", {"a"}, {2}},
       {"productName CONTAINS[c] %@", {"a"}, {1, 2, 3}},
