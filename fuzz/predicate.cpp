@@ -189,8 +189,9 @@ struct Table {
 };
 
 // Whether printing and parsing again can give the predicate back: dates and
-// object references have no literal in the format text, and a key given
-// through %K may be any text, which the text form has no quoting for.
+// object references have no literal in the format text, a key given through
+// %K may be any text, which the text form has no quoting for, and see below
+// for "%%".
 bool printable(const pf::Predicate& p) {
   auto constantOk = [](const pf::PredicateExpression& e) {
     if (e.kind() != pf::PredicateExpression::Kind::Constant) {
@@ -202,10 +203,17 @@ bool printable(const pf::Predicate& p) {
       }
       return true;
     }
+    // The printer writes "%" in a text as the platform's log form does, once,
+    // while the parser reads "%%" in quotes as one "%": a text holding "%%"
+    // does not read back.
+    auto valueOk = [](const Value& v) {
+      return !(v.isDate() || v.isObject() || v.isData()) &&
+             !(v.isString() && v.string().find("%%") != std::string::npos);
+    };
     const Value& v = e.value();
-    if (v.isDate() || v.isObject() || v.isData()) return false;
+    if (!valueOk(v)) return false;
     for (std::size_t i = 0; i < v.count(); ++i) {
-      if (v.at(i).isDate() || v.at(i).isObject() || v.at(i).isData()) return false;
+      if (!valueOk(v.at(i))) return false;
     }
     return true;
   };
