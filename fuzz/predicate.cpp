@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -206,9 +207,11 @@ bool printable(const pf::Predicate& p) {
     // The printer writes "%" in a text as the platform's log form does, once,
     // while the parser reads "%%" in quotes as one "%": a text holding "%%"
     // does not read back.
+    // Likewise -0.0 prints as "-0", which reads back as the integer 0 (an equal value).
     auto valueOk = [](const Value& v) {
       return !(v.isDate() || v.isObject() || v.isData()) &&
-             !(v.isString() && v.string().find("%%") != std::string::npos);
+             !(v.isString() && v.string().find("%%") != std::string::npos) &&
+             !(v.isFloating() && v.doubleValue() == 0 && std::signbit(v.doubleValue()));
     };
     const Value& v = e.value();
     if (!valueOk(v)) return false;
