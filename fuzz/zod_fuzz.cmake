@@ -3,7 +3,6 @@
 #       -DBRENOXA_SANITIZE=address,undefined
 #   cmake --build build/fuzz --target zod_fuzz_tlv zod_fuzz_envelope zod_fuzz_body
 #   build/fuzz/zod_fuzz_tlv -runs=1000000 -malloc_limit_mb=64 -close_fd_mask=1
-option(BRENOXA_FUZZ "Build the libFuzzer programs (needs clang)" OFF)
 if(BRENOXA_FUZZ)
   foreach(lib zod_core zod_protocol)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)

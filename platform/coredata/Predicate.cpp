@@ -339,36 +339,68 @@ std::string globLiteral(const std::string& text) {
   return out;
 }
 
+// How deeply a predicate's SQL nests, as SqlCompiler writes it: an odd run
+// of NOTs is one level (an even run none: NOT NOT x is x), an AND or OR one
+// level unless it sits directly in one of its own kind (a AND (b AND c) is
+// written a AND b AND c). SQLite's parser has a fixed stack, so a deeper
+// predicate would fail when prepared; it is refused up front instead.
+std::size_t sqlNesting(const Predicate& p, Predicate::Kind parent) {
+  const Predicate* q = &p;
+  std::size_t nots = 0;
+  while (q->kind() == Predicate::Kind::Not) {
+    ++nots;
+    q = q->subpredicates().front().get();
+  }
+  const std::size_t own = nots % 2;
+  if (q->kind() != Predicate::Kind::And && q->kind() != Predicate::Kind::Or) return own;
+  const bool flat = own == 0 && q->kind() == parent;
+  std::size_t deepest = 0;
+  for (const auto& sub : q->subpredicates()) deepest = std::max(deepest, sqlNesting(*sub, q->kind()));
+  return own + (flat ? 0 : 1) + deepest;
+}
+
 class SqlCompiler {
  public:
   SqlCompiler(const PredicateSchema& schema, ErrorPtr* error) : schema_(schema), error_(error) {}
 
-  bool compile(const Predicate& p, SqlFragment& out) {
+  // `parent` is the kind of the compound `p` sits in directly (True when none).
+  bool compile(const Predicate& p, SqlFragment& out, Predicate::Kind parent = Predicate::Kind::True) {
     switch (p.kind()) {
       case Predicate::Kind::True: out.sql += "1"; return true;
       case Predicate::Kind::False: out.sql += "0"; return true;
-      case Predicate::Kind::Not:
+      case Predicate::Kind::Not: {
+        // A run of NOTs folds: an even run is its operand (whose NULL drops a
+        // row just as false does), an odd run one NOT.
+        const Predicate* inner = &p;
+        std::size_t nots = 0;
+        while (inner->kind() == Predicate::Kind::Not) {
+          ++nots;
+          inner = inner->subpredicates().front().get();
+        }
+        if (nots % 2 == 0) return compile(*inner, out, parent);
         // A comparison with NULL gives NULL in SQL, and NOT NULL is NULL again:
         // the row would be dropped where the in-memory test (false, negated)
         // keeps it. IFNULL makes the inner result a plain false first.
         out.sql += "NOT IFNULL(";
-        if (!compile(*p.subpredicates().front(), out)) return false;
+        if (!compile(*inner, out)) return false;
         out.sql += ", 0)";
         return true;
+      }
       case Predicate::Kind::And:
       case Predicate::Kind::Or: {
         if (p.subpredicates().empty()) {
           out.sql += p.kind() == Predicate::Kind::And ? "1" : "0";
           return true;
         }
-        out.sql += "(";
+        const bool flat = parent == p.kind();
+        if (!flat) out.sql += "(";
         bool first = true;
         for (const auto& sub : p.subpredicates()) {
           if (!first) out.sql += p.kind() == Predicate::Kind::And ? " AND " : " OR ";
           first = false;
-          if (!compile(*sub, out)) return false;
+          if (!compile(*sub, out, p.kind())) return false;
         }
-        out.sql += ")";
+        if (!flat) out.sql += ")";
         return true;
       }
       case Predicate::Kind::Comparison: return comparison(p, out);
@@ -464,6 +496,20 @@ class SqlCompiler {
         out.sql += "instr(" + column + ", ";
         bind(out, Value(needle));
         out.sql += ") > 0";
+      } else if (needle.find('\0') != std::string::npos) {
+        // GLOB reads its pattern only up to a NUL; the bytes are compared
+        // instead (a prefix or suffix of the needle's length).
+        const auto length = static_cast<std::int64_t>(needle.size());
+        out.sql += "substr(CAST(" + column + " AS BLOB), ";
+        if (op == Predicate::Operator::BeginsWith) {
+          out.sql += "1, ";
+          bind(out, Value(length));
+        } else {
+          bind(out, Value(-length));
+        }
+        out.sql += ") = CAST(";
+        bind(out, Value(needle));
+        out.sql += " AS BLOB)";
       } else {
         // GLOB is case-sensitive (LIKE is not) and its pattern characters can
         // be made literal, so the text matches only itself.
@@ -766,7 +812,14 @@ Predicate::Predicate(Private, Kind kind) : kind_(kind) {}
 
 PredicatePtr Predicate::withFormat(const std::string& format, std::vector<Value> args,
                                    ErrorPtr* error) {
-  return predicate_parser::parse(format, args, error);
+  PredicatePtr p = predicate_parser::parse(format, args, error);
+  if (p && sqlNesting(*p, Kind::True) > kMaxNesting) {
+    setError(error, kPredicateParseError,
+             "Unable to parse the format string \"" + format +
+                 "\": nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    return nullptr;
+  }
+  return p;
 }
 
 PredicatePtr Predicate::truePredicate() { return std::make_shared<Predicate>(Private{}, Kind::True); }
@@ -933,6 +986,12 @@ PredicatePtr Predicate::notOf(PredicatePtr subpredicate) {
 
 std::optional<SqlFragment> coredata::toSQL(const Predicate& predicate,
                                            const PredicateSchema& schema, ErrorPtr* error) {
+  if (sqlNesting(predicate, Predicate::Kind::True) > Predicate::kMaxNesting) {
+    setError(error, kPredicateUnsupportedError,
+             "the predicate nests more than " + std::to_string(Predicate::kMaxNesting) +
+                 " levels deep: " + predicate.predicateFormat().substr(0, 200));
+    return std::nullopt;
+  }
   SqlFragment out;
   SqlCompiler compiler(schema, error);
   if (!compiler.compile(predicate, out)) return std::nullopt;

@@ -122,6 +122,13 @@ class Predicate {
   // Comparison options: [c] folds ASCII letters for text comparisons.
   enum Options : unsigned { kNoOptions = 0, kCaseInsensitive = 1 };
 
+  // How deeply a predicate may nest: a NOT (a run of them, when odd) or an AND
+  // inside an OR (or the other way) is one level; parentheses alone and AND
+  // inside AND are none. The store's SQL engine parses with a fixed stack,
+  // so withFormat refuses deeper text (kPredicateParseError) and toSQL a
+  // deeper built predicate (kPredicateUnsupportedError).
+  static constexpr std::size_t kMaxNesting = 16;
+
   // ---- Parsing --------------------------------------------------------------
   // The platform's format syntax for the forms the store uses:
   //   comparisons  ==  =  !=  <>  <  <=  =<  >  >=  =>  CONTAINS  BEGINSWITH  ENDSWITH  IN,

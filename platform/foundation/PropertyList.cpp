@@ -122,14 +122,15 @@ std::string checkBinaryShape(const std::uint8_t* p, std::size_t n) {
     return true;
   };
 
-  // A dictionary key must be a string without NUL characters: libplist
-  // aborts the process (a failed assertion) on a key whose text is cut short
-  // by a NUL.
-  auto isGoodKey = [&](std::uint64_t object) -> bool {
+  // Whether a string object holds whole text (true for any other object): no
+  // NUL character, which libplist would cut the text short at (silently for a
+  // value; for a dictionary key it aborts the process, a failed assertion), and
+  // in UTF-16 no unpaired surrogate, which libplist would silently drop.
+  auto isWholeText = [&](std::uint64_t object) -> bool {
     std::uint64_t pos = offsets[object];
     const std::uint8_t marker = p[pos];
     const std::uint8_t type = marker >> 4;
-    if (type != 0x5 && type != 0x6) return false;
+    if (type != 0x5 && type != 0x6) return true;
     std::uint64_t count = 0;
     if (!readLength(marker, pos, count)) return false;
     const std::uint64_t unit = type == 0x6 ? 2 : 1;
@@ -137,8 +138,18 @@ std::string checkBinaryShape(const std::uint8_t* p, std::size_t n) {
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint8_t* c = p + pos + i * unit;
       if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+      if (unit == 2 && c[0] >= 0xD8 && c[0] <= 0xDF) {
+        // A high surrogate followed by a low one is a pair; anything else is not.
+        if (c[0] >= 0xDC || i + 1 >= count || c[2] < 0xDC || c[2] > 0xDF) return false;
+        ++i;
+      }
     }
     return true;
+  };
+  // A dictionary key must be a string of whole text.
+  auto isGoodKey = [&](std::uint64_t object) -> bool {
+    const std::uint8_t type = p[offsets[object]] >> 4;
+    return (type == 0x5 || type == 0x6) && isWholeText(object);
   };
 
   enum : std::uint8_t { kUnseen, kOpen, kDone };
@@ -152,6 +163,7 @@ std::string checkBinaryShape(const std::uint8_t* p, std::size_t n) {
   };
   std::vector<Frame> stack;
   auto push = [&](std::uint64_t object) -> bool {
+    if (!isWholeText(object)) return false;
     Frame f{object, {}, 0, 1};
     if (!refsOf(object, f.refs)) return false;
     state[object] = kOpen;
@@ -191,6 +203,54 @@ std::string checkBinaryShape(const std::uint8_t* p, std::size_t n) {
   return "";
 }
 
+// XML plist dates: years 0 to 9999 are all libplist reads back as written
+// (it writes years below 1000 unpadded, "1-01-01T00:00:00Z").
+constexpr std::int64_t kFirstXmlDate = -62167219200;  // 0000-01-01T00:00:00Z, since 1970
+constexpr std::int64_t kLastXmlDate = 253402300799;   // 9999-12-31T23:59:59Z, since 1970
+
+// Whether `tag` ("<date>", "<date/>", "<date attr>") opens a date element.
+bool isDateElement(std::string_view tag) {
+  if (!tag.starts_with("<date")) return false;
+  const char next = tag.size() > 5 ? tag[5] : '>';
+  return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' ||
+         next == '\n';
+}
+
+// The text of an XML date: Y[YYY]-MM-DDTHH:MM:SSZ, a real day of the
+// proleptic Gregorian calendar, blanks allowed around it.
+bool isXmlDateText(std::string_view t) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  auto number = [&](std::size_t minDigits, std::size_t maxDigits, int& out) {
+    std::size_t n = 0;
+    out = 0;
+    while (n < t.size() && n < maxDigits && t[n] >= '0' && t[n] <= '9') {
+      out = out * 10 + (t[n] - '0');
+      ++n;
+    }
+    t.remove_prefix(n);
+    return n >= minDigits;
+  };
+  auto literal = [&](char c) {
+    if (t.empty() || t.front() != c) return false;
+    t.remove_prefix(1);
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (!(number(1, 4, year) && literal('-') && number(2, 2, month) && literal('-') &&
+        number(2, 2, day) && literal('T') && number(2, 2, hour) && literal(':') &&
+        number(2, 2, minute) && literal(':') && number(2, 2, second) && literal('Z') &&
+        t.empty())) {
+    return false;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day >= 1 && day <= days;
+}
+
 // XML plist: no NUL bytes, and the element nesting, counted on the raw text (comments, CDATA,
 // processing instructions and declarations skipped). libplist's XML reader is
 // iterative but freeing the tree is not, so depth is checked up front.
@@ -220,6 +280,18 @@ std::string checkXmlShape(std::string_view x) {
     } else {
       auto close = x.find('>', i);
       if (close == std::string_view::npos) break;
+      if (isDateElement(x.substr(i, close + 1 - i))) {
+        // libplist reads whatever a date element holds as some date (garbage
+        // text as 1970, a year past 9999 as a year long ago), so the text is
+        // checked here and refused unless it is the exact form.
+        const bool selfClosing = x[close - 1] == '/';
+        const auto end = x.find('<', close + 1);
+        if (selfClosing || end == std::string_view::npos ||
+            !x.substr(end).starts_with("</date") ||
+            !isXmlDateText(x.substr(close + 1, end - close - 1))) {
+          return "XML property list holds a date that is not of the form YYYY-MM-DDTHH:MM:SSZ.";
+        }
+      }
       if (x[close - 1] != '/') {
         // <plist> and a leaf element add two levels to the containers.
         if (++depth > kMaxDepth + 2) return "Property list is nested too deeply.";
@@ -308,7 +380,15 @@ Value fromPlist(plist_t node, std::size_t depth, std::string& failure) {
     case PLIST_STRING: {
       std::uint64_t length = 0;
       const char* s = plist_get_string_ptr(node, &length);
-      return Value(std::string(s ? s : "", s ? length : 0));
+      std::string text(s ? s : "", s ? length : 0);
+      // What is read must be writable again: text that is not valid UTF-8
+      // (an ASCII string of a binary plist holding high bytes, a lone
+      // surrogate) or that holds a NUL is refused.
+      if (!PropertyList::canHoldText(text)) {
+        failure = "Property list holds a string that is not valid UTF-8 text.";
+        return Value();
+      }
+      return Value(std::move(text));
     }
     case PLIST_DATA: {
       std::uint64_t length = 0;
@@ -352,6 +432,10 @@ Value fromPlist(plist_t node, std::size_t depth, std::string& failure) {
         plist_dict_next_item(node, iter, &key, &item);
         std::unique_ptr<char, void (*)(void*)> ownedKey(key, std::free);
         if (!item) break;
+        if (!PropertyList::canHoldText(key ? key : "")) {
+          failure = "Property list holds a key that is not valid UTF-8 text.";
+          break;
+        }
         Value v = fromPlist(item, depth + 1, failure);
         if (v.isNil()) break;
         dict.set(key ? key : "", std::move(v));
@@ -372,6 +456,8 @@ Value fromPlist(plist_t node, std::size_t depth, std::string& failure) {
 
 class Converter {
  public:
+  explicit Converter(PlistFormat format) : format_(format) {}
+
   PlistPtr convert(const Value& v) {
     switch (v.kind()) {
       case Value::Kind::Bool: return PlistPtr(plist_new_bool(v.boolValue() ? 1 : 0));
@@ -393,6 +479,11 @@ class Converter {
             bytes.empty() ? &empty : reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       }
       case Value::Kind::Date: {
+        if (format_ == PlistFormat::Xml && !xmlCanHoldDate(v.date())) {
+          return fail(
+              "Property list invalid for format: a date outside the years 0 to 9999 has no XML "
+              "form");
+        }
         auto node = exactDateNode(v.date().sinceReferenceDate());
         if (!node) return fail("Property list invalid for format: bad date");
         return node;
@@ -470,6 +561,17 @@ class Converter {
     return node;
   }
 
+  // The XML form holds whole seconds (libplist cuts the fraction off toward
+  // the reference date) of the years 0 to 9999.
+  static bool xmlCanHoldDate(Date d) {
+    const double since2001 = d.sinceReferenceDate();
+    if (!std::isfinite(since2001)) return false;
+    const double written = std::trunc(since2001) + Date::kReferenceDateOffset;
+    return written >= static_cast<double>(kFirstXmlDate) &&
+           written <= static_cast<double>(kLastXmlDate);
+  }
+
+  PlistFormat format_;
   std::vector<const void*> path_;
   std::string failure_;
 };
@@ -514,7 +616,7 @@ Value PropertyList::read(const Data& bytes, ErrorPtr* error, PlistFormat* format
 
 Data PropertyList::write(const Value& v, PlistFormat format, ErrorPtr* error) {
   if (error) *error = nullptr;
-  Converter converter;
+  Converter converter(format);
   PlistPtr root = converter.convert(v);
   if (!root) {
     if (error) *error = writeError(converter.failure());

@@ -5,7 +5,10 @@
 // as Int64 unless the value only fits UInt64; Float and Double are written as
 // reals and read back as Double. Dates are stored as seconds since 2001, the
 // plist epoch; binary plists keep them exactly, XML ones to the second (that
-// is the XML form). Strings must be valid UTF-8 without NUL characters.
+// is the XML form) and only in the years 0 to 9999: other dates are refused
+// when writing XML, and a date text not of the exact form when reading it.
+// Strings must be valid UTF-8 without NUL characters, when writing and when
+// reading (so whatever is read can be written again).
 #pragma once
 
 #include <string_view>

@@ -2,9 +2,14 @@
 
 #include <cctype>
 #include <charconv>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace pf::text {
 
@@ -113,11 +118,13 @@ T parseInteger(std::string_view s) {
                            : static_cast<U>(std::numeric_limits<T>::max());
   U acc = 0;
   for (char c : p) {
-    acc = acc * 10 + static_cast<U>(c - '0');
-    if (acc >= limit) {
+    const U digit = static_cast<U>(c - '0');
+    // Checked before the step, so the accumulator never wraps on the way.
+    if (acc > (limit - digit) / 10) {
       acc = limit;
       break;
     }
+    acc = acc * 10 + digit;
   }
   if (negative) {
     if (acc == static_cast<U>(std::numeric_limits<T>::max()) + 1) return std::numeric_limits<T>::min();
@@ -265,15 +272,12 @@ double doubleValue(std::string_view s) {
   double d = 0;
   auto r = std::from_chars(p.data(), p.data() + p.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
-    // Too large: infinity with the sign; too small: zero.
-    bool negative = p[0] == '-';
-    std::size_t e = p.find_first_of("eE");
-    bool hugeExp = e != std::string_view::npos && p.substr(e + 1, 1) != "-";
-    if (hugeExp || e == std::string_view::npos) {
-      return negative ? -std::numeric_limits<double>::infinity()
-                      : std::numeric_limits<double>::infinity();
-    }
-    return negative ? -0.0 : 0.0;
+    // Outside the finite normal range: strtod follows the value's real
+    // magnitude (digits and exponent together), giving infinity, a subnormal
+    // or zero with the sign. The C locale keeps "." the decimal point.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string copy(p);
+    return strtod_l(copy.c_str(), nullptr, cLocale);
   }
   return d;
 }

@@ -463,9 +463,15 @@ std::string quoted(const std::string& s) {
 }
 
 std::string dateText(pf::Date d) {
-  std::time_t t = static_cast<std::time_t>(std::floor(d.secondsSince1970));
+  // Beyond what the calendar conversion takes (the year must fit an int), and
+  // for NaN or infinity, the seconds themselves are shown.
+  const double seconds = std::floor(d.secondsSince1970);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  std::time_t t = 0;
+  if (!(std::fabs(seconds) < 1e16) ||
+      (t = static_cast<std::time_t>(seconds), gmtime_r(&t, &tm) == nullptr)) {
+    return formatShortest(d.secondsSince1970) + " seconds since 1970";
+  }
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
   return buf;

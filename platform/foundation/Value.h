@@ -57,8 +57,11 @@ class Dictionary {
   Dictionary() = default;
   Dictionary(std::initializer_list<Entry> entries);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // The members that touch entries_ are defined below Value: Value is still
+  // incomplete here, and clang instantiates std::vector's constexpr members
+  // where they are defined.
+  std::size_t size() const;
+  bool empty() const;
   bool contains(std::string_view key) const;
 
   // The value for `key`, nil when there is none.
@@ -74,10 +77,10 @@ class Dictionary {
 
   std::vector<std::string> keys() const;
   const std::vector<Entry>& entries() const { return entries_; }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
  private:
   void reindex();
@@ -239,6 +242,13 @@ class Value {
                    std::shared_ptr<pf::Object>>;
   Storage v_;
 };
+
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
 
 // Shortest decimal text that reads back as the same value ("0.1", "1e+300").
 std::string formatShortest(double d);

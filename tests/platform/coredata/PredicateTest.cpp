@@ -418,6 +418,62 @@ TEST(PredicateEvaluate, SelfAndAggregatesUseTheSubjectsHooks) {
 
 // ---- SQLite and evaluate() agree --------------------------------------------------------------
 
+// SQLite parses with a fixed stack: a run of NOTs and an AND inside an AND
+// add no nesting to the SQL, and what would nest past the limit is refused
+// with an error of its own instead of failing when the store prepares it.
+TEST(PredicateSQL, NegationsAndLikeCompoundsDoNotNest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"NOT NOT price > 3", "t0.\"price\" > ?"},
+      {"NOT NOT NOT price > 3", "NOT IFNULL(t0.\"price\" > ?, 0)"},
+      {"price > 1 AND (count == 2 AND (active == 1 AND weight > 0))",
+       "(t0.\"price\" > ? AND t0.\"count\" = ? AND t0.\"active\" = ? AND t0.\"weight\" > ?)"},
+      {"NOT NOT (price > 1 OR count == 2) OR active == 1",
+       "(t0.\"price\" > ? OR t0.\"count\" = ? OR t0.\"active\" = ?)"},
+      {"price > 1 AND NOT (count == 2 AND active == 1)",
+       "(t0.\"price\" > ? AND NOT IFNULL((t0.\"count\" = ? AND t0.\"active\" = ?), 0))"},
+  };
+  ProductSchema schema;
+  for (const auto& [format, sql] : cases) {
+    PredicatePtr p = parse(format);
+    ASSERT_TRUE(p);
+    auto fragment = pf::coredata::toSQL(*p, schema);
+    ASSERT_TRUE(fragment) << format;
+    EXPECT_EQ(fragment->sql, sql) << format;
+  }
+}
+
+// Alternating NOT and OR `levels` deep around one comparison with an
+// aggregate (the deepest SQL a level can hold).
+std::string alternatingNesting(std::size_t levels) {
+  std::string text = "price == max(price)";
+  for (std::size_t i = 0; i < levels; ++i) {
+    text = i % 2 == 0 ? "NOT (" + text + ")" : "count == " + std::to_string(i) + " OR " + text;
+  }
+  return text;
+}
+
+TEST(PredicateSQL, NestingPastTheLimitIsRefusedWithAClearError) {
+  ErrorPtr error;
+  EXPECT_TRUE(Predicate::withFormat(alternatingNesting(Predicate::kMaxNesting), {}, &error));
+  EXPECT_EQ(error, nullptr);
+  EXPECT_FALSE(Predicate::withFormat(alternatingNesting(Predicate::kMaxNesting + 1), {}, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), kPredicateParseError);
+  EXPECT_NE(error->localizedDescription().find("nested more than 16 levels deep"), std::string::npos)
+      << error->localizedDescription();
+
+  // The same depth built in code is refused when compiled.
+  PredicatePtr built = Predicate::equal("price", Value(1));
+  for (std::size_t i = 0; i <= Predicate::kMaxNesting; ++i) {
+    built = i % 2 == 0 ? Predicate::notOf(built)
+                       : Predicate::orOf({Predicate::equal("count", Value(1)), built});
+  }
+  ProductSchema schema;
+  EXPECT_FALSE(pf::coredata::toSQL(*built, schema, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), kPredicateUnsupportedError);
+}
+
 class PredicateAgreement : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -559,6 +615,10 @@ TEST_F(PredicateAgreement, SqliteAndEvaluatePickTheSameRows) {
       // CONTAINS is literal ('%' and '_' match themselves) and case-sensitive.
       {"productName CONTAINS %@", {"50%"}, {1}},
       {"productName CONTAINS %@", {"%"}, {1}},
+      // A NUL in the text is a character like any other (GLOB would stop at it).
+      {"productId ENDSWITH[c] %@", {std::string("3\0", 2)}, {}},
+      {"productId BEGINSWITH %@", {std::string("1\0", 2)}, {}},
+      {"productName CONTAINS %@", {std::string("a\0", 2)}, {}},
       {"productName CONTAINS %@", {"_"}, {2}},
       {"productName CONTAINS %@", {"a"}, {2}},
       {"productName CONTAINS[c] %@", {"a"}, {1, 2, 3}},
@@ -629,6 +689,23 @@ TEST_F(PredicateAgreement, SqliteAndEvaluatePickTheSameRows) {
     std::set<std::int64_t> memory = evaluateRows(*p);
     EXPECT_EQ(sql, memory) << c.format;
     EXPECT_EQ(memory, c.rows) << c.format;
+  }
+}
+
+// A run of NOTs as long as the parser takes ("!!!…FALSEPREDICATE") used to
+// compile to SQL that SQLite's parser refused; so did deep alternations.
+TEST_F(PredicateAgreement, DeepNegationsAndNestingAtTheLimitRun) {
+  const std::set<std::int64_t> all = {1, 2, 3, 4, 5, 6};
+  for (std::size_t nots : {20, 21, 199, 200}) {
+    PredicatePtr p = parse(std::string(nots, '!') + "FALSEPREDICATE");
+    ASSERT_TRUE(p) << nots;
+    EXPECT_EQ(selectRows(*p), nots % 2 ? all : std::set<std::int64_t>{}) << nots;
+    EXPECT_EQ(evaluateRows(*p), nots % 2 ? all : std::set<std::int64_t>{}) << nots;
+  }
+  for (std::size_t levels = Predicate::kMaxNesting - 1; levels <= Predicate::kMaxNesting; ++levels) {
+    PredicatePtr p = parse(alternatingNesting(levels));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(selectRows(*p), evaluateRows(*p)) << levels;
   }
 }
 

@@ -162,6 +162,26 @@ TEST_F(StoreTest, StoreOptionsAndTypes) {
   EXPECT_EQ(count(rootContext(memory), "Item"), 1u);
 }
 
+// Predicates as deep as the parser takes reach the store's SQL and run:
+// twenty nested NOTs used to fail the fetch ("parser stack overflow").
+TEST_F(StoreTest, DeeplyNestedPredicatesFetch) {
+  auto ctx = rootContext(openStore(model, path));
+  insertItem(ctx, "a", Value(1));
+  insertItem(ctx, "b", Value(2));
+  ASSERT_TRUE(saveOK(ctx));
+  EXPECT_EQ(fetch(ctx, "Item", std::string(20, '!') + "FALSEPREDICATE").size(), 0u);
+  EXPECT_EQ(fetch(ctx, "Item", std::string(21, '!') + "FALSEPREDICATE").size(), 2u);
+  EXPECT_EQ(count(ctx, "Item", std::string(21, '!') + "FALSEPREDICATE"), 2u);
+  // The deepest nesting allowed, alternating NOT and OR around aggregates,
+  // in the count's statement (the deepest the store writes).
+  std::string deepest = "count == max(count) OR amount == min(amount)";
+  for (std::size_t i = 1; i < Predicate::kMaxNesting; ++i) {
+    deepest = i % 2 ? "NOT (" + deepest + ")" : "name ==[c] 'x' OR " + deepest;
+  }
+  EXPECT_EQ(count(ctx, "Item", deepest), 1u);
+  EXPECT_EQ(texts(fetch(ctx, "Item", deepest), "name"), std::vector<std::string>{"b"});
+}
+
 TEST_F(StoreTest, LookupsByAnIndexedAttributeUseTheIndex) {
   auto appModel = ManagedObjectModel::mergedModelFromDirectories(
       {std::string(BRENOXA_SOURCE_DIR) + "/resources"});

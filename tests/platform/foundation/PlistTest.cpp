@@ -203,6 +203,101 @@ TEST(Plist, XmlDatesAreWholeSeconds) {
       << textOf(xml);
 }
 
+// A date the XML form cannot hold (before year 0, past 9999) used to be
+// written as "-1-12-31T00:00:00Z" and read back as 1899: now writing refuses
+// it, and every date the XML form can hold comes back as written.
+TEST(Plist, XmlDatesRoundTripOrAreRefused) {
+  const double firstOfYear0 = -62167219200;       // 0000-01-01T00:00:00Z
+  const double lastOfYear9999 = 253402300799;     // 9999-12-31T23:59:59Z
+  for (double t : {firstOfYear0, -62135596800.0 /* year 1 */, -2208988800.0, 0.0, lastOfYear9999}) {
+    ErrorPtr error;
+    Data xml = PropertyList::write(Value::array({Value(Date{t})}), PlistFormat::Xml, &error);
+    ASSERT_EQ(error, nullptr) << t;
+    Value back = PropertyList::read(xml, &error);
+    ASSERT_EQ(error, nullptr) << textOf(xml);
+    EXPECT_EQ(back.at(0).date().secondsSince1970, t) << textOf(xml);
+  }
+  const double yearMinus1 = firstOfYear0 - 86400;  // "-1-12-31T00:00:00Z"
+  for (double t : {yearMinus1, firstOfYear0 - 1, lastOfYear9999 + 1, 1e300,
+                   std::numeric_limits<double>::infinity(), std::nan("")}) {
+    ErrorPtr error;
+    Data xml = PropertyList::write(Value::array({Value(Date{t})}), PlistFormat::Xml, &error);
+    EXPECT_TRUE(xml.empty()) << t << ": " << textOf(xml);
+    ASSERT_NE(error, nullptr) << t;
+    EXPECT_EQ(error->code(), PropertyList::kWriteErrorCode);
+    // The binary form keeps any date exactly.
+    Value back = PropertyList::read(PropertyList::write(Value(Date{t}), PlistFormat::Binary));
+    if (!std::isnan(t)) {
+      EXPECT_EQ(back.date().secondsSince1970, t);
+    }
+  }
+}
+
+TEST(Plist, XmlDateTextMustBeExact) {
+  auto doc = [](const std::string& date) {
+    return bytesOf("<plist version=\"1.0\"><array>" + date + "</array></plist>");
+  };
+  for (const char* good : {"<date>2020-02-29T23:59:59Z</date>", "<date>1-01-01T00:00:00Z</date>",
+                           "<date>\n  2000-02-29T00:00:00Z\n</date>"}) {
+    ErrorPtr error;
+    EXPECT_TRUE(PropertyList::read(doc(good), &error).at(0).isDate()) << good;
+    EXPECT_EQ(error, nullptr) << good;
+  }
+  for (const char* bad :
+       {"<date>garbage</date>", "<date>-1-12-31T00:00:00Z</date>", "<date>10000-01-01T00:00:00Z</date>",
+        "<date>2020-13-01T00:00:00Z</date>", "<date>2021-02-29T00:00:00Z</date>",
+        "<date>1900-02-29T00:00:00Z</date>", "<date>2020-01-01T24:00:00Z</date>",
+        "<date>2020-01-01T00:60:00Z</date>", "<date>2020-01-01T00:00:60Z</date>",
+        "<date>2020-01-01T00:00:00</date>", "<date>2020-01-01T00:00:00.5Z</date>",
+        "<date>2020-01-01</date>", "<date></date>", "<date/>",
+        "<date><![CDATA[2020-01-01T00:00:00Z]]></date>", "<date>2020-01-01T00:00:00Z<!-- --></date>"}) {
+    ErrorPtr error;
+    EXPECT_TRUE(PropertyList::read(doc(bad), &error).isNil()) << bad;
+    ASSERT_NE(error, nullptr) << bad;
+    EXPECT_EQ(error->code(), PropertyList::kReadErrorCode);
+  }
+}
+
+// What reading accepts, writing must take again: text that is not valid UTF-8
+// or holds a NUL is refused when read, in either format.
+TEST(Plist, ReadingRefusesTextThatCannotBeWrittenAgain) {
+  struct Case {
+    const char* name;
+    Data bytes;
+  };
+  const Case cases[] = {
+      {"xml string, bad UTF-8",
+       bytesOf("<plist version=\"1.0\"><string>a\xff" "b</string></plist>")},
+      {"xml string, overlong UTF-8",
+       bytesOf("<plist version=\"1.0\"><string>\xc0\xaf</string></plist>")},
+      {"xml key, bad UTF-8",
+       bytesOf("<plist version=\"1.0\"><dict><key>\xfe</key><true/></dict></plist>")},
+      {"binary ASCII string, high byte", bplist({{0x53, 'a', 0xE9, 'b'}}, 1)},
+      {"binary ASCII string, NUL", bplist({{0x53, 'a', 0, 'b'}}, 1)},
+      {"binary ASCII key, high byte", bplist({{0xD1, 1, 2}, {0x51, 0xFF}, {0x10, 0x01}}, 1)},
+      {"binary UTF-16 string, lone surrogate", bplist({{0x61, 0xD8, 0x00}}, 1)},
+      {"binary UTF-16 string, low surrogate first", bplist({{0x62, 0xDC, 0x00, 0xD8, 0x00}}, 1)},
+      {"binary UTF-16 string, NUL", bplist({{0x62, 0, 'a', 0, 0}}, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorPtr error;
+    Value v = PropertyList::read(c.bytes, &error);
+    EXPECT_TRUE(v.isNil()) << v.description();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), PropertyList::kReadErrorCode);
+  }
+  // Valid text of every width still reads, and writes again.
+  ErrorPtr error;
+  Value ok = PropertyList::read(
+      bplist({{0xA3, 1, 2, 3}, {0x52, 'h', 'i'}, {0x61, 0x00, 0xE9}, {0x62, 0xD8, 0x3D, 0xDE, 0x00}},
+             1),
+      &error);
+  ASSERT_EQ(error, nullptr);
+  EXPECT_EQ(ok, Value::array({"hi", "\u00e9", "\U0001F600"}));
+  EXPECT_FALSE(PropertyList::write(ok, PlistFormat::Xml).empty());
+}
+
 TEST(Plist, ReadsAStandardXmlDocument) {
   const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">

@@ -131,6 +131,16 @@ TEST(Value, DescriptionUsesThePlatformTextForms) {
             "}");
 }
 
+// A date past what the calendar takes (a binary property list can hold any
+// double) is described by its seconds rather than by undefined behaviour.
+TEST(Value, DescriptionOfDatesBeyondTheCalendar) {
+  EXPECT_EQ(Value(Date{0}).description(), "1970-01-01 00:00:00 +0000");
+  EXPECT_EQ(Value(Date{5e285}).description(), "5e+285 seconds since 1970");
+  EXPECT_EQ(Value(Date{-std::numeric_limits<double>::infinity()}).description(),
+            "-inf seconds since 1970");
+  EXPECT_NE(Value(Date{std::nan("")}).description().find("seconds since 1970"), std::string::npos);
+}
+
 TEST(Text, LenientNumbersTable) {
   struct Case {
     const char* text;
@@ -160,6 +170,37 @@ TEST(Text, LenientNumbersTable) {
   }
   EXPECT_EQ(text::intValue("99999999999"), INT32_MAX);
   EXPECT_EQ(text::intValue("-2147483648"), INT32_MIN);
+}
+
+// Twenty digits at or above 2^64 used to wrap in the accumulator before the
+// clamp saw them.
+TEST(Text, IntegersPastTwoToTheSixtyFourClamp) {
+  EXPECT_EQ(text::integerValue("37777777777777777777"), INT64_MAX);
+  EXPECT_EQ(text::integerValue("18446744073709551616"), INT64_MAX);
+  EXPECT_EQ(text::integerValue("-37777777777777777777"), INT64_MIN);
+  EXPECT_EQ(text::integerValue("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(text::integerValue("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(text::integerValue("9223372036854775806"), INT64_MAX - 1);
+  EXPECT_EQ(text::intValue("37777777777777777777"), INT32_MAX);
+  EXPECT_EQ(text::intValue("4294967296"), INT32_MAX);
+}
+
+// Out of the double range, the result follows the value's real magnitude:
+// digits before and after the point count, not only the exponent's sign.
+TEST(Text, DoublesOutOfRangeFollowTheirMagnitude) {
+  const std::string zeros400(400, '0');
+  const std::string zeros310(310, '0');
+  EXPECT_EQ(text::doubleValue("0." + zeros400 + "1"), 0.0);
+  EXPECT_FALSE(std::signbit(text::doubleValue("0." + zeros400 + "1")));
+  EXPECT_TRUE(std::signbit(text::doubleValue("-0." + zeros400 + "1")));
+  const double tiny = text::doubleValue("0." + zeros310 + "1");
+  EXPECT_GT(tiny, 0.0);
+  EXPECT_NEAR(tiny / 1e-311, 1.0, 1e-3);
+  EXPECT_EQ(text::doubleValue("1" + zeros400 + "e-5"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(text::doubleValue("-1" + zeros400 + "e-5"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(text::doubleValue("1e400"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(text::doubleValue("1e-400"), 0.0);
+  EXPECT_EQ(text::doubleValue("0." + zeros400 + "1e500"), 1e99);
 }
 
 TEST(Text, Utf16CountsCodeUnits) {
