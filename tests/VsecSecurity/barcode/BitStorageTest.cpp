@@ -6,21 +6,12 @@
 #include "VsecSecurity/barcode/PGSBCByteMatrix.h"
 #include "VsecSecurity/barcode/PGSBCException.h"
 #include "VsecSecurity/barcode/PGSBCImage.h"
+#include "ExceptionReason.h"
 
 namespace vsec {
 namespace {
 
-// Runs `f` and returns the reason of the PGSBCException it raised ("" if none).
-template <typename F>
-std::string reasonOf(F&& f, std::string* name = nullptr) {
-  try {
-    f();
-  } catch (const PGSBCException& e) {
-    if (name) *name = e.name();
-    return e.reason();
-  }
-  return "";
-}
+using vsec::testing::reasonOf;
 
 TEST(BitArray, GrowsToExactlyTheWordsNeeded) {
   PGSBCBitArray a;

@@ -8,20 +8,12 @@
 #include "VsecSecurity/barcode/PGSBCException.h"
 #include "ZbarScan.h"
 #include "platform/foundation/Text.h"
+#include "ExceptionReason.h"
 
 namespace vsec {
 namespace {
 
-template <typename F>
-std::string reasonOf(F&& f, std::string* name = nullptr) {
-  try {
-    f();
-  } catch (const PGSBCException& e) {
-    if (name) *name = e.name();
-    return e.reason();
-  }
-  return "";
-}
+using vsec::testing::reasonOf;
 
 std::vector<int> valuesOf(const std::string& utf8) {
   return PGSBCCode128Writer::symbolValues(pf::text::toUtf16(utf8));

@@ -8,21 +8,14 @@
 #include "VsecSecurity/barcode/PGSBCMatrixUtil.h"
 #include "VsecSecurity/barcode/PGSBCQRCodeWriter.h"
 #include "platform/foundation/Text.h"
+#include "ExceptionReason.h"
 
 namespace vsec {
 namespace {
 
 using Level = PGSBCErrorCorrectionLevel;
 
-template <typename F>
-std::string reasonOf(F&& f) {
-  try {
-    f();
-  } catch (const PGSBCException& e) {
-    return e.reason();
-  }
-  return "";
-}
+using vsec::testing::reasonOf;
 
 std::string bitsOf(const PGSBCBitArray& bits) {
   std::string s;

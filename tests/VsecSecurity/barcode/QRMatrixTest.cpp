@@ -10,21 +10,14 @@
 #include "VsecSecurity/barcode/PGSBCMatrixUtil.h"
 #include "VsecSecurity/barcode/PGSBCQRCodeVersion.h"
 #include "VsecSecurity/barcode/internal/PackedPenalty.h"
+#include "ExceptionReason.h"
 
 namespace vsec {
 namespace {
 
 using Level = PGSBCErrorCorrectionLevel;
 
-template <typename F>
-std::string reasonOf(F&& f) {
-  try {
-    f();
-  } catch (const PGSBCException& e) {
-    return e.reason();
-  }
-  return "";
-}
+using vsec::testing::reasonOf;
 
 int bitsValue(const PGSBCBitArray& bits) {
   int v = 0;

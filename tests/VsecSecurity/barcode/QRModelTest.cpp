@@ -8,22 +8,14 @@
 #include "VsecSecurity/barcode/PGSBCMode.h"
 #include "VsecSecurity/barcode/PGSBCQRCode.h"
 #include "VsecSecurity/barcode/PGSBCQRCodeVersion.h"
+#include "ExceptionReason.h"
 
 namespace vsec {
 namespace {
 
 using Level = PGSBCErrorCorrectionLevel;
 
-template <typename F>
-std::string reasonOf(F&& f, std::string* name = nullptr) {
-  try {
-    f();
-  } catch (const PGSBCException& e) {
-    if (name) *name = e.name();
-    return e.reason();
-  }
-  return "";
-}
+using vsec::testing::reasonOf;
 
 std::vector<std::shared_ptr<const Level>> levels() {
   return {Level::errorCorrectionLevelL(), Level::errorCorrectionLevelM(),

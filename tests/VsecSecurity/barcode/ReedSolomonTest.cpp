@@ -9,19 +9,12 @@
 #include "VsecSecurity/barcode/PGSBCGenericGFPoly.h"
 #include "VsecSecurity/barcode/PGSBCMathUtils.h"
 #include "VsecSecurity/barcode/PGSBCReedSolomonEncoder.h"
+#include "ExceptionReason.h"
 
 namespace vsec {
 namespace {
 
-template <typename F>
-std::string reasonOf(F&& f) {
-  try {
-    f();
-  } catch (const PGSBCException& e) {
-    return e.reason();
-  }
-  return "";
-}
+using vsec::testing::reasonOf;
 
 TEST(GenericGF, QrFieldArithmetic) {
   auto gf = PGSBCGenericGF::QrCodeField256();
