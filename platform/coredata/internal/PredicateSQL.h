@@ -49,5 +49,9 @@ namespace coredata {
 std::optional<SqlFragment> toSQL(const Predicate& predicate, const PredicateSchema& schema,
                                  ErrorPtr* error = nullptr);
 
+// How many levels the SQL of `p` nests (see Predicate::kMaxNesting), counted
+// as the compile writes it when `p` sits inside a compound of kind `parent`.
+std::size_t sqlNesting(const Predicate& p, Predicate::Kind parent);
+
 }  // namespace coredata
 }  // namespace pf
