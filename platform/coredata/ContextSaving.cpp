@@ -59,6 +59,22 @@ void ManagedObjectContext::Impl::markSaved(const ManagedObjectPtr& o) {
   std::fill(st.dirtyRel.begin(), st.dirtyRel.end(), 0);
 }
 
+// The end of a saved change set, to the parent or the store alike: deleted
+// objects leave the context, the pending sets empty, and the caller learns
+// what was saved.
+void ManagedObjectContext::Impl::finishSave(std::vector<ManagedObjectPtr> ins,
+                                             std::vector<ManagedObjectPtr> upd,
+                                             std::vector<ManagedObjectPtr> del,
+                                             SaveResult* result) {
+  for (const auto& o : del) detach(o);
+  inserted.clear();
+  updated.clear();
+  deleted.clear();
+  result->inserted = std::move(ins);
+  result->updated = std::move(upd);
+  result->deleted = std::move(del);
+}
+
 bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* error) {
   auto ins = sorted(inserted);
   auto upd = sorted(updated);
@@ -152,13 +168,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
 
   for (const auto& o : ins) markSaved(o);
   for (const auto& o : upd) markSaved(o);
-  for (const auto& o : del) detach(o);
-  inserted.clear();
-  updated.clear();
-  deleted.clear();
-  result->inserted = std::move(ins);
-  result->updated = std::move(upd);
-  result->deleted = std::move(del);
+  finishSave(std::move(ins), std::move(upd), std::move(del), result);
   return true;
 }
 
@@ -406,13 +416,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     if (it != newOpt.end()) S(*o).opt = it->second;
     markSaved(o);
   }
-  for (const auto& o : del) detach(o);
-  inserted.clear();
-  updated.clear();
-  deleted.clear();
-  result->inserted = std::move(ins);
-  result->updated = std::move(upd);
-  result->deleted = std::move(del);
+  finishSave(std::move(ins), std::move(upd), std::move(del), result);
   return true;
 }
 

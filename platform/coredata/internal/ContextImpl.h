@@ -154,6 +154,8 @@ struct ManagedObjectContext::Impl {
   bool saveToParent(SaveResult* result, ErrorPtr* error);
   bool saveToStore(SaveResult* result, ErrorPtr* error);
   void markSaved(const ManagedObjectPtr& o);
+  void finishSave(std::vector<ManagedObjectPtr> ins, std::vector<ManagedObjectPtr> upd,
+                  std::vector<ManagedObjectPtr> del, SaveResult* result);
   bool obtainPermanentIDs(const std::vector<ManagedObjectPtr>& objects, ErrorPtr* error);
 };
 
