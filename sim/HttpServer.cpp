@@ -20,12 +20,16 @@ std::unique_ptr<HttpServer> HttpServer::start() {
   return s;
 }
 
-std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity) {
+std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates) {
   std::unique_ptr<HttpServer> s(new HttpServer());
   s->identity_ = identity;
   s->tls_ = true;
   auto server = std::make_unique<httplib::SSLServer>(identity->cert(), identity->key());
   if (!server->is_valid()) throw std::runtime_error("sim: TLS server set-up failed");
+  for (const auto& issuer : intermediates) {
+    if (SSL_CTX_add1_chain_cert(server->ssl_context(), issuer->cert()) != 1)
+      throw std::runtime_error("sim: cannot add a chain certificate");
+  }
   s->serve(std::move(server));
   return s;
 }

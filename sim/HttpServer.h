@@ -59,8 +59,9 @@ class HttpServer {
 
   // Starts serving plain HTTP at once; throws when no port can be bound.
   static std::unique_ptr<HttpServer> start();
-  // Starts serving HTTPS with `identity` (its certificate is the whole chain).
-  static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity);
+  // Starts serving HTTPS with `identity`; the server presents its
+  // certificate followed by the `intermediates` (issuer first).
+  static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -118,6 +118,18 @@ IdentityPtr TestCertificates::makeCA(const std::string& commonName) {
   return std::make_shared<Identity>(cert, key);
 }
 
+IdentityPtr TestCertificates::makeIntermediate(const Identity& ca, const std::string& commonName) {
+  EVP_PKEY* key = newKey();
+  X509* cert = newCert(commonName, key);
+  X509_set_issuer_name(cert, X509_get_subject_name(ca.cert()));
+  addExtension(cert, ca.cert(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+  addExtension(cert, ca.cert(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExtension(cert, ca.cert(), NID_subject_key_identifier, "hash");
+  addExtension(cert, ca.cert(), NID_authority_key_identifier, "keyid:always");
+  X509_sign(cert, ca.key(), EVP_sha256());
+  return std::make_shared<Identity>(cert, key);
+}
+
 IdentityPtr TestCertificates::makeServer(const Identity& ca, const std::vector<std::string>& hosts) {
   return makeServerCert(hosts, ca.cert(), ca.key(), false);
 }

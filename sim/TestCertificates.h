@@ -37,6 +37,8 @@ class TestCertificates {
  public:
   // A CA certificate with the given common name (P-256 key).
   static IdentityPtr makeCA(const std::string& commonName = "Brenoxa Test CA");
+  // An intermediate CA certificate signed by `ca`.
+  static IdentityPtr makeIntermediate(const Identity& ca, const std::string& commonName = "Brenoxa Test Intermediate CA");
   // A server certificate for `hosts` (DNS names or IP addresses, all in the
   // subject alternative names; the first is the common name), signed by `ca`.
   static IdentityPtr makeServer(const Identity& ca, const std::vector<std::string>& hosts = {"localhost", "127.0.0.1"});

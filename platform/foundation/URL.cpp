@@ -141,9 +141,10 @@ std::optional<URL> URL::parse(std::string_view text) {
     rest = rest.substr(0, question);
   }
   url.path_ = std::string(rest);
-  // "[", "]" and "#" belong only where the grammar puts them.
+  // "[", "]" and "#" belong only where the grammar puts them; the platform
+  // takes brackets in a query as they stand ("a[b]=1", nested form keys).
   if (url.path_.find_first_of("[]") != std::string::npos) return std::nullopt;
-  if (url.query_ && url.query_->find_first_of("[]#") != std::string::npos) return std::nullopt;
+  if (url.query_ && url.query_->find_first_of("#") != std::string::npos) return std::nullopt;
   if (url.fragment_ && url.fragment_->find_first_of("[]#") != std::string::npos) return std::nullopt;
   // Without an authority a path cannot start with "//"; a relative path's first
   // segment cannot hold ":" (it would read as a scheme).

@@ -97,6 +97,14 @@ class URLRequest {
   void setTimeoutInterval(Seconds t) { timeout_ = t; }
   bool HTTPShouldHandleCookies() const { return handleCookies_; }
   void setHTTPShouldHandleCookies(bool on) { handleCookies_ = on; }
+  // Kept for the callers that set them; the loader has no cellular link,
+  // pipelining or service classes to apply them to.
+  bool allowsCellularAccess() const { return allowsCellular_; }
+  void setAllowsCellularAccess(bool on) { allowsCellular_ = on; }
+  bool HTTPShouldUsePipelining() const { return pipelining_; }
+  void setHTTPShouldUsePipelining(bool on) { pipelining_ = on; }
+  std::uint64_t networkServiceType() const { return serviceType_; }
+  void setNetworkServiceType(std::uint64_t type) { serviceType_ = type; }
 
  private:
   std::optional<URL> url_;
@@ -107,6 +115,9 @@ class URLRequest {
   CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
   Seconds timeout_ = kDefaultTimeout;
   bool handleCookies_ = true;
+  bool allowsCellular_ = true;
+  bool pipelining_ = false;
+  std::uint64_t serviceType_ = 0;
 };
 
 }  // namespace pf::net

@@ -82,6 +82,9 @@ TEST(URL, KeepsTextByteExactAndSplitsComponents) {
   EXPECT_EQ(URL::parse("https://h/")->effectivePort(), 443);
   EXPECT_FALSE(URL::parse("http://h?")->query()->size());
   EXPECT_FALSE(URL::parse("http://h")->query().has_value());
+  // Nested form keys keep their brackets in a query, not in a path.
+  EXPECT_EQ(*URL::parse("http://h/p?a[b]=1&c[]=2")->query(), "a[b]=1&c[]=2");
+  EXPECT_FALSE(URL::parse("http://h/a[b]"));
 }
 
 TEST(URL, RefusesWhatIsNotAURL) {
