@@ -209,6 +209,31 @@ TEST_F(NetworkClockTest, AnEmptyListKeepsTheClocksList) {
   }
 }
 
+TEST_F(NetworkClockTest, WithNineOrMoreAnUntrustyAssociationIsDropped) {
+  auto servers = responders(9);  // all on the device's own time: zero samples
+  start(listOf(servers), 9);
+  auto clock = VOVNetworkClock::sharedVOVNetworkClock();
+  auto associations = clock->timeAssociations();
+  auto allHandled = [&](int n) {
+    return waitFor([&] {
+      for (const auto& a : associations) {
+        if (a->repliesHandled() < n) return false;
+      }
+      return true;
+    });
+  };
+  clock_.advance(5.0);
+  ASSERT_TRUE(allHandled(1));
+  for (int poll = 2; poll <= 4; ++poll) {
+    clock_.advance(1.0);
+    ASSERT_TRUE(allHandled(poll));
+  }
+  // The first "assoc-fail" dropped its association; with 8 left, the others stay.
+  EXPECT_EQ(clock->timeAssociations().size(), 8u);
+  EXPECT_TRUE(clock->isLoading());
+  EXPECT_TRUE(outcomes_.empty());
+}
+
 TEST_F(NetworkClockTest, BackgroundCancelsARunAndForegroundResumesIt) {
   auto server = SntpResponder::start();
   server->setClockOffset(-1.5);
