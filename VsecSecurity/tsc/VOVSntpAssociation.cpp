@@ -1,0 +1,256 @@
+#include "VsecSecurity/tsc/VOVSntpAssociation.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdio>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "VsecSecurity/tsc/internal/SntpPacket.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace vsec {
+namespace {
+
+std::atomic<int> gRunningThreads{0};
+
+std::string format(const char* fmt, auto... args) {
+  int n = std::snprintf(nullptr, 0, fmt, args...);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  std::snprintf(s.data(), s.size() + 1, fmt, args...);
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<VOVSntpAssociation> VOVSntpAssociation::create(const std::string& serverAddress) {
+  auto self = std::make_shared<VOVSntpAssociation>(Tag{}, serverAddress);
+  // A thread of its own rather than a worker of the global pool: the
+  // association stays in its run loop until finished, which would starve a
+  // fixed pool when a run has many servers.
+  gRunningThreads.fetch_add(1);
+  // Returns once the thread has its poll timer, so that enable() right
+  // after creation takes effect.
+  auto ready = std::make_shared<std::promise<void>>();
+  std::future<void> started = ready->get_future();
+  std::thread([self, ready]() mutable {
+    self->threadBody(*ready);
+    self.reset();
+    gRunningThreads.fetch_sub(1);
+  }).detach();
+  started.wait();
+  return self;
+}
+
+VOVSntpAssociation::VOVSntpAssociation(Tag, std::string serverAddress)
+    : ntpServer_(std::move(serverAddress)), window_(std::make_unique<sntp::Window>()) {}
+
+VOVSntpAssociation::~VOVSntpAssociation() = default;
+
+int VOVSntpAssociation::runningThreads() { return gRunningThreads.load(); }
+
+std::string VOVSntpAssociation::ntpServer() const {
+  pf::MutexLock lock(mutex_);
+  return ntpServer_;
+}
+
+void VOVSntpAssociation::setNtpServer(std::string server) {
+  pf::MutexLock lock(mutex_);
+  ntpServer_ = std::move(server);
+}
+
+void VOVSntpAssociation::threadBody(std::promise<void>& ready) {
+  pf::RunLoop& loop = pf::RunLoop::current();
+  {
+    pf::MutexLock lock(mutex_);
+    loop_ = loop.shared_from_this();
+  }
+  socket_ = VOVUdpSocket::initIPv4();
+  socket_->setDelegate(std::weak_ptr<VOVUdpSocketDelegate>(shared_from_this()));
+  std::weak_ptr<VOVSntpAssociation> weak = weak_from_this();
+  (void)pollingIntervalIndex_;  // every entry of the interval table is kPollInterval
+  auto timer = loop.addTimer(kPollInterval, true, [weak](pf::RunLoop::Timer&) {
+    if (auto self = weak.lock()) self->queryTimeServer();
+  });
+  {
+    pf::MutexLock lock(mutex_);
+    if (finished_) {
+      timer->invalidate();
+    } else {
+      repeatingTimer_ = timer;
+    }
+  }
+  ready.set_value();
+  for (;;) {
+    {
+      pf::MutexLock lock(mutex_);
+      if (finished_) break;
+    }
+    loop.run();
+  }
+  if (socket_) socket_->close();
+  socket_.reset();
+  pf::MutexLock lock(mutex_);
+  loop_.reset();
+}
+
+void VOVSntpAssociation::enable() {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  pf::MutexLock lock(mutex_);
+  if (!repeatingTimer_) return;
+  auto r = static_cast<float>(random() & 0x7FFFFFFFu);
+  double delay = static_cast<double>(r) * 5.0 / 2147483648.0;
+  repeatingTimer_->setFireDate(pf::Clock::monotonic() + delay);
+}
+
+void VOVSntpAssociation::finish() {
+  pf::MutexLock lock(mutex_);
+  if (finished_) return;
+  finished_ = true;
+  if (repeatingTimer_) {
+    repeatingTimer_->invalidate();
+    repeatingTimer_.reset();
+  }
+  // The loop ends its run (now, or at once when it starts one) and the
+  // thread lets go of the socket on its own loop.
+  if (loop_) loop_->stop();
+}
+
+void VOVSntpAssociation::queryTimeServer() {
+  if (!socket_) return;
+  socket_->receiveWithTimeout(kQueryTimeout, 0);
+  pf::Data packet = createPacket();
+  std::uint16_t port = ntpPort();
+  socket_->sendData(packet, ntpServer(), port == 0 ? kDefaultPort : port, kQueryTimeout, 0);
+}
+
+pf::Data VOVSntpAssociation::createPacket() {
+  ntpClientSendTime_ = VOVNtpTimestamp::fromDeviceTime(pf::Clock::now());
+  return sntp::createPacket(ntpClientSendTime_, isAuth());
+}
+
+// The address replies must come from: the server text itself when it is an
+// IPv4 literal, else what it stands for.
+std::string VOVSntpAssociation::expectedPeerHost() const {
+  std::string server = ntpServer();
+  in_addr a{};
+  if (::inet_pton(AF_INET, server.c_str(), &a) == 1) return server;
+  if (server == "localhost" || server == "loopback") return "127.0.0.1";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(server.c_str(), nullptr, &hints, &res) != 0 || !res) return {};
+  std::string text = VOVUdpSocket::addressHost(res->ai_addr);
+  ::freeaddrinfo(res);
+  return text;
+}
+
+bool VOVSntpAssociation::onUdpSocketDidReceiveDataWithTagFromHostPort(
+    VOVUdpSocket&, const pf::Data& data, std::int64_t, const std::string& host,
+    std::uint16_t port) {
+  bool matched = handleDatagram(data, host, port);
+  repliesHandled_.fetch_add(1);
+  return matched;
+}
+
+bool VOVSntpAssociation::handleDatagram(const pf::Data& data, const std::string& host,
+                                        std::uint16_t port) {
+  ntpClientRecvTime_ = VOVNtpTimestamp::fromDeviceTime(pf::Clock::now());
+  // A short datagram never answers the request.
+  if (data.size() < sntp::kPacketSize) return false;
+  // Only the queried server may answer: anything else on the network could
+  // otherwise set the clock.
+  std::uint16_t expectedPort = ntpPort() == 0 ? kDefaultPort : ntpPort();
+  if (port != expectedPort || host != expectedPeerHost()) return false;
+  sntp::Header h = sntp::parseHeader(data.data());
+  li_ = h.li;
+  vn_ = h.vn;
+  mode_ = h.mode;
+  stratum_ = h.stratum;
+  poll_ = h.poll;
+  prec_ = h.prec;
+  root_delay_ = h.rootDelayMs;
+  dispersion_.store(h.dispersionMs);
+  refid_ = h.refid;
+  if (!sntp::isAcceptableReply(data, ntpClientSendTime_)) return false;
+  ntpServerBaseTime_ = h.reference;
+  ntpServerRecvTime_ = h.receive;
+  ntpServerSendTime_ = h.transmit;
+  evaluatePacket();
+  return true;
+}
+
+void VOVSntpAssociation::evaluatePacket() {
+  el_time_ = VOVNtpTimestamp::difference(ntpClientRecvTime_, ntpClientSendTime_);
+  st_time_ = VOVNtpTimestamp::difference(ntpServerSendTime_, ntpServerRecvTime_);
+  skew1_ = VOVNtpTimestamp::difference(ntpClientRecvTime_, ntpServerSendTime_);
+  skew2_ = VOVNtpTimestamp::difference(ntpClientSendTime_, ntpServerRecvTime_);
+  double value = (skew1_ + skew2_) / 2;
+  double offset = 0;
+  auto judgement = window_->add(value, offset);
+  offset_.store(offset);
+  if (judgement == sntp::Window::Judgement::None) return;
+  bool good = judgement == sntp::Window::Judgement::Trusty;
+  trusty_.store(good);
+  post(good ? kAssocGoodNotification : kAssocFailNotification);
+}
+
+void VOVSntpAssociation::onUdpSocketDidNotReceiveDataWithTagDueToError(VOVUdpSocket&, std::int64_t,
+                                                                       const pf::ErrorPtr&) {
+  post(kAssocInvalidNotification);
+  finish();
+}
+
+void VOVSntpAssociation::post(const char* name) {
+  pf::NotificationCenter::defaultCenter().post(name, this);
+}
+
+// ---- diagnostics ----
+
+pf::Date VOVSntpAssociation::dateFromNetworkTime(VOVNtpTimestamp t) {
+  return pf::Date{VOVNtpTimestamp::difference(t, {VOVNtpTimestamp::kEraOffset, 0})};
+}
+
+std::string VOVSntpAssociation::prettyPrintPacket() const {
+  std::string s = "prettyPrintPacket\n\n";
+  s += format(
+      "  leap indicator: %3d\n  version number: %3d\n   protocol mode: %3d\n         stratum: "
+      "%3d\n   poll interval: %3d\n   precision exp: %3d\n\n",
+      li_, vn_, mode_, stratum_, poll_, prec_);
+  s += format(
+      "      root delay: %7.3f (mS)\n      dispersion: %7.3f (mS)\n    reference ID: "
+      "%3u.%u.%u.%u\n\n",
+      root_delay_, dispersion_.load(), refid_ >> 24, (refid_ >> 16) & 0xFF, (refid_ >> 8) & 0xFF,
+      refid_ & 0xFF);
+  auto line = [](const char* fmt, VOVNtpTimestamp t) {
+    std::string date = pf::Value(dateFromNetworkTime(t)).description();
+    return format(fmt, t.fullSeconds, VOVNtpTimestamp::microsecondsOfFraction(t.partSeconds),
+                  date.c_str());
+  };
+  s += line("  clock last set: %u.%.6u (%s)\n", ntpServerBaseTime_);
+  s += line("client send time: %u.%.6u (%s)\n", ntpClientSendTime_);
+  s += line("server recv time: %u.%.6u (%s)\n", ntpServerRecvTime_);
+  s += line("server send time: %u.%.6u (%s)\n", ntpServerSendTime_);
+  s += line("client recv time: %u.%.6u (%s)\n\n", ntpClientRecvTime_);
+  return s;
+}
+
+std::string VOVSntpAssociation::prettyPrintTimers() const {
+  return "prettyPrintTimers\n\n" +
+         format(
+             "time server addr: [%s]\n round trip time: %5.3f (mS)\n     server time: %5.3f "
+             "(mS)\n    network time: %5.3f (mS)\n    clock offset: %5.3f (mS)\n\n",
+             ntpServer().c_str(), el_time_ * 1000, st_time_ * 1000, (el_time_ - st_time_) * 1000,
+             offset() * 1000);
+}
+
+std::string VOVSntpAssociation::description() const {
+  return format("[%s] stratum=%i; offset=%3.1f\u00B1%3.1fmS", ntpServer().c_str(), stratum_,
+                offset() * 1000, dispersion());
+}
+
+}  // namespace vsec

@@ -1,0 +1,59 @@
+// brenoxa-sim — runs the local stand-ins of outside peers as one program, for
+// the demo: each prints the address it listens on, then the program waits
+// until it is interrupted.
+//
+//   brenoxa-sim [--sntp N] [--sntp-offset SECONDS]
+//     --sntp N            SNTP responders to start (default 1)
+//     --sntp-offset S     their clock offset from this machine's (default 0)
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "sim/SntpResponder.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+int usage() {
+  std::fprintf(stderr, "usage: brenoxa-sim [--sntp N] [--sntp-offset SECONDS]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sntpCount = 1;
+  double sntpOffset = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--sntp" && i + 1 < argc) {
+      sntpCount = std::atoi(argv[++i]);
+    } else if (arg == "--sntp-offset" && i + 1 < argc) {
+      sntpOffset = std::atof(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  if (sntpCount < 0 || sntpCount > 64) return usage();
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+
+  std::vector<std::unique_ptr<sim::SntpResponder>> sntp;
+  for (int i = 0; i < sntpCount; ++i) {
+    sntp.push_back(sim::SntpResponder::start());
+    sntp.back()->setClockOffset(sntpOffset);
+    std::printf("sntp 127.0.0.1:%u\n", static_cast<unsigned>(sntp.back()->port()));
+  }
+  std::fflush(stdout);
+  while (!gStop) ::pause();
+  for (auto& s : sntp) s->stop();
+  return 0;
+}
