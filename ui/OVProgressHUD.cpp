@@ -58,7 +58,7 @@ OVProgressHUD::OVProgressHUD(const Rect& frame) : View(frame) {
   setUserInteractionEnabled(false);
   // The defaults are the members' initial values; setters called now (the
   // base view's own colour, say) are ignored.
-  setBackgroundColor(Color::clear());
+  setBackgroundColor(std::optional<Color>(Color::clear()));
   infoImage_ = internal::overlayBundleImage("info");
   successImage_ = internal::overlayBundleImage("success");
   errorImage_ = internal::overlayBundleImage("error");

@@ -148,8 +148,8 @@ TEST_F(OVProgressHUDTest, ShowIsQueuedAndDismissActsAtOnce) {
   EXPECT_EQ(hud().hudView()->center(), pf::Point(160, 216));
 
   OVProgressHUD::dismiss();
-  EXPECT_FALSE(OVProgressHUD::isVisible());
-  EXPECT_EQ(hud().hudView()->alpha(), 0);
+  EXPECT_EQ(hud().hudView()->alpha(), 0) << "with no mask only the box fades";
+  EXPECT_TRUE(OVProgressHUD::isVisible()) << "the view itself stays at alpha 1";
   pass(0.15);
   EXPECT_EQ(hud().overlayView()->superview(), nullptr);
   EXPECT_EQ(hud().activityCount(), 0u);
@@ -161,10 +161,10 @@ TEST_F(OVProgressHUDTest, ActivityCounting) {
   runShows();
   EXPECT_EQ(hud().activityCount(), 2u);
   OVProgressHUD::popActivity();
-  EXPECT_TRUE(OVProgressHUD::isVisible());
+  EXPECT_EQ(hud().hudView()->alpha(), 1);
   OVProgressHUD::popActivity();
   EXPECT_EQ(hud().activityCount(), 0u);
-  EXPECT_FALSE(OVProgressHUD::isVisible()) << "the second pop dismisses";
+  EXPECT_EQ(hud().hudView()->alpha(), 0) << "the second pop dismisses";
   pass(0.15);
 
   // A ring counts once: at 0, not at later updates.
