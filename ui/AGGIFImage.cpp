@@ -1,7 +1,5 @@
 #include "ui/AGGIFImage.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -39,9 +37,10 @@ pf::ImagePtr AGGIFImage::Frames::decode(std::size_t index) const {
 }
 
 pf::ImagePtr AGGIFImage::imageNamed(const std::string& name) {
-  std::string path = pf::Bundle::main().resourcePath() + "/" + name;
-  struct stat st {};
-  if (name.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (name.empty()) return nullptr;
+  // Empty when there is no such file in the bundle's directory.
+  std::string path = pf::Bundle::main().pathForResource(name, "");
+  if (path.empty()) return nullptr;
   return imageWithContentsOfFile(path);
 }
 

@@ -236,35 +236,31 @@ void OVProgressHUD::showProgress(float p, const std::string& s) {
 void OVProgressHUD::showProgress(float p, const std::string& s, OVProgressHUDMaskType m) {
   queueShow([p, s, m](OVProgressHUD& hud) { hud.showProgressNow(p, s, m); });
 }
+// The image forms read the status image and the display time when their
+// block runs on the main thread, so they may be called from any thread.
 void OVProgressHUD::showInfoWithStatus(const std::string& s) {
-  showImage(sharedView().infoImage_, s);
+  queueShow([s](OVProgressHUD& hud) { hud.showImageNow(hud.infoImage_, s, std::nullopt); });
 }
 void OVProgressHUD::showInfoWithStatus(const std::string& s, OVProgressHUDMaskType m) {
-  showImage(sharedView().infoImage_, s, m);
+  queueShow([s, m](OVProgressHUD& hud) { hud.showImageNow(hud.infoImage_, s, m); });
 }
 void OVProgressHUD::showSuccessWithStatus(const std::string& s) {
-  showImage(sharedView().successImage_, s);
+  queueShow([s](OVProgressHUD& hud) { hud.showImageNow(hud.successImage_, s, std::nullopt); });
 }
 void OVProgressHUD::showSuccessWithStatus(const std::string& s, OVProgressHUDMaskType m) {
-  showImage(sharedView().successImage_, s, m);
+  queueShow([s, m](OVProgressHUD& hud) { hud.showImageNow(hud.successImage_, s, m); });
 }
 void OVProgressHUD::showErrorWithStatus(const std::string& s) {
-  showImage(sharedView().errorImage_, s);
+  queueShow([s](OVProgressHUD& hud) { hud.showImageNow(hud.errorImage_, s, std::nullopt); });
 }
 void OVProgressHUD::showErrorWithStatus(const std::string& s, OVProgressHUDMaskType m) {
-  showImage(sharedView().errorImage_, s, m);
+  queueShow([s, m](OVProgressHUD& hud) { hud.showImageNow(hud.errorImage_, s, m); });
 }
 void OVProgressHUD::showImage(pf::ImagePtr image, const std::string& s) {
-  double duration = displayDurationForString(s);
-  queueShow([image, s, duration](OVProgressHUD& hud) {
-    hud.showImageNow(image, s, duration, std::nullopt);
-  });
+  queueShow([image, s](OVProgressHUD& hud) { hud.showImageNow(image, s, std::nullopt); });
 }
 void OVProgressHUD::showImage(pf::ImagePtr image, const std::string& s, OVProgressHUDMaskType m) {
-  double duration = displayDurationForString(s);
-  queueShow([image, s, duration, m](OVProgressHUD& hud) {
-    hud.showImageNow(image, s, duration, m);
-  });
+  queueShow([image, s, m](OVProgressHUD& hud) { hud.showImageNow(image, s, m); });
 }
 
 void OVProgressHUD::setStatus(const std::string& status) {
@@ -303,8 +299,9 @@ void OVProgressHUD::showProgressNow(float progress, const std::string& status,
   showStatus(status);
 }
 
-void OVProgressHUD::showImageNow(pf::ImagePtr image, const std::string& status, double duration,
+void OVProgressHUD::showImageNow(pf::ImagePtr image, const std::string& status,
                                  std::optional<OVProgressHUDMaskType> maskType) {
+  double duration = displayDurationForString(status);
   activeMaskType_ = maskType.value_or(defaultMaskType_);
   updateViewHierarchy();
   progress_ = -1;

@@ -195,7 +195,8 @@ class OVProgressHUD : public pf::View {
   static void queueShow(std::function<void(OVProgressHUD&)> work);
   void showProgressNow(float progress, const std::string& status,
                        std::optional<OVProgressHUDMaskType> maskType);
-  void showImageNow(pf::ImagePtr image, const std::string& status, double duration,
+  // Shows the image and text for displayDurationForString(status).
+  void showImageNow(pf::ImagePtr image, const std::string& status,
                     std::optional<OVProgressHUDMaskType> maskType);
   void showStatus(const std::string& status);
   void dismissNow(double duration, double delay);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/graphics/FakeImageSource.h"
 #include "tests/platform/graphics/GifWriter.h"
@@ -104,6 +106,16 @@ TEST(AGGIFImageTest, FilesAndData) {
   EXPECT_EQ(AGGIFImage::imageWithData({}), nullptr);
   EXPECT_EQ(AGGIFImage::imageWithContentsOfFile(dir.file("missing.gif")), nullptr);
   EXPECT_EQ(AGGIFImage::imageNamed("no-such-file.gif"), nullptr);
+
+  // By name, from the bundle's own directory.
+  ::setenv("BRENOXA_RESOURCES", dir.path().c_str(), 1);
+  pf::Bundle::resetMain();
+  auto named = std::dynamic_pointer_cast<const AGGIFImage>(AGGIFImage::imageNamed("anim@2x.gif"));
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->scale(), 2.0);
+  EXPECT_EQ(AGGIFImage::imageNamed("missing.gif"), nullptr);
+  ::unsetenv("BRENOXA_RESOURCES");
+  pf::Bundle::resetMain();
 }
 
 class AGImageViewTest : public ::testing::Test {

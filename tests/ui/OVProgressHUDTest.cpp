@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/uikit/Snapshot.h"
@@ -153,6 +154,16 @@ TEST_F(OVProgressHUDTest, ShowIsQueuedAndDismissActsAtOnce) {
   pass(0.15);
   EXPECT_EQ(hud().overlayView()->superview(), nullptr);
   EXPECT_EQ(hud().activityCount(), 0u);
+}
+
+TEST_F(OVProgressHUDTest, ShowsFromAnotherThreadLandOnTheMainThread) {
+  std::thread([] {
+    OVProgressHUD::showWithStatus("from a worker");
+    OVProgressHUD::showErrorWithStatus("failed");
+  }).join();
+  ASSERT_TRUE(pumpUntil([] { return hud().hasFadeOutTimer(); }));
+  EXPECT_EQ(hud().statusLabel()->text(), "failed");
+  EXPECT_EQ(hud().hudView()->alpha(), 1);
 }
 
 TEST_F(OVProgressHUDTest, ActivityCounting) {
