@@ -233,6 +233,10 @@ TEST_F(TKTabBarControllerTest, ReplacingAScreensItem) {
   auto stranger = pf::ViewController::make();
   EXPECT_EQ(cat::tk_tabBarItem(*stranger), nullptr);
   EXPECT_EQ(controller->indexForViewController(stranger.get()), TKTabBarController::kNotFound);
+
+  // The screens do not keep their tab bar controller alive.
+  controller.reset();
+  EXPECT_EQ(cat::tk_tabBarController(*vcs[1]), nullptr);
 }
 
 TEST(TKTabBarItemTest, FinishedImagesReplaceOnlyWhatDiffers) {
