@@ -121,6 +121,36 @@ void StatementCache::close() {
   db_ = nullptr;
 }
 
+std::shared_ptr<const EntitySQL> StatementCache::entitySQL(const EntityDescription& e) {
+  {
+    MutexLock g(mutex_);
+    auto it = entitySQL_.find(e.name());
+    if (it != entitySQL_.end() && it->second.entity == &e &&
+        it->second.attributes == e.attributeCount() &&
+        it->second.relationships == e.relationshipCount()) {
+      return it->second.sql;
+    }
+  }
+  auto sql = std::make_shared<EntitySQL>();
+  sql->select = "SELECT " + selectColumns(e) + " FROM " + tableName(e);
+  std::string cols = "Z_PK, Z_OPT";
+  std::string marks = "?, 1";
+  for (const auto& a : e.attributeList()) {
+    cols += ", " + columnName(*a);
+    marks += ", ?";
+  }
+  for (const auto& r : e.relationshipList()) {
+    if (r->isToMany()) continue;
+    cols += ", " + foreignKeyColumn(*r);
+    marks += ", ?";
+  }
+  sql->insert = "INSERT INTO " + tableName(e) + " (" + cols + ") VALUES (" + marks + ")";
+  MutexLock g(mutex_);
+  entitySQL_[e.name()] =
+      EntitySQLEntry{&e, e.attributeCount(), e.relationshipCount(), sql};
+  return sql;
+}
+
 std::size_t StatementCache::idleCount() const {
   MutexLock g(mutex_);
   return idleCount_;
@@ -227,8 +257,8 @@ Value Statement::value(int col, AttributeType type) const {
 
 std::string selectColumns(const EntityDescription& e) {
   std::string cols = "Z_PK, Z_OPT";
-  for (const auto& a : e.attributes()) cols += ", " + coredata::columnName(*a);
-  for (const auto& r : e.relationships()) {
+  for (const auto& a : e.attributeList()) cols += ", " + coredata::columnName(*a);
+  for (const auto& r : e.relationshipList()) {
     if (!r->isToMany()) cols += ", " + coredata::foreignKeyColumn(*r);
   }
   return cols;
@@ -240,8 +270,8 @@ void readRow(const Statement& st, const EntityDescription& e, const std::string&
   *id = ManagedObjectID::makePermanent(entity, storeId, st.int64(0));
   snap->exists = true;
   snap->opt = st.int64(1);
-  auto attrs = e.attributes();
-  auto rels = e.relationships();
+  auto attrs = e.attributeList();
+  auto rels = e.relationshipList();
   snap->attrs.assign(attrs.size(), Value());
   snap->rels.assign(rels.size(), RelSlot{});
   int col = 2;
