@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -140,14 +139,6 @@ class EntityDescription final : public Object {
   // Attributes and relationships in model-file order.
   std::vector<AttributeDescriptionPtr> attributes() const;
   std::vector<RelationshipDescriptionPtr> relationships() const;
-  // The same lists as views into the entity, without copies or reference
-  // counts, for code that walks them often; valid while the model lives.
-  std::span<const std::unique_ptr<AttributeDescription>> attributeList() const {
-    return attributes_;
-  }
-  std::span<const std::unique_ptr<RelationshipDescription>> relationshipList() const {
-    return relationships_;
-  }
   std::size_t attributeCount() const { return attributes_.size(); }
   std::size_t relationshipCount() const { return relationships_.size(); }
   // By-name maps (the platform's attributesByName / relationshipsByName /
