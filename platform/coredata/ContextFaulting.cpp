@@ -89,7 +89,7 @@ Snapshot ManagedObjectContext::Impl::emptySnapshot(const EntityDescription& e) c
   Snapshot snap;
   snap.attrs.assign(e.attributeCount(), Value());
   snap.rels.assign(e.relationshipCount(), RelSlot{});
-  auto rels = e.relationshipList();
+  auto rels = e.relationships();
   for (std::size_t i = 0; i < rels.size(); ++i) snap.rels[i].loaded = !rels[i]->isToMany();
   return snap;
 }
@@ -133,7 +133,7 @@ void ManagedObjectContext::Impl::applySnapshot(ObjState& st, const Snapshot& sna
   st.opt = snap.opt;
   if (snap.attrs.size() == st.attrs.size()) st.attrs = snap.attrs;
   st.committedAttrs = st.attrs;
-  auto rels = st.entity->relationshipList();
+  auto rels = st.entity->relationships();
   for (std::size_t i = 0; i < rels.size() && i < snap.rels.size(); ++i) {
     if (!rels[i]->isToMany() || snap.rels[i].loaded) {
       st.rels[i] = snap.rels[i];
@@ -212,7 +212,7 @@ void ManagedObjectContext::Impl::ensureSlot(ManagedObject& o, std::size_t rel) {
   fulfill(o);
   auto& st = S(o);
   if (rel >= st.rels.size() || st.rels[rel].loaded) return;
-  const auto& r = st.entity->relationshipList()[rel];
+  auto r = st.entity->relationships()[rel];
   st.rels[rel] = resolveToMany(st.currentID(), *r);
   st.committedRels[rel] = st.rels[rel];
 }

@@ -23,7 +23,7 @@ bool ManagedObjectContext::Impl::validate(const std::vector<ManagedObjectPtr>& o
                                           ErrorPtr* error) {
   for (const auto& o : objects) {
     auto& st = S(*o);
-    for (const auto& a : st.entity->attributeList()) {
+    for (const auto& a : st.entity->attributes()) {
       if (!a->isOptional() && st.attrs[a->index()].isNilOrNull()) {
         if (error) {
           Value info = Value::dictionary(
@@ -36,7 +36,7 @@ bool ManagedObjectContext::Impl::validate(const std::vector<ManagedObjectPtr>& o
         return false;
       }
     }
-    for (const auto& r : st.entity->relationshipList()) {
+    for (const auto& r : st.entity->relationships()) {
       if (!r->isOptional() && !r->isToMany() && st.rels[r->index()].ids.empty()) {
         if (error) {
           Value info = Value::dictionary({{kValidationKeyErrorKey, Value(r->name())}});
@@ -97,7 +97,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
     auto& ps = S(*po);
     ps.loaded = true;
     ps.attrs = st.attrs;
-    auto rels = st.entity->relationshipList();
+    auto rels = st.entity->relationships();
     for (std::size_t i = 0; i < st.rels.size(); ++i) {
       ManagedObjectIDPtr before = ps.rels[i].ids.empty() ? nullptr : ps.rels[i].ids[0];
       ps.rels[i] = st.rels[i];
@@ -130,7 +130,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
       ps.attrs[i] = st.attrs[i];
       ps.dirtyAttr[i] = 1;
     }
-    auto rels = st.entity->relationshipList();
+    auto rels = st.entity->relationships();
     for (std::size_t i = 0; i < st.rels.size(); ++i) {
       if (!st.dirtyRel[i]) continue;
       ManagedObjectIDPtr before = ps.rels[i].ids.empty() ? nullptr : ps.rels[i].ids[0];
@@ -150,7 +150,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
     if (!po) po = p.objectFor(p.canonicalID(id));
     auto& ps = S(*po);
     p.fulfill(*po);
-    auto rels = ps.entity->relationshipList();
+    auto rels = ps.entity->relationships();
     for (std::size_t i = 0; i < rels.size(); ++i) {
       if (!rels[i]->isToMany() && !ps.rels[i].ids.empty()) {
         p.followDerived(ps.currentID(), *rels[i], ps.rels[i].ids[0], nullptr);
@@ -254,7 +254,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
   // Join-table relationships of an object: rewritten whole when changed.
   auto writeJoins = [&](const ManagedObjectPtr& o, bool isNew) -> bool {
     auto& st = S(*o);
-    for (const auto& r : st.entity->relationshipList()) {
+    for (const auto& r : st.entity->relationships()) {
       if (!coredata::usesJoinTable(*r)) continue;
       const auto& slot = st.rels[r->index()];
       if (isNew ? (!slot.loaded || slot.ids.empty()) : !st.dirtyRel[r->index()]) continue;
@@ -284,8 +284,8 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     if (!st2.ok()) return dbFail("Inserting a row failed");
     int column = 1;
     st2.bind(column++, Value(ownPk(o)));
-    for (const auto& a : e.attributeList()) st2.bind(column++, st.attrs[a->index()]);
-    for (const auto& r : e.relationshipList()) {
+    for (const auto& a : e.attributes()) st2.bind(column++, st.attrs[a->index()]);
+    for (const auto& r : e.relationships()) {
       if (r->isToMany()) continue;
       const auto& ids = st.rels[r->index()].ids;
       if (ids.empty()) {
@@ -307,12 +307,12 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     const auto& e = *st.entity;
     std::string set = "Z_OPT = Z_OPT + 1";
     std::vector<Value> values;
-    for (const auto& a : e.attributeList()) {
+    for (const auto& a : e.attributes()) {
       if (!st.dirtyAttr[a->index()]) continue;
       set += ", " + coredata::columnName(*a) + " = ?";
       values.push_back(st.attrs[a->index()]);
     }
-    for (const auto& r : e.relationshipList()) {
+    for (const auto& r : e.relationships()) {
       if (r->isToMany() || !st.dirtyRel[r->index()]) continue;
       set += ", " + coredata::foreignKeyColumn(*r) + " = ?";
       const auto& ids = st.rels[r->index()].ids;
@@ -365,14 +365,14 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     if (!pk) continue;  // never stored
     std::vector<std::string> sqls;
     sqls.push_back("DELETE FROM " + coredata::tableName(e) + " WHERE Z_PK = ?");
-    for (const auto& r : e.relationshipList()) {
+    for (const auto& r : e.relationships()) {
       if (coredata::usesJoinTable(*r)) {
         sqls.push_back("DELETE FROM " + coredata::joinTableName(*r) + " WHERE Z_SRC = ?");
       }
     }
     // Whatever points at the row forgets it, loaded or not.
     for (const auto& other : model->entities()) {
-      for (const auto& r : other->relationshipList()) {
+      for (const auto& r : other->relationships()) {
         if (r->destinationEntityName() != e.name()) continue;
         if (!r->isToMany()) {
           sqls.push_back("UPDATE " + coredata::tableName(*other) + " SET " +

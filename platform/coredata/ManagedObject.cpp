@@ -323,7 +323,7 @@ Value ManagedObject::changedValues() const {
   Dictionary d;
   auto& st = *state_;
   if (!st.entity) return Value(std::move(d));
-  for (const auto& a : st.entity->attributeList()) {
+  for (const auto& a : st.entity->attributes()) {
     if (!st.dirtyAttr[a->index()]) continue;
     const Value& v = st.attrs[a->index()];
     if (v == st.committedAttrs[a->index()] && v.kind() == st.committedAttrs[a->index()].kind()) {
@@ -331,7 +331,7 @@ Value ManagedObject::changedValues() const {
     }
     d.set(a->name(), v.isNil() ? Value::null() : v);
   }
-  for (const auto& r : st.entity->relationshipList()) {
+  for (const auto& r : st.entity->relationships()) {
     if (!st.dirtyRel[r->index()]) continue;
     d.set(r->name(), valueForKey(r->name()).isNil() ? Value::null() : valueForKey(r->name()));
   }
@@ -348,7 +348,7 @@ std::string ManagedObject::description() const {
                   (id ? id->URIRepresentation() : std::string("nil")) + "; data: ";
   if (!st.loaded && !st.context.expired()) return s + "<fault>)";
   Dictionary d;
-  for (const auto& a : st.entity->attributeList()) {
+  for (const auto& a : st.entity->attributes()) {
     const Value& v = st.attrs[a->index()];
     d.set(a->name(), v.isNil() ? Value::null() : v);
   }

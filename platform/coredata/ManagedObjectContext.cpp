@@ -141,7 +141,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObject(const std::string& entity
   auto o = impl_->attachNew(e, ManagedObjectID::makeTemporary(e));
   auto& st = S(*o);
   st.loaded = true;
-  for (const auto& a : e->attributeList()) st.attrs[a->index()] = a->defaultValue();
+  for (const auto& a : e->attributes()) st.attrs[a->index()] = a->defaultValue();
   for (auto& slot : st.rels) slot.loaded = true;
   st.committedRels = st.rels;
   st.inserted = true;

@@ -98,19 +98,19 @@ std::vector<std::string> schemaStatements(const ManagedObjectModel& model) {
       "CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL)");
   for (const auto& e : model.entities()) {
     std::string cols = "Z_PK INTEGER PRIMARY KEY, Z_OPT INTEGER NOT NULL DEFAULT 1";
-    for (const auto& a : e->attributeList()) cols += ", " + coredata::columnName(*a) + " " + sqlType(a->attributeType());
-    for (const auto& r : e->relationshipList()) {
+    for (const auto& a : e->attributes()) cols += ", " + coredata::columnName(*a) + " " + sqlType(a->attributeType());
+    for (const auto& r : e->relationships()) {
       if (!r->isToMany()) cols += ", " + coredata::foreignKeyColumn(*r) + " INTEGER";
     }
     out.push_back("CREATE TABLE IF NOT EXISTS " + coredata::tableName(*e) + " (" + cols + ")");
     out.push_back("INSERT OR IGNORE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES ('" + e->name() +
                   "', 0)");
-    for (const auto& a : e->attributeList()) {
+    for (const auto& a : e->attributes()) {
       if (!a->isIndexed()) continue;
       out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + a->name() + "_INDEX") +
                     " ON " + coredata::tableName(*e) + " (" + coredata::columnName(*a) + ")");
     }
-    for (const auto& r : e->relationshipList()) {
+    for (const auto& r : e->relationships()) {
       if (!r->isToMany()) {
         out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + r->name() + "_INDEX") +
                       " ON " + coredata::tableName(*e) + " (" + coredata::foreignKeyColumn(*r) + ")");

@@ -135,11 +135,11 @@ std::shared_ptr<const EntitySQL> StatementCache::entitySQL(const EntityDescripti
   sql->select = "SELECT " + selectColumns(e) + " FROM " + tableName(e);
   std::string cols = "Z_PK, Z_OPT";
   std::string marks = "?, 1";
-  for (const auto& a : e.attributeList()) {
+  for (const auto& a : e.attributes()) {
     cols += ", " + columnName(*a);
     marks += ", ?";
   }
-  for (const auto& r : e.relationshipList()) {
+  for (const auto& r : e.relationships()) {
     if (r->isToMany()) continue;
     cols += ", " + foreignKeyColumn(*r);
     marks += ", ?";
@@ -257,8 +257,8 @@ Value Statement::value(int col, AttributeType type) const {
 
 std::string selectColumns(const EntityDescription& e) {
   std::string cols = "Z_PK, Z_OPT";
-  for (const auto& a : e.attributeList()) cols += ", " + coredata::columnName(*a);
-  for (const auto& r : e.relationshipList()) {
+  for (const auto& a : e.attributes()) cols += ", " + coredata::columnName(*a);
+  for (const auto& r : e.relationships()) {
     if (!r->isToMany()) cols += ", " + coredata::foreignKeyColumn(*r);
   }
   return cols;
@@ -270,8 +270,8 @@ void readRow(const Statement& st, const EntityDescription& e, const std::string&
   *id = ManagedObjectID::makePermanent(entity, storeId, st.int64(0));
   snap->exists = true;
   snap->opt = st.int64(1);
-  auto attrs = e.attributeList();
-  auto rels = e.relationshipList();
+  auto attrs = e.attributes();
+  auto rels = e.relationships();
   snap->attrs.assign(attrs.size(), Value());
   snap->rels.assign(rels.size(), RelSlot{});
   int col = 2;
