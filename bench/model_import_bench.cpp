@@ -227,10 +227,12 @@ void BM_RawImport(benchmark::State& state) {
       benchmark::Counter::kIs1000);
 }
 
-BENCHMARK(BM_StoreImport)->Arg(2000)->Arg(20000)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_RawImport)->Arg(2000)->Arg(20000)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+// The CPU column is the whole process's CPU time (the store road runs on two
+// threads): on a busy machine it is the steadier figure to compare.
+BENCHMARK(BM_StoreImport)->Arg(2000)->Arg(20000)->Iterations(1)->UseRealTime()
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawImport)->Arg(2000)->Arg(20000)->Iterations(1)->UseRealTime()
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -69,8 +69,11 @@ pf::FetchRequestPtr SR_requestAllWithPredicate(const EntityClass& cls,
 pf::FetchRequestPtr SR_requestAllWhere(const EntityClass& cls, const std::string& key,
                                        const pf::Value& value,
                                        const pf::ManagedObjectContextPtr& context) {
-  return SR_requestAllWithPredicate(cls, pf::Predicate::withFormat("%K = %@", {key, value}),
-                                    context);
+  // "%K = %@" built directly: parsing the format for every look-up of an
+  // import showed in its profile. An empty key keeps the parser's error.
+  auto predicate = key.empty() ? pf::Predicate::withFormat("%K = %@", {key, value})
+                               : pf::Predicate::equal(key, value);
+  return SR_requestAllWithPredicate(cls, predicate, context);
 }
 
 pf::FetchRequestPtr SR_requestAllWhere(const EntityClass& cls, const std::string& key,

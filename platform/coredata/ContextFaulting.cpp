@@ -118,8 +118,8 @@ bool ManagedObjectContext::Impl::storeRow(const ManagedObjectIDPtr& id, const En
   auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   if (!db || id->storeIdentifier() != storeId) return false;
-  Statement st(statements, "SELECT " + selectColumns(e) + " FROM " + coredata::tableName(e) +
-                       " WHERE Z_PK = ?");
+  if (!statements) return false;
+  Statement st(statements, statements->entitySQL(e)->select + " WHERE Z_PK = ?");
   if (!st.ok()) return false;
   st.bind(1, Value(id->primaryKey()));
   if (st.step() != SQLITE_ROW) return false;

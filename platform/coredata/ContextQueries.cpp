@@ -321,8 +321,8 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
     sqlite3* db = StoreAccess::db(*coord);
     auto statements = StoreAccess::statements(*coord);
-    Statement st(statements, "SELECT " + selectColumns(e) + " FROM " + coredata::tableName(e) + where +
-                         order + limit);
+    std::string sql = statements ? statements->entitySQL(e)->select : std::string();
+    Statement st(statements, sql + where + order + limit);
     if (!st.ok()) {
       if (error) *error = coredata::sqliteError(db, st.prepareCode(), CoreDataError::SQLite,
                                                 "The fetch could not be prepared");

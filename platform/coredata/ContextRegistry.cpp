@@ -82,11 +82,13 @@ void ManagedObjectContext::Impl::registerUnder(const ManagedObjectPtr& o,
         ++it;
       }
     }
-    for (auto it = temporaries.begin(); it != temporaries.end();) {
-      if (it->second.expired()) {
-        it = temporaries.erase(it);
-      } else {
-        ++it;
+    for (auto* weakSet : {&temporaries, &related}) {
+      for (auto it = weakSet->begin(); it != weakSet->end();) {
+        if (it->second.expired()) {
+          it = weakSet->erase(it);
+        } else {
+          ++it;
+        }
       }
     }
     sweepThreshold = std::max<std::size_t>(256, registry.size() * 2);
@@ -106,6 +108,7 @@ void ManagedObjectContext::Impl::unregister(const ManagedObjectPtr& o) {
     aliasKeys.erase(alias);
   }
   temporaries.erase(o.get());
+  related.erase(o.get());
   inserted.erase(o);
   updated.erase(o);
   deleted.erase(o);
@@ -143,7 +146,9 @@ void ManagedObjectContext::Impl::rewriteIDs(
       }
     }
   };
-  for (auto& [key, weak] : registry) {
+  // Objects without relationships hold no ids: only the others are visited,
+  // so that a save of many plain objects does not walk the whole registry.
+  for (auto& [object, weak] : related) {
     auto o = weak.lock();
     if (!o) continue;
     rewrite(S(*o).rels);
@@ -175,6 +180,7 @@ ManagedObjectPtr ManagedObjectContext::Impl::attachNew(const EntityDescriptionPt
   st.dirtyRel.assign(st.rels.size(), 0);
   registerUnder(o, id);
   if (id->isTemporaryID()) temporaries[o.get()] = o;
+  if (!rels.empty()) related[o.get()] = o;
   return o;
 }
 

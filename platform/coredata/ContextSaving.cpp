@@ -279,31 +279,23 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
   for (const auto& o : ins) {
     auto& st = S(*o);
     const auto& e = *st.entity;
-    std::string cols = "Z_PK, Z_OPT";
-    std::string marks = "?, 1";
-    std::vector<Value> values{Value(ownPk(o))};
-    for (const auto& a : e.attributes()) {
-      cols += ", " + coredata::columnName(*a);
-      marks += ", ?";
-      values.push_back(st.attrs[a->index()]);
-    }
+    // Bound in the column order of the entity's INSERT (EntitySQL).
+    Statement st2(statements, statements ? statements->entitySQL(e)->insert : std::string());
+    if (!st2.ok()) return dbFail("Inserting a row failed");
+    int column = 1;
+    st2.bind(column++, Value(ownPk(o)));
+    for (const auto& a : e.attributes()) st2.bind(column++, st.attrs[a->index()]);
     for (const auto& r : e.relationships()) {
       if (r->isToMany()) continue;
-      cols += ", " + coredata::foreignKeyColumn(*r);
-      marks += ", ?";
       const auto& ids = st.rels[r->index()].ids;
       if (ids.empty()) {
-        values.push_back(Value());
+        st2.bind(column++, Value());
       } else {
         auto pk = pkOf(ids[0]);
         if (!pk) return relFail(o, *r);
-        values.push_back(Value(*pk));
+        st2.bind(column++, Value(*pk));
       }
     }
-    Statement st2(statements, "INSERT INTO " + coredata::tableName(e) + " (" + cols + ") VALUES (" +
-                          marks + ")");
-    if (!st2.ok()) return dbFail("Inserting a row failed");
-    st2.bindAll(values);
     if (st2.step() != SQLITE_DONE) return dbFail("Inserting a row failed");
     if (!writeJoins(o, true)) return false;
   }

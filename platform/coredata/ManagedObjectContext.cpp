@@ -256,6 +256,7 @@ void ManagedObjectContext::reset() {
   impl_->registry.clear();
   impl_->aliasKeys.clear();
   impl_->temporaries.clear();
+  impl_->related.clear();
   impl_->inserted.clear();
   impl_->updated.clear();
   impl_->deleted.clear();

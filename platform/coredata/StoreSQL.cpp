@@ -121,6 +121,36 @@ void StatementCache::close() {
   db_ = nullptr;
 }
 
+std::shared_ptr<const EntitySQL> StatementCache::entitySQL(const EntityDescription& e) {
+  {
+    MutexLock g(mutex_);
+    auto it = entitySQL_.find(e.name());
+    if (it != entitySQL_.end() && it->second.entity == &e &&
+        it->second.attributes == e.attributeCount() &&
+        it->second.relationships == e.relationshipCount()) {
+      return it->second.sql;
+    }
+  }
+  auto sql = std::make_shared<EntitySQL>();
+  sql->select = "SELECT " + selectColumns(e) + " FROM " + tableName(e);
+  std::string cols = "Z_PK, Z_OPT";
+  std::string marks = "?, 1";
+  for (const auto& a : e.attributes()) {
+    cols += ", " + columnName(*a);
+    marks += ", ?";
+  }
+  for (const auto& r : e.relationships()) {
+    if (r->isToMany()) continue;
+    cols += ", " + foreignKeyColumn(*r);
+    marks += ", ?";
+  }
+  sql->insert = "INSERT INTO " + tableName(e) + " (" + cols + ") VALUES (" + marks + ")";
+  MutexLock g(mutex_);
+  entitySQL_[e.name()] =
+      EntitySQLEntry{&e, e.attributeCount(), e.relationshipCount(), sql};
+  return sql;
+}
+
 std::size_t StatementCache::idleCount() const {
   MutexLock g(mutex_);
   return idleCount_;

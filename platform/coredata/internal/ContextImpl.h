@@ -64,6 +64,9 @@ struct ManagedObjectContext::Impl {
   // them); changed objects are also held strongly by the three sets.
   std::unordered_map<std::string, std::weak_ptr<ManagedObject>> registry;
   std::unordered_map<const ManagedObject*, std::string> aliasKeys;  // old temporary id key
+  // The registered objects whose entity has relationships: the only ones
+  // whose relationship values can name another object's id.
+  std::unordered_map<const ManagedObject*, std::weak_ptr<ManagedObject>> related;
   std::size_t sweepThreshold = 256;
   std::unordered_set<ManagedObjectPtr> inserted;
   std::unordered_set<ManagedObjectPtr> updated;

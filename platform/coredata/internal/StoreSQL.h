@@ -45,6 +45,13 @@ bool usesJoinTable(const RelationshipDescription& r);
 ErrorPtr makeError(std::int64_t code, const std::string& message, Value userInfo = Value());
 ErrorPtr sqliteError(sqlite3* db, int rc, std::int64_t code, const std::string& what);
 
+// The SQL texts that depend on an entity alone, built once per connection:
+// building them again for every fetch and save cost as much as running them.
+struct EntitySQL {
+  std::string select;  // "SELECT <selectColumns> FROM <table>"
+  std::string insert;  // a new row with every column: key, version 1, attributes, to-ones
+};
+
 // A connection's prepared statements, kept for reuse and keyed by their SQL
 // text: parsing the same SQL again for every fetch and save was a large part
 // of their cost. A statement is lent out whole (one borrower at a time); a
@@ -71,12 +78,24 @@ class StatementCache {
   // still lent out are finalized when they come back.
   void close() PF_EXCLUDES(mutex_);
   std::size_t idleCount() const PF_EXCLUDES(mutex_);
+  // The entity's SQL texts (see EntitySQL).
+  std::shared_ptr<const EntitySQL> entitySQL(const EntityDescription& e) PF_EXCLUDES(mutex_);
 
  private:
+  // What an entity's texts were built from: an entity of the same name from
+  // another model gets texts of its own.
+  struct EntitySQLEntry {
+    const EntityDescription* entity = nullptr;
+    std::size_t attributes = 0;
+    std::size_t relationships = 0;
+    std::shared_ptr<const EntitySQL> sql;
+  };
+
   mutable Mutex mutex_;
   sqlite3* db_ PF_GUARDED_BY(mutex_);
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_ PF_GUARDED_BY(mutex_);
   std::size_t idleCount_ PF_GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, EntitySQLEntry> entitySQL_ PF_GUARDED_BY(mutex_);
 };
 
 // A prepared statement that finalizes itself, or, when it comes from a

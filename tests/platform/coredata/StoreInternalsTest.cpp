@@ -180,5 +180,55 @@ TEST_F(KeyReservationTest, AFailedSaveLeavesNoKeyToBeHandedOutTwice) {
   EXPECT_EQ(testing::count(rootContext(openStore(model, path)), "Item"), 5u);
 }
 
+// Relationship values hold their targets' ids: once a save gives the targets
+// permanent ids, the values that named them take the new ids, in the context
+// that saved to the store and, when it looks again, in its child.
+TEST_F(KeyReservationTest, RelationshipValuesTakeTheirTargetsPermanentIDs) {
+  auto root = rootContext(openStore(model, path));
+  auto child = testing::childOf(root);
+  auto item = insertItem(child, "a");
+  auto group = child->insertNewObject("Group");
+  auto tag = child->insertNewObject("Tag");
+  ASSERT_TRUE(item->setObjectForRelationship("group", group));
+  ASSERT_TRUE(item->setObjectsForRelationship("tags", {tag}));
+  // Many objects without relationships beside them (past a registry sweep).
+  for (int i = 0; i < 300; ++i) child->insertNewObject("Tag")->setValueForKey("label", Value("t"));
+  ASSERT_TRUE(saveOK(child));
+  // The parent's copies, held here: once saved, nothing else keeps them.
+  auto rootItem = root->objectRegisteredForID(item->objectID());
+  auto rootGroup = root->objectRegisteredForID(group->objectID());
+  auto rootTag = root->objectRegisteredForID(tag->objectID());
+  ASSERT_TRUE(rootItem && rootGroup && rootTag);
+  ASSERT_TRUE(saveOK(root));
+
+  auto entity = model->entityNamed("Item");
+  const std::size_t groupSlot = entity->relationshipNamed("group")->index();
+  const std::size_t tagsSlot = entity->relationshipNamed("tags")->index();
+  auto slotIDs = [&](const ManagedObjectPtr& o, bool committed) {
+    auto& st = ObjectAccess::state(*o);
+    const auto& rels = committed ? st.committedRels : st.rels;
+    return std::make_pair(rels[groupSlot].ids, rels[tagsSlot].ids);
+  };
+  ASSERT_FALSE(rootGroup->objectID()->isTemporaryID());
+  for (bool committed : {false, true}) {
+    auto [groups, tags] = slotIDs(rootItem, committed);
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_TRUE(groups[0]->isEqual(*rootGroup->objectID())) << groups[0]->URIRepresentation();
+    EXPECT_TRUE(tags[0]->isEqual(*rootTag->objectID())) << tags[0]->URIRepresentation();
+  }
+
+  // The child adopts the permanent ids the next time it looks (at another
+  // entity, so that the item is not refreshed from its row).
+  EXPECT_TRUE(testing::fetch(child, "Strict").empty());
+  EXPECT_FALSE(item->objectID()->isTemporaryID());
+  auto [groups, tags] = slotIDs(item, false);
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_TRUE(groups[0]->isEqual(*group->objectID()));
+  EXPECT_TRUE(tags[0]->isEqual(*tag->objectID()));
+  EXPECT_FALSE(tags[0]->isTemporaryID());
+}
+
 }  // namespace
 }  // namespace pf
