@@ -46,7 +46,11 @@ std::string WapAuthHandler::openPlatformURL() const {
 bool WapAuthHandler::beginWapAuth(const std::shared_ptr<SendAuthReq>& req,
                                   const pf::ViewControllerPtr& currentVC, const Text& appId,
                                   const std::shared_ptr<YWApiDelegate>& delegate) {
-  endWapAuth();
+  // A running flow ends first. Its page must be gone before the new one can
+  // be presented, so the new page goes up when the old one is dismissed.
+  std::shared_ptr<YWUIWebViewControll> oldPage = running_ ? webViewController_ : nullptr;
+  running_ = false;
+  webViewController_.reset();
   delegate_ = delegate;
   running_ = true;
   timeStamp_ = drawUid();
@@ -54,7 +58,14 @@ bool WapAuthHandler::beginWapAuth(const std::shared_ptr<SendAuthReq>& req,
   appId_ = appId;
   auto page = getWebViewController();
   auto nav = pf::NavigationController::withRoot(page);
-  if (currentVC) currentVC->presentViewController(nav, true);
+  auto present = [currentVC, nav] {
+    if (currentVC) currentVC->presentViewController(nav, true);
+  };
+  if (oldPage) {
+    dismiss(oldPage, true, present);
+  } else {
+    present();
+  }
   auto self = shared_from_this();
   pf::dispatch::after(0.1, pf::dispatch::mainQueue(),
                       [page, self] { page->refresh(self->getMobileCheckUrl()); });
@@ -99,19 +110,20 @@ bool WapAuthHandler::handleWapOAuthOpenUrl(const std::string& url) {
   return true;
 }
 
-void WapAuthHandler::dismissPage() {
-  if (!webViewController_) return;
-  if (auto* nav = webViewController_->navigationController()) {
-    nav->dismissViewController(true);
+void WapAuthHandler::dismiss(const std::shared_ptr<YWUIWebViewControll>& page, bool animated,
+                             std::function<void()> completion) {
+  if (!page) return;
+  if (auto* nav = page->navigationController()) {
+    nav->dismissViewController(animated, std::move(completion));
   } else {
-    webViewController_->dismissViewController(true);
+    page->dismissViewController(animated, std::move(completion));
   }
 }
 
 bool WapAuthHandler::endWapAuth() {
   if (!running_) return false;
   running_ = false;
-  dismissPage();
+  dismiss(webViewController_, true, nullptr);
   webViewController_.reset();
   return true;
 }
@@ -137,7 +149,7 @@ void WapAuthHandler::onShowLeftBar() {
 
 void WapAuthHandler::onCancelOAuthWebView() {
   running_ = false;
-  dismissPage();
+  dismiss(webViewController_, true, nullptr);
   webViewController_.reset();
 }
 

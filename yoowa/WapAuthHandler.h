@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,7 +56,8 @@ class WapAuthHandler : public YWUIWebViewControllDelegate,
 
  private:
   std::shared_ptr<pf::BarButtonItem> makeCancelButton();
-  void dismissPage();
+  static void dismiss(const std::shared_ptr<YWUIWebViewControll>& page, bool animated,
+                      std::function<void()> completion);
   std::string openPlatformURL() const;
 
   std::shared_ptr<YWUIWebViewControll> webViewController_;
