@@ -65,5 +65,6 @@ int main(int argc, char** argv) {
   standIn.reset();
   pf::URLSchemeRegistry::install(nullptr);
   registry.reset();
+  std::fflush(stdout);
   std::_Exit(0);
 }
