@@ -6,10 +6,12 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Pasteboard.h"
 #include "tests/yoowa/YoowaFixtures.h"
+#include "yoowa/AppRegisterInfo.h"
 #include "yoowa/YWApi.h"
 #include "yoowa/YWAppRegister.h"
 #include "yoowa/YWStat.h"
@@ -179,6 +181,55 @@ TEST_F(RegisterTest, StatisticsStartAndOneEventPerBackground) {
     EXPECT_TRUE(calls[i].props.isNil());
   }
   EXPECT_EQ(YWStatLink::ConvertYWappkey(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace yoowa
+
+namespace yoowa {
+namespace {
+
+TEST(AppRegisterInfoTest, ArchivesInItsKeyOrderWithEachKindAndReadsBack) {
+  AppRegisterInfo info;
+  info.setAppName("Shop");
+  info.setAppID("wxA");
+  info.setAppInfoVer(1ull << 40);
+  info.setNextUpdateInfoTime(4000000000u);
+  info.setAppInfoFlag(7);
+  info.setAppAddedByUser(true);
+  info.setRankWeight(9);
+  pf::Dictionary coder;
+  info.encodeWithCoder(coder);
+  std::vector<std::string> keys = coder.keys();
+  std::vector<std::string> expected{
+      "added", "appID", "appName", "needUpdateInfo", "needUpdateIcon", "needUpdateWaterMark",
+      "appInfoVer", "lastUpdateInfoTime", "lastUpdateWatermarkTime", "lastUpdateIconTime",
+      "appinfoflag", "appupdateversion", "appcanshownew", "isnewapp", "nextupdateinfotime"};
+  EXPECT_EQ(keys, expected) << "nil texts are left out";
+  EXPECT_EQ(coder.get("appInfoVer").kind(), pf::Value::Kind::Int64);
+  EXPECT_EQ(coder.get("appinfoflag").kind(), pf::Value::Kind::Int32);
+  EXPECT_EQ(coder.get("added").kind(), pf::Value::Kind::Bool);
+
+  pf::Value back = pf::KeyedArchiver::unarchive(pf::KeyedArchiver::archive(pf::Value(coder)));
+  auto read = AppRegisterInfo::initWithCoder(*back.dictionaryRef());
+  EXPECT_EQ(read->appInfoVer(), 1ull << 40);
+  EXPECT_EQ(read->nextUpdateInfoTime(), 4000000000u);
+  EXPECT_EQ(read->appInfoFlag(), 7u);
+  EXPECT_TRUE(read->appAddedByUser());
+  EXPECT_EQ(read->rankWeight(), 0u) << "not archived";
+  EXPECT_FALSE(read->appDescription());
+  EXPECT_EQ(read->description(), "{ name:Shop appid:wxA}");
+
+  AppSettingItem item;
+  item.setFlag(0xFFFFFFFFu);
+  item.setOpenID("o");
+  pf::Dictionary itemCoder;
+  item.encodeWithCoder(itemCoder);
+  EXPECT_EQ(itemCoder.get("flag").kind(), pf::Value::Kind::Int32);
+  auto itemBack = AppSettingItem::initWithCoder(itemCoder);
+  EXPECT_EQ(itemBack->flag(), 0xFFFFFFFFu);
+  EXPECT_EQ(itemBack->openID(), "o");
+  EXPECT_FALSE(itemBack->appID());
 }
 
 }  // namespace
