@@ -2,6 +2,9 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
+#include <random>
+
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
@@ -21,7 +24,12 @@ std::uint64_t drawUid() {
   std::size_t got = 0;
   while (got < sizeof value) {
     ssize_t n = ::getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      value = std::random_device("/dev/urandom")();  // a kernel without getrandom
+      break;
+    }
   }
   return value & 0x7fffffffu;
 }

@@ -9,6 +9,7 @@
 #include "sim/yoowa/YoowaAppStandIn.h"
 #include "tests/yoowa/YoowaFixtures.h"
 #include "yoowa/AppCommunicate.h"
+#include "yoowa/WapAuthHandler.h"
 #include "yoowa/YWApi.h"
 
 namespace yoowa {
@@ -361,6 +362,10 @@ TEST_F(YWApiTest, AuthorisationRequestByBranch) {
   req->setScope("snsapi_userinfo,a&b");
   ASSERT_TRUE(YWApi::sendReq(req));
   EXPECT_EQ(lastOpened(), "yoowa://app/wx1b2c3/auth/?scope=snsapi_userinfo%2Ca%26b&state=");
+  // With the Yoowa app there, the authorisation goes to it, not to the web page.
+  ASSERT_TRUE(YWApi::sendAuthReq(req, nullptr, delegate_));
+  EXPECT_EQ(lastOpened(), "yoowa://app/wx1b2c3/auth/?scope=snsapi_userinfo%2Ca%26b&state=");
+  EXPECT_FALSE(WapAuthHandler::shareWapAuthHandlerInstance()->isRunning());
   req->setScope("");
   EXPECT_FALSE(YWApi::sendReq(req));
 
