@@ -5,7 +5,12 @@ namespace vsec {
 PGSScanImageScanner::PGSScanImageScanner() : scanner_(zbar_image_scanner_create()) {}
 
 PGSScanImageScanner::~PGSScanImageScanner() {
-  if (scanner_) zbar_image_scanner_destroy(scanner_);
+  if (scanner_) {
+    // zbar frees cached symbols only when the cache is switched off; a
+    // scanner destroyed with its cache on would leak them.
+    zbar_image_scanner_enable_cache(scanner_, 0);
+    zbar_image_scanner_destroy(scanner_);
+  }
   scanner_ = nullptr;
 }
 
