@@ -158,6 +158,8 @@ void CaptureSession::startRunning() {
     running_ = true;
     interrupted_ = false;
     generation = ++generation_;
+    frameBase_ = Clock::monotonic();
+    framesScheduled_ = 0;
   }
   NotificationCenter::defaultCenter().post(kCaptureSessionDidStartRunningNotification, this);
   scheduleNextFrame(generation);
@@ -201,6 +203,8 @@ void CaptureSession::endInterruption() {
     if (!running_ || !interrupted_) return;
     interrupted_ = false;
     generation = ++generation_;
+    frameBase_ = Clock::monotonic();
+    framesScheduled_ = 0;
   }
   NotificationCenter::defaultCenter().post(kCaptureSessionInterruptionEndedNotification, this);
   scheduleNextFrame(generation);
@@ -231,8 +235,22 @@ void CaptureSession::scheduleNextFrame(std::uint64_t generation) {
     }
   }
   if (!device || device->frames().empty()) return;
+  const double interval = 1.0 / device->framesPerSecond();
+  double delay;
+  {
+    MutexLock lock(mutex_);
+    const double now = Clock::monotonic();
+    ++framesScheduled_;
+    delay = frameBase_ + static_cast<double>(framesScheduled_) * interval - now;
+    if (delay < -interval) {
+      // Far behind (time jumped): frames that were missed stay missed.
+      frameBase_ = now;
+      framesScheduled_ = 1;
+      delay = interval;
+    }
+  }
   std::weak_ptr<CaptureSession> weak = weak_from_this();
-  dispatch::after(1.0 / device->framesPerSecond(), clockQueue_, [weak, generation] {
+  dispatch::after(delay, clockQueue_, [weak, generation] {
     if (auto self = weak.lock()) self->playFrame(generation);
   });
 }

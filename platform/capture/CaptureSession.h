@@ -168,6 +168,10 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
   bool interrupted_ PF_GUARDED_BY(mutex_) = false;
   std::uint64_t generation_ PF_GUARDED_BY(mutex_) = 0;
   std::size_t nextFrame_ PF_GUARDED_BY(mutex_) = 0;
+  // Frames are due at frameBase_ + n / rate, so a slow consumer does not
+  // stretch the camera's clock.
+  double frameBase_ PF_GUARDED_BY(mutex_) = 0;
+  std::uint64_t framesScheduled_ PF_GUARDED_BY(mutex_) = 0;
   dispatch::QueuePtr clockQueue_;
 };
 using CaptureSessionPtr = std::shared_ptr<CaptureSession>;
