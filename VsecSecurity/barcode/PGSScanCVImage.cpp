@@ -76,15 +76,25 @@ bool convert420ToRGB(const std::uint8_t* luma, std::size_t lumaBytesPerRow, std:
   if (!fitsIn(chromaBytesPerRow, (height + 1) / 2, chromaLength)) return false;
   const std::uint8_t* yRow = luma;
   const std::uint8_t* cRow = chroma;
+  const std::size_t pairs = width / 2;
   for (std::size_t y = 0; y < height; ++y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::int32_t Y = yRow[x];
-      const std::int32_t Cb = cRow[(x / 2) * 2] - 128;
-      const std::int32_t Cr = cRow[(x / 2) * 2 + 1] - 128;
-      const std::int32_t L = 4769 * Y - 74256;
-      *out++ = clamp255((L + 6537 * Cr) / 4096);
-      *out++ = clamp255((L - 1604 * Cb - 3329 * Cr) / 4096);
-      *out++ = clamp255((L + 8263 * Cb) / 4096);
+    // Two pixels share one Cb, Cr pair: its three terms are computed once.
+    for (std::size_t k = 0; k <= pairs; ++k) {
+      const std::size_t x = 2 * k;
+      if (x >= width) break;
+      const std::int32_t Cb = cRow[x] - 128;
+      const std::int32_t Cr = cRow[x + 1] - 128;
+      const std::int32_t r = 6537 * Cr;
+      const std::int32_t g = -1604 * Cb - 3329 * Cr;
+      const std::int32_t b = 8263 * Cb;
+      const std::size_t n = (x + 1 < width) ? 2 : 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t L = 4769 * yRow[x + i] - 74256;
+        out[0] = clamp255((L + r) / 4096);
+        out[1] = clamp255((L + g) / 4096);
+        out[2] = clamp255((L + b) / 4096);
+        out += 3;
+      }
     }
     yRow += lumaBytesPerRow;
     if (y & 1) cRow += chromaBytesPerRow;
