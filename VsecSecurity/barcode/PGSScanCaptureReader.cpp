@@ -141,7 +141,6 @@ void PGSScanCaptureReader::setFramesPerSecond(double fps) {
 }
 
 void PGSScanCaptureReader::didReadNewSymbolsFromImage(const PGSScanCVImagePtr& image) {
-  // Read without the lock: the delegate is only written on this thread.
   std::shared_ptr<PGSScanCaptureDelegate> delegate;
   {
     ScanMonitorLock lock(monitor_);
