@@ -29,6 +29,18 @@ class Device {
   void setName(std::string v) { name_ = std::move(v); }
   void setUserInterfaceIdiom(int v) { idiom_ = v; }
 
+  // UIDeviceOrientation: 0 unknown, 1 portrait, 2 upside down, 3 landscape
+  // left, 4 landscape right, 5 face up, 6 face down. Set by tests and the
+  // demo driver (there is no sensor).
+  int orientation() const { return orientation_; }
+  void setOrientation(int v) { orientation_ = v; }
+  // begin/endGeneratingDeviceOrientationNotifications nest.
+  void beginGeneratingDeviceOrientationNotifications() { ++orientationNotifications_; }
+  void endGeneratingDeviceOrientationNotifications() {
+    if (orientationNotifications_ > 0) --orientationNotifications_;
+  }
+  bool isGeneratingDeviceOrientationNotifications() const { return orientationNotifications_ > 0; }
+
  private:
   Device();
   std::string model_ = "iPhone";
@@ -36,6 +48,8 @@ class Device {
   std::string systemVersion_ = "9.3.5";
   std::string name_;
   int idiom_ = 1;
+  int orientation_ = 1;
+  int orientationNotifications_ = 0;
 };
 
 }  // namespace pf

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/GestureRecognizer.h"
 #include "platform/uikit/MainThread.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
@@ -18,6 +19,7 @@ View::View(const Rect& frame) : layer_(Layer::create()) {
 }
 
 View::~View() {
+  for (auto& r : gestureRecognizers_) r->setView(nullptr);
   layer_->setDelegate(nullptr);
   for (auto& sub : subviews_) sub->superview_ = nullptr;
 }
@@ -437,6 +439,21 @@ bool View::endEditing(bool force) {
 }
 
 // -- associated objects --
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+  if (!recognizer) return;
+  removeGestureRecognizer(recognizer.get());
+  recognizer->setView(this);
+  gestureRecognizers_.push_back(recognizer);
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
+  auto it = std::find_if(gestureRecognizers_.begin(), gestureRecognizers_.end(),
+                         [&](const auto& r) { return r.get() == recognizer; });
+  if (it == gestureRecognizers_.end()) return;
+  (*it)->setView(nullptr);
+  gestureRecognizers_.erase(it);
+}
 
 Value View::associatedObject(const std::string& key) const {
   auto it = associated_.find(key);

@@ -50,6 +50,7 @@ namespace pf {
 class View;
 class Window;
 class ViewController;
+class GestureRecognizer;
 using ViewPtr = std::shared_ptr<View>;
 
 class View : public Object, public LayerDelegate {
@@ -199,6 +200,13 @@ class View : public Object, public LayerDelegate {
   void setViewController(const std::shared_ptr<ViewController>& vc) { viewController_ = vc; }
 
   // Per-view values kept by extensions (the platform's associated objects).
+  // -- gesture recognizers (owned by the view) --
+  void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+  void removeGestureRecognizer(const GestureRecognizer* recognizer);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const {
+    return gestureRecognizers_;
+  }
+
   Value associatedObject(const std::string& key) const;
   void setAssociatedObject(const std::string& key, Value value);
 
@@ -235,6 +243,7 @@ class View : public Object, public LayerDelegate {
   void resizeWithOldSuperviewSize(Size oldSize);
 
  private:
+  std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
   friend class Window;
   static void notifyWillMoveToWindow(View& root, Window* newWindow);
   static void notifyDidMoveToWindow(View& root);

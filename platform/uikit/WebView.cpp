@@ -29,6 +29,18 @@ void WebView::reload() {
   if (request_) startNavigation(*request_, WebViewNavigationType::Reload);
 }
 
+void WebView::goBack() {
+  assertMainThread("WebView::goBack");
+  if (backList_.empty()) return;
+  net::URLRequest previous = backList_.back();
+  startNavigation(previous, WebViewNavigationType::BackForward);
+}
+
+void WebView::clickLink(const net::URLRequest& request) {
+  assertMainThread("WebView::clickLink");
+  startNavigation(request, WebViewNavigationType::LinkClicked);
+}
+
 void WebView::stopLoading() {
   assertMainThread("WebView::stopLoading");
   if (!loading_) return;
@@ -64,6 +76,11 @@ void WebView::dropPage() {
 
 void WebView::startNavigation(const net::URLRequest& request, WebViewNavigationType type) {
   if (auto d = delegate(); d && !d->shouldStartLoadWithRequest(*this, request, type)) return;
+  if (type == WebViewNavigationType::BackForward) {
+    if (!backList_.empty()) backList_.pop_back();
+  } else if (type != WebViewNavigationType::Reload && request_) {
+    backList_.push_back(*request_);
+  }
   dropPage();
   const std::uint64_t generation = ++generation_;
   request_ = request;

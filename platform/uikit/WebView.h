@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/jsc/JSContext.h"
@@ -93,6 +94,15 @@ class WebView : public View {
   void stringByEvaluatingJavaScriptFromString(std::string script,
                                               std::function<void(std::string)> completion = {});
 
+  // Back list: every page left by a navigation (not by going back or a
+  // reload) can be returned to.
+  bool canGoBack() const { return !backList_.empty(); }
+  // Navigates (asking the delegate, as back/forward) to the page before.
+  void goBack();
+  // The user taps a link of the page to `request` (asking the delegate, as
+  // a link click): what tests and the demo driver do in place of a touch.
+  void clickLink(const net::URLRequest& request);
+
   std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
@@ -114,6 +124,7 @@ class WebView : public View {
   bool loading_ = false;
   std::uint64_t generation_ = 0;
   std::optional<net::URLRequest> request_;
+  std::vector<net::URLRequest> backList_;
   std::shared_ptr<JSContext> context_;
   std::shared_ptr<webview_internal::Page> page_;  // deleted on the web thread
 };
