@@ -20,6 +20,9 @@ class Device {
   // A UUID text the same for every app of this machine's device directory
   // (kept there, 0600); made on first use. "" when the directory is unusable.
   std::string identifierForVendor() const;
+  // The hardware machine identifier (uname's machine field, "x86_64" on a
+  // PC, as a simulator reports), unless set.
+  const std::string& machine() const { return machine_; }
   // 0 unknown, 1 phone, 2 pad.
   int userInterfaceIdiom() const { return idiom_; }
 
@@ -28,6 +31,7 @@ class Device {
   void setSystemVersion(std::string v) { systemVersion_ = std::move(v); }
   void setName(std::string v) { name_ = std::move(v); }
   void setUserInterfaceIdiom(int v) { idiom_ = v; }
+  void setMachine(std::string v) { machine_ = std::move(v); }
 
  private:
   Device();
@@ -35,6 +39,7 @@ class Device {
   std::string systemName_ = "iOS";
   std::string systemVersion_ = "9.3.5";
   std::string name_;
+  std::string machine_;
   int idiom_ = 1;
 };
 

@@ -1,4 +1,4 @@
-#include "AuthTestModels.h"
+#include "tests/auth/AuthTestModels.h"
 
 #include "auth/SOAPObject.h"
 

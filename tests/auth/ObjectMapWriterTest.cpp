@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "AuthTestModels.h"
+#include "tests/auth/AuthTestModels.h"
 #include "auth/NSObject+ObjectMap.h"
 #include "auth/SOAPObject.h"
 #include "platform/foundation/JSONSerialization.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AuthTestModels.h"
+#include "tests/auth/AuthTestModels.h"
 #include "auth/NSObject+ObjectMap.h"
 
 namespace auth::testing {
