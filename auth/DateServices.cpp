@@ -11,6 +11,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "auth/internal/ICUGuards.h"
+
 namespace auth {
 
 namespace {
@@ -174,6 +176,7 @@ std::string DateFormatter::format(std::string_view pattern, pf::Date date) {
 }
 
 std::optional<pf::Date> DateFormatter::parse(std::string_view pattern, std::string_view text) {
+  if (internal::hasOverlongDigitRun(text)) return std::nullopt;
   pf::MutexLock lock(mutex_);
   impl_->formatter->applyPattern(unicode(pattern));
   icu::UnicodeString input = unicode(text);

@@ -3,6 +3,7 @@
 // it matches tag texts, so a name also finds a longer tag that begins with
 // it, and nothing is ever resolved outside the text (no entities beyond the
 // five standard ones, no DTDs).
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -83,10 +84,19 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-std::shared_ptr<pf::Object> readXMLObject(std::string_view className, std::string_view xml,
-                                          std::size_t depth);
+// What one read may still do. Every property scans its object's whole text,
+// so nested elements are read again for each array property whose search
+// reaches them, and crafted text could make that exponential. A real
+// document has one "<" per object it holds, so the read makes at most that
+// many objects; past them, further objects are taken as absent.
+struct Read {
+  std::size_t objectsLeft = 0;
+};
 
-pf::Value readArray(Scanner& scanner, std::string_view name, std::size_t depth) {
+std::shared_ptr<pf::Object> readXMLObject(std::string_view className, std::string_view xml,
+                                          std::size_t depth, Read& read);
+
+pf::Value readArray(Scanner& scanner, std::string_view name, std::size_t depth, Read& read) {
   pf::Value out = pf::Value::array();
   std::string inner = scanner.takeUpTo("</" + std::string(name));
   Scanner head(inner);
@@ -102,7 +112,7 @@ pf::Value readArray(Scanner& scanner, std::string_view name, std::size_t depth) 
     std::string value = items.takeUpTo(close);
     if (child == "string") {
       out.push(pf::Value(internal::unescapeText(value)));
-    } else if (auto object = readXMLObject(child, value, depth + 1)) {
+    } else if (auto object = readXMLObject(child, value, depth + 1, read)) {
       out.push(pf::Value(object));
     }
     items.consume(close);
@@ -119,13 +129,13 @@ pf::Value readNumber(const std::string& text) {
 }
 
 pf::Value nodeValue(const pf::Value& prototype, std::string_view name, std::string_view xml,
-                    std::size_t depth) {
+                    std::size_t depth, Read& read) {
   if (depth > kMaxDepth) return pf::Value();
   Scanner scanner(xml);
   scanner.skipTo("<" + std::string(name));
   scanner.skipTo(">");
   scanner.consume(">");
-  if (prototype.isArray()) return readArray(scanner, name, depth);
+  if (prototype.isArray()) return readArray(scanner, name, depth, read);
   if (prototype.isNumber()) return readNumber(scanner.takeUpTo("</"));
   if (prototype.isString()) {
     std::string text = scanner.takeUpTo("</");
@@ -147,7 +157,7 @@ pf::Value nodeValue(const pf::Value& prototype, std::string_view name, std::stri
   } else if (prototype.isDictionary()) {
     className = "NSDictionary";
   }
-  auto object = readXMLObject(className, inner, depth + 1);
+  auto object = readXMLObject(className, inner, depth + 1, read);
   return object ? pf::Value(object) : pf::Value();
 }
 
@@ -164,10 +174,11 @@ pf::Value prototypeFor(std::string_view typeName) {
 }
 
 std::shared_ptr<pf::Object> readXMLObject(std::string_view className, std::string_view xml,
-                                          std::size_t depth) {
-  if (depth > kMaxDepth) return nullptr;
+                                          std::size_t depth, Read& read) {
+  if (depth > kMaxDepth || read.objectsLeft == 0) return nullptr;
   std::shared_ptr<pf::Object> object = pf::rt::createInstance(className);
   if (!object) return nullptr;
+  --read.objectsLeft;
   pf::Value map = propertyDictionary(*object);
   for (const std::string& key : map.keys()) {
     const pf::rt::FieldInfo* field = internal::declaredProperty(*object, key);
@@ -176,20 +187,26 @@ std::shared_ptr<pf::Object> readXMLObject(std::string_view className, std::strin
     if (type.size() < 5) continue;  // scalars and untyped objects are never read from XML
     pf::Value prototype = prototypeFor(std::string_view(type).substr(3, type.size() - 4));
     if (prototype.isNil()) continue;
-    pf::Value value = nodeValue(prototype, key, xml, depth);
+    pf::Value value = nodeValue(prototype, key, xml, depth, read);
     if (!value.isNil()) internal::assignByName(*object, key, value);
   }
   return object;
 }
 
+Read readOf(std::string_view xml) {
+  return Read{1 + static_cast<std::size_t>(std::count(xml.begin(), xml.end(), '<'))};
+}
+
 }  // namespace
 
 std::shared_ptr<pf::Object> objectOfClassFromXML(std::string_view className, std::string_view xml) {
-  return readXMLObject(className, xml, 1);
+  Read read = readOf(xml);
+  return readXMLObject(className, xml, 1, read);
 }
 
 pf::Value getNodeValue(const pf::Value& prototype, std::string_view name, std::string_view xml) {
-  return nodeValue(prototype, name, xml, 1);
+  Read read = readOf(xml);
+  return nodeValue(prototype, name, xml, 1, read);
 }
 
 }  // namespace auth::ObjectMap

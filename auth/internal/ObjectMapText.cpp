@@ -8,28 +8,33 @@
 #include <unicode/unistr.h>
 
 #include "auth/NSObject+ObjectMap.h"
+#include "auth/internal/ICUGuards.h"
 #include "auth/internal/ObjectMapInternal.h"
 
 namespace auth::ObjectMap::internal {
 
 namespace {
 
-// A new formatter for kDatePattern in UTC. The POSIX locale keeps the digits
-// and the calendar fixed whatever the device's settings.
-std::unique_ptr<icu::SimpleDateFormat> utcFormatter() {
-  UErrorCode status = U_ZERO_ERROR;
-  auto formatter = std::make_unique<icu::SimpleDateFormat>(
-      icu::UnicodeString::fromUTF8(kDatePattern), icu::Locale("en_US_POSIX"), status);
-  if (U_FAILURE(status)) return nullptr;
-  formatter->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
-  formatter->setLenient(false);
-  return formatter;
+// The formatter for kDatePattern in UTC, one per thread (nothing is shared
+// between threads, and making one per value is slow). The POSIX locale keeps
+// the digits and the calendar fixed whatever the device's settings.
+icu::SimpleDateFormat* utcFormatter() {
+  thread_local std::unique_ptr<icu::SimpleDateFormat> formatter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    auto made = std::make_unique<icu::SimpleDateFormat>(
+        icu::UnicodeString::fromUTF8(kDatePattern), icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status)) return std::unique_ptr<icu::SimpleDateFormat>();
+    made->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+    made->setLenient(false);
+    return made;
+  }();
+  return formatter.get();
 }
 
 }  // namespace
 
 std::string utcDateText(pf::Date date) {
-  auto formatter = utcFormatter();
+  icu::SimpleDateFormat* formatter = utcFormatter();
   if (!formatter) return "";
   icu::UnicodeString text;
   formatter->format(date.secondsSince1970 * 1000.0, text);
@@ -39,7 +44,8 @@ std::string utcDateText(pf::Date date) {
 }
 
 std::optional<pf::Date> parseUtcDateText(std::string_view text) {
-  auto formatter = utcFormatter();
+  if (auth::internal::hasOverlongDigitRun(text)) return std::nullopt;
+  icu::SimpleDateFormat* formatter = utcFormatter();
   if (!formatter) return std::nullopt;
   icu::UnicodeString input = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -116,6 +116,8 @@ TEST_F(DateHelpers, SharedFormatterAndCalendar) {
   EXPECT_EQ(Helper::sharedDateFormatter().pattern(), "HH:mm:ss") << "the last pattern stays";
   EXPECT_EQ(Helper::dateFromString("2026-03-10 23:59:00"), at(kTue2359));
   EXPECT_EQ(Helper::dateFromString("2026-03-10"), std::nullopt);
+  EXPECT_EQ(Helper::dateFromString("00." + std::string(60, '0') + "12810238", "ss.SSS"),
+            std::nullopt);
   EXPECT_EQ(Helper::utcTimeStamp(date), static_cast<std::int64_t>(kTue2359));
   EXPECT_EQ(Helper::hour(date), 23u);
   EXPECT_EQ(Helper::minute(date), 59u);

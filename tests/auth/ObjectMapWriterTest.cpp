@@ -138,11 +138,6 @@ TEST(ObjectMapWriter, XMLRoundTrip) {
   doc.blob = pf::Data{0, 1, 2, 250};
   doc.number = 4.5f;
   doc.tags = pf::Value::array({"a", "b"});
-  for (const char* name : {"one", "two"}) {
-    auto item = std::make_shared<Item>();
-    item->name = name;
-    doc.ArrayOfItem.push(pf::Value(item));
-  }
   doc.ArrayOfItem = pf::Value::array();
   for (const char* name : {"one", "two"}) {
     auto item = std::make_shared<Item>();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "tests/auth/AuthTestModels.h"
 #include "auth/NSObject+ObjectMap.h"
 
@@ -55,6 +58,10 @@ TEST(ObjectMapXMLReader, NumbersDatesAndData) {
             pf::Value(pf::Date{1.5}));
   EXPECT_TRUE(om::getNodeValue(pf::Value(pf::Date{}), "d", "<d>soon</d>").isNil());
   EXPECT_TRUE(om::getNodeValue(pf::Value(pf::Date{}), "d", "").isNil());
+  // A fraction of dozens of digits crashes ICU's parser: refused before it.
+  EXPECT_TRUE(om::getNodeValue(pf::Value(pf::Date{}), "d",
+                               "<d>2001-01-01T00:00:00." + std::string(60, '0') + "12810238</d>")
+                  .isNil());
   EXPECT_EQ(bytesText(om::getNodeValue(pf::Value(pf::Data{}), "b", "<b>TWFu</b>").data()), "Man");
   EXPECT_TRUE(om::getNodeValue(pf::Value(pf::Data{}), "b", "").data().empty());
 }
@@ -100,6 +107,26 @@ TEST(ObjectMapXMLReader, DeepNestingIsCutNotOverflowed) {
   for (int i = 0; i < 3000; ++i) xml += "<ArrayOfItem><Document>";
   auto doc = om::objectOfClassFromXML("Document", xml);
   EXPECT_TRUE(doc);
+}
+
+TEST(ObjectMapXMLReader, OverlappingElementsCannotMultiplyTheWork) {
+  registerTestModels();
+  // Each array property finds its own next tag in the same text, so every
+  // object would hold three readings of the rest: 3^40 objects unbounded.
+  std::string xml;
+  for (int i = 0; i < 40; ++i) xml += "<items><Holder><names><Holder><ArrayOfItem><Holder>";
+  std::size_t made = 0;
+  std::function<void(const pf::Value&)> count = [&](const pf::Value& v) {
+    if (auto holder = v.objectAs<Holder>()) {
+      ++made;
+      for (const pf::Value* list : {&holder->items, &holder->names, &holder->ArrayOfItem}) {
+        for (std::size_t i = 0; i < list->count(); ++i) count(list->at(i));
+      }
+    }
+  };
+  count(pf::Value(om::objectOfClassFromXML("Holder", xml)));
+  EXPECT_GT(made, 40u);
+  EXPECT_LE(made, static_cast<std::size_t>(std::count(xml.begin(), xml.end(), '<')) + 1);
 }
 
 TEST(ObjectMapBase64, Decoding) {
