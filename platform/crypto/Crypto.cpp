@@ -22,6 +22,15 @@ std::array<std::uint8_t, 16> md5(const void* data, std::size_t len) {
   return out;
 }
 
+std::array<std::uint8_t, 20> sha1(const void* data, std::size_t len) {
+  std::array<std::uint8_t, 20> out{};
+  unsigned int outLen = 0;
+  if (EVP_Digest(data, len, out.data(), &outLen, EVP_sha1(), nullptr) != 1 || outLen != out.size()) {
+    throw std::runtime_error("SHA-1 digest unavailable");
+  }
+  return out;
+}
+
 std::optional<Data> desCbcPkcs7(Operation op, const std::uint8_t (&key)[kDesKeySize],
                                 const std::uint8_t (&iv)[kDesBlockSize], const void* data,
                                 std::size_t len) {

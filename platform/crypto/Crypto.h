@@ -13,6 +13,8 @@ namespace pf::crypto {
 
 // MD5 (RFC 1321) of `len` bytes.
 std::array<std::uint8_t, 16> md5(const void* data, std::size_t len);
+// SHA-1 (FIPS 180) of `len` bytes.
+std::array<std::uint8_t, 20> sha1(const void* data, std::size_t len);
 
 enum class Operation { Encrypt, Decrypt };
 

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -210,6 +211,27 @@ bool FileManager::createDirectory(const std::string& path, bool withIntermediate
     return false;
   }
   return true;
+}
+
+bool FileManager::setExcludedFromBackup(const std::string& path, bool excluded, ErrorPtr* error) {
+  clearError(error);
+  int rc = 0;
+  if (excluded) {
+    rc = ::setxattr(path.c_str(), kExcludedFromBackupAttribute, "1", 1, 0);
+  } else {
+    rc = ::removexattr(path.c_str(), kExcludedFromBackupAttribute);
+    if (rc != 0 && errno == ENODATA) rc = 0;
+  }
+  if (rc != 0) {
+    failErrno(error, Op::Write, errno, path, "Could not set the backup exclusion of " + path);
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::isExcludedFromBackup(const std::string& path) {
+  char value = 0;
+  return ::getxattr(path.c_str(), kExcludedFromBackupAttribute, &value, 1) == 1 && value == '1';
 }
 
 bool FileManager::removeItem(const std::string& path, ErrorPtr* error) {

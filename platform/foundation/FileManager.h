@@ -90,6 +90,13 @@ class FileManager {
   static std::vector<std::string> contentsOfDirectory(const std::string& path,
                                                       ErrorPtr* error = nullptr);
   static std::optional<std::uint64_t> fileSize(const std::string& path);
+  // The item's "excluded from backup" resource value, kept as the extended
+  // attribute kExcludedFromBackupAttribute. Setting fails (with an error)
+  // where the file system refuses extended attributes.
+  static constexpr const char* kExcludedFromBackupAttribute = "user.brenoxa.excluded-from-backup";
+  static bool setExcludedFromBackup(const std::string& path, bool excluded,
+                                    ErrorPtr* error = nullptr);
+  static bool isExcludedFromBackup(const std::string& path);
 
   // Path strings, as the platform's NSString path methods.
   static std::string joinPath(const std::string& a, const std::string& b);  // stringByAppendingPathComponent

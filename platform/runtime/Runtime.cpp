@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 
 namespace pf::rt {
 
@@ -15,6 +16,7 @@ const char* fieldKindName(FieldKind kind) {
     case FieldKind::Array: return "array";
     case FieldKind::Dict: return "dict";
     case FieldKind::Date: return "date";
+    case FieldKind::Data: return "data";
     case FieldKind::Record: return "record";
     case FieldKind::Object: return "object";
     case FieldKind::Int32: return "int32";
@@ -34,6 +36,7 @@ std::string typeCodeFor(FieldKind kind, const std::string& recordClass) {
     case FieldKind::Array: return "@\"NSArray\"";
     case FieldKind::Dict: return "@\"NSDictionary\"";
     case FieldKind::Date: return "@\"NSDate\"";
+    case FieldKind::Data: return "@\"NSData\"";
     case FieldKind::Record: return recordClass.empty() ? "@" : "@\"" + recordClass + "\"";
     case FieldKind::Object: return "@";
     case FieldKind::Int32: return "i";
@@ -44,6 +47,12 @@ std::string typeCodeFor(FieldKind kind, const std::string& recordClass) {
     case FieldKind::Bool: return "B";
   }
   return "@";
+}
+
+std::string FieldInfo::attributes() const {
+  std::string text = "T" + typeCode;
+  if (!isNative()) text += ",&";
+  return text + ",N,V_" + name;
 }
 
 namespace {
@@ -193,6 +202,64 @@ bool setValueForKey(pf::Object& object, std::string_view key, const Value& value
   const FieldInfo* f = info->field(key);
   if (!f || !f->set) return false;
   return f->set(object, value);
+}
+
+Value valueForKeyPath(const pf::Object& object, std::string_view keyPath) {
+  std::size_t dot = keyPath.find('.');
+  Value current = valueForKey(object, keyPath.substr(0, dot));
+  while (dot != std::string_view::npos && !current.isNil()) {
+    keyPath.remove_prefix(dot + 1);
+    dot = keyPath.find('.');
+    std::string_view key = keyPath.substr(0, dot);
+    if (current.isDictionary()) {
+      current = current.get(key);
+    } else if (auto next = current.object()) {
+      current = valueForKey(*next, key);
+    } else {
+      current = Value();
+    }
+  }
+  return current;
+}
+
+namespace {
+
+struct Associations : pf::AssociatedStorage::Table {
+  pf::Mutex mutex;
+  pf::Dictionary values PF_GUARDED_BY(mutex);
+};
+
+Associations& associationsOf(const pf::Object& object) {
+  return static_cast<Associations&>(object.associatedStorage().get(
+      []() -> pf::AssociatedStorage::Table* { return new Associations(); }));
+}
+
+}  // namespace
+
+Value associatedValue(const pf::Object& object, std::string_view key) {
+  Associations& table = associationsOf(object);
+  pf::MutexLock lock(table.mutex);
+  return table.values.get(key);
+}
+
+void setAssociatedValue(const pf::Object& object, std::string key, Value value) {
+  Associations& table = associationsOf(object);
+  Value old;  // released after the lock: it may hold the last reference to an object
+  pf::MutexLock lock(table.mutex);
+  old = table.values.get(key);
+  table.values.set(std::move(key), std::move(value));
+}
+
+Value associatedValue(const pf::Object& object, std::string key,
+                      const std::function<Value()>& make) {
+  Associations& table = associationsOf(object);
+  pf::MutexLock lock(table.mutex);
+  Value current = table.values.get(key);
+  if (current.isNil()) {
+    current = make();
+    table.values.set(std::move(key), current);
+  }
+  return current;
 }
 
 }  // namespace pf::rt

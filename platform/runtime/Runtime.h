@@ -27,7 +27,8 @@
 // dropped by the linker.
 //
 // Field values:
-//   * Value members (kinds Text, Number, Array, Dict, Date, Record, Object)
+//   * Value members (kinds Text, Number, Array, Dict, Date, Data, Record,
+//     Object)
 //     hold whatever is put in them, unchanged: the declared kind only decides
 //     the type code. A number given for a text field stays a number.
 //   * Native members (Int32, Int64, UInt64, Float, Double, Bool) convert what
@@ -59,6 +60,7 @@ enum class FieldKind {
   Array,
   Dict,
   Date,
+  Data,
   Record,  // a record of a named class (FieldInfo::recordClass)
   Object,  // any object
   // Native members: convert what is put in them.
@@ -86,7 +88,7 @@ constexpr bool isNativeKind(FieldKind kind) {
 const char* fieldKindName(FieldKind kind);
 // The platform's type code of a field of that kind: "@\"NSString\"",
 // "@\"NSNumber\"", "@\"NSArray\"", "@\"NSDictionary\"", "@\"NSDate\"",
-// "@\"<recordClass>\"", "@", "i", "q", "Q", "f", "d", "B".
+// "@\"NSData\"", "@\"<recordClass>\"", "@", "i", "q", "Q", "f", "d", "B".
 std::string typeCodeFor(FieldKind kind, const std::string& recordClass = "");
 
 struct FieldInfo {
@@ -101,6 +103,11 @@ struct FieldInfo {
   std::function<bool(pf::Object&, const Value&)> set;
 
   bool isNative() const { return isNativeKind(kind); }
+  // The attribute text the platform's runtime records for a declared
+  // property: comma-separated, the type attribute first ("T" + type code),
+  // then the ownership ("&" for object kinds), "N" (nonatomic) and the
+  // backing variable ("V_" + name): `T@"NSDate",&,N,V_created`, `TB,N,V_on`.
+  std::string attributes() const;
 };
 
 struct ClassInfo {
@@ -172,6 +179,22 @@ std::shared_ptr<const F> classFacet(std::string_view className) {
 Value valueForKey(const pf::Object& object, std::string_view key);
 // Sets the field; false (nothing changed) for an unknown key.
 bool setValueForKey(pf::Object& object, std::string_view key, const Value& value);
+
+// The value at a dotted key path ("propertyArrayMap.items"): the first key is
+// read from the object; each further key from the value reached so far, a
+// dictionary's entry or an object's field. Nil as soon as a step has nothing.
+Value valueForKeyPath(const pf::Object& object, std::string_view keyPath);
+
+// ---- associated values: kept with one object for its lifetime ----
+//
+// Safe from any thread (each object's values sit behind a lock of their
+// own). Setting nil removes the key.
+Value associatedValue(const pf::Object& object, std::string_view key);
+void setAssociatedValue(const pf::Object& object, std::string key, Value value);
+// The value under `key`, first set to `make()` when there is none; one
+// atomic step, so racing callers all get the same value.
+Value associatedValue(const pf::Object& object, std::string key,
+                      const std::function<Value()>& make);
 
 // ---- machinery behind the macros ----
 namespace detail {

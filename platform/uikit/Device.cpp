@@ -1,5 +1,6 @@
 #include "platform/uikit/Device.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,8 @@ Device::Device() {
   } else {
     name_ = "iPhone";
   }
+  struct utsname system {};
+  if (::uname(&system) == 0) machine_ = system.machine;
 }
 
 std::string Device::identifierForVendor() const {

@@ -20,6 +20,9 @@ class Device {
   // A UUID text the same for every app of this machine's device directory
   // (kept there, 0600); made on first use. "" when the directory is unusable.
   std::string identifierForVendor() const;
+  // The hardware machine identifier (uname's machine field, "x86_64" on a
+  // PC, as a simulator reports), unless set.
+  const std::string& machine() const { return machine_; }
   // 0 unknown, 1 phone, 2 pad.
   int userInterfaceIdiom() const { return idiom_; }
 
@@ -28,6 +31,7 @@ class Device {
   void setSystemVersion(std::string v) { systemVersion_ = std::move(v); }
   void setName(std::string v) { name_ = std::move(v); }
   void setUserInterfaceIdiom(int v) { idiom_ = v; }
+  void setMachine(std::string v) { machine_ = std::move(v); }
 
   // UIDeviceOrientation: 0 unknown, 1 portrait, 2 upside down, 3 landscape
   // left, 4 landscape right, 5 face up, 6 face down. Set by tests and the
@@ -47,6 +51,7 @@ class Device {
   std::string systemName_ = "iOS";
   std::string systemVersion_ = "9.3.5";
   std::string name_;
+  std::string machine_;
   int idiom_ = 1;
   int orientation_ = 1;
   int orientationNotifications_ = 0;
