@@ -15,50 +15,17 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/Object.h"
+#include "tests/platform/coredata/ProductPredicateSchema.h"
 
 namespace {
 
 using pf::Value;
 
-class Row : public pf::Object {
- public:
-  explicit Row(std::int64_t id) : id_(id) {}
-  std::int64_t id() const { return id_; }
-  std::string description() const override { return "<Row " + std::to_string(id_) + ">"; }
-
- private:
-  std::int64_t id_;
-};
-
-Value rowRef(std::int64_t id) {
-  return Value(std::shared_ptr<pf::Object>(std::make_shared<Row>(id)));
-}
-
-const char* const kColumns[] = {"productId", "productName", "price",  "count",
-                                "weight",    "active",      "created"};
-
-class Schema : public pf::PredicateSchema {
- public:
-  std::optional<pf::AttributeType> attributeType(const std::string& key) const override {
-    using T = pf::AttributeType;
-    static const std::map<std::string, T> kTypes = {
-        {"productId", T::String}, {"productName", T::String}, {"price", T::Double},
-        {"count", T::Integer64},  {"weight", T::Float},       {"active", T::Boolean},
-        {"created", T::Date},
-    };
-    auto it = kTypes.find(key);
-    if (it == kTypes.end()) return std::nullopt;
-    return it->second;
-  }
-  std::string columnFor(const std::string& key) const override { return "t0.\"" + key + "\""; }
-  std::string selfColumn() const override { return "t0.rowid"; }
-  std::string tableName() const override { return "\"products\" AS t0"; }
-  std::optional<std::int64_t> rowIdOf(const Value& ref) const override {
-    auto row = ref.objectAs<Row>();
-    if (!row || row->id() <= 0) return std::nullopt;
-    return row->id();
-  }
-};
+using pf::predicatetest::kCreateProductsSQL;
+using pf::predicatetest::kProductColumns;
+using pf::predicatetest::Row;
+using pf::predicatetest::rowRef;
+using Schema = pf::predicatetest::ProductSchema;
 
 // Values are stored as the object store stores them: bools as integers,
 // floats widened, dates as seconds since the reference date.
@@ -100,10 +67,7 @@ struct Table {
 
   Table() {
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE products (productId TEXT, productName TEXT, price REAL, count "
-                 "INTEGER, weight REAL, active INTEGER, created REAL)",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, kCreateProductsSQL, nullptr, nullptr, nullptr);
     const Value nil;
     add({"123", "Apple 50% off", 3.0, std::int64_t{3}, 0.1f, true, pf::Date{1000}});
     add({"12", "a_b", 9.0, std::int64_t{9}, 1.5f, false, pf::Date{2000}});
@@ -120,7 +84,7 @@ struct Table {
     Value row = Value::dictionary();
     for (int i = 0; i < 7; ++i) {
       bind(stmt, i + 1, values[i]);
-      row.set(kColumns[i], values[i]);
+      row.set(kProductColumns[i], values[i]);
     }
     sqlite3_step(stmt);
     sqlite3_finalize(stmt);

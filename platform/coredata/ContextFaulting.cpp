@@ -118,14 +118,7 @@ bool ManagedObjectContext::Impl::storeRow(const ManagedObjectIDPtr& id, const En
   auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   if (!db || id->storeIdentifier() != storeId) return false;
-  if (!statements) return false;
-  Statement st(statements, statements->entitySQL(e)->select + " WHERE Z_PK = ?");
-  if (!st.ok()) return false;
-  st.bind(1, Value(id->primaryKey()));
-  if (st.step() != SQLITE_ROW) return false;
-  ManagedObjectIDPtr rowID;
-  readRow(st, e, storeId, &rowID, snap);
-  return true;
+  return coredata::readRowByKey(statements, e, storeId, id->primaryKey(), snap);
 }
 
 void ManagedObjectContext::Impl::applySnapshot(ObjState& st, const Snapshot& snap) {
@@ -198,12 +191,8 @@ RelSlot ManagedObjectContext::Impl::resolveToMany(const ManagedObjectIDPtr& owne
   auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   if (!db || canonical->storeIdentifier() != storeId) return slot;
-  Statement st(statements, "SELECT Z_DST FROM " + coredata::joinTableName(r) +
-                       " WHERE Z_SRC = ? ORDER BY Z_ORDER");
-  if (!st.ok()) return slot;
-  st.bind(1, Value(canonical->primaryKey()));
-  while (st.step() == SQLITE_ROW) {
-    slot.ids.push_back(ManagedObjectID::makePermanent(dest, storeId, st.int64(0)));
+  for (auto key : coredata::readJoinMembers(statements, r, canonical->primaryKey())) {
+    slot.ids.push_back(ManagedObjectID::makePermanent(dest, storeId, key));
   }
   return slot;
 }

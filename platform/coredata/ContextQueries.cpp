@@ -251,7 +251,8 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
   };
 
   // The store's rows.
-  std::string where = " WHERE 1";
+  coredata::RowQuery storeQuery;
+  storeQuery.entity = &e;
   std::vector<Value> bindings;
   bool skipStore = false;
   if (predicateInSQL) {
@@ -262,7 +263,7 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
       if (error) *error = perr;
       return false;
     }
-    where += " AND (" + frag->sql + ")";
+    storeQuery.predicateSQL = frag->sql;
     bindings = frag->bindings;
   }
   if (q.fkRelationship) {
@@ -270,24 +271,17 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     if (!owner || owner->isTemporaryID() || owner->storeIdentifier() != storeId) {
       skipStore = true;
     } else {
-      where += " AND " + coredata::foreignKeyColumn(*q.fkRelationship) + " = ?";
+      storeQuery.foreignKey = q.fkRelationship;
       bindings.push_back(Value(owner->primaryKey()));
     }
   }
-  std::string order = " ORDER BY ";
-  for (const auto& [attr, asc] : q.sort) {
-    order += coredata::columnName(*attr) + (asc ? " ASC, " : " DESC, ");
-  }
-  order += "Z_PK ASC";
-  std::string limit;
-  if (pushLimit && (q.limit || q.offset)) {
-    limit = " LIMIT ? OFFSET ?";
-  }
+  storeQuery.sort = q.sort;
+  storeQuery.limited = pushLimit && (q.limit || q.offset);
 
   // The predicate's values, then the limit and offset when the query has them.
   auto bindQuery = [&](Statement& st) {
     st.bindAll(bindings);
-    if (!limit.empty()) {
+    if (storeQuery.limited) {
       st.bind(static_cast<int>(bindings.size()) + 1,
               Value(q.limit ? static_cast<std::int64_t>(q.limit) : std::int64_t{-1}));
       st.bind(static_cast<int>(bindings.size()) + 2, Value(static_cast<std::int64_t>(q.offset)));
@@ -299,8 +293,7 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
     sqlite3* db = StoreAccess::db(*coord);
     auto statements = StoreAccess::statements(*coord);
-    Statement st(statements, "SELECT count(*) FROM (SELECT 1 FROM " + coredata::tableName(e) + where +
-                         limit + ")");
+    Statement st(statements, coredata::countRowsSQL(storeQuery));
     if (!st.ok()) {
       if (error) *error = coredata::sqliteError(db, st.prepareCode(), CoreDataError::SQLite,
                                                 "The count could not be prepared");
@@ -321,8 +314,8 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
     sqlite3* db = StoreAccess::db(*coord);
     auto statements = StoreAccess::statements(*coord);
-    std::string sql = statements ? statements->entitySQL(e)->select : std::string();
-    Statement st(statements, sql + where + order + limit);
+    Statement st(statements,
+                 statements ? coredata::selectRowsSQL(*statements, storeQuery) : std::string());
     if (!st.ok()) {
       if (error) *error = coredata::sqliteError(db, st.prepareCode(), CoreDataError::SQLite,
                                                 "The fetch could not be prepared");

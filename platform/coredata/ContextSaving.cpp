@@ -194,7 +194,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
   auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   auto fail = [&](ErrorPtr e) {
-    coredata::exec(db, "ROLLBACK");
+    coredata::rollback(db);
     if (error) *error = std::move(e);
     return false;
   };
@@ -202,7 +202,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     return fail(coredata::sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
                                       what));
   };
-  if (coredata::exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
+  if (coredata::beginWrite(db) != SQLITE_OK) {
     if (error) {
       *error = coredata::sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
                                      "The store could not be locked for the save");
@@ -258,19 +258,18 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
       if (!coredata::usesJoinTable(*r)) continue;
       const auto& slot = st.rels[r->index()];
       if (isNew ? (!slot.loaded || slot.ids.empty()) : !st.dirtyRel[r->index()]) continue;
-      auto jt = coredata::joinTableName(*r);
-      Statement clear(statements, "DELETE FROM " + jt + " WHERE Z_SRC = ?");
-      clear.bind(1, Value(ownPk(o)));
-      if (!clear.ok() || clear.step() != SQLITE_DONE) return dbFail("Writing a relationship failed");
-      Statement add(statements, "INSERT INTO " + jt + " (Z_SRC, Z_DST, Z_ORDER) VALUES (?, ?, ?)");
-      if (!add.ok()) return dbFail("Writing a relationship failed");
-      std::int64_t position = 0;
+      if (!coredata::clearJoinRows(statements, *r, ownPk(o))) {
+        return dbFail("Writing a relationship failed");
+      }
+      std::vector<std::int64_t> members;
+      members.reserve(slot.ids.size());
       for (const auto& id : slot.ids) {
         auto pk = pkOf(id);
         if (!pk) return relFail(o, *r);
-        add.reset();
-        add.bindAll({Value(ownPk(o)), Value(*pk), Value(position++)});
-        if (add.step() != SQLITE_DONE) return dbFail("Writing a relationship failed");
+        members.push_back(*pk);
+      }
+      if (!coredata::insertJoinRows(statements, *r, ownPk(o), members)) {
+        return dbFail("Writing a relationship failed");
       }
     }
     return true;
@@ -305,16 +304,17 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
   for (const auto& o : upd) {
     auto& st = S(*o);
     const auto& e = *st.entity;
-    std::string set = "Z_OPT = Z_OPT + 1";
+    std::vector<const AttributeDescription*> changedAttributes;
+    std::vector<const RelationshipDescription*> changedToOnes;
     std::vector<Value> values;
     for (const auto& a : e.attributes()) {
       if (!st.dirtyAttr[a->index()]) continue;
-      set += ", " + coredata::columnName(*a) + " = ?";
+      changedAttributes.push_back(a.get());
       values.push_back(st.attrs[a->index()]);
     }
     for (const auto& r : e.relationships()) {
       if (r->isToMany() || !st.dirtyRel[r->index()]) continue;
-      set += ", " + coredata::foreignKeyColumn(*r) + " = ?";
+      changedToOnes.push_back(r.get());
       const auto& ids = st.rels[r->index()].ids;
       if (ids.empty()) {
         values.push_back(Value());
@@ -324,15 +324,13 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
         values.push_back(Value(*pk));
       }
     }
-    std::string sql = "UPDATE " + coredata::tableName(e) + " SET " + set + " WHERE Z_PK = ?";
     values.push_back(Value(ownPk(o)));
     // The platform's default policy refuses to overwrite a row that changed
     // since this context read it.
-    if (policy == MergePolicy::Error && st.opt > 0) {
-      sql += " AND Z_OPT = ?";
-      values.push_back(Value(st.opt));
-    }
-    Statement up(statements, sql + " RETURNING Z_OPT");
+    bool checkVersion = policy == MergePolicy::Error && st.opt > 0;
+    if (checkVersion) values.push_back(Value(st.opt));
+    Statement up(statements,
+                 coredata::updateRowSQL(e, changedAttributes, changedToOnes, checkVersion));
     if (!up.ok()) return dbFail("Updating a row failed");
     up.bindAll(values);
     int rc = up.step();
@@ -363,34 +361,9 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     const auto& e = *st.entity;
     auto pk = pkOf(st.currentID());
     if (!pk) continue;  // never stored
-    std::vector<std::string> sqls;
-    sqls.push_back("DELETE FROM " + coredata::tableName(e) + " WHERE Z_PK = ?");
-    for (const auto& r : e.relationships()) {
-      if (coredata::usesJoinTable(*r)) {
-        sqls.push_back("DELETE FROM " + coredata::joinTableName(*r) + " WHERE Z_SRC = ?");
-      }
-    }
-    // Whatever points at the row forgets it, loaded or not.
-    for (const auto& other : model->entities()) {
-      for (const auto& r : other->relationships()) {
-        if (r->destinationEntityName() != e.name()) continue;
-        if (!r->isToMany()) {
-          sqls.push_back("UPDATE " + coredata::tableName(*other) + " SET " +
-                         coredata::foreignKeyColumn(*r) + " = NULL WHERE " +
-                         coredata::foreignKeyColumn(*r) + " = ?");
-        } else if (coredata::usesJoinTable(*r)) {
-          sqls.push_back("DELETE FROM " + coredata::joinTableName(*r) + " WHERE Z_DST = ?");
-        }
-      }
-    }
-    for (const auto& sql : sqls) {
-      Statement st2(statements, sql);
-      if (!st2.ok()) return dbFail("Deleting a row failed");
-      st2.bind(1, Value(*pk));
-      if (st2.step() != SQLITE_DONE) return dbFail("Deleting a row failed");
-    }
+    if (!coredata::deleteRow(statements, *model, e, *pk)) return dbFail("Deleting a row failed");
   }
-  if (coredata::exec(db, "COMMIT") != SQLITE_OK) {
+  if (coredata::commit(db) != SQLITE_OK) {
     return dbFail("Committing the save failed");
   }
 

@@ -16,7 +16,6 @@ namespace pf {
 
 
 using coredata::makeError;
-using coredata::quote;
 using coredata::sqliteError;
 using coredata::Statement;
 
@@ -60,28 +59,10 @@ bool isPragmaValue(const std::string& s) {
   });
 }
 
-std::string sqlType(AttributeType t) {
-  switch (t) {
-    case AttributeType::Integer16:
-    case AttributeType::Integer32:
-    case AttributeType::Integer64:
-    case AttributeType::Boolean:
-      return "INTEGER";
-    case AttributeType::Double:
-    case AttributeType::Float:
-    case AttributeType::Decimal:
-    case AttributeType::Date:
-      return "REAL";
-    case AttributeType::String:
-      return "TEXT";
-    default:
-      return "BLOB";
-  }
-}
 
-bool exec(sqlite3* db, const std::string& sql, ErrorPtr* error, std::int64_t code,
-          const std::string& what) {
-  int rc = coredata::exec(db, sql.c_str());
+// True when `rc` (of a statement run on `db`) is SQLITE_OK; otherwise the
+// error, described by `what`.
+bool succeeded(sqlite3* db, int rc, ErrorPtr* error, std::int64_t code, const std::string& what) {
   if (rc != SQLITE_OK) {
     if (error) *error = sqliteError(db, rc, code, what);
     return false;
@@ -89,44 +70,6 @@ bool exec(sqlite3* db, const std::string& sql, ErrorPtr* error, std::int64_t cod
   return true;
 }
 
-// Every statement that makes the schema of a model (idempotent).
-std::vector<std::string> schemaStatements(const ManagedObjectModel& model) {
-  std::vector<std::string> out;
-  out.push_back(
-      "CREATE TABLE IF NOT EXISTS Z_METADATA (Z_KEY TEXT PRIMARY KEY, Z_VALUE)");
-  out.push_back(
-      "CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL)");
-  for (const auto& e : model.entities()) {
-    std::string cols = "Z_PK INTEGER PRIMARY KEY, Z_OPT INTEGER NOT NULL DEFAULT 1";
-    for (const auto& a : e->attributes()) cols += ", " + coredata::columnName(*a) + " " + sqlType(a->attributeType());
-    for (const auto& r : e->relationships()) {
-      if (!r->isToMany()) cols += ", " + coredata::foreignKeyColumn(*r) + " INTEGER";
-    }
-    out.push_back("CREATE TABLE IF NOT EXISTS " + coredata::tableName(*e) + " (" + cols + ")");
-    out.push_back("INSERT OR IGNORE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES ('" + e->name() +
-                  "', 0)");
-    for (const auto& a : e->attributes()) {
-      if (!a->isIndexed()) continue;
-      out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + a->name() + "_INDEX") +
-                    " ON " + coredata::tableName(*e) + " (" + coredata::columnName(*a) + ")");
-    }
-    for (const auto& r : e->relationships()) {
-      if (!r->isToMany()) {
-        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + r->name() + "_INDEX") +
-                      " ON " + coredata::tableName(*e) + " (" + coredata::foreignKeyColumn(*r) + ")");
-      } else if (coredata::usesJoinTable(*r)) {
-        auto jt = coredata::joinTableName(*r);
-        out.push_back("CREATE TABLE IF NOT EXISTS " + jt +
-                      " (Z_SRC INTEGER NOT NULL, Z_DST INTEGER NOT NULL, Z_ORDER INTEGER NOT NULL)");
-        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z_" + e->name() + "_" + r->name() + "_SRC") +
-                      " ON " + jt + " (Z_SRC, Z_ORDER)");
-        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z_" + e->name() + "_" + r->name() + "_DST") +
-                      " ON " + jt + " (Z_DST)");
-      }
-    }
-  }
-  return out;
-}
 
 std::string hashesText(const ManagedObjectModel& model) {
   nlohmann::json j = nlohmann::json::object();
@@ -199,11 +142,10 @@ struct PersistentStoreCoordinator::Impl {
     if (!db || !any) return;
     sqlite3_busy_timeout(db, 0);
     if (sqlite3_get_autocommit(db) &&
-        coredata::exec(db, "BEGIN IMMEDIATE") == SQLITE_OK) {
+        coredata::beginWrite(db) == SQLITE_OK) {
       bool ok;
       {
-        coredata::Statement up(db,
-                               "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ? AND Z_MAX = ?");
+        coredata::Statement up(db, coredata::kReturnKeysSQL);
         ok = up.ok();
         for (const auto& [name, block] : keyBlocks) {
           if (!ok || block.next >= block.end) continue;
@@ -212,8 +154,12 @@ struct PersistentStoreCoordinator::Impl {
           ok = up.step() == SQLITE_DONE;
         }
       }
-      coredata::exec(db, ok ? "COMMIT" : "ROLLBACK");
-      if (!sqlite3_get_autocommit(db)) coredata::exec(db, "ROLLBACK");
+      if (ok) {
+        coredata::commit(db);
+      } else {
+        coredata::rollback(db);
+      }
+      if (!sqlite3_get_autocommit(db)) coredata::rollback(db);
     }
     keyBlocks.clear();
   }
@@ -302,7 +248,7 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
 
   // Is it a database at all? (Reading the schema fails on anything else.)
   {
-    Statement probe(db, "SELECT count(*) FROM sqlite_master");
+    Statement probe(db, coredata::kProbeStoreSQL);
     int prc = probe.ok() ? probe.step() : probe.prepareCode();
     if (prc != SQLITE_ROW) {
       Value info = Value::dictionary({{kSQLiteErrorKey, Value(static_cast<std::int64_t>(prc))},
@@ -315,7 +261,7 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
 
   // Pragmas: WAL by default for files, then the caller's.
   ErrorPtr err;
-  if (!inMemory && !exec(db, "PRAGMA journal_mode=WAL", &err, CoreDataError::PersistentStoreOpen,
+  if (!inMemory && !succeeded(db, coredata::exec(db, coredata::kWALModeSQL), &err, CoreDataError::PersistentStoreOpen,
                          "Setting the journal mode failed")) {
     return closeAndFail(err);
   }
@@ -327,7 +273,7 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
         return closeAndFail(makeError(CoreDataError::PersistentStoreOpen,
                                       "Invalid pragma \"" + name + "\" in the store options."));
       }
-      if (!exec(db, "PRAGMA " + name + "=" + v, &err, CoreDataError::PersistentStoreOpen,
+      if (!succeeded(db, coredata::exec(db, coredata::pragmaSQL(name, v).c_str()), &err, CoreDataError::PersistentStoreOpen,
                 "Pragma " + name + " failed")) {
         return closeAndFail(err);
       }
@@ -336,18 +282,18 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
 
   // Schema and metadata, in one write transaction so that two coordinators
   // opening one new file at once cannot both create it.
-  if (!exec(db, "BEGIN IMMEDIATE", &err, CoreDataError::PersistentStoreOpen,
+  if (!succeeded(db, coredata::beginWrite(db), &err, CoreDataError::PersistentStoreOpen,
             "The store could not be locked")) {
     return closeAndFail(err);
   }
   auto rollbackAndFail = [&](ErrorPtr e) {
-    coredata::exec(db, "ROLLBACK");
+    coredata::rollback(db);
     return closeAndFail(std::move(e));
   };
   bool hasMetadata = false;
   bool hasOtherTables = false;
   {
-    Statement st(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    Statement st(db, coredata::kTableNamesSQL);
     if (!st.ok()) {
       return rollbackAndFail(sqliteError(db, st.prepareCode(), CoreDataError::PersistentStoreOpen,
                                          "Reading the schema failed"));
@@ -365,7 +311,7 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
   std::string uuid;
   std::string storedHashes;
   if (hasMetadata) {
-    Statement st(db, "SELECT Z_KEY, Z_VALUE FROM Z_METADATA");
+    Statement st(db, coredata::kReadMetadataSQL);
     if (!st.ok()) {
       return rollbackAndFail(sqliteError(db, st.prepareCode(), CoreDataError::PersistentStoreOpen,
                                          "Reading the store's metadata failed"));
@@ -397,14 +343,15 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
     return rollbackAndFail(makeError(CoreDataError::FileReadCorruptFile,
                                      "The file " + path + " is a database, but not a store."));
   }
-  for (const auto& sql : schemaStatements(*model_)) {
-    if (!exec(db, sql, &err, CoreDataError::PersistentStoreOpen, "Creating the store failed")) {
+  for (const auto& sql : coredata::schemaStatements(*model_)) {
+    if (!succeeded(db, coredata::exec(db, sql.c_str()), &err, CoreDataError::PersistentStoreOpen,
+                   "Creating the store failed")) {
       return rollbackAndFail(err);
     }
   }
   if (!hasMetadata) {
     uuid = newUUID();
-    Statement st(db, "INSERT INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?), (?, ?), (?, ?)");
+    Statement st(db, coredata::kWriteMetadataSQL);
     st.bindAll({Value(kStoreUUIDKey), Value(uuid), Value(kStoreModelVersionHashesKey),
                 Value(modelHashes), Value(kStoreTypeKey), Value(type)});
     if (!st.ok() || st.step() != SQLITE_DONE) {
@@ -412,7 +359,8 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
                                          "Writing the store's metadata failed"));
     }
   }
-  if (!exec(db, "COMMIT", &err, CoreDataError::PersistentStoreOpen, "Creating the store failed")) {
+  if (!succeeded(db, coredata::commit(db), &err, CoreDataError::PersistentStoreOpen,
+                 "Creating the store failed")) {
     return rollbackAndFail(err);
   }
   impl_->db = db;
@@ -473,15 +421,14 @@ std::int64_t StoreAccess::reserveKeys(const PersistentStoreCoordinator& c,
     block.size = size;
     reserve = std::max(count, size);
   }
-  if (ownTransaction && !exec(db, "BEGIN IMMEDIATE", error, CoreDataError::PersistentStoreSave,
+  if (ownTransaction && !succeeded(db, coredata::beginWrite(db), error, CoreDataError::PersistentStoreSave,
                               "The store could not be locked")) {
     return 0;
   }
   std::int64_t last = 0;
   {
     auto cache = impl.statements;
-    Statement up(cache,
-                 "UPDATE Z_PRIMARYKEY SET Z_MAX = Z_MAX + ? WHERE Z_NAME = ? RETURNING Z_MAX");
+    Statement up(cache, coredata::kReserveKeysSQL);
     bool ok = up.ok();
     if (ok) {
       up.bindAll({Value(reserve), Value(entity.name())});
@@ -492,13 +439,13 @@ std::int64_t StoreAccess::reserveKeys(const PersistentStoreCoordinator& c,
     if (!ok) {
       if (error) *error = sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
                                       "Reserving keys failed");
-      if (ownTransaction) coredata::exec(db, "ROLLBACK");
+      if (ownTransaction) coredata::rollback(db);
       return 0;
     }
   }
-  if (ownTransaction && !exec(db, "COMMIT", error, CoreDataError::PersistentStoreSave,
+  if (ownTransaction && !succeeded(db, coredata::commit(db), error, CoreDataError::PersistentStoreSave,
                               "Reserving keys failed")) {
-    coredata::exec(db, "ROLLBACK");
+    coredata::rollback(db);
     return 0;
   }
   std::int64_t first = last - reserve + 1;

@@ -1,7 +1,6 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <thread>
 
 #include "platform/foundation/Log.h"
@@ -17,11 +16,11 @@ struct NotificationCenter::Entry {
   const void* object = nullptr;
   dispatch::QueuePtr queue;
 
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool removed = false;
-  std::shared_ptr<Callback> fn;
-  std::vector<std::thread::id> active;  // threads inside fn right now
+  Mutex mutex;
+  CondVar idle;
+  bool removed PF_GUARDED_BY(mutex) = false;
+  std::shared_ptr<Callback> fn PF_GUARDED_BY(mutex);
+  std::vector<std::thread::id> active PF_GUARDED_BY(mutex);  // threads inside fn right now
 
   bool matches(const Notification& n) const {
     return (name.empty() || name == n.name) && (object == nullptr || object == n.object);
@@ -49,8 +48,11 @@ NotificationCenter::Token NotificationCenter::add(const void* observer, std::str
   e->name = std::move(name);
   e->object = object;
   e->queue = std::move(queue);
-  e->fn = std::make_shared<Callback>(std::move(fn));
-  std::lock_guard lock(mutex_);
+  {
+    MutexLock entryLock(e->mutex);
+    e->fn = std::make_shared<Callback>(std::move(fn));
+  }
+  MutexLock lock(mutex_);
   e->token = nextToken_++;
   entries_.push_back(e);
   return e->token;
@@ -89,7 +91,7 @@ void NotificationCenter::removeObserver(const void* observer, const std::string&
 void NotificationCenter::removeWhere(const std::function<bool(const Entry&)>& pred) {
   std::vector<std::shared_ptr<Entry>> removed;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto split = std::stable_partition(entries_.begin(), entries_.end(),
                                        [&](const std::shared_ptr<Entry>& e) { return !pred(*e); });
     removed.assign(split, entries_.end());
@@ -98,14 +100,14 @@ void NotificationCenter::removeWhere(const std::function<bool(const Entry&)>& pr
   const auto self = std::this_thread::get_id();
   for (auto& e : removed) {
     std::shared_ptr<Callback> dropped;  // destroyed with no lock held
-    std::unique_lock lock(e->mutex);
+    MutexLock lock(e->mutex);
     e->removed = true;
     // Calls in progress on other threads finish first; one on this thread is
     // the caller itself (removal from inside a callback) and cannot be waited for.
-    e->idle.wait(lock, [&] {
-      return std::all_of(e->active.begin(), e->active.end(),
-                         [&](std::thread::id id) { return id == self; });
-    });
+    while (!std::all_of(e->active.begin(), e->active.end(),
+                        [&](std::thread::id id) { return id == self; })) {
+      e->idle.wait(e->mutex);
+    }
     dropped = std::move(e->fn);
   }
 }
@@ -114,7 +116,7 @@ void NotificationCenter::invoke(const std::shared_ptr<Entry>& entry, const Notif
   std::shared_ptr<Callback> fn;
   const auto self = std::this_thread::get_id();
   {
-    std::lock_guard lock(entry->mutex);
+    MutexLock lock(entry->mutex);
     if (entry->removed || !entry->fn) return;
     fn = entry->fn;
     entry->active.push_back(self);
@@ -123,9 +125,9 @@ void NotificationCenter::invoke(const std::shared_ptr<Entry>& entry, const Notif
   // Released before a waiting removal is let go, so that nothing of the
   // callback outlives removeObserver's return.
   fn.reset();
-  std::lock_guard lock(entry->mutex);
+  MutexLock lock(entry->mutex);
   entry->active.erase(std::find(entry->active.begin(), entry->active.end(), self));
-  if (entry->removed) entry->idle.notify_all();
+  if (entry->removed) entry->idle.notifyAll();
 }
 
 void NotificationCenter::post(const std::string& name, const void* object, Value userInfo) {
@@ -135,7 +137,7 @@ void NotificationCenter::post(const std::string& name, const void* object, Value
 void NotificationCenter::post(const Notification& notification) {
   std::vector<std::shared_ptr<Entry>> matching;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& e : entries_) {
       if (e->matches(notification)) matching.push_back(e);
     }

@@ -23,11 +23,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace pf {
@@ -72,11 +72,11 @@ class NotificationCenter {
   Token add(const void* observer, std::string name, const void* object, dispatch::QueuePtr queue,
             Callback fn);
   static void invoke(const std::shared_ptr<Entry>& entry, const Notification& n);
-  void removeWhere(const std::function<bool(const Entry&)>& pred);
+  void removeWhere(const std::function<bool(const Entry&)>& pred) PF_EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Entry>> entries_;
-  Token nextToken_ = 1;
+  Mutex mutex_;
+  std::vector<std::shared_ptr<Entry>> entries_ PF_GUARDED_BY(mutex_);
+  Token nextToken_ PF_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace pf

@@ -13,23 +13,32 @@ namespace pf {
 namespace {
 // The queue whose operation the calling thread is running, if any.
 thread_local const OperationQueueState* t_currentQueue = nullptr;
+
+// When a wait of `seconds` ends (bounded, so that a huge time-out cannot
+// overflow the clock).
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+  if (!(seconds <= 1e9)) seconds = 1e9;
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(seconds));
+}
 }  // namespace
 
 // What a queue is, shared with its operations and with the tasks it has
 // submitted. Lock order: a queue's mutex may be held while an operation's is
 // taken, never the other way round.
 struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
-  mutable std::mutex mutex;
-  std::condition_variable idle;
-  std::vector<std::shared_ptr<Operation>> ops;  // added, not finished
-  long maxConcurrent = OperationQueue::kDefaultMaxConcurrentOperationCount;
-  long executing = 0;
-  bool suspended = false;
-  bool isMain = false;
-  std::string name;
+  mutable Mutex mutex;
+  CondVar idle;
+  std::vector<std::shared_ptr<Operation>> ops PF_GUARDED_BY(mutex);  // added, not finished
+  long maxConcurrent PF_GUARDED_BY(mutex) = OperationQueue::kDefaultMaxConcurrentOperationCount;
+  long executing PF_GUARDED_BY(mutex) = 0;
+  bool suspended PF_GUARDED_BY(mutex) = false;
+  bool isMain = false;  // set before the queue is shared
+  std::string name PF_GUARDED_BY(mutex);
   // Held while operations are outstanding, so that they run even after the
   // owner has let go of the queue.
-  std::shared_ptr<OperationQueueState> keepAlive;
+  std::shared_ptr<OperationQueueState> keepAlive PF_GUARDED_BY(mutex);
 
   dispatch::QueuePtr target() const {
     return isMain ? dispatch::mainQueue() : dispatch::globalQueue();
@@ -39,7 +48,7 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
   void schedule() {
     std::vector<std::shared_ptr<Operation>> toStart;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (suspended) return;
       const long limit = maxConcurrent < 0 ? std::numeric_limits<long>::max() : maxConcurrent;
       if (executing >= limit) return;
@@ -47,7 +56,7 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
       for (auto& op : ops) {
         bool pending;
         {
-          std::lock_guard opLock(op->mutex_);
+          MutexLock opLock(op->mutex_);
           pending = op->state_ == Operation::State::Pending;
         }
         if (pending && op->isReady()) ready.push_back(op);
@@ -58,7 +67,7 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
       for (auto& op : ready) {
         if (executing >= limit) break;
         {
-          std::lock_guard opLock(op->mutex_);
+          MutexLock opLock(op->mutex_);
           if (op->state_ != Operation::State::Pending) continue;
           op->state_ = Operation::State::Scheduled;
         }
@@ -81,11 +90,11 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
   void finished(const std::shared_ptr<Operation>& op) {
     std::shared_ptr<OperationQueueState> released;  // may be the last reference
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       --executing;
       ops.erase(std::remove(ops.begin(), ops.end(), op), ops.end());
       if (ops.empty()) {
-        idle.notify_all();
+        idle.notifyAll();
         released = std::move(keepAlive);
       }
     }
@@ -100,7 +109,7 @@ Operation::~Operation() = default;
 
 void Operation::start() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == State::Executing || state_ == State::Finished) {
       logf("Operation: \"%s\" was started a second time; ignored", name_.c_str());
       return;
@@ -113,7 +122,7 @@ void Operation::start() {
   }
   bool cancelled;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == State::Executing || state_ == State::Finished) return;
     cancelled = cancelled_;
     state_ = State::Executing;
@@ -126,11 +135,11 @@ void Operation::finish() {
   std::function<void()> completion;
   std::vector<std::weak_ptr<Operation>> dependents;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     state_ = State::Finished;
     completion = std::move(completion_);
     dependents.swap(dependents_);
-    finishedCv_.notify_all();
+    finishedCv_.notifyAll();
   }
   if (completion) completion();
   for (auto& weak : dependents) {
@@ -141,7 +150,7 @@ void Operation::finish() {
 void Operation::readinessChanged() {
   std::shared_ptr<OperationQueueState> queue;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue = queue_.lock();
   }
   if (queue) queue->schedule();
@@ -149,7 +158,7 @@ void Operation::readinessChanged() {
 
 void Operation::cancel() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == State::Finished || cancelled_) return;
     cancelled_ = true;
   }
@@ -158,24 +167,24 @@ void Operation::cancel() {
 }
 
 bool Operation::isCancelled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cancelled_;
 }
 
 bool Operation::isExecuting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return state_ == State::Executing;
 }
 
 bool Operation::isFinished() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return state_ == State::Finished;
 }
 
 bool Operation::isReady() const {
   std::vector<std::shared_ptr<Operation>> deps;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return true;
     deps = dependencies_;
   }
@@ -188,7 +197,7 @@ void Operation::addDependency(const std::shared_ptr<Operation>& op) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ != State::Pending) {
       logf("Operation: \"%s\" has started; dependency not added", name_.c_str());
       return;
@@ -196,14 +205,14 @@ void Operation::addDependency(const std::shared_ptr<Operation>& op) {
     if (std::find(dependencies_.begin(), dependencies_.end(), op) != dependencies_.end()) return;
     dependencies_.push_back(op);
   }
-  std::lock_guard lock(op->mutex_);
+  MutexLock lock(op->mutex_);
   // A dependency that has finished already will never report back.
   if (op->state_ != State::Finished) op->dependents_.push_back(weak_from_this());
 }
 
 void Operation::removeDependency(const std::shared_ptr<Operation>& op) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dependencies_.erase(std::remove(dependencies_.begin(), dependencies_.end(), op),
                         dependencies_.end());
   }
@@ -211,43 +220,48 @@ void Operation::removeDependency(const std::shared_ptr<Operation>& op) {
 }
 
 std::vector<std::shared_ptr<Operation>> Operation::dependencies() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return dependencies_;
 }
 
 void Operation::setCompletionBlock(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   completion_ = std::move(fn);
 }
 
 void Operation::setQueuePriority(QueuePriority p) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   priority_ = p;
 }
 
 Operation::QueuePriority Operation::queuePriority() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return priority_;
 }
 
 void Operation::setName(std::string name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   name_ = std::move(name);
 }
 
 std::string Operation::name() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return name_;
 }
 
 bool Operation::waitUntilFinished(double timeoutSeconds) {
-  std::unique_lock lock(mutex_);
-  auto done = [this] { return state_ == State::Finished; };
+  MutexLock lock(mutex_);
   if (timeoutSeconds < 0) {
-    finishedCv_.wait(lock, done);
+    while (state_ != State::Finished) finishedCv_.wait(mutex_);
     return true;
   }
-  return finishedCv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), done);
+  const auto deadline = deadlineAfter(timeoutSeconds);
+  while (state_ != State::Finished) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    finishedCv_.waitFor(mutex_, deadline - now);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -264,14 +278,14 @@ void BlockOperation::addExecutionBlock(std::function<void()> fn) {
     log("BlockOperation: blocks cannot be added once it has started");
     return;
   }
-  std::lock_guard lock(blocksMutex_);
+  MutexLock lock(blocksMutex_);
   blocks_.push_back(std::move(fn));
 }
 
 void BlockOperation::main() {
   std::vector<std::function<void()>> blocks;
   {
-    std::lock_guard lock(blocksMutex_);
+    MutexLock lock(blocksMutex_);
     blocks.swap(blocks_);
   }
   for (auto& b : blocks) b();
@@ -293,12 +307,12 @@ OperationQueue::~OperationQueue() {
   std::vector<std::shared_ptr<Operation>> dropped;
   std::shared_ptr<OperationQueueState> released;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->suspended) return;  // keepAlive lets the outstanding work finish
     // Suspended and unowned: nothing could ever start what is waiting.
     auto running = std::stable_partition(state_->ops.begin(), state_->ops.end(),
                                          [](const std::shared_ptr<Operation>& op) {
-                                           std::lock_guard opLock(op->mutex_);
+                                           MutexLock opLock(op->mutex_);
                                            return op->state_ != Operation::State::Pending;
                                          });
     dropped.assign(running, state_->ops.end());
@@ -315,7 +329,7 @@ OperationQueue& OperationQueue::mainQueue() {
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& op) {
   if (!op) return;
   {
-    std::lock_guard opLock(op->mutex_);
+    MutexLock opLock(op->mutex_);
     if (!op->queue_.expired() || op->state_ != Operation::State::Pending) {
       logf("OperationQueue: operation \"%s\" is already in a queue or has started; not added",
            op->name_.c_str());
@@ -324,7 +338,7 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& op) {
     op->queue_ = state_;
   }
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->ops.push_back(op);
     if (!state_->keepAlive) state_->keepAlive = state_;
   }
@@ -359,28 +373,34 @@ bool OperationQueue::waitUntilAllOperationsAreFinished(double timeoutSeconds) {
          name().c_str());
     return false;
   }
-  std::unique_lock lock(state_->mutex);
-  auto done = [this] { return state_->ops.empty(); };
+  auto& state = *state_;
+  MutexLock lock(state.mutex);
   if (timeoutSeconds < 0) {
-    state_->idle.wait(lock, done);
+    while (!state.ops.empty()) state.idle.wait(state.mutex);
     return true;
   }
-  return state_->idle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), done);
+  const auto deadline = deadlineAfter(timeoutSeconds);
+  while (!state.ops.empty()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    state.idle.waitFor(state.mutex, deadline - now);
+  }
+  return true;
 }
 
 std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->ops;
 }
 
 std::size_t OperationQueue::operationCount() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->ops.size();
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(long count) {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->isMain) return;  // the main queue is serial
     state_->maxConcurrent = count < 0 ? kDefaultMaxConcurrentOperationCount : count;
   }
@@ -388,30 +408,30 @@ void OperationQueue::setMaxConcurrentOperationCount(long count) {
 }
 
 long OperationQueue::maxConcurrentOperationCount() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->maxConcurrent;
 }
 
 void OperationQueue::setSuspended(bool suspended) {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->suspended = suspended;
   }
   if (!suspended) state_->schedule();
 }
 
 bool OperationQueue::isSuspended() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->suspended;
 }
 
 void OperationQueue::setName(std::string name) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->name = std::move(name);
 }
 
 std::string OperationQueue::name() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->name;
 }
 

@@ -18,13 +18,13 @@
 // Waits are on real time, as in pf::dispatch.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/Mutex.h"
 
 namespace pf {
 
@@ -76,16 +76,16 @@ class Operation : public std::enable_shared_from_this<Operation> {
   void finish();
   void readinessChanged();
 
-  mutable std::mutex mutex_;
-  std::condition_variable finishedCv_;
-  State state_ = State::Pending;
-  bool cancelled_ = false;
-  QueuePriority priority_ = QueuePriority::Normal;
-  std::string name_;
-  std::function<void()> completion_;
-  std::vector<std::shared_ptr<Operation>> dependencies_;
-  std::vector<std::weak_ptr<Operation>> dependents_;
-  std::weak_ptr<OperationQueueState> queue_;
+  mutable Mutex mutex_;
+  CondVar finishedCv_;
+  State state_ PF_GUARDED_BY(mutex_) = State::Pending;
+  bool cancelled_ PF_GUARDED_BY(mutex_) = false;
+  QueuePriority priority_ PF_GUARDED_BY(mutex_) = QueuePriority::Normal;
+  std::string name_ PF_GUARDED_BY(mutex_);
+  std::function<void()> completion_ PF_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<Operation>> dependencies_ PF_GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<Operation>> dependents_ PF_GUARDED_BY(mutex_);
+  std::weak_ptr<OperationQueueState> queue_ PF_GUARDED_BY(mutex_);
 };
 
 // An operation made of blocks, run one after the other in the order added.
@@ -96,8 +96,8 @@ class BlockOperation : public Operation {
   void main() override;
 
  private:
-  std::mutex blocksMutex_;
-  std::vector<std::function<void()>> blocks_;
+  Mutex blocksMutex_;
+  std::vector<std::function<void()>> blocks_ PF_GUARDED_BY(blocksMutex_);
 };
 
 class OperationQueue {

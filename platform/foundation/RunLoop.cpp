@@ -92,20 +92,19 @@ struct ObserverEntry {
 }  // namespace
 
 struct RunLoop::State {
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   std::uint64_t advanceListener = 0;
   bool isMain = false;
   pid_t ownerTid = 0;
   std::atomic<bool> stopRequested{false};
 
-  // Guarded by mutex.
-  std::uint64_t nextId = 1;
-  std::map<std::uint64_t, PerformItem> performs;
-  std::vector<std::shared_ptr<Timer>> timers;
-  std::map<std::uint64_t, FdSource> fdSources;
-  std::map<std::uint64_t, ObserverEntry> observers;
-  std::vector<Mode> modeStack;
+  std::uint64_t nextId PF_GUARDED_BY(mutex) = 1;
+  std::map<std::uint64_t, PerformItem> performs PF_GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<Timer>> timers PF_GUARDED_BY(mutex);
+  std::map<std::uint64_t, FdSource> fdSources PF_GUARDED_BY(mutex);
+  std::map<std::uint64_t, ObserverEntry> observers PF_GUARDED_BY(mutex);
+  std::vector<Mode> modeStack PF_GUARDED_BY(mutex);
 };
 
 // ---------------------------------------------------------------------------
@@ -163,12 +162,12 @@ void RunLoop::stop() {
 }
 
 RunLoop::Mode RunLoop::currentMode() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->modeStack.empty() ? Mode() : state_->modeStack.back();
 }
 
 bool RunLoop::isRunning() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return !state_->modeStack.empty();
 }
 
@@ -182,7 +181,7 @@ std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds,
   double due = delaySeconds > 0 ? Clock::monotonic() + delaySeconds : -kInfinity;
   std::uint64_t id;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     id = state_->nextId++;
     state_->performs.emplace(id, PerformItem{due, std::move(modes), std::move(fn)});
   }
@@ -192,7 +191,7 @@ std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds,
 
 bool RunLoop::cancelPerform(std::uint64_t id) {
   std::function<void()> dropped;  // destroyed outside the lock
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   auto it = state_->performs.find(id);
   if (it == state_->performs.end()) return false;
   dropped = std::move(it->second.fn);
@@ -214,14 +213,14 @@ RunLoop::Timer::Timer(Tag, std::weak_ptr<RunLoop> loop, double fireDate, double 
 void RunLoop::Timer::invalidate() {
   std::shared_ptr<std::function<void(Timer&)>> dropped;  // destroyed with no lock held
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!valid_) return;
     valid_ = false;
     dropped = std::move(fn_);
   }
   if (auto loop = loop_.lock()) {
     std::shared_ptr<Timer> self;  // the loop's reference, released after the lock
-    std::lock_guard lock(loop->state_->mutex);
+    MutexLock lock(loop->state_->mutex);
     auto& timers = loop->state_->timers;
     auto it = std::find_if(timers.begin(), timers.end(),
                            [this](const std::shared_ptr<Timer>& t) { return t.get() == this; });
@@ -233,25 +232,25 @@ void RunLoop::Timer::invalidate() {
 }
 
 bool RunLoop::Timer::isValid() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return valid_;
 }
 
 double RunLoop::Timer::fireDate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return fireDate_;
 }
 
 void RunLoop::Timer::setFireDate(double monotonicSeconds) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     fireDate_ = monotonicSeconds;
   }
   if (auto loop = loop_.lock()) loop->wakeUp();
 }
 
 double RunLoop::Timer::interval() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return interval_;
 }
 
@@ -263,7 +262,7 @@ std::shared_ptr<RunLoop::Timer> RunLoop::addTimer(double interval, bool repeats,
   auto timer = std::make_shared<Timer>(Timer::Tag{}, weak_from_this(), Clock::monotonic() + delay,
                                        repeat, std::move(fn), mode);
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->timers.push_back(timer);
   }
   wakeUp();
@@ -276,7 +275,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const Mode& mode) {
     return;
   }
   {
-    std::lock_guard lock(timer->mutex_);
+    MutexLock lock(timer->mutex_);
     if (!timer->valid_) return;
     if (std::find(timer->modes_.begin(), timer->modes_.end(), mode) == timer->modes_.end()) {
       timer->modes_.push_back(mode);
@@ -288,13 +287,13 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const Mode& mode) {
 void RunLoop::fireTimers(const Mode& mode) {
   std::vector<std::shared_ptr<Timer>> timers;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     timers = state_->timers;
   }
   const double now = Clock::monotonic();
   std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
   for (auto& t : timers) {
-    std::lock_guard lock(t->mutex_);
+    MutexLock lock(t->mutex_);
     if (t->valid_ && !t->firing_ && t->fireDate_ <= now && inMode(t->modes_, mode)) {
       due.emplace_back(t->fireDate_, t);
     }
@@ -305,7 +304,7 @@ void RunLoop::fireTimers(const Mode& mode) {
     std::shared_ptr<std::function<void(Timer&)>> fn;
     double scheduled;
     {
-      std::lock_guard lock(t->mutex_);
+      MutexLock lock(t->mutex_);
       // An earlier callback of this turn may have invalidated or moved it.
       if (!t->valid_ || t->firing_ || t->fireDate_ > now || !inMode(t->modes_, mode)) continue;
       fn = t->fn_;
@@ -321,7 +320,7 @@ void RunLoop::fireTimers(const Mode& mode) {
     if (fn && *fn) (*fn)(*t);
     bool expire = false;
     {
-      std::lock_guard lock(t->mutex_);
+      MutexLock lock(t->mutex_);
       t->firing_ = false;
       // A one-shot timer ends after firing, unless its callback set a new date.
       expire = t->interval_ <= 0 && t->valid_ && t->fireDate_ == scheduled;
@@ -341,7 +340,7 @@ std::uint64_t RunLoop::addFdSource(int fd, short events, std::function<void(shor
   }
   std::uint64_t id;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     id = state_->nextId++;
     state_->fdSources.emplace(
         id,
@@ -353,7 +352,7 @@ std::uint64_t RunLoop::addFdSource(int fd, short events, std::function<void(shor
 
 void RunLoop::removeFdSource(std::uint64_t id) {
   std::shared_ptr<std::function<void(short)>> dropped;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   auto it = state_->fdSources.find(id);
   if (it == state_->fdSources.end()) return;
   dropped = std::move(it->second.fn);
@@ -363,7 +362,7 @@ void RunLoop::removeFdSource(std::uint64_t id) {
 std::uint64_t RunLoop::addObserver(unsigned activities, std::function<void(Activity)> fn,
                                    const Mode& mode) {
   if (!fn) return 0;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::uint64_t id = state_->nextId++;
   state_->observers.emplace(
       id, ObserverEntry{
@@ -373,7 +372,7 @@ std::uint64_t RunLoop::addObserver(unsigned activities, std::function<void(Activ
 
 void RunLoop::removeObserver(std::uint64_t id) {
   std::shared_ptr<std::function<void(Activity)>> dropped;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   auto it = state_->observers.find(id);
   if (it == state_->observers.end()) return;
   dropped = std::move(it->second.fn);
@@ -383,7 +382,7 @@ void RunLoop::removeObserver(std::uint64_t id) {
 void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
   std::vector<std::uint64_t> ids;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     for (auto& [id, o] : state_->observers) {
       if ((o.activities & activity) && inMode(o.modes, mode)) ids.push_back(id);
     }
@@ -392,7 +391,7 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
     std::shared_ptr<std::function<void(Activity)>> fn;
     {
       // An earlier observer may have removed this one.
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       auto it = state_->observers.find(id);
       if (it == state_->observers.end()) continue;
       fn = it->second.fn;
@@ -408,7 +407,7 @@ bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne
   const double now = Clock::monotonic();
   std::vector<std::pair<double, std::uint64_t>> due;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     for (auto& [id, p] : state_->performs) {
       if (id >= boundary) break;  // queued during this turn: the next turn runs it
       if (p.due <= now && inMode(p.modes, mode)) due.emplace_back(p.due, id);
@@ -420,7 +419,7 @@ bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne
     std::function<void()> fn;
     {
       // Cancelled meanwhile, or already run by a nested run of the loop.
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       auto it = state_->performs.find(id);
       if (it == state_->performs.end()) continue;
       fn = std::move(it->second.fn);
@@ -439,12 +438,12 @@ double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realD
   const double now = Clock::monotonic();
   double nextDue = clockDeadline;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     for (auto& [id, p] : state_->performs) {
       if (inMode(p.modes, mode)) nextDue = std::min(nextDue, p.due);
     }
     for (auto& t : state_->timers) {
-      std::lock_guard timerLock(t->mutex_);
+      MutexLock timerLock(t->mutex_);
       if (t->valid_ && !t->firing_ && inMode(t->modes_, mode)) {
         nextDue = std::min(nextDue, t->fireDate_);
       }
@@ -468,7 +467,7 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
   std::vector<std::uint64_t> ids;
   fds.push_back(pollfd{state_->waker->fd, POLLIN, 0});
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     for (auto& [id, s] : state_->fdSources) {
       if (!inMode(s.modes, mode)) continue;
       fds.push_back(pollfd{s.fd, s.events, 0});
@@ -499,7 +498,7 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
     if (!revents) continue;
     std::shared_ptr<std::function<void(short)>> fn;
     {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       auto it = state_->fdSources.find(ids[i - 1]);
       if (it == state_->fdSources.end()) continue;  // removed by an earlier callback
       fn = it->second.fn;
@@ -519,7 +518,7 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
                                         bool returnAfterSourceHandled,
                                         const std::function<bool()>* pred) {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->modeStack.push_back(mode);
   }
   notifyObservers(Entry, mode);
@@ -527,7 +526,7 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
   for (;;) {
     std::uint64_t boundary;
     {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       boundary = state_->nextId;
     }
     notifyObservers(BeforeTimers, mode);
@@ -565,7 +564,7 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
   }
   notifyObservers(Exit, mode);
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->modeStack.pop_back();
   }
   return result;

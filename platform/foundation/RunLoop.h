@@ -33,10 +33,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/foundation/Mutex.h"
 
 namespace pf {
 
@@ -142,13 +143,14 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
    private:
     friend class RunLoop;
     std::weak_ptr<RunLoop> loop_;
-    mutable std::mutex mutex_;
-    bool valid_ = true;
-    bool firing_ = false;  // its callback is running: nested runs must not fire it again
-    double fireDate_;
-    double interval_;
-    std::shared_ptr<std::function<void(Timer&)>> fn_;
-    std::vector<Mode> modes_;
+    mutable Mutex mutex_;
+    bool valid_ PF_GUARDED_BY(mutex_) = true;
+    // Its callback is running: nested runs must not fire it again.
+    bool firing_ PF_GUARDED_BY(mutex_) = false;
+    double fireDate_ PF_GUARDED_BY(mutex_);
+    double interval_ PF_GUARDED_BY(mutex_);
+    std::shared_ptr<std::function<void(Timer&)>> fn_ PF_GUARDED_BY(mutex_);
+    std::vector<Mode> modes_ PF_GUARDED_BY(mutex_);
   };
 
   // Schedules `fn` to fire `interval` seconds from now, and then every

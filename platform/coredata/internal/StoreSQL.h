@@ -144,6 +144,72 @@ void readRow(const Statement& st, const EntityDescription& e, const std::string&
 // except a rollback, which the fault hook never fails.
 int exec(sqlite3* db, const char* sql);
 
+// ---- the store's statements ----
+// Every SQL text the contexts and the coordinator run is built here; they
+// bind the values and read the results.
+
+// A write transaction: BEGIN IMMEDIATE, COMMIT, ROLLBACK (through exec).
+int beginWrite(sqlite3* db);
+int commit(sqlite3* db);
+int rollback(sqlite3* db);
+
+// The store's own tables and the tables, columns and indexes of a model's
+// entities (idempotent, run when a store opens).
+std::vector<std::string> schemaStatements(const ManagedObjectModel& model);
+// The statements a coordinator runs while opening a store.
+extern const char* const kProbeStoreSQL;      // one row when the file is a database
+extern const char* const kWALModeSQL;         // the journal mode of file stores
+extern const char* const kTableNamesSQL;      // the names of the tables, one a row
+extern const char* const kReadMetadataSQL;    // key, value rows of the metadata
+extern const char* const kWriteMetadataSQL;   // three key, value pairs
+// A pragma; the caller has checked that name and value are plain words.
+std::string pragmaSQL(const std::string& name, const std::string& value);
+// Key reservation: add (?) to the entity's (?) largest key, returning it.
+extern const char* const kReserveKeysSQL;
+// Unused keys handed back: set (?) when the entity's (?) largest key is still (?).
+extern const char* const kReturnKeysSQL;
+
+// The stored row of `e` with key `pk`; false when there is none or it could
+// not be read.
+bool readRowByKey(const std::shared_ptr<StatementCache>& cache, const EntityDescription& e,
+                  const std::string& storeId, std::int64_t pk, Snapshot* snap);
+// The keys of a join-table to-many's members of `owner`, in their order.
+std::vector<std::int64_t> readJoinMembers(const std::shared_ptr<StatementCache>& cache,
+                                          const RelationshipDescription& r, std::int64_t owner);
+
+// A fetch's rows in SQL: the predicate's WHERE condition (its values bound
+// first), rows whose to-one column equals a bound key, the sort, and a bound
+// limit and offset.
+struct RowQuery {
+  const EntityDescription* entity = nullptr;
+  std::string predicateSQL;  // empty: every row
+  const RelationshipDescription* foreignKey = nullptr;
+  std::vector<std::pair<AttributeDescriptionPtr, bool>> sort;  // attribute, ascending
+  bool limited = false;  // ends in LIMIT ? OFFSET ?
+};
+// The rows, selected with selectColumns, sorted, then by key.
+std::string selectRowsSQL(StatementCache& cache, const RowQuery& q);
+// How many rows the query has.
+std::string countRowsSQL(const RowQuery& q);
+
+// The update of one row's changed attributes and to-ones (bound in the order
+// given), its key, then, with `checkVersion`, the version it was read at;
+// it returns the row's new version.
+std::string updateRowSQL(const EntityDescription& e,
+                         const std::vector<const AttributeDescription*>& attributes,
+                         const std::vector<const RelationshipDescription*>& toOnes,
+                         bool checkVersion);
+// A join-table to-many rewritten whole: clearJoinRows drops the owner's
+// members, insertJoinRows writes them in order.
+bool clearJoinRows(const std::shared_ptr<StatementCache>& cache, const RelationshipDescription& r,
+                   std::int64_t owner);
+bool insertJoinRows(const std::shared_ptr<StatementCache>& cache, const RelationshipDescription& r,
+                    std::int64_t owner, const std::vector<std::int64_t>& members);
+// Deletes the row of `e` with key `pk`, its join rows, and every reference
+// to it from the model's other rows, loaded or not.
+bool deleteRow(const std::shared_ptr<StatementCache>& cache, const ManagedObjectModel& model,
+               const EntityDescription& e, std::int64_t pk);
+
 // ---- fault injection (tests) ----
 // Every statement that changes the database (and every exec) counts as one
 // write. With failWriteNumber(n) set, the n-th write from then on fails with

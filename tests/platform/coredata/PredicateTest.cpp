@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ProductPredicateSchema.h"
 #include "platform/foundation/Object.h"
 
 namespace pf {
@@ -24,43 +25,11 @@ void PrintTo(const Value& v, std::ostream* os) {
 
 namespace {
 
-// A stored row of the fake entity, as an object a predicate can refer to.
-class Row : public Object {
- public:
-  explicit Row(std::int64_t id) : id_(id) {}
-  std::int64_t id() const { return id_; }
-  std::string description() const override { return "<Row " + std::to_string(id_) + ">"; }
-
- private:
-  std::int64_t id_;
-};
-
-Value rowRef(std::int64_t id) { return Value(std::shared_ptr<Object>(std::make_shared<Row>(id))); }
-
-// The entity "products": columns qualified with the alias t0, as a fetch
-// with joins would write them.
-class ProductSchema : public PredicateSchema {
- public:
-  std::optional<AttributeType> attributeType(const std::string& key) const override {
-    static const std::map<std::string, AttributeType> kTypes = {
-        {"productId", AttributeType::String},  {"productName", AttributeType::String},
-        {"price", AttributeType::Double},      {"count", AttributeType::Integer64},
-        {"weight", AttributeType::Float},      {"active", AttributeType::Boolean},
-        {"created", AttributeType::Date},
-    };
-    auto it = kTypes.find(key);
-    if (it == kTypes.end()) return std::nullopt;
-    return it->second;
-  }
-  std::string columnFor(const std::string& key) const override { return "t0.\"" + key + "\""; }
-  std::string selfColumn() const override { return "t0.rowid"; }
-  std::string tableName() const override { return "\"products\" AS t0"; }
-  std::optional<std::int64_t> rowIdOf(const Value& ref) const override {
-    auto row = ref.objectAs<Row>();
-    if (!row || row->id() <= 0) return std::nullopt;
-    return row->id();
-  }
-};
+using predicatetest::kCreateProductsSQL;
+using predicatetest::kProductColumns;
+using predicatetest::ProductSchema;
+using predicatetest::Row;
+using predicatetest::rowRef;
 
 PredicatePtr parse(const std::string& format, std::vector<Value> args = {}) {
   ErrorPtr error;
@@ -478,8 +447,7 @@ class PredicateAgreement : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    exec("CREATE TABLE products (productId TEXT, productName TEXT, price REAL, count INTEGER, "
-         "weight REAL, active INTEGER, created REAL)");
+    exec(kCreateProductsSQL);
     const Value nil;
     addRow({"123", "Apple 50% off", 3.0, std::int64_t{3}, 0.1f, true, Date{1000}});
     addRow({"12", "a_b", 9.0, std::int64_t{9}, 1.5f, false, Date{2000}});
@@ -517,8 +485,6 @@ class PredicateAgreement : public ::testing::Test {
   }
 
   void addRow(std::vector<Value> values) {
-    static const char* kColumns[] = {"productId", "productName", "price", "count",
-                                     "weight",    "active",      "created"};
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO products VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &stmt,
                                  nullptr),
@@ -526,7 +492,7 @@ class PredicateAgreement : public ::testing::Test {
     Value row = Value::dictionary();
     for (int i = 0; i < 7; ++i) {
       bind(stmt, i + 1, values[i]);
-      row.set(kColumns[i], values[i]);
+      row.set(kProductColumns[i], values[i]);
     }
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
     sqlite3_finalize(stmt);

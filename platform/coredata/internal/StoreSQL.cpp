@@ -323,6 +323,199 @@ int exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+
+// ---- the store's statements ----
+
+int beginWrite(sqlite3* db) { return exec(db, "BEGIN IMMEDIATE"); }
+int commit(sqlite3* db) { return exec(db, "COMMIT"); }
+int rollback(sqlite3* db) { return exec(db, "ROLLBACK"); }
+
+namespace {
+
+std::string sqlType(AttributeType t) {
+  switch (t) {
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+    case AttributeType::Boolean:
+      return "INTEGER";
+    case AttributeType::Double:
+    case AttributeType::Float:
+    case AttributeType::Decimal:
+    case AttributeType::Date:
+      return "REAL";
+    case AttributeType::String:
+      return "TEXT";
+    default:
+      return "BLOB";
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> schemaStatements(const ManagedObjectModel& model) {
+  std::vector<std::string> out;
+  out.push_back(
+      "CREATE TABLE IF NOT EXISTS Z_METADATA (Z_KEY TEXT PRIMARY KEY, Z_VALUE)");
+  out.push_back(
+      "CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL)");
+  for (const auto& e : model.entities()) {
+    std::string cols = "Z_PK INTEGER PRIMARY KEY, Z_OPT INTEGER NOT NULL DEFAULT 1";
+    for (const auto& a : e->attributes()) cols += ", " + columnName(*a) + " " + sqlType(a->attributeType());
+    for (const auto& r : e->relationships()) {
+      if (!r->isToMany()) cols += ", " + foreignKeyColumn(*r) + " INTEGER";
+    }
+    out.push_back("CREATE TABLE IF NOT EXISTS " + tableName(*e) + " (" + cols + ")");
+    out.push_back("INSERT OR IGNORE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES ('" + e->name() +
+                  "', 0)");
+    for (const auto& a : e->attributes()) {
+      if (!a->isIndexed()) continue;
+      out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + a->name() + "_INDEX") +
+                    " ON " + tableName(*e) + " (" + columnName(*a) + ")");
+    }
+    for (const auto& r : e->relationships()) {
+      if (!r->isToMany()) {
+        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z" + e->name() + "_" + r->name() + "_INDEX") +
+                      " ON " + tableName(*e) + " (" + foreignKeyColumn(*r) + ")");
+      } else if (usesJoinTable(*r)) {
+        auto jt = joinTableName(*r);
+        out.push_back("CREATE TABLE IF NOT EXISTS " + jt +
+                      " (Z_SRC INTEGER NOT NULL, Z_DST INTEGER NOT NULL, Z_ORDER INTEGER NOT NULL)");
+        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z_" + e->name() + "_" + r->name() + "_SRC") +
+                      " ON " + jt + " (Z_SRC, Z_ORDER)");
+        out.push_back("CREATE INDEX IF NOT EXISTS " + quote("Z_" + e->name() + "_" + r->name() + "_DST") +
+                      " ON " + jt + " (Z_DST)");
+      }
+    }
+  }
+  return out;
+}
+
+const char* const kProbeStoreSQL = "SELECT count(*) FROM sqlite_master";
+const char* const kWALModeSQL = "PRAGMA journal_mode=WAL";
+const char* const kTableNamesSQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
+const char* const kReadMetadataSQL = "SELECT Z_KEY, Z_VALUE FROM Z_METADATA";
+const char* const kWriteMetadataSQL =
+    "INSERT INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?), (?, ?), (?, ?)";
+const char* const kReserveKeysSQL =
+    "UPDATE Z_PRIMARYKEY SET Z_MAX = Z_MAX + ? WHERE Z_NAME = ? RETURNING Z_MAX";
+const char* const kReturnKeysSQL =
+    "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ? AND Z_MAX = ?";
+
+std::string pragmaSQL(const std::string& name, const std::string& value) {
+  return "PRAGMA " + name + "=" + value;
+}
+
+bool readRowByKey(const std::shared_ptr<StatementCache>& cache, const EntityDescription& e,
+                  const std::string& storeId, std::int64_t pk, Snapshot* snap) {
+  if (!cache) return false;
+  Statement st(cache, cache->entitySQL(e)->select + " WHERE Z_PK = ?");
+  if (!st.ok()) return false;
+  st.bind(1, Value(pk));
+  if (st.step() != SQLITE_ROW) return false;
+  ManagedObjectIDPtr rowID;
+  readRow(st, e, storeId, &rowID, snap);
+  return true;
+}
+
+std::vector<std::int64_t> readJoinMembers(const std::shared_ptr<StatementCache>& cache,
+                                          const RelationshipDescription& r, std::int64_t owner) {
+  std::vector<std::int64_t> out;
+  Statement st(cache, "SELECT Z_DST FROM " + joinTableName(r) + " WHERE Z_SRC = ? ORDER BY Z_ORDER");
+  if (!st.ok()) return out;
+  st.bind(1, Value(owner));
+  while (st.step() == SQLITE_ROW) out.push_back(st.int64(0));
+  return out;
+}
+
+namespace {
+
+std::string rowConditions(const RowQuery& q) {
+  std::string where = " WHERE 1";
+  if (!q.predicateSQL.empty()) where += " AND (" + q.predicateSQL + ")";
+  if (q.foreignKey) where += " AND " + foreignKeyColumn(*q.foreignKey) + " = ?";
+  return where;
+}
+
+const char* limitClause(const RowQuery& q) { return q.limited ? " LIMIT ? OFFSET ?" : ""; }
+
+}  // namespace
+
+std::string selectRowsSQL(StatementCache& cache, const RowQuery& q) {
+  std::string order = " ORDER BY ";
+  for (const auto& [attr, asc] : q.sort) {
+    order += columnName(*attr) + (asc ? " ASC, " : " DESC, ");
+  }
+  order += "Z_PK ASC";
+  return cache.entitySQL(*q.entity)->select + rowConditions(q) + order + limitClause(q);
+}
+
+std::string countRowsSQL(const RowQuery& q) {
+  return "SELECT count(*) FROM (SELECT 1 FROM " + tableName(*q.entity) + rowConditions(q) +
+         limitClause(q) + ")";
+}
+
+std::string updateRowSQL(const EntityDescription& e,
+                         const std::vector<const AttributeDescription*>& attributes,
+                         const std::vector<const RelationshipDescription*>& toOnes,
+                         bool checkVersion) {
+  std::string sql = "UPDATE " + tableName(e) + " SET Z_OPT = Z_OPT + 1";
+  for (const auto* a : attributes) sql += ", " + columnName(*a) + " = ?";
+  for (const auto* r : toOnes) sql += ", " + foreignKeyColumn(*r) + " = ?";
+  sql += " WHERE Z_PK = ?";
+  if (checkVersion) sql += " AND Z_OPT = ?";
+  return sql + " RETURNING Z_OPT";
+}
+
+bool clearJoinRows(const std::shared_ptr<StatementCache>& cache, const RelationshipDescription& r,
+                   std::int64_t owner) {
+  Statement clear(cache, "DELETE FROM " + joinTableName(r) + " WHERE Z_SRC = ?");
+  clear.bind(1, Value(owner));
+  return clear.ok() && clear.step() == SQLITE_DONE;
+}
+
+bool insertJoinRows(const std::shared_ptr<StatementCache>& cache, const RelationshipDescription& r,
+                    std::int64_t owner, const std::vector<std::int64_t>& members) {
+  Statement add(cache,
+                "INSERT INTO " + joinTableName(r) + " (Z_SRC, Z_DST, Z_ORDER) VALUES (?, ?, ?)");
+  if (!add.ok()) return false;
+  std::int64_t position = 0;
+  for (auto member : members) {
+    add.reset();
+    add.bindAll({Value(owner), Value(member), Value(position++)});
+    if (add.step() != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+bool deleteRow(const std::shared_ptr<StatementCache>& cache, const ManagedObjectModel& model,
+               const EntityDescription& e, std::int64_t pk) {
+  std::vector<std::string> sqls;
+  sqls.push_back("DELETE FROM " + tableName(e) + " WHERE Z_PK = ?");
+  for (const auto& r : e.relationships()) {
+    if (usesJoinTable(*r)) sqls.push_back("DELETE FROM " + joinTableName(*r) + " WHERE Z_SRC = ?");
+  }
+  // Whatever points at the row forgets it, loaded or not.
+  for (const auto& other : model.entities()) {
+    for (const auto& r : other->relationships()) {
+      if (r->destinationEntityName() != e.name()) continue;
+      if (!r->isToMany()) {
+        sqls.push_back("UPDATE " + tableName(*other) + " SET " + foreignKeyColumn(*r) +
+                       " = NULL WHERE " + foreignKeyColumn(*r) + " = ?");
+      } else if (usesJoinTable(*r)) {
+        sqls.push_back("DELETE FROM " + joinTableName(*r) + " WHERE Z_DST = ?");
+      }
+    }
+  }
+  for (const auto& sql : sqls) {
+    Statement st(cache, sql);
+    if (!st.ok()) return false;
+    st.bind(1, Value(pk));
+    if (st.step() != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
 }  // namespace coredata
 
 }  // namespace pf
