@@ -4,8 +4,8 @@
 #       -DBRENOXA_SANITIZE=address,undefined -DBUILD_TESTING=OFF
 #   cmake --build build-fuzz --target barcode_fuzz
 #   build-fuzz/barcode_fuzz -max_total_time=60 fuzz/corpus/barcode
-# With another compiler it is built as a plain program that runs the files
-# given on its command line.
+# With another compiler it is linked with Replay.cpp into a plain program
+# that runs the files and folders given on its command line.
 pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 add_executable(barcode_fuzz ${CMAKE_CURRENT_LIST_DIR}/barcode_fuzz.cpp)
 target_link_libraries(barcode_fuzz PRIVATE vsec_barcode PkgConfig::ZBAR)
@@ -14,5 +14,5 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(barcode_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(barcode_fuzz PRIVATE -fsanitize=fuzzer)
 else()
-  target_compile_definitions(barcode_fuzz PRIVATE BRENOXA_FUZZ_STANDALONE)
+  target_sources(barcode_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Replay.cpp)
 endif()

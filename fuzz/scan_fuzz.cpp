@@ -7,8 +7,8 @@
 //    through the capture reader's pipeline and the colour conversion.
 // Nothing may crash or read outside the planes.
 //
-// Without libFuzzer (BRENOXA_FUZZ_STANDALONE) it runs the files named on its
-// command line once each.
+// Without libFuzzer it is linked with Replay.cpp and runs the files and
+// folders named on its command line once each.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -108,16 +108,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
-
-#ifdef BRENOXA_FUZZ_STANDALONE
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    std::ifstream in(argv[i], std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    std::printf("%s: ok\n", argv[i]);
-  }
-  return 0;
-}
-#endif
