@@ -56,7 +56,11 @@ TEST(CaptureFrames, RunningSessionPlaysFramesAtItsRateOnTheQueue) {
   session->startRunning();
   for (int i = 1; i <= 4; ++i) {
     clock.advance(0.1);
-    ASSERT_TRUE(waitFor([&] { return counter->frames.load() == i; })) << i;
+    // The output counts a frame as in flight until the delegate's block has
+    // returned: wait for that too, or the next frame is rightly dropped as late.
+    ASSERT_TRUE(waitFor([&] {
+      return counter->frames.load() == i && output->framesInFlight() == 0;
+    })) << i;
   }
   EXPECT_TRUE(counter->onQueue.load());
   {
