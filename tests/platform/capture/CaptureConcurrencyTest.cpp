@@ -19,6 +19,7 @@ struct Counter : CaptureVideoDataOutputDelegate {
   std::atomic<bool> block{false};
   dispatch::QueuePtr queue;
   std::vector<PixelBufferRef> seen PF_GUARDED_BY(mutex);
+  std::vector<double> times PF_GUARDED_BY(mutex);  // virtual time of each delivery
   Mutex mutex;
   void captureOutputDidOutputSampleBuffer(CaptureVideoDataOutput&,
                                           const SampleBufferRef& sample) override {
@@ -26,6 +27,7 @@ struct Counter : CaptureVideoDataOutputDelegate {
     {
       MutexLock lock(mutex);
       seen.push_back(sample->imageBuffer);
+      times.push_back(Clock::monotonic());
     }
     while (block.load()) std::this_thread::yield();
     frames.fetch_add(1);
@@ -52,25 +54,40 @@ TEST(CaptureFrames, RunningSessionPlaysFramesAtItsRateOnTheQueue) {
   auto counter = std::make_shared<Counter>();
   counter->queue = dispatch::createSerialQueue("frames");
   output->setSampleBufferDelegate(counter, counter->queue);
+  // Late frames are kept here (dropping them has its own test below): how
+  // late a frame is depends on thread timing this test does not control.
+  output->setAlwaysDiscardsLateVideoFrames(false);
   session->addOutput(output);
+  const double start = Clock::monotonic();
   session->startRunning();
-  for (int i = 1; i <= 4; ++i) {
-    clock.advance(0.1);
-    // The output counts a frame as in flight until the delegate's block has
-    // returned: wait for that too, or the next frame is rightly dropped as late.
-    ASSERT_TRUE(waitFor([&] {
-      return counter->frames.load() == i && output->framesInFlight() == 0;
-    })) << i;
+  // Virtual time moves in small steps, and only while no frame is on its way:
+  // the session schedules each frame relative to the time it reads, so an
+  // advance racing with that read may make a frame a step late, never early.
+  const double end = Clock::realMonotonic() + 30;
+  while (counter->frames.load() < 4) {
+    ASSERT_LT(Clock::realMonotonic(), end) << counter->frames.load() << " frames came";
+    if (output->framesInFlight() == 0) clock.advance(0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  session->stopRunning();
   EXPECT_TRUE(counter->onQueue.load());
   {
     MutexLock lock(counter->mutex);
-    EXPECT_EQ(counter->seen, (std::vector<PixelBufferRef>{a, b, a, b}));  // in a loop
+    ASSERT_GE(counter->seen.size(), 4u);
+    EXPECT_EQ(std::vector<PixelBufferRef>(counter->seen.begin(), counter->seen.begin() + 4),
+              (std::vector<PixelBufferRef>{a, b, a, b}));  // in a loop
+    for (std::size_t k = 0; k < counter->times.size(); ++k) {
+      EXPECT_GE(counter->times[k] - start, 0.1 * static_cast<double>(k + 1) - 1e-6)
+          << "frame " << k + 1 << " came before its time";
+    }
   }
-  session->stopRunning();
+  // A stopped session plays nothing more, however far time moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitFor([&] { return output->framesInFlight() == 0; }));
+  const int played = counter->frames.load();
   clock.advance(0.5);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(counter->frames.load(), 4);
+  EXPECT_EQ(counter->frames.load(), played);
 }
 
 TEST(CaptureFrames, LateFramesAreDroppedWhileTheDelegateIsBusy) {
