@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxDepth = 64;
 inline constexpr const char* kDatePattern = "yyyy-MM-dd'T'HH:mm:ss.SSS";
 
 // ---------------------------------------------------------------------------
-// Introspection
+// Property maps and declared types
 // ---------------------------------------------------------------------------
 
 // A model class whose input keys differ from its property names returns its

@@ -10,7 +10,7 @@ namespace om = ObjectMap;
 
 std::vector<std::string> keysOf(const pf::Value& dictionary) { return dictionary.keys(); }
 
-TEST(ObjectMapIntrospection, PropertyMapWalksSuperclassesButNeverTheRoot) {
+TEST(ObjectMapProperties, PropertyMapWalksSuperclassesButNeverTheRoot) {
   registerTestModels();
   Derived derived;
   std::vector<std::string> expected = {"title", "count", "ratio", "flag", "anything",
@@ -27,7 +27,7 @@ TEST(ObjectMapIntrospection, PropertyMapWalksSuperclassesButNeverTheRoot) {
   EXPECT_EQ(om::propertyDictionary(renamed).get("full_name"), pf::Value("name"));
 }
 
-TEST(ObjectMapIntrospection, TypeNamesOfDeclaredProperties) {
+TEST(ObjectMapProperties, TypeNamesOfDeclaredProperties) {
   registerTestModels();
   Derived derived;
   struct Case {
@@ -57,14 +57,14 @@ TEST(ObjectMapIntrospection, TypeNamesOfDeclaredProperties) {
   EXPECT_EQ(om::propertyTypeName("T@\"<Proto>\",&"), "<Proto>");
 }
 
-TEST(ObjectMapIntrospection, ClassNames) {
+TEST(ObjectMapProperties, ClassNames) {
   registerTestModels();
   EXPECT_EQ(om::nameOfClass(Derived()), "Derived");
   EXPECT_EQ(om::nameOfClass(Base::classInfoStatic()), "Base");
   EXPECT_EQ(om::nameOfClass(pf::Object()), "NSObject");
 }
 
-TEST(ObjectMapIntrospection, InitWithObjectCopiesOnlyFromTheSameClass) {
+TEST(ObjectMapProperties, InitWithObjectCopiesOnlyFromTheSameClass) {
   registerTestModels();
   Derived source;
   source.title = "t";
@@ -88,7 +88,7 @@ TEST(ObjectMapIntrospection, InitWithObjectCopiesOnlyFromTheSameClass) {
   EXPECT_EQ(error, nullptr);
 }
 
-TEST(ObjectMapIntrospection, ObjectDictionaryLeavesNilsOut) {
+TEST(ObjectMapProperties, ObjectDictionaryLeavesNilsOut) {
   registerTestModels();
   Derived derived;
   derived.title = "t";
@@ -101,7 +101,7 @@ TEST(ObjectMapIntrospection, ObjectDictionaryLeavesNilsOut) {
   EXPECT_FALSE(dictionary.has("child"));
 }
 
-TEST(ObjectMapIntrospection, OneAssociatedArrayMapPerObject) {
+TEST(ObjectMapProperties, OneAssociatedArrayMapPerObject) {
   registerTestModels();
   Holder a, b;
   pf::Value first = om::getpropertyArrayMap(a);
