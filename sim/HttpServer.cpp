@@ -100,7 +100,9 @@ bool HttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds ti
 }
 
 void HttpServer::handle(const void* request, void* response) {
-  const auto& req = *static_cast<const httplib::Request*>(request);
+  auto& req = *const_cast<httplib::Request*>(static_cast<const httplib::Request*>(request));
+  // Handlers answer a "Range" themselves; httplib would cut their bodies again.
+  req.ranges.clear();
   auto& res = *static_cast<httplib::Response*>(response);
   RecordedRequest rec;
   rec.method = req.method;
@@ -158,6 +160,16 @@ void HttpServer::handle(const void* request, void* response) {
                                  return true;
                                }
                                return false;
+                             });
+    return;
+  }
+  if (reply.stream) {
+    auto stream = reply.stream;
+    res.set_content_provider(reply.streamLength, reply.contentType.c_str(),
+                             [stream](size_t offset, size_t, httplib::DataSink& sink) {
+                               auto piece = stream(offset);
+                               if (!piece) return false;
+                               return sink.write(piece->data(), piece->size());
                              });
     return;
   }

@@ -5,7 +5,8 @@
 // (method, path, raw query, header fields, body bytes). Per-route switches
 // make it misbehave: a delay before answering, a forced status, a dropped
 // connection (headers go out, then the socket closes mid-body), or a garbage
-// body. Unknown paths get 404. The server serves on its own threads; the
+// body. Unknown paths get 404. A "Range" header is left to the handlers
+// (the server itself never cuts a body). The server serves on its own threads; the
 // record and the switches may be read and changed from any thread.
 #pragma once
 
@@ -44,6 +45,12 @@ struct Reply {
   std::string body;
   std::string contentType = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
+  // A body sent piece by piece instead of `body`: called on the serving
+  // thread with the count sent so far, it returns the next bytes, or nothing
+  // to stop (the connection then closes short of `streamLength`). It may
+  // block to hold the reply back, for a bounded time.
+  std::function<std::optional<std::string>(std::size_t sent)> stream;
+  std::size_t streamLength = 0;
 };
 
 struct Fault {
