@@ -62,7 +62,7 @@ void HTHTTPRequestOperation::setCompletionBlockWithSuccess(Success success, Fail
     if (!op) return;
     std::optional<pf::dispatch::Group> group = op->completionGroup();
     if (group) group->enter();
-    pf::dispatch::async(internal::httpRequestProcessingQueue(), [op, group, success, failure] {
+    pf::dispatch::async(internal::httpRequestProcessingQueue(), [op, group, success, failure]() mutable {
       pf::dispatch::QueuePtr queue = op->completionQueue();
       if (!queue) queue = pf::dispatch::mainQueue();
       pf::dispatch::Group target = group.value_or(internal::httpRequestCompletionGroup());

@@ -13,18 +13,18 @@ namespace http {
 using pf::net::URLConnection;
 using pf::net::URLRequest;
 using pf::net::URLResponse;
-using State = HTConnectionOperationState;
+using OpState = HTConnectionOperationState;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 const char* HTKeyPathFromOperationState(HTConnectionOperationState state) {
   switch (state) {
-    case State::Paused:
+    case OpState::Paused:
       return "isPaused";
-    case State::Ready:
+    case OpState::Ready:
       return "isReady";
-    case State::Executing:
+    case OpState::Executing:
       return "isExecuting";
-    case State::Finished:
+    case OpState::Finished:
       return "isFinished";
   }
   return "state";
@@ -32,15 +32,15 @@ const char* HTKeyPathFromOperationState(HTConnectionOperationState state) {
 
 namespace {
 
-bool transitionAllowed(State from, State to, bool cancelled) {
+bool transitionAllowed(OpState from, OpState to, bool cancelled) {
   switch (from) {
-    case State::Paused:
-      return to == State::Ready;
-    case State::Ready:
-      return to == State::Paused || to == State::Executing || (to == State::Finished && cancelled);
-    case State::Executing:
-      return to == State::Paused || to == State::Finished;
-    case State::Finished:
+    case OpState::Paused:
+      return to == OpState::Ready;
+    case OpState::Ready:
+      return to == OpState::Paused || to == OpState::Executing || (to == OpState::Finished && cancelled);
+    case OpState::Executing:
+      return to == OpState::Paused || to == OpState::Finished;
+    case OpState::Finished:
       return false;
   }
   return true;
@@ -92,12 +92,12 @@ HTURLConnectionOperation::~HTURLConnectionOperation() {
 
 // -- state --------------------------------------------------------------------
 
-bool HTURLConnectionOperation::isReady() const { return state_.load() == State::Ready && pf::Operation::isReady(); }
-bool HTURLConnectionOperation::isExecuting() const { return state_.load() == State::Executing; }
-bool HTURLConnectionOperation::isFinished() const { return state_.load() == State::Finished; }
-bool HTURLConnectionOperation::isPaused() const { return state_.load() == State::Paused; }
+bool HTURLConnectionOperation::isReady() const { return state_.load() == OpState::Ready && pf::Operation::isReady(); }
+bool HTURLConnectionOperation::isExecuting() const { return state_.load() == OpState::Executing; }
+bool HTURLConnectionOperation::isFinished() const { return state_.load() == OpState::Finished; }
+bool HTURLConnectionOperation::isPaused() const { return state_.load() == OpState::Paused; }
 
-void HTURLConnectionOperation::setState(State state) {
+void HTURLConnectionOperation::setState(OpState state) {
   if (!transitionAllowed(state_.load(), state, isCancelled())) return;
   Lock lock(lock_);
   state_.store(state);
@@ -111,7 +111,7 @@ void HTURLConnectionOperation::startLoading() {
   if (isCancelled()) {
     internal::performOnNetworkThread([self] { self->cancelConnection(); }, runLoopModes_);
   } else if (isReady()) {
-    setState(State::Executing);
+    setState(OpState::Executing);
     internal::performOnNetworkThread([self] { self->operationDidStart(); }, runLoopModes_);
   }
 }
@@ -119,7 +119,7 @@ void HTURLConnectionOperation::startLoading() {
 void HTURLConnectionOperation::operationDidStart() {
   {
     Lock lock(lock_);
-    if (!isCancelled() && state_.load() == State::Executing && !connection_) {
+    if (!isCancelled() && state_.load() == OpState::Executing && !connection_) {
       auto self = std::static_pointer_cast<HTURLConnectionOperation>(shared_from_this());
       connection_ = URLConnection::create(request_, std::make_shared<ConnectionDelegate>(self));
       connection_->scheduleInRunLoop(internal::networkRunLoop());
@@ -134,8 +134,8 @@ void HTURLConnectionOperation::finish() {
   bool finished;
   {
     Lock lock(lock_);
-    setState(State::Finished);
-    finished = state_.load() == State::Finished;
+    setState(OpState::Finished);
+    finished = state_.load() == OpState::Finished;
   }
   if (!finished) return;
   postNotification(HTConnectionOperationFinishNotification);
@@ -184,7 +184,7 @@ void HTURLConnectionOperation::pause() {
     internal::performOnNetworkThread([running] { operationDidPause(running); }, runLoopModes_);
     postNotification(HTConnectionOperationFinishNotification);
   }
-  setState(State::Paused);
+  setState(OpState::Paused);
 }
 
 void HTURLConnectionOperation::operationDidPause(const std::shared_ptr<URLConnection>& connection) {
@@ -199,7 +199,7 @@ bool HTURLConnectionOperation::isCurrentConnection(const URLConnection& connecti
 void HTURLConnectionOperation::resume() {
   if (!isPaused()) return;
   Lock lock(lock_);
-  setState(State::Ready);
+  setState(OpState::Ready);
   startLoading();
 }
 
@@ -381,8 +381,8 @@ std::string HTURLConnectionOperation::description() const {
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
   auto req = request();
   auto resp = response();
-  std::string requestText = req.url() ? "<NSMutableURLRequest: " + req.url()->absoluteString() + ">" : "(null)";
-  std::string responseText = resp ? "<NSHTTPURLResponse: " + resp->url().absoluteString() + ">" : "(null)";
+  std::string requestText = req.url() ? "<NSMutableURLRequest: " + req.url()->string() + ">" : "(null)";
+  std::string responseText = resp ? "<NSHTTPURLResponse: " + resp->url().string() + ">" : "(null)";
   return std::string("<") + className() + ": " + address + ", state: " + HTKeyPathFromOperationState(state()) +
          ", cancelled: " + (isCancelled() ? "YES" : "NO") + " request: " + requestText +
          ", response: " + responseText + ">";
@@ -489,7 +489,7 @@ void HTURLConnectionOperation::connectionDidReceiveData(URLConnection& connectio
     Lock lock(lock_);
     // Bytes that come in after a pause are not kept: the resume asks for
     // them again from the offset the pause recorded.
-    if (state_.load() != State::Executing || !isCurrentConnection(connection)) return;
+    if (state_.load() != OpState::Executing || !isCurrentConnection(connection)) return;
     auto stream = outputStream();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     std::size_t written = 0;

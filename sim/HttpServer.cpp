@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <stdexcept>
+#include <tuple>
 
 namespace sim {
 
@@ -74,6 +75,11 @@ void HttpServer::route(const std::string& method, const std::string& path, Reply
   route(method, path, [reply](const RecordedRequest&) { return reply; });
 }
 
+void HttpServer::routeStream(const std::string& method, const std::string& path, StreamHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  streamRoutes_[{method, path}] = std::move(handler);
+}
+
 void HttpServer::setFault(const std::string& path, Fault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_[path] = fault;
@@ -118,6 +124,7 @@ void HttpServer::handle(const void* request, void* response) {
   rec.body = req.body;
 
   Handler handler;
+  StreamHandler streamHandler;
   Fault fault;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -125,6 +132,8 @@ void HttpServer::handle(const void* request, void* response) {
     cv_.notify_all();
     auto r = routes_.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
     if (r != routes_.end()) handler = r->second;
+    auto sr = streamRoutes_.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
+    if (sr != streamRoutes_.end()) streamHandler = sr->second;
     auto f = faults_.find(rec.path);
     if (f != faults_.end()) fault = f->second;
     if (fault.delay.count() > 0) {
@@ -136,7 +145,10 @@ void HttpServer::handle(const void* request, void* response) {
   }
 
   Reply reply;
-  if (handler) {
+  BodyPieces pieces;
+  if (streamHandler) {
+    std::tie(reply, pieces) = streamHandler(rec);
+  } else if (handler) {
     reply = handler(rec);
   } else {
     reply.status = 404;
@@ -163,11 +175,11 @@ void HttpServer::handle(const void* request, void* response) {
                              });
     return;
   }
-  if (reply.stream) {
-    auto stream = reply.stream;
-    res.set_content_provider(reply.streamLength, reply.contentType.c_str(),
-                             [stream](size_t offset, size_t, httplib::DataSink& sink) {
-                               auto piece = stream(offset);
+  if (pieces.next) {
+    auto next = pieces.next;
+    res.set_content_provider(pieces.length, reply.contentType.c_str(),
+                             [next](size_t offset, size_t, httplib::DataSink& sink) {
+                               auto piece = next(offset);
                                if (!piece) return false;
                                return sink.write(piece->data(), piece->size());
                              });

@@ -45,12 +45,15 @@ struct Reply {
   std::string body;
   std::string contentType = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
-  // A body sent piece by piece instead of `body`: called on the serving
-  // thread with the count sent so far, it returns the next bytes, or nothing
-  // to stop (the connection then closes short of `streamLength`). It may
-  // block to hold the reply back, for a bounded time.
-  std::function<std::optional<std::string>(std::size_t sent)> stream;
-  std::size_t streamLength = 0;
+};
+
+// A body sent piece by piece: `next` is called on the serving thread with the
+// count sent so far and returns the next bytes, or nothing to stop (the
+// connection then closes short of `length`). It may block to hold the reply
+// back, for a bounded time.
+struct BodyPieces {
+  std::function<std::optional<std::string>(std::size_t sent)> next;
+  std::size_t length = 0;
 };
 
 struct Fault {
@@ -79,6 +82,9 @@ class HttpServer {
 
   void route(const std::string& method, const std::string& path, Handler handler);
   void route(const std::string& method, const std::string& path, Reply reply);
+  // A route whose reply body (when `pieces.next` is set) is streamed.
+  using StreamHandler = std::function<std::pair<Reply, BodyPieces>(const RecordedRequest&)>;
+  void routeStream(const std::string& method, const std::string& path, StreamHandler handler);
   void setFault(const std::string& path, Fault fault);
   void clearFault(const std::string& path);
 
@@ -103,6 +109,7 @@ class HttpServer {
   mutable std::condition_variable cv_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, StreamHandler> streamRoutes_;
   std::map<std::string, Fault> faults_;
   std::vector<RecordedRequest> requests_;
 };

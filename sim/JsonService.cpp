@@ -178,10 +178,10 @@ void JsonService::install() {
     }
     return json(200, {{"resCode", 0}, {"resData", {{"bytes", r.body.size()}}}});
   });
-  server_->route("GET", "/files/blob", [this](const RecordedRequest& r) { return download(r); });
+  server_->routeStream("GET", "/files/blob", [this](const RecordedRequest& r) { return download(r); });
 }
 
-Reply JsonService::download(const RecordedRequest& request) {
+std::pair<Reply, BodyPieces> JsonService::download(const RecordedRequest& request) {
   auto state = state_;
   std::string body;
   std::string etag;
@@ -202,7 +202,7 @@ Reply JsonService::download(const RecordedRequest& request) {
     if (from >= body.size()) {
       reply.status = 416;
       reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size()));
-      return reply;
+      return {reply, BodyPieces{}};
     }
     reply.status = 206;
     reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
@@ -210,8 +210,9 @@ Reply JsonService::download(const RecordedRequest& request) {
                                                     std::to_string(body.size()));
   }
   auto rest = std::make_shared<std::string>(body.substr(from));
-  reply.streamLength = rest->size();
-  reply.stream = [state, rest, from](std::size_t sent) -> std::optional<std::string> {
+  BodyPieces pieces;
+  pieces.length = rest->size();
+  pieces.next = [state, rest, from](std::size_t sent) -> std::optional<std::string> {
     std::unique_lock<std::mutex> lock(state->mutex);
     std::size_t end = rest->size();
     if (state->holdAfter) {
@@ -226,7 +227,7 @@ Reply JsonService::download(const RecordedRequest& request) {
     if (sent >= end) return std::nullopt;
     return rest->substr(sent, end - sent);
   };
-  return reply;
+  return {reply, pieces};
 }
 
 }  // namespace sim

@@ -63,7 +63,7 @@ class JsonService {
  private:
   JsonService() = default;
   void install();
-  Reply download(const RecordedRequest& request);
+  std::pair<Reply, BodyPieces> download(const RecordedRequest& request);
 
   IdentityPtr ca_;
   std::unique_ptr<HttpServer> server_;
