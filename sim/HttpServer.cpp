@@ -37,6 +37,9 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
 
 void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
   server_ = std::move(server);
+  // Headers and body go out in separate writes: without this, each reply
+  // waits on the client's delayed acknowledgement (tens of milliseconds).
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
