@@ -76,6 +76,23 @@ HTHTTPRequestOperationManager::OperationPtr HTHTTPRequestOperationManager::queue
   pf::ErrorPtr error;
   std::optional<pf::net::URLRequest> request;
   if (auto text = resolve(URLString)) request = requestSerializer_->requestWithMethod(method, *text, parameters, &error);
+  return queueBuilt(std::move(request), std::move(error), URLString, std::move(success), std::move(failure));
+}
+
+HTHTTPRequestOperationManager::OperationPtr HTHTTPRequestOperationManager::POST(
+    const std::string& URLString, const pf::Value& parameters,
+    const HTHTTPRequestSerializer::ConstructingBodyBlock& block, Success success, Failure failure) {
+  pf::ErrorPtr error;
+  std::optional<pf::net::URLRequest> request;
+  if (auto text = resolve(URLString)) {
+    request = requestSerializer_->multipartFormRequestWithMethod("POST", *text, parameters, block, &error);
+  }
+  return queueBuilt(std::move(request), std::move(error), URLString, std::move(success), std::move(failure));
+}
+
+HTHTTPRequestOperationManager::OperationPtr HTHTTPRequestOperationManager::queueBuilt(
+    std::optional<pf::net::URLRequest> request, pf::ErrorPtr error, const std::string& URLString, Success success,
+    Failure failure) {
   if (!request) {
     if (!error) error = pf::net::makeURLError(pf::net::kURLErrorBadURL, nullptr, URLString);
     reportUnbuilt(error, failure);

@@ -85,6 +85,10 @@ class HTHTTPRequestOperationManager : public std::enable_shared_from_this<HTHTTP
   OperationPtr PUT(const std::string& URLString, const pf::Value& parameters, Success success, Failure failure);
   OperationPtr PATCH(const std::string& URLString, const pf::Value& parameters, Success success, Failure failure);
   OperationPtr DELETE(const std::string& URLString, const pf::Value& parameters, Success success, Failure failure);
+  // A multipart/form-data POST: the parameters become text fields, then
+  // `block` appends its parts to the form.
+  OperationPtr POST(const std::string& URLString, const pf::Value& parameters,
+                    const HTHTTPRequestSerializer::ConstructingBodyBlock& block, Success success, Failure failure);
 
   // "<Class: 0x..., baseURL: ..., operationQueue: ...>"
   std::string description() const;
@@ -99,6 +103,9 @@ class HTHTTPRequestOperationManager : public std::enable_shared_from_this<HTHTTP
   std::optional<std::string> resolve(const std::string& URLString) const;
   OperationPtr queue(const std::string& method, const std::string& URLString, const pf::Value& parameters,
                      Success success, Failure failure);
+  // Queues an operation for a built request, or reports why there is none.
+  OperationPtr queueBuilt(std::optional<pf::net::URLRequest> request, pf::ErrorPtr error,
+                          const std::string& URLString, Success success, Failure failure);
   // Reports a request that could not be built.
   void reportUnbuilt(const pf::ErrorPtr& error, const Failure& failure) const;
 

@@ -176,7 +176,14 @@ void JsonService::install() {
     if (type.rfind("multipart/form-data; boundary=", 0) != 0) {
       return json(415, {{"resCode", 415}, {"resMsg", "multipart body expected"}});
     }
-    return json(200, {{"resCode", 0}, {"resData", {{"bytes", r.body.size()}}}});
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto& part : r.parts) {
+      parts.push_back({{"name", part.name},
+                       {"filename", part.filename},
+                       {"contentType", part.contentType},
+                       {"size", part.bytes.size()}});
+    }
+    return json(200, {{"resCode", 0}, {"resData", {{"parts", parts}}}});
   });
   server_->routeStream("GET", "/files/blob", [this](const RecordedRequest& r) { return download(r); });
 }

@@ -14,7 +14,9 @@
 //                        otherwise)
 //   GET    /api/redirect 302 to /api/echo on the other loopback name
 //                        ("localhost"), i.e. another origin
-//   POST   /api/upload   a multipart body; replies {"resCode":0,"resData":{"bytes":n}}
+//   POST   /api/upload   a multipart body (its parts recorded by the server);
+//                        replies {"resCode":0,"resData":{"parts":[{"name",
+//                        "filename","contentType","size"}, ...]}}
 //   GET    /files/blob   the download set by setDownload, with its ETag; a
 //                        "Range: bytes=N-" (with a matching or no "If-Range")
 //                        gets 206 and the rest; holdDownloadAfter stops the

@@ -10,6 +10,7 @@
 
 #include "http/HTHTTPRequestOperationManager.h"
 #include "http/HTJSONResponseSerializer.h"
+#include "http/HTMultipartFormData.h"
 #include "platform/net/URLError.h"
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
@@ -239,6 +240,37 @@ TEST_F(OperationManagerTest, ManyPostsFromSeveralThreadsAllComplete) {
   ASSERT_TRUE(waitOnMain([&] { return succeeded + failed == kThreads * kEach; }));
   EXPECT_EQ(succeeded.load(), kThreads * kEach);
   EXPECT_TRUE(manager->operationQueue()->waitUntilAllOperationsAreFinished(30));
+}
+
+TEST_F(OperationManagerTest, MultipartPostUploadsFieldsAndPartsTheServiceParses) {
+  pf::Value reply;
+  bool done = false;
+  const std::string photo = "\x89PNG-not-really";
+  auto op = manager->POST(
+      "upload", pf::Value(pf::Dictionary{{"account", pf::Value("6200")}}),
+      [&](HTMultipartFormData& form) {
+        form.appendPartWithFileData(pf::Data(photo.begin(), photo.end()), "photo", "card.png", "image/png");
+      },
+      [&](const auto&, const HTResponseObject& object) {
+        reply = object.value();
+        done = true;
+      },
+      [&](const auto&, const pf::ErrorPtr& e) {
+        ADD_FAILURE() << e->description();
+        done = true;
+      });
+  ASSERT_TRUE(op);
+  ASSERT_TRUE(waitOnMain([&] { return done; }));
+  auto recorded = service->server().requests().at(0);
+  EXPECT_EQ(recorded.path, "/api/upload");
+  ASSERT_EQ(recorded.parts.size(), 2u);
+  EXPECT_EQ(recorded.parts[0].name, "account");
+  EXPECT_EQ(recorded.parts[0].bytes, "6200");
+  EXPECT_EQ(recorded.parts[1].name, "photo");
+  EXPECT_EQ(recorded.parts[1].filename, "card.png");
+  EXPECT_EQ(recorded.parts[1].contentType, "image/png");
+  EXPECT_EQ(recorded.parts[1].bytes, photo);
+  EXPECT_EQ(reply.get("resData").get("parts").count(), 2u);
 }
 
 }  // namespace
