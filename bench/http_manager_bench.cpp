@@ -7,10 +7,14 @@
 //                       completion queues the next
 //   Curl/Easy           one libcurl easy handle reused for every POST
 //   Curl/Multi8         libcurl multi with 8 easy handles in flight
+//   Curl/.../fresh      the same with a new connection for every POST
 //
-// Both sides verify the server's certificate against the service's CA, reuse
-// connections and read the whole JSON reply; the manager also parses it. Each
-// reports requests per second (items_per_second).
+// Both sides verify the server's certificate against the service's CA and
+// read the whole JSON reply; the manager also parses it. libcurl keeps its
+// connections open between POSTs; the platform's loader opens a new TLS
+// connection for every load, so that each load answers its own trust
+// question (the fresh variants show what that costs curl). Each reports
+// requests per second (items_per_second).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -106,8 +110,13 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }
 
 // An easy handle set up for the echo POST, verifying against the CA.
-CURL* makeEasy(const std::string& url, const std::string& caPEM, std::string* body, curl_slist* headers) {
+CURL* makeEasy(const std::string& url, const std::string& caPEM, std::string* body, curl_slist* headers,
+               bool fresh) {
   CURL* easy = curl_easy_init();
+  if (fresh) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kFormBody);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -124,11 +133,12 @@ curl_slist* formHeaders() {
 }
 
 void CurlEasy(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
   const std::string url = service().url("/api/echo");
   const std::string ca = service().ca()->certificatePEM();
   curl_slist* headers = formHeaders();
   std::string body;
-  CURL* easy = makeEasy(url, ca, &body, headers);
+  CURL* easy = makeEasy(url, ca, &body, headers, fresh);
   int failures = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
@@ -141,16 +151,18 @@ void CurlEasy(benchmark::State& state) {
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(CurlEasy)->Name("Curl/Easy")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlEasy)->Name("Curl/Easy")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlEasy)->Name("Curl/Easy/fresh")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void CurlMulti(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
   const std::string url = service().url("/api/echo");
   const std::string ca = service().ca()->certificatePEM();
   curl_slist* headers = formHeaders();
   CURLM* multi = curl_multi_init();
   std::vector<std::string> bodies(kInFlight);
   std::vector<CURL*> handles;
-  for (int i = 0; i < kInFlight; ++i) handles.push_back(makeEasy(url, ca, &bodies[i], headers));
+  for (int i = 0; i < kInFlight; ++i) handles.push_back(makeEasy(url, ca, &bodies[i], headers, fresh));
   int failures = 0;
   for (auto _ : state) {
     int sent = 0;
@@ -186,7 +198,8 @@ void CurlMulti(benchmark::State& state) {
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(CurlMulti)->Name("Curl/Multi8")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlMulti)->Name("Curl/Multi8")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlMulti)->Name("Curl/Multi8/fresh")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
