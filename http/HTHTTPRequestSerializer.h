@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "http/HTMultipartFormData.h"
 #include "http/HTURLRequestSerialization.h"
+#include "platform/foundation/URL.h"
 
 namespace http {
 
@@ -81,6 +83,27 @@ class HTHTTPRequestSerializer : public HTURLRequestSerialization {
   std::optional<pf::net::URLRequest> requestBySerializingRequest(const pf::net::URLRequest& request,
                                                                  const pf::Value& parameters,
                                                                  pf::ErrorPtr* error) const override;
+
+  // Appends the parts of a multipart request; called once, before it returns.
+  using ConstructingBodyBlock = std::function<void(HTMultipartFormData& formData)>;
+  // A multipart/form-data request for `method` on `URLString`: the
+  // parameters become text fields (data values as their bytes, null as an
+  // empty field), then `block` (when given) appends its parts. Boundaries and
+  // part headers are UTF-8. Empty (and `*error` set) when the URL text does
+  // not parse. With no parts at all the request goes without a body.
+  std::optional<pf::net::URLRequest> multipartFormRequestWithMethod(const std::string& method,
+                                                                    const std::string& URLString,
+                                                                    const pf::Value& parameters,
+                                                                    const ConstructingBodyBlock& block,
+                                                                    pf::ErrorPtr* error = nullptr) const;
+  // For uploads from a file: copies `request`'s body stream into the file at
+  // `fileURL` (replacing it) on a global queue, then calls
+  // `completionHandler` (when given) on the main queue with the first read or
+  // write failure, or null. Returns at once the request without its body
+  // stream; attach the file as its body once the handler has run. A request
+  // without a body stream comes back as it is and the handler is not called.
+  pf::net::URLRequest requestWithMultipartFormRequest(const pf::net::URLRequest& request, const pf::URL& fileURL,
+                                                      std::function<void(pf::ErrorPtr)> completionHandler) const;
 
   // A fresh serialiser of the same class with the header fields, the style
   // and the custom block (and a subclass's options); the rest as made new.

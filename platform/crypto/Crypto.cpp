@@ -7,6 +7,7 @@
 
 #include <openssl/des.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -63,6 +64,14 @@ std::optional<Data> desCbcPkcs7(Operation op, const std::uint8_t (&key)[kDesKeyS
   }
   out.resize(len - pad);
   return out;
+}
+
+std::uint32_t random32() {
+  std::uint32_t value = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+    throw std::runtime_error("random number generator unavailable");
+  }
+  return value;
 }
 
 }  // namespace pf::crypto

@@ -29,4 +29,8 @@ std::optional<Data> desCbcPkcs7(Operation op, const std::uint8_t (&key)[kDesKeyS
                                 const std::uint8_t (&iv)[kDesBlockSize], const void* data,
                                 std::size_t len);
 
+// A uniformly random 32-bit number from the system's cryptographic generator
+// (the platform's arc4random).
+std::uint32_t random32();
+
 }  // namespace pf::crypto
