@@ -36,6 +36,9 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
 
 void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
   server_ = std::move(server);
+  // Stopping waits for every idle kept-alive connection to time out: keep
+  // that short so that each server ends within a second, not five.
+  server_->set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(&req, &res, req.body, {});
   };
