@@ -185,12 +185,12 @@ void SGDURLConnectionOperation::runCompletionBlock() {
   if (block) block();
 }
 
-std::shared_ptr<pf::net::BodyStream> SGDURLConnectionOperation::inputStream() const {
+std::shared_ptr<pf::InputStream> SGDURLConnectionOperation::inputStream() const {
   pf::MutexLock l(dataMutex_);
   return request_.httpBodyStream();
 }
 
-void SGDURLConnectionOperation::setInputStream(std::shared_ptr<pf::net::BodyStream> stream) {
+void SGDURLConnectionOperation::setInputStream(std::shared_ptr<pf::InputStream> stream) {
   pf::MutexLock l(dataMutex_);
   pf::net::URLRequest copy = request_;
   copy.setHTTPBodyStream(std::move(stream));
