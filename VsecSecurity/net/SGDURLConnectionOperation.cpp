@@ -345,9 +345,10 @@ void SGDURLConnectionOperation::operationDidStart() {
   }
   postNotification(kSGDNetworkingOperationDidStartNotification);
   if (isCancelled()) {
+    pf::ErrorPtr error = cancellationError();
     {
       pf::MutexLock d(dataMutex_);
-      error_ = cancellationError();
+      error_ = std::move(error);
     }
     finish();
   }
