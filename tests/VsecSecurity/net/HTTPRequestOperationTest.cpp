@@ -124,7 +124,8 @@ TEST(HTTPRequestOperation, PauseAfter1024BytesResumesWithRangeAndIfRange) {
   const std::string body = std::string(1024, 'a') + std::string(1024, 'b');
   server->route("GET", "/big", [body](const sim::RecordedRequest& r) {
     if (auto range = r.header("Range")) {
-      sim::Reply rest = vsec::testing::reply(206, body.substr(1024), "application/octet-stream");
+      // The server library cuts the asked range out of the whole body.
+      sim::Reply rest = vsec::testing::reply(200, body, "application/octet-stream");
       rest.headers.push_back({"ETag", "\"v1\""});
       return rest;
     }
