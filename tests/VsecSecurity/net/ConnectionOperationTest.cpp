@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "NetTestSupport.h"
 #include "VsecSecurity/net/SGDURLConnectionOperation.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Stream.h"
 #include "platform/net/URLError.h"
@@ -260,6 +262,35 @@ TEST(ConnectionOperation, AnOutputStreamTakingNothingFailsTheOperation) {
   ASSERT_NE(op->error(), nullptr);
   EXPECT_EQ(op->error()->domain(), pf::kPOSIXErrorDomain);
   EXPECT_EQ(op->totalBytesRead(), 0);
+}
+
+// An output stream that never has space.
+class FullStream : public pf::OutputStream {
+ public:
+  long write(const std::uint8_t*, std::size_t) override { return -1; }
+  bool hasSpaceAvailable() const override {
+    ++asked;
+    return false;
+  }
+  mutable std::atomic<int> asked{0};
+};
+
+TEST(ConnectionOperation, AnOutputStreamWithoutSpaceFailsAfterThirtySeconds) {
+  pf::ScopedVirtualClock clock;
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/x", vsec::testing::reply(200, "some body", "text/plain"));
+  auto op = SGDURLConnectionOperation::create(requestFor(server->url("/x")));
+  auto stream = std::make_shared<FullStream>();
+  op->setOutputStream(stream);
+  op->start();
+  ASSERT_TRUE(pumpUntil([&] { return stream->asked.load() > 0; }));
+  clock.advance(29);
+  pumpFor(0.1);
+  EXPECT_FALSE(op->isFinished());
+  clock.advance(2);
+  ASSERT_TRUE(pumpUntil([&] { return op->isFinished(); }));
+  ASSERT_NE(op->error(), nullptr);
+  EXPECT_EQ(op->error()->code(), ETIMEDOUT);
 }
 
 TEST(ConnectionOperation, FinishedArchiveDecodesReady) {
