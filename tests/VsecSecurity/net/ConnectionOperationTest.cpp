@@ -14,6 +14,7 @@
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Stream.h"
 #include "platform/net/URLError.h"
+#include "platform/uikit/Application.h"
 #include "sim/HttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -323,6 +324,21 @@ TEST(ConnectionOperation, FinishedArchiveDecodesReady) {
   EXPECT_EQ(copy->responseData(), std::nullopt);
   EXPECT_TRUE(copy->allowsInvalidSSLCertificate());
   EXPECT_EQ(copy->className(), "SGDURLConnectionOperation");
+}
+
+TEST(ConnectionOperation, BackgroundTaskHeldOnceAndEndedWithTheOperation) {
+  auto& app = pf::Application::shared();
+  std::size_t before = app.backgroundTaskCount();
+  {
+    auto op = SGDURLConnectionOperation::create(requestFor("http://127.0.0.1:1/x"));
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler(nullptr);
+    std::uint64_t id = op->backgroundTaskIdentifier();
+    EXPECT_NE(id, pf::Application::kBackgroundTaskInvalid);
+    op->setShouldExecuteAsBackgroundTaskWithExpirationHandler(nullptr);
+    EXPECT_EQ(op->backgroundTaskIdentifier(), id);
+    EXPECT_EQ(app.backgroundTaskCount(), before + 1);
+  }
+  EXPECT_EQ(app.backgroundTaskCount(), before);
 }
 
 TEST(ConnectionOperation, NetworkThreadIsNamedAndSharedByAllOperations) {
