@@ -66,6 +66,16 @@ std::string HttpServer::url(const std::string& path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void HttpServer::setSlowBody(const std::string& path, std::size_t chunkSize, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slowBodies_[path] = {chunkSize, delay};
+}
+
+void HttpServer::clearSlowBody(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slowBodies_.erase(path);
+}
+
 void HttpServer::route(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   routes_[{method, path}] = std::move(handler);
@@ -118,6 +128,7 @@ void HttpServer::handle(const void* request, void* response) {
 
   Handler handler;
   Fault fault;
+  std::pair<std::size_t, std::chrono::milliseconds> slow{0, std::chrono::milliseconds(0)};
   {
     std::unique_lock<std::mutex> lock(mutex_);
     requests_.push_back(rec);
@@ -126,6 +137,8 @@ void HttpServer::handle(const void* request, void* response) {
     if (r != routes_.end()) handler = r->second;
     auto f = faults_.find(rec.path);
     if (f != faults_.end()) fault = f->second;
+    auto sb = slowBodies_.find(rec.path);
+    if (sb != slowBodies_.end()) slow = sb->second;
     if (fault.delay.count() > 0) {
       if (cv_.wait_for(lock, fault.delay, [&] { return stopping_; })) {
         res.status = 503;
@@ -162,10 +175,10 @@ void HttpServer::handle(const void* request, void* response) {
                              });
     return;
   }
-  if (reply.slowChunkSize > 0 && !reply.body.empty()) {
+  if (slow.first > 0 && !reply.body.empty()) {
     auto body = std::make_shared<std::string>(reply.body);
-    std::size_t chunk = reply.slowChunkSize;
-    auto delay = reply.slowChunkDelay;
+    std::size_t chunk = slow.first;
+    auto delay = slow.second;
     res.set_content_provider(body->size(), reply.contentType.c_str(),
                              [this, body, chunk, delay](size_t offset, size_t, httplib::DataSink& sink) {
                                std::size_t n = std::min(chunk, body->size() - offset);

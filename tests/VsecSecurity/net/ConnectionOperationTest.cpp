@@ -75,9 +75,8 @@ TEST(ConnectionOperation, CancelBeforeStartFinishesWithMinus999AndBothNotificati
 TEST(ConnectionOperation, CancelDuringTransferStopsItWithMinus999) {
   auto server = sim::HttpServer::start();
   sim::Reply slow = vsec::testing::reply(200, std::string(8192, 'a'), "application/octet-stream");
-  slow.slowChunkSize = 1024;
-  slow.slowChunkDelay = std::chrono::seconds(20);
   server->route("GET", "/slow", slow);
+  server->setSlowBody("/slow", 1024, std::chrono::seconds(20));
   auto op = SGDURLConnectionOperation::create(requestFor(server->url("/slow")));
   op->start();
   ASSERT_TRUE(pumpUntil([&] { return op->totalBytesRead() >= 1024; }));
@@ -108,9 +107,8 @@ TEST(ConnectionOperation, PauseAndResumeOnlyWhereTheyApply) {
 TEST(ConnectionOperation, PausingWhileExecutingPostsFinishStaysPausedAndRunsNoCompletion) {
   auto server = sim::HttpServer::start();
   sim::Reply slow = vsec::testing::reply(200, std::string(4096, 'b'), "application/octet-stream");
-  slow.slowChunkSize = 1024;
-  slow.slowChunkDelay = std::chrono::seconds(20);
   server->route("GET", "/slow", slow);
+  server->setSlowBody("/slow", 1024, std::chrono::seconds(20));
   NotificationRecorder recorder;
   auto op = SGDURLConnectionOperation::create(requestFor(server->url("/slow")));
   std::atomic<int> completions{0};
@@ -298,6 +296,8 @@ TEST(ConnectionOperation, FinishedArchiveDecodesReady) {
   auto server = sim::HttpServer::start();
   server->route("GET", "/x", vsec::testing::reply(200, "archived", "text/plain"));
   auto op = runToEnd(SGDURLConnectionOperation::create(requestFor(server->url("/x"))));
+  // The byte count is kept on the main queue.
+  ASSERT_TRUE(pumpUntil([&] { return op->totalBytesRead() == 8; }));
   op->setAllowsInvalidSSLCertificate(true);
   pf::ErrorPtr error;
   pf::Data bytes = pf::KeyedArchiver::archive(op->encode(), &error);

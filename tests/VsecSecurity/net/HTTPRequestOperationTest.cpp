@@ -122,7 +122,11 @@ TEST(HTTPRequestOperation, TextWithoutCharsetIsLatin1JsonIsUtf8) {
 TEST(HTTPRequestOperation, PauseAfter1024BytesResumesWithRangeAndIfRange) {
   auto server = sim::HttpServer::start();
   const std::string body = std::string(1024, 'a') + std::string(1024, 'b');
-  server->route("GET", "/big", [body](const sim::RecordedRequest& r) {
+  server->setSlowBody("/big", 1024, std::chrono::seconds(20));
+  sim::HttpServer* raw = server.get();
+  server->route("GET", "/big", [body, raw](const sim::RecordedRequest& r) {
+    // Only the first answer is slow.
+    raw->clearSlowBody("/big");
     if (auto range = r.header("Range")) {
       // The server library cuts the asked range out of the whole body.
       sim::Reply rest = vsec::testing::reply(200, body, "application/octet-stream");
@@ -131,8 +135,6 @@ TEST(HTTPRequestOperation, PauseAfter1024BytesResumesWithRangeAndIfRange) {
     }
     sim::Reply first = vsec::testing::reply(200, body, "application/octet-stream");
     first.headers.push_back({"ETag", "\"v1\""});
-    first.slowChunkSize = 1024;
-    first.slowChunkDelay = std::chrono::seconds(20);
     return first;
   });
   auto op = SGDHTTPRequestOperation::create(requestFor(server->url("/big")));

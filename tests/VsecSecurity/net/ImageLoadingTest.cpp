@@ -33,9 +33,8 @@ class ImageLoading : public ::testing::Test {
     server_->route("GET", "/one.png", vsec::testing::reply(200, pngOf(3, 3), "image/png"));
     server_->route("GET", "/two.png", vsec::testing::reply(200, pngOf(5, 5), "image/png"));
     sim::Reply slow = vsec::testing::reply(200, pngOf(7, 7), "image/png");
-    slow.slowChunkSize = 16;
-    slow.slowChunkDelay = std::chrono::seconds(20);
     server_->route("GET", "/slow.png", slow);
+    server_->setSlowBody("/slow.png", 16, std::chrono::seconds(20));
     view_ = std::make_shared<pf::ImageView>();
   }
   std::unique_ptr<sim::HttpServer> server_;
