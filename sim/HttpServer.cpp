@@ -36,11 +36,46 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
 
 void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
   server_ = std::move(server);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    handle(&req, &res, req.body, {});
+  };
+  // Requests that carry a body are read here rather than by httplib, so that a
+  // multipart body can be kept part by part: httplib's own multipart parser
+  // splits it and hands each part's headers and bytes over as they arrive.
+  auto bodyHandler = [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    std::string body;
+    std::vector<RecordedPart> parts;
+    bool ok;
+    if (req.is_multipart_form_data()) {
+      ok = reader(
+          [&](const httplib::MultipartFormData& part) {
+            parts.push_back(RecordedPart{part.name, part.filename, part.content_type, std::string()});
+            return true;
+          },
+          [&](const char* data, size_t size) {
+            if (parts.empty()) return false;
+            parts.back().bytes.append(data, size);
+            return true;
+          });
+    } else {
+      ok = reader([&](const char* data, size_t size) {
+        body.append(data, size);
+        return true;
+      });
+    }
+    if (!ok) {
+      // A body cut short or a multipart body that does not parse: httplib
+      // answers such a request 400 without calling a handler.
+      res.status = 400;
+      return;
+    }
+    handle(&req, &res, std::move(body), std::move(parts));
+  };
   server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
-  server_->Patch(".*", handler);
+  server_->Post(".*", bodyHandler);
+  server_->Put(".*", bodyHandler);
+  server_->Patch(".*", bodyHandler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -99,7 +134,8 @@ bool HttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds ti
   return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-void HttpServer::handle(const void* request, void* response) {
+void HttpServer::handle(const void* request, void* response, std::string body,
+                        std::vector<RecordedPart> parts) {
   const auto& req = *static_cast<const httplib::Request*>(request);
   auto& res = *static_cast<httplib::Response*>(response);
   RecordedRequest rec;
@@ -113,7 +149,8 @@ void HttpServer::handle(const void* request, void* response) {
     if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;
     rec.headers.emplace_back(n, v);
   }
-  rec.body = req.body;
+  rec.body = std::move(body);
+  rec.parts = std::move(parts);
 
   Handler handler;
   Fault fault;

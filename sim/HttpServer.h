@@ -2,7 +2,8 @@
 // ephemeral port, for tests and the stand-ins of outside peers.
 //
 // Routes answer by method and exact path; every request is recorded first
-// (method, path, raw query, header fields, body bytes). Per-route switches
+// (method, path, raw query, header fields, body bytes; for a
+// multipart/form-data body, its parts as the server's own parser splits them). Per-route switches
 // make it misbehave: a delay before answering, a forced status, a dropped
 // connection (headers go out, then the socket closes mid-body), or a garbage
 // body. Unknown paths get 404. The server serves on its own threads; the
@@ -29,12 +30,24 @@ class Server;
 
 namespace sim {
 
+// One part of a multipart/form-data body, from its Content-Disposition and
+// Content-Type lines; the other header lines of a part are not kept.
+struct RecordedPart {
+  std::string name;
+  std::string filename;     // "" when the part names no file
+  std::string contentType;  // "" when the part has no Content-Type line
+  std::string bytes;        // the part's body
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;   // as sent, still percent-encoded
   std::string query;  // raw, without "?"; "" when none
   std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string body;   // the body bytes (de-chunked)
+  std::string body;   // the body bytes (de-chunked); "" for multipart/form-data
+  // The parts of a multipart/form-data body in the order received (a
+  // malformed one is answered 400 and not recorded); empty for other bodies.
+  std::vector<RecordedPart> parts;
   // The first header value with this name (case-insensitive), or empty.
   std::optional<std::string> header(const std::string& name) const;
 };
@@ -85,7 +98,7 @@ class HttpServer {
  private:
   HttpServer() = default;
   void serve(std::unique_ptr<httplib::Server> server);
-  void handle(const void* request, void* response);
+  void handle(const void* request, void* response, std::string body, std::vector<RecordedPart> parts);
 
   std::unique_ptr<httplib::Server> server_;
   IdentityPtr identity_;
