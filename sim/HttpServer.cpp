@@ -1,5 +1,6 @@
 #include "sim/HttpServer.h"
 
+#include <algorithm>
 #include <httplib.h>
 #include <strings.h>
 
@@ -195,6 +196,22 @@ void HttpServer::handle(const void* request, void* response, std::string body,
                                  return true;
                                }
                                return false;
+                             });
+    return;
+  }
+  if (reply.slowChunkSize > 0 && !reply.body.empty()) {
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t chunk = reply.slowChunkSize;
+    auto delay = reply.slowChunkDelay;
+    res.set_content_provider(body->size(), reply.contentType.c_str(),
+                             [this, body, chunk, delay](size_t offset, size_t, httplib::DataSink& sink) {
+                               std::size_t n = std::min(chunk, body->size() - offset);
+                               if (!sink.write(body->data() + offset, n)) return false;
+                               if (offset + n < body->size()) {
+                                 std::unique_lock<std::mutex> lock(mutex_);
+                                 if (cv_.wait_for(lock, delay, [&] { return stopping_; })) return false;
+                               }
+                               return true;
                              });
     return;
   }

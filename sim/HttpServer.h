@@ -57,6 +57,11 @@ struct Reply {
   std::string body;
   std::string contentType = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
+  // A slow body: sent `slowChunkSize` bytes at a time (with its full
+  // Content-Length), waiting `slowChunkDelay` after each chunk but the last
+  // (cut short when the server stops).
+  std::size_t slowChunkSize = 0;
+  std::chrono::milliseconds slowChunkDelay{0};
 };
 
 struct Fault {
