@@ -140,6 +140,37 @@ TEST_F(HTTPClientOperations, VerbsRunOnTheQueueAndAnswerOnMain) {
   EXPECT_TRUE(server->requests().at(0).header("User-Agent").has_value());
 }
 
+// The multipart body is read on the network thread while this (main) thread
+// waits in its run loop; the server's own parser splits what arrives.
+TEST_F(HTTPClientOperations, MultipartRequestsUploadThroughAnOperation) {
+  server->route("POST", "/api/upload", reply(201, "stored"));
+  const std::string big(50'000, 'b');
+  pf::net::URLRequest request = client->multipartFormRequestWithMethod(
+      "POST", "upload", pf::Value::dictionary({{"title", "a b"}, {"none", pf::Value::null()}}),
+      [&](HTMultipartFormData& form) {
+        form.appendPartWithFileData(big, "file", "big.bin", "application/x-big");
+        form.throttleBandwidthWithPacketSize(1024, std::chrono::milliseconds(0));
+      });
+  std::string body;
+  int failures = 0;
+  client->enqueueHTTPRequestOperation(client->HTTPRequestOperationWithRequest(
+      request, [&](const OperationPtr&, const std::any& object) { body = bodyOf(object); },
+      [&](const OperationPtr&, const pf::ErrorPtr&) { ++failures; }));
+  ASSERT_TRUE(pumpUntil([&] { return !body.empty() || failures > 0; }));
+  EXPECT_EQ(body, "stored");
+  ASSERT_TRUE(server->waitForRequests(1));
+  sim::RecordedRequest recorded = server->requests().at(0);
+  ASSERT_EQ(recorded.parts.size(), 3u);
+  EXPECT_EQ(recorded.parts[0].name, "none");
+  EXPECT_EQ(recorded.parts[0].bytes, "");
+  EXPECT_EQ(recorded.parts[1].name, "title");
+  EXPECT_EQ(recorded.parts[1].bytes, "a b");
+  EXPECT_EQ(recorded.parts[2].filename, "big.bin");
+  EXPECT_EQ(recorded.parts[2].contentType, "application/x-big");
+  EXPECT_EQ(recorded.parts[2].bytes, big);
+  EXPECT_EQ(recorded.header("Content-Length"), request.valueForHTTPHeaderField("Content-Length"));
+}
+
 TEST_F(HTTPClientOperations, AnEmptyBatchCompletesOnceOnMainWithoutProgress) {
   int completions = 0, progressCalls = 0;
   client->enqueueBatchOfHTTPRequestOperations(
