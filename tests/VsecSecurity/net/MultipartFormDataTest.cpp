@@ -169,6 +169,9 @@ TEST(MultipartFormData, ReadsBeforeOpenAndAfterCloseGiveNothing) {
   std::uint8_t buffer[64];
   EXPECT_EQ(stream.read(buffer, sizeof buffer), 0);
   EXPECT_FALSE(stream.hasBytesAvailable());
+  // Read synchronously: no properties.
+  EXPECT_TRUE(stream.propertyForKey("NSStreamFileCurrentOffsetKey").isNil());
+  EXPECT_FALSE(stream.setProperty(pf::Value(1), "NSStreamFileCurrentOffsetKey"));
   stream.open();
   EXPECT_TRUE(stream.hasBytesAvailable());
   EXPECT_EQ(stream.read(buffer, 5), 5);
