@@ -190,12 +190,12 @@ void SGDURLConnectionOperation::runCompletionBlock() {
   if (block) block();
 }
 
-std::shared_ptr<pf::net::BodyStream> SGDURLConnectionOperation::inputStream() const {
+std::shared_ptr<pf::InputStream> SGDURLConnectionOperation::inputStream() const {
   pf::MutexLock l(dataMutex_);
   return request_.httpBodyStream();
 }
 
-void SGDURLConnectionOperation::setInputStream(std::shared_ptr<pf::net::BodyStream> stream) {
+void SGDURLConnectionOperation::setInputStream(std::shared_ptr<pf::InputStream> stream) {
   pf::MutexLock l(dataMutex_);
   pf::net::URLRequest copy = request_;
   copy.setHTTPBodyStream(std::move(stream));
@@ -350,9 +350,10 @@ void SGDURLConnectionOperation::operationDidStart() {
   }
   postNotification(kSGDNetworkingOperationDidStartNotification);
   if (isCancelled()) {
+    pf::ErrorPtr error = cancellationError();
     {
       pf::MutexLock d(dataMutex_);
-      error_ = cancellationError();
+      error_ = std::move(error);
     }
     finish();
   }

@@ -121,8 +121,8 @@ class SGDURLConnectionOperation : public pf::net::URLConnectionDelegate,
 
   // The request's body stream; setting it replaces the request by a copy
   // carrying the stream.
-  std::shared_ptr<pf::net::BodyStream> inputStream() const;
-  void setInputStream(std::shared_ptr<pf::net::BodyStream> stream);
+  std::shared_ptr<pf::InputStream> inputStream() const;
+  void setInputStream(std::shared_ptr<pf::InputStream> stream);
   // Where the body is written; a memory stream is made on first use.
   std::shared_ptr<pf::OutputStream> outputStream();
   void setOutputStream(std::shared_ptr<pf::OutputStream> stream);
