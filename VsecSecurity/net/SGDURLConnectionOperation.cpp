@@ -175,6 +175,11 @@ void SGDURLConnectionOperation::setCompletionBlock(CompletionBlock block) {
   completion_ = std::move(block);
 }
 
+SGDURLConnectionOperation::CompletionBlock SGDURLConnectionOperation::completionBlock() const {
+  pf::MutexLock d(dataMutex_);
+  return completion_;
+}
+
 void SGDURLConnectionOperation::runCompletionBlock() {
   CompletionBlock block;
   {

@@ -115,6 +115,9 @@ class SGDURLConnectionOperation : public pf::net::URLConnectionDelegate,
   // then forgets itself so that a block holding the operation lets it go.
   // An empty block clears it.
   virtual void setCompletionBlock(CompletionBlock block);
+  // The installed completion block (empty when none), so that a caller can
+  // wrap it (the HTTP client's batches).
+  CompletionBlock completionBlock() const;
 
   // The request's body stream; setting it replaces the request by a copy
   // carrying the stream.
