@@ -20,10 +20,29 @@ pf::ErrorPtr fileURLError(const char* message) {
   return pf::Error::make(HTRequestSerializerErrorDomain, pf::net::kURLErrorBadURL, info);
 }
 
-std::string contentDisposition(const std::string& name) { return "form-data; name=\"" + name + "\""; }
+// A field or file name inside its quotes: a quote, CR or LF would end the
+// value or the header line early (a file name on disk may hold any of them),
+// so they go as %22, %0D and %0A, as browsers send them.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string contentDisposition(const std::string& name) { return "form-data; name=" + quoted(name); }
 
 std::string contentDisposition(const std::string& name, const std::string& fileName) {
-  return "form-data; name=\"" + name + "\"; filename=\"" + fileName + "\"";
+  return "form-data; name=" + quoted(name) + "; filename=" + quoted(fileName);
 }
 
 }  // namespace

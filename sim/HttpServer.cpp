@@ -1,5 +1,6 @@
 #include "sim/HttpServer.h"
 
+#include <algorithm>
 #include <httplib.h>
 #include <strings.h>
 
@@ -40,6 +41,9 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
   // Headers and body go out in separate writes: without this, each reply
   // waits on the client's delayed acknowledgement (tens of milliseconds).
   server_->set_tcp_nodelay(true);
+  // Stopping waits for every idle kept-alive connection to time out: keep
+  // that short so that each server ends within a second, not five.
+  server_->set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(&req, &res, req.body, {});
   };
@@ -104,6 +108,16 @@ std::string HttpServer::url(const std::string& path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void HttpServer::setSlowBody(const std::string& path, std::size_t chunkSize, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slowBodies_[path] = {chunkSize, delay};
+}
+
+void HttpServer::clearSlowBody(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slowBodies_.erase(path);
+}
+
 void HttpServer::route(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   routes_[{method, path}] = std::move(handler);
@@ -166,6 +180,7 @@ void HttpServer::handle(const void* request, void* response, std::string body,
   Handler handler;
   StreamHandler streamHandler;
   Fault fault;
+  std::pair<std::size_t, std::chrono::milliseconds> slow{0, std::chrono::milliseconds(0)};
   {
     std::unique_lock<std::mutex> lock(mutex_);
     requests_.push_back(rec);
@@ -176,6 +191,8 @@ void HttpServer::handle(const void* request, void* response, std::string body,
     if (sr != streamRoutes_.end()) streamHandler = sr->second;
     auto f = faults_.find(rec.path);
     if (f != faults_.end()) fault = f->second;
+    auto sb = slowBodies_.find(rec.path);
+    if (sb != slowBodies_.end()) slow = sb->second;
     if (fault.delay.count() > 0) {
       if (cv_.wait_for(lock, fault.delay, [&] { return stopping_; })) {
         res.status = 503;
@@ -222,6 +239,22 @@ void HttpServer::handle(const void* request, void* response, std::string body,
                                auto piece = next(offset);
                                if (!piece) return false;
                                return sink.write(piece->data(), piece->size());
+                             });
+    return;
+  }
+  if (slow.first > 0 && !reply.body.empty()) {
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t chunk = slow.first;
+    auto delay = slow.second;
+    res.set_content_provider(body->size(), reply.contentType.c_str(),
+                             [this, body, chunk, delay](size_t offset, size_t, httplib::DataSink& sink) {
+                               std::size_t n = std::min(chunk, body->size() - offset);
+                               if (!sink.write(body->data() + offset, n)) return false;
+                               if (offset + n < body->size()) {
+                                 std::unique_lock<std::mutex> lock(mutex_);
+                                 if (cv_.wait_for(lock, delay, [&] { return stopping_; })) return false;
+                               }
+                               return true;
                              });
     return;
   }

@@ -100,6 +100,11 @@ class HttpServer {
   void routeStream(const std::string& method, const std::string& path, StreamHandler handler);
   void setFault(const std::string& path, Fault fault);
   void clearFault(const std::string& path);
+  // Sends the bodies of `path` slowly: `chunkSize` bytes at a time (with the
+  // full Content-Length), waiting `delay` after each chunk but the last (cut
+  // short when the server stops). Taken when a request arrives.
+  void setSlowBody(const std::string& path, std::size_t chunkSize, std::chrono::milliseconds delay);
+  void clearSlowBody(const std::string& path);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
@@ -124,6 +129,7 @@ class HttpServer {
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::map<std::pair<std::string, std::string>, StreamHandler> streamRoutes_;
   std::map<std::string, Fault> faults_;
+  std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> slowBodies_;
   std::vector<RecordedRequest> requests_;
 };
 

@@ -137,4 +137,21 @@ std::string Bundle::pathForResource(const std::string& name, const std::string& 
   return candidate;
 }
 
+std::vector<std::string> Bundle::pathsForResourcesOfType(const std::string& type,
+                                                         const std::string& directory) const {
+  std::vector<std::string> paths;
+  if (root_.empty() || type.empty() || type.find('/') != std::string::npos) return paths;
+  std::string dir = directory == "." ? std::string() : directory;
+  if (!dir.empty() && !isContainedRelative(dir)) return paths;
+  std::string suffix = "." + type;
+  for (const std::string& entry : FileManager::contentsOfDirectory(dir.empty() ? root_ : FileManager::joinPath(root_, dir))) {
+    if (entry.size() <= suffix.size() || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    std::string path = pathForResource(entry.substr(0, entry.size() - suffix.size()), type, dir);
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
 }  // namespace pf

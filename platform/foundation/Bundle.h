@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -32,6 +33,12 @@ class Bundle {
   // symlinks that point outside).
   std::string pathForResource(const std::string& name, const std::string& type,
                               const std::string& directory = "") const;
+
+  // Every resource of `type` (its extension) directly in `directory` ("" or
+  // "." for the root), sorted by name; the same containment rules as
+  // pathForResource.
+  std::vector<std::string> pathsForResourcesOfType(const std::string& type,
+                                                   const std::string& directory = "") const;
 
   // Forgets the main bundle (tests change BRENOXA_RESOURCES).
   static void resetMain();

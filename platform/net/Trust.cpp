@@ -160,6 +160,7 @@ bool ServerTrust::evaluate(TrustResult& result) {
   if (ok) {
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(pf::Clock::now()));
+    if (anchors_ && anchorsMayBeIntermediate_) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
     for (const auto& policy : policies_) {
       if (!policy.isSSL()) continue;
       X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);

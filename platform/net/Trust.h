@@ -95,6 +95,9 @@ class ServerTrust {
   const std::vector<TrustPolicy>& policies() const { return policies_; }
   // Only these anchor the chain from now on (an empty list anchors nothing).
   void setAnchorCertificates(std::vector<CertificatePtr> anchors);
+  // Whether an anchor set above also ends a chain where it is not a root (a
+  // pinned intermediate or leaf is trusted as it stands). Off by default.
+  void setAnchorsMayBeIntermediate(bool on) { anchorsMayBeIntermediate_ = on; }
 
   // Evaluates with the policies and anchors. The return is the call's status
   // (false: the trust could not be evaluated at all); `result` says whether
@@ -117,6 +120,7 @@ class ServerTrust {
   std::vector<CertificatePtr> built_;
   std::vector<TrustPolicy> policies_;
   std::optional<std::vector<CertificatePtr>> anchors_;
+  bool anchorsMayBeIntermediate_ = false;
   std::string failure_;
 };
 

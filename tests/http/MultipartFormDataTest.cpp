@@ -416,6 +416,10 @@ TEST(MultipartBody, AServerParsesTheUploadIntoTheSameParts) {
                                                               nullptr));
                        form.appendPartWithInputStream(pf::InputStream::withData("streamed"), "s", "s.txt", 8,
                                                       "text/plain");
+                       // A quote or a line break in a name cannot end the
+                       // header line or the quoted value early.
+                       form.appendPartWithFileData(bytes("odd"), "n\"x", "a\"b\r\nContent-Type: evil\r\n.txt",
+                                                   "text/plain");
                      },
                      server->url("/upload"));
   std::optional<pf::net::URLResponse> response;
@@ -426,7 +430,7 @@ TEST(MultipartBody, AServerParsesTheUploadIntoTheSameParts) {
   auto got = server->requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].header("Content-Length"), r.valueForHTTPHeaderField("Content-Length"));
-  ASSERT_EQ(got[0].parts.size(), 4u);
+  ASSERT_EQ(got[0].parts.size(), 5u);
   struct Expected {
     const char* name;
     const char* filename;
@@ -437,8 +441,9 @@ TEST(MultipartBody, AServerParsesTheUploadIntoTheSameParts) {
       {"user", "", "", "a b"},
       {"photo", "photo.png", "image/png", binary},
       {"s", "s.txt", "text/plain", "streamed"},
+      {"n%22x", "a%22b%0D%0AContent-Type: evil%0D%0A.txt", "text/plain", "odd"},
   };
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[0].parts[i].name, expected[i].name);
     EXPECT_EQ(got[0].parts[i].filename, expected[i].filename);
