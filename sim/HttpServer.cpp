@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <stdexcept>
+#include <tuple>
 
 namespace sim {
 
@@ -37,6 +38,9 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
 
 void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
   server_ = std::move(server);
+  // Headers and body go out in separate writes: without this, each reply
+  // waits on the client's delayed acknowledgement (tens of milliseconds).
+  server_->set_tcp_nodelay(true);
   // Stopping waits for every idle kept-alive connection to time out: keep
   // that short so that each server ends within a second, not five.
   server_->set_keep_alive_timeout(1);
@@ -123,6 +127,11 @@ void HttpServer::route(const std::string& method, const std::string& path, Reply
   route(method, path, [reply](const RecordedRequest&) { return reply; });
 }
 
+void HttpServer::routeStream(const std::string& method, const std::string& path, StreamHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  streamRoutes_[{method, path}] = std::move(handler);
+}
+
 void HttpServer::setFault(const std::string& path, Fault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_[path] = fault;
@@ -150,7 +159,9 @@ bool HttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds ti
 
 void HttpServer::handle(const void* request, void* response, std::string body,
                         std::vector<RecordedPart> parts) {
-  const auto& req = *static_cast<const httplib::Request*>(request);
+  auto& req = *const_cast<httplib::Request*>(static_cast<const httplib::Request*>(request));
+  // Handlers answer a "Range" themselves; httplib would cut their bodies again.
+  req.ranges.clear();
   auto& res = *static_cast<httplib::Response*>(response);
   RecordedRequest rec;
   rec.method = req.method;
@@ -167,6 +178,7 @@ void HttpServer::handle(const void* request, void* response, std::string body,
   rec.parts = std::move(parts);
 
   Handler handler;
+  StreamHandler streamHandler;
   Fault fault;
   std::pair<std::size_t, std::chrono::milliseconds> slow{0, std::chrono::milliseconds(0)};
   {
@@ -175,6 +187,8 @@ void HttpServer::handle(const void* request, void* response, std::string body,
     cv_.notify_all();
     auto r = routes_.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
     if (r != routes_.end()) handler = r->second;
+    auto sr = streamRoutes_.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
+    if (sr != streamRoutes_.end()) streamHandler = sr->second;
     auto f = faults_.find(rec.path);
     if (f != faults_.end()) fault = f->second;
     auto sb = slowBodies_.find(rec.path);
@@ -188,7 +202,10 @@ void HttpServer::handle(const void* request, void* response, std::string body,
   }
 
   Reply reply;
-  if (handler) {
+  BodyPieces pieces;
+  if (streamHandler) {
+    std::tie(reply, pieces) = streamHandler(rec);
+  } else if (handler) {
     reply = handler(rec);
   } else {
     reply.status = 404;
@@ -212,6 +229,16 @@ void HttpServer::handle(const void* request, void* response, std::string body,
                                  return true;
                                }
                                return false;
+                             });
+    return;
+  }
+  if (pieces.next) {
+    auto next = pieces.next;
+    res.set_content_provider(pieces.length, reply.contentType.c_str(),
+                             [next](size_t offset, size_t, httplib::DataSink& sink) {
+                               auto piece = next(offset);
+                               if (!piece) return false;
+                               return sink.write(piece->data(), piece->size());
                              });
     return;
   }

@@ -6,7 +6,8 @@
 // multipart/form-data body, its parts as the server's own parser splits them). Per-route switches
 // make it misbehave: a delay before answering, a forced status, a dropped
 // connection (headers go out, then the socket closes mid-body), or a garbage
-// body. Unknown paths get 404. The server serves on its own threads; the
+// body. Unknown paths get 404. A "Range" header is left to the handlers
+// (the server itself never cuts a body). The server serves on its own threads; the
 // record and the switches may be read and changed from any thread.
 #pragma once
 
@@ -59,6 +60,15 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A body sent piece by piece: `next` is called on the serving thread with the
+// count sent so far and returns the next bytes, or nothing to stop (the
+// connection then closes short of `length`). It may block to hold the reply
+// back, for a bounded time.
+struct BodyPieces {
+  std::function<std::optional<std::string>(std::size_t sent)> next;
+  std::size_t length = 0;
+};
+
 struct Fault {
   std::chrono::milliseconds delay{0};  // before answering
   std::optional<int> status;           // replaces the route's status
@@ -85,6 +95,9 @@ class HttpServer {
 
   void route(const std::string& method, const std::string& path, Handler handler);
   void route(const std::string& method, const std::string& path, Reply reply);
+  // A route whose reply body (when `pieces.next` is set) is streamed.
+  using StreamHandler = std::function<std::pair<Reply, BodyPieces>(const RecordedRequest&)>;
+  void routeStream(const std::string& method, const std::string& path, StreamHandler handler);
   void setFault(const std::string& path, Fault fault);
   void clearFault(const std::string& path);
   // Sends the bodies of `path` slowly: `chunkSize` bytes at a time (with the
@@ -114,6 +127,7 @@ class HttpServer {
   mutable std::condition_variable cv_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, StreamHandler> streamRoutes_;
   std::map<std::string, Fault> faults_;
   std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> slowBodies_;
   std::vector<RecordedRequest> requests_;

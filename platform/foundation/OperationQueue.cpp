@@ -70,6 +70,7 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
           MutexLock opLock(op->mutex_);
           if (op->state_ != Operation::State::Pending) continue;
           op->state_ = Operation::State::Scheduled;
+          op->holdsQueuePlace_ = true;
         }
         ++executing;
         toStart.push_back(op);
@@ -82,16 +83,43 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
         t_currentQueue = self.get();
         op->start();
         t_currentQueue = outer;
-        self->finished(op);
+        if (!op->isAsynchronous()) {
+          {
+            MutexLock opLock(op->mutex_);
+            op->holdsQueuePlace_ = false;
+          }
+          self->finished(op, true);
+          return;
+        }
+        // An asynchronous operation that refused to start (no longer ready)
+        // gives its place back and waits to be scheduled again; one that
+        // started keeps the place until finishAsynchronously().
+        bool giveBack = false;
+        {
+          MutexLock opLock(op->mutex_);
+          if (op->state_ == Operation::State::Scheduled) {
+            op->state_ = Operation::State::Pending;
+            giveBack = op->holdsQueuePlace_;
+            op->holdsQueuePlace_ = false;
+          }
+        }
+        if (giveBack) {
+          {
+            MutexLock lock(self->mutex);
+            --self->executing;
+          }
+          self->schedule();
+        }
       });
     }
   }
 
-  void finished(const std::shared_ptr<Operation>& op) {
+  // `op` has finished; `heldPlace` when it counted against the bound.
+  void finished(const std::shared_ptr<Operation>& op, bool heldPlace) {
     std::shared_ptr<OperationQueueState> released;  // may be the last reference
     {
       MutexLock lock(mutex);
-      --executing;
+      if (heldPlace) --executing;
       ops.erase(std::remove(ops.begin(), ops.end(), op), ops.end());
       if (ops.empty()) {
         idle.notifyAll();
@@ -127,8 +155,28 @@ void Operation::start() {
     cancelled = cancelled_;
     state_ = State::Executing;
   }
+  if (isAsynchronous()) {
+    main();  // it ends itself, cancelled or not
+    return;
+  }
   if (!cancelled) main();
   finish();
+}
+
+void Operation::finishAsynchronously() {
+  std::shared_ptr<OperationQueueState> queue;
+  bool heldPlace;
+  {
+    MutexLock lock(mutex_);
+    if (state_ == State::Finished || finishing_) return;
+    finishing_ = true;
+    heldPlace = holdsQueuePlace_;
+    holdsQueuePlace_ = false;
+    queue = queue_.lock();
+  }
+  auto self = shared_from_this();
+  finish();
+  if (queue) queue->finished(self, heldPlace);
 }
 
 void Operation::finish() {

@@ -15,6 +15,12 @@
 // its owner lets go of it (unless it is suspended then: its waiting
 // operations are dropped, as nothing could ever start them).
 //
+// An asynchronous operation (isAsynchronous() true: a network load) is only
+// begun by start(): it stays executing after start() returns, holding its
+// place in the queue's bound, until it ends itself with
+// finishAsynchronously(). Such a subclass may also refine start(), cancel()
+// and the state queries, which are virtual for that reason.
+//
 // Waits are on real time, as in pf::dispatch.
 #pragma once
 
@@ -44,14 +50,18 @@ class Operation : public std::enable_shared_from_this<Operation> {
 
   // Runs the operation on the calling thread (queues call it for you). An
   // operation that already started, or whose dependencies have not finished,
-  // is not started: that is logged.
-  void start();
-  void cancel();
+  // is not started: that is logged. An asynchronous operation's main() runs
+  // even when it was cancelled (it ends itself), and start() returns with the
+  // operation still executing.
+  virtual void start();
+  virtual void cancel();
 
   bool isCancelled() const;
-  bool isExecuting() const;
-  bool isFinished() const;
-  bool isReady() const;
+  virtual bool isExecuting() const;
+  virtual bool isFinished() const;
+  virtual bool isReady() const;
+  // Whether the work ends after start() returns, by finishAsynchronously().
+  virtual bool isAsynchronous() const { return false; }
 
   // Dependencies must be added before the operation starts. An operation
   // cannot depend on itself.
@@ -60,7 +70,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
   std::vector<std::shared_ptr<Operation>> dependencies() const;
 
   // Runs once the operation has finished, on the thread that finished it.
-  void setCompletionBlock(std::function<void()> fn);
+  virtual void setCompletionBlock(std::function<void()> fn);
   void setQueuePriority(QueuePriority p);
   QueuePriority queuePriority() const;
   void setName(std::string name);
@@ -68,6 +78,12 @@ class Operation : public std::enable_shared_from_this<Operation> {
 
   // Waits up to `timeoutSeconds` (< 0: forever) for the operation to finish.
   bool waitUntilFinished(double timeoutSeconds = -1);
+
+ protected:
+  // Ends an asynchronous operation, from any thread: it is finished, its
+  // completion block runs on the calling thread, and its dependents and its
+  // queue learn of it. Only the first call counts.
+  void finishAsynchronously();
 
  private:
   friend class OperationQueue;
@@ -86,6 +102,10 @@ class Operation : public std::enable_shared_from_this<Operation> {
   std::vector<std::shared_ptr<Operation>> dependencies_ PF_GUARDED_BY(mutex_);
   std::vector<std::weak_ptr<Operation>> dependents_ PF_GUARDED_BY(mutex_);
   std::weak_ptr<OperationQueueState> queue_ PF_GUARDED_BY(mutex_);
+  // An asynchronous operation started by its queue holds one of the queue's
+  // running places until it finishes.
+  bool holdsQueuePlace_ PF_GUARDED_BY(mutex_) = false;
+  bool finishing_ PF_GUARDED_BY(mutex_) = false;
 };
 
 // An operation made of blocks, run one after the other in the order added.

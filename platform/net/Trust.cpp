@@ -44,6 +44,16 @@ std::vector<CertificatePtr>& addedAnchors() {
   return *anchors;
 }
 
+// The system's anchors plus the added ones, made once and kept until the
+// added set changes: parsing the system bundle takes tens of milliseconds,
+// and every TLS connection is evaluated. Under gAnchorsMutex.
+X509_STORE* gSharedStore = nullptr;
+
+void dropSharedStore() {
+  if (gSharedStore) X509_STORE_free(gSharedStore);
+  gSharedStore = nullptr;
+}
+
 bool isIPAddress(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -127,16 +137,23 @@ bool ServerTrust::evaluate(TrustResult& result) {
   for (std::size_t i = 1; i < presented_.size(); ++i) {
     if (X509Ptr x = parseDER(presented_[i]->data())) sk_X509_push(untrusted, x.release());
   }
-  X509_STORE* store = X509_STORE_new();
+  X509_STORE* store = nullptr;
   auto addAnchor = [&](const CertificatePtr& c) {
     if (X509Ptr x = parseDER(c->data())) X509_STORE_add_cert(store, x.get());
   };
   if (anchors_) {
+    store = X509_STORE_new();
     for (const auto& a : *anchors_) addAnchor(a);
   } else {
-    X509_STORE_set_default_paths(store);
     std::lock_guard<std::mutex> lock(gAnchorsMutex);
-    for (const auto& a : addedAnchors()) addAnchor(a);
+    if (!gSharedStore) {
+      store = X509_STORE_new();
+      X509_STORE_set_default_paths(store);
+      for (const auto& a : addedAnchors()) addAnchor(a);
+      gSharedStore = store;
+    }
+    store = gSharedStore;
+    X509_STORE_up_ref(store);
   }
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   bool ok = X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted) == 1;
@@ -187,11 +204,13 @@ void addTrustedAnchor(CertificatePtr anchor) {
   if (!anchor) return;
   std::lock_guard<std::mutex> lock(gAnchorsMutex);
   addedAnchors().push_back(std::move(anchor));
+  dropSharedStore();
 }
 
 void removeAddedTrustedAnchors() {
   std::lock_guard<std::mutex> lock(gAnchorsMutex);
   addedAnchors().clear();
+  dropSharedStore();
 }
 
 }  // namespace pf::net

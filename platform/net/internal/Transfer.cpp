@@ -498,6 +498,11 @@ bool Transfer::setUpEasy(std::string& failure) {
     // delegate; curl's would refuse what a security policy may accept.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    // curl would otherwise parse the whole system CA bundle for every
+    // connection (it caches none while a context function is set), though
+    // our verification builds its own store.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TransferCallbacks::sslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     // Each load answers its own trust question: no reused connection or

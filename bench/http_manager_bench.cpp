@@ -1,0 +1,215 @@
+// The authorisation road's signed form POST with a JSON reply, 1,000 at a
+// time against the loopback HTTPS JSON service, four ways:
+//
+//   Manager/Sequential  the operation manager, one POST after the other: each
+//                       waits for its success block on the main loop
+//   Manager/InFlight8   the operation manager with 8 POSTs outstanding: each
+//                       completion queues the next
+//   Curl/Easy           one libcurl easy handle reused for every POST
+//   Curl/Multi8         libcurl multi with 8 easy handles in flight
+//   Curl/.../fresh      the same with a new connection for every POST
+//
+// Both sides verify the server's certificate against the service's CA and
+// read the whole JSON reply; the manager also parses it. libcurl keeps its
+// connections open between POSTs; the platform's loader opens a new TLS
+// connection for every load, so that each load answers its own trust
+// question (the fresh variants show what that costs curl). Each reports
+// requests per second (items_per_second).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/HTHTTPRequestOperationManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/Trust.h"
+#include "sim/JsonService.h"
+
+namespace {
+
+constexpr int kRequests = 1000;
+constexpr int kInFlight = 8;
+const char* kFormBody = "account=6200&amount=12.50&sign=0a1b2c3d";
+
+sim::JsonService& service() {
+  static std::unique_ptr<sim::JsonService> s = [] {
+    auto started = sim::JsonService::start();
+    pf::net::addTrustedAnchor(pf::net::Certificate::createWithPEM(started->ca()->certificatePEM()));
+    return started;
+  }();
+  return *s;
+}
+
+pf::Value formParameters() {
+  return pf::Value(pf::Dictionary{{"account", pf::Value("6200")},
+                                  {"amount", pf::Value("12.50")},
+                                  {"sign", pf::Value("0a1b2c3d")}});
+}
+
+std::shared_ptr<http::HTHTTPRequestOperationManager> makeManager() {
+  auto manager = http::HTHTTPRequestOperationManager::initWithBaseURL(pf::URL::parse(service().url("/api")));
+  manager->requestSerializer()->setValue("application/json", "Accept");
+  return manager;
+}
+
+void ManagerSequential(benchmark::State& state) {
+  auto manager = makeManager();
+  auto params = formParameters();
+  int failures = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      bool done = false;
+      manager->POST(
+          "echo", params, [&](const auto&, const http::HTResponseObject&) { done = true; },
+          [&](const auto&, const pf::ErrorPtr&) {
+            ++failures;
+            done = true;
+          });
+      pf::RunLoop::main().runUntil([&] { return done; }, 60);
+    }
+  }
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(ManagerSequential)->Name("Manager/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void ManagerInFlight(benchmark::State& state) {
+  auto manager = makeManager();
+  auto params = formParameters();
+  int failures = 0;
+  for (auto _ : state) {
+    int sent = 0;
+    int finished = 0;
+    std::function<void()> sendNext = [&] {
+      ++sent;
+      manager->POST(
+          "echo", params,
+          [&](const auto&, const http::HTResponseObject&) {
+            ++finished;
+            if (sent < kRequests) sendNext();
+          },
+          [&](const auto&, const pf::ErrorPtr&) {
+            ++failures;
+            ++finished;
+            if (sent < kRequests) sendNext();
+          });
+    };
+    for (int i = 0; i < kInFlight; ++i) sendNext();
+    pf::RunLoop::main().runUntil([&] { return finished == kRequests; }, 300);
+  }
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(ManagerInFlight)->Name("Manager/InFlight8")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// An easy handle set up for the echo POST, verifying against the CA.
+CURL* makeEasy(const std::string& url, const std::string& caPEM, std::string* body, curl_slist* headers,
+               bool fresh) {
+  CURL* easy = curl_easy_init();
+  if (fresh) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kFormBody);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+  curl_blob ca{const_cast<char*>(caPEM.data()), caPEM.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+  return easy;
+}
+
+curl_slist* formHeaders() {
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  return curl_slist_append(headers, "Accept: application/json");
+}
+
+void CurlEasy(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
+  const std::string url = service().url("/api/echo");
+  const std::string ca = service().ca()->certificatePEM();
+  curl_slist* headers = formHeaders();
+  std::string body;
+  CURL* easy = makeEasy(url, ca, &body, headers, fresh);
+  int failures = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      body.clear();
+      if (curl_easy_perform(easy) != CURLE_OK || body.find("\"resCode\":0") == std::string::npos) ++failures;
+    }
+  }
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(CurlEasy)->Name("Curl/Easy")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlEasy)->Name("Curl/Easy/fresh")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void CurlMulti(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
+  const std::string url = service().url("/api/echo");
+  const std::string ca = service().ca()->certificatePEM();
+  curl_slist* headers = formHeaders();
+  CURLM* multi = curl_multi_init();
+  std::vector<std::string> bodies(kInFlight);
+  std::vector<CURL*> handles;
+  for (int i = 0; i < kInFlight; ++i) handles.push_back(makeEasy(url, ca, &bodies[i], headers, fresh));
+  int failures = 0;
+  for (auto _ : state) {
+    int sent = 0;
+    int finished = 0;
+    for (CURL* easy : handles) {
+      curl_multi_add_handle(multi, easy);
+      ++sent;
+    }
+    while (finished < kRequests) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        ++finished;
+        if (msg->data.result != CURLE_OK) ++failures;
+        curl_multi_remove_handle(multi, easy);
+        if (sent < kRequests) {
+          for (std::size_t i = 0; i < handles.size(); ++i) {
+            if (handles[i] == easy) bodies[i].clear();
+          }
+          curl_multi_add_handle(multi, easy);
+          ++sent;
+        }
+      }
+      if (finished < kRequests) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  for (CURL* easy : handles) curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  curl_slist_free_all(headers);
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(CurlMulti)->Name("Curl/Multi8")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlMulti)->Name("Curl/Multi8/fresh")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Completions run on the main queue, which this thread's loop drains.
+  pf::RunLoop::markMainThread();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
