@@ -5,6 +5,7 @@
 #include "http/internal/HTNetworkingThread.h"
 #include "http/internal/HTStringEncoding.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/OperationNotifications.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/Application.h"
 
@@ -207,8 +208,13 @@ void HTURLConnectionOperation::resume() {
 
 void HTURLConnectionOperation::postNotification(const char* name) {
   auto self = shared_from_this();
-  pf::dispatch::async(pf::dispatch::mainQueue(), [self, name] {
-    pf::NotificationCenter::defaultCenter().post(name, self.get());
+  // The request's URL travels with the notification so that the activity
+  // indicators of both stacks can count this operation without touching it.
+  std::optional<pf::URL> url = request().url();
+  pf::dispatch::async(pf::dispatch::mainQueue(), [self, name, url] {
+    pf::Value info;
+    if (url) info = pf::Value::dictionary({{pf::net::kNetworkingOperationRequestURLKey, url->string()}});
+    pf::NotificationCenter::defaultCenter().post(name, static_cast<const void*>(self.get()), info);
   });
 }
 

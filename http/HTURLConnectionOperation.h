@@ -30,6 +30,7 @@
 #include "platform/foundation/Stream.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/Challenge.h"
+#include "platform/net/OperationNotifications.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
@@ -38,9 +39,10 @@ namespace http {
 
 enum class HTConnectionOperationState : std::int64_t { Paused = -1, Ready = 1, Executing = 2, Finished = 3 };
 
-inline constexpr const char* HTConnectionOperationStartNotification = "com.htnetworking.networking.operation.start";
+inline constexpr const char* HTConnectionOperationStartNotification =
+    pf::net::kNetworkingOperationDidStartNotification;
 inline constexpr const char* HTConnectionOperationFinishNotification =
-    "com.htnetworking.networking.operation.finish";
+    pf::net::kNetworkingOperationDidFinishNotification;
 // The name every operation's lock carries.
 inline constexpr const char* HTConnectionOperationLockName = "com.htnetworking.networking.operation.lock";
 
