@@ -7,6 +7,7 @@
 
 #include <openssl/des.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -28,6 +29,29 @@ std::array<std::uint8_t, 20> sha1(const void* data, std::size_t len) {
   unsigned int outLen = 0;
   if (EVP_Digest(data, len, out.data(), &outLen, EVP_sha1(), nullptr) != 1 || outLen != out.size()) {
     throw std::runtime_error("SHA-1 digest unavailable");
+  }
+  return out;
+}
+
+std::array<std::uint8_t, 20> hmacSha1(const void* key, std::size_t keyLen, const void* data,
+                                      std::size_t len) {
+  std::array<std::uint8_t, 20> out{};
+  unsigned int outLen = 0;
+  // HMAC() takes a null key as "no key given"; an empty key must still be a key.
+  static const unsigned char kEmpty = 0;
+  const void* k = keyLen ? key : &kEmpty;
+  const auto* in = len ? static_cast<const unsigned char*>(data) : &kEmpty;
+  if (HMAC(EVP_sha1(), k, static_cast<int>(keyLen), in, len, out.data(), &outLen) == nullptr ||
+      outLen != out.size()) {
+    throw std::runtime_error("HMAC-SHA1 unavailable");
+  }
+  return out;
+}
+
+Data randomBytes(std::size_t count) {
+  Data out(count);
+  if (count && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("random source unavailable");
   }
   return out;
 }

@@ -15,6 +15,13 @@ namespace pf::crypto {
 std::array<std::uint8_t, 16> md5(const void* data, std::size_t len);
 // SHA-1 (FIPS 180) of `len` bytes.
 std::array<std::uint8_t, 20> sha1(const void* data, std::size_t len);
+// HMAC-SHA1 (RFC 2104) of `len` bytes under a key of `keyLen` bytes (any
+// length, empty included).
+std::array<std::uint8_t, 20> hmacSha1(const void* key, std::size_t keyLen, const void* data,
+                                      std::size_t len);
+
+// `count` bytes from the system's cryptographic random source.
+Data randomBytes(std::size_t count);
 
 enum class Operation { Encrypt, Decrypt };
 

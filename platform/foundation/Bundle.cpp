@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -67,7 +69,43 @@ bool isContainedRelative(const std::string& rel) {
   return true;
 }
 
+// "zh_Hant" and "ZH-hant" both read as "zh-hant", for comparing language tags.
+std::string normalizedTag(std::string tag) {
+  for (char& c : tag) {
+    if (c == '_') c = '-';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tag;
+}
+
 }  // namespace
+
+std::vector<std::string> Bundle::localizations() const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".lproj" && it->is_directory(ec)) out.push_back(p.stem().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> Bundle::preferredLocalizations() const {
+  const std::vector<std::string> available = localizations();
+  for (const std::string& language : Locale::preferredLanguages()) {
+    std::string wanted = normalizedTag(language);
+    while (!wanted.empty()) {
+      for (const std::string& l : available) {
+        if (normalizedTag(l) == wanted) return {l};
+      }
+      std::size_t dash = wanted.rfind('-');
+      wanted = dash == std::string::npos ? "" : wanted.substr(0, dash);
+    }
+  }
+  Value region = objectForInfoDictionaryKey("CFBundleDevelopmentRegion");
+  return {region.isString() && !region.string().empty() ? region.string() : "en"};
+}
 
 Bundle& Bundle::main() {
   std::lock_guard lock(gMainMutex);

@@ -27,6 +27,16 @@ class Bundle {
   // CFBundleIdentifier, "" when missing.
   std::string bundleIdentifier() const;
 
+  // The languages the bundle has resources for: one per "<name>.lproj"
+  // directory of the root, sorted by name.
+  std::vector<std::string> localizations() const;
+  // The bundle's localizations that best fit the user's languages
+  // (pf::Locale), most fitting first: the first preferred language that has a
+  // localization, matched exactly or, failing that, by dropping its last
+  // subtags ("en-GB" falls back to "en"). When none fits, the development
+  // region (CFBundleDevelopmentRegion, else "en").
+  std::vector<std::string> preferredLocalizations() const;
+
   // root/directory/name.type (type "" = `name` as given, which may carry its
   // own extension). "" when the file does not exist or when name, type or
   // directory would lead outside the resource root ("..", absolute paths,

@@ -30,6 +30,11 @@ void Screen::setScale(double scale) {
   setMainScreenScale(scale);
 }
 
+void Screen::setBrightness(double level) {
+  if (level != level) return;  // NaN: no level to apply
+  brightness_ = level < 0 ? 0 : (level > 1 ? 1 : level);
+}
+
 Rect Screen::applicationFrame() const {
   return Rect(bounds_.origin.x, bounds_.origin.y + 20, bounds_.size.width, bounds_.size.height - 20);
 }

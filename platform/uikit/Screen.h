@@ -20,11 +20,15 @@ class Screen {
   void setScale(double scale);
   // The bounds less the status bar (20 points) when it is shown.
   Rect applicationFrame() const;
+  // The backlight level, 0.0 to 1.0 (0.5 until set); values outside are clamped.
+  double brightness() const { return brightness_; }
+  void setBrightness(double level);
 
  private:
   Screen();
   Rect bounds_{0, 0, 375, 667};
   double scale_ = 2.0;
+  double brightness_ = 0.5;
 };
 
 }  // namespace pf

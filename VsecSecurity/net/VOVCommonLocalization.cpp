@@ -1,0 +1,45 @@
+#include "VsecSecurity/net/VOVCommonLocalization.h"
+
+#include <vector>
+
+#include "VsecSecurity/net/internal/VOVMessageTable.h"
+#include "platform/foundation/Locale.h"
+
+namespace vsec {
+namespace {
+
+internal::VOVMessageTable& state() {
+  static internal::VOVMessageTable table([](const std::optional<std::string>&) {
+    // Follows the system language, not the code given to setupLanguage.
+    const std::vector<std::string> languages = pf::Locale::preferredLanguages();
+    return !languages.empty() && languages.front() == "en" ? VOVCommonLocalization::getEnConfirg()
+                                                             : VOVCommonLocalization::getHansConfirg();
+  });
+  return table;
+}
+
+}  // namespace
+
+void VOVCommonLocalization::setupLanguage(const std::string& code) { state().setLanguage(code, false); }
+
+void VOVCommonLocalization::setupLocalizationConfig() { state().setup(); }
+
+std::string VOVCommonLocalization::localizationString(const std::string& key) { return state().text(key); }
+
+pf::Value VOVCommonLocalization::getHansConfirg() {
+  return internal::makeMessageTable({
+      {"request_cancel", "网络请求被取消"},
+      {"request_timeout", "连接超时，您的网络情况不太良好"},
+      {"request_cannotConnect", "连接失败，请检查您的网络是否可用"},
+      {"request_default", "连接失败，网络异常"},
+  });
+}
+
+pf::Value VOVCommonLocalization::getEnConfirg() {
+  // Both languages show the same texts.
+  return getHansConfirg();
+}
+
+bool VOVCommonLocalization::destroy() { return state().destroy(); }
+
+}  // namespace vsec
