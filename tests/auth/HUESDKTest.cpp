@@ -105,7 +105,9 @@ TEST_F(HUESDKTest, ReplyRulesOfEachOperation) {
     EXPECT_EQ(authResult.isDictionary(), c.expectResult);
     EXPECT_EQ(authError != nullptr, c.expectError);
     EXPECT_EQ(boundText.has_value(), c.expectText);
-    if (boundText) EXPECT_EQ(*boundText, c.answer.message);
+    if (boundText) {
+      EXPECT_EQ(*boundText, c.answer.message);
+    }
     EXPECT_EQ(boundErr != nullptr, c.boundError);
     EXPECT_EQ(unbindText.has_value(), !c.expectError);
     EXPECT_EQ(unbindErr != nullptr, c.expectError);
@@ -117,7 +119,9 @@ TEST_F(HUESDKTest, ReplyRulesOfEachOperation) {
       ASSERT_TRUE(decodeErr);
       EXPECT_TRUE(decodeErr->userInfo().get("message").isString());
     }
-    if (c.answer.status != 0 && !c.answer.noReply) EXPECT_EQ(authError->code(), c.answer.status);
+    if (c.answer.status != 0 && !c.answer.noReply) {
+      EXPECT_EQ(authError->code(), c.answer.status);
+    }
   }
   auto calls = standIn.calls();
   ASSERT_FALSE(calls.empty());

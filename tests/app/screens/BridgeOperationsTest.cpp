@@ -142,7 +142,9 @@ TEST_F(BridgeOperationsTest, StockCheckDocumentByPurchaseType) {
     EXPECT_EQ(lines.at(0).get("productId").stringValue(), "101");
     EXPECT_EQ(lines.at(0).get("quantity").integerValue(), 2);
     EXPECT_EQ(document.has("soldToUser"), c.soldToUser != nullptr);
-    if (c.soldToUser) EXPECT_EQ(document.get("soldToUser").string(), c.soldToUser);
+    if (c.soldToUser) {
+      EXPECT_EQ(document.get("soldToUser").string(), c.soldToUser);
+    }
     EXPECT_EQ(document.get("provinceId").string(), c.provinceId);
   }
 
