@@ -49,10 +49,17 @@ TEST_F(AccountPagesTest, OrderPageSelectsChecksTheChangeAndAnswersItsPageFunctio
                  {"fetchCategory", R"({"data":[{"categoryId":"0","categoryName":"我的套餐"}]})"},
                  {"selectReturnProduce", selection},
                  {"getEditProductListStr", selection},
-                 {"getSubmitChangeOrder", change}});
+                 {"getSubmitChangeOrder", change},
+                 {"fetchProductByCategory", R"({"productList":[]})"},
+                 {"fetchProductByCategoryWithOutCheck", R"({"productList":[{"productName":"洁面乳","price":12}]})"}});
   ASSERT_TRUE(page.waitLoaded());
   ASSERT_TRUE(page.waitCall("saveWareHouse"));
   EXPECT_EQ(page.eval("byId('categories').textContent"), "我的套餐");
+
+  // Without a stock check for the category, the stored products.
+  EXPECT_EQ(page.eval("categoryProducts('2')"), "1");
+  EXPECT_EQ(page.log().callsOf("fetchProductByCategory").at(0).args, Json::array({"2"}));
+  EXPECT_EQ(page.eval("byId('products').textContent"), "洁面乳 ¥12");
 
   EXPECT_EQ(page.eval("chooseReturn(['1001'])"), "1");
   EXPECT_EQ(arg0(page, "selectReturnProduce"), Json(R"([{"productId":"1001"}])").dump());

@@ -29,6 +29,20 @@ function initOrder() {
 
 function productDetail(productId) { return parseJSON(native.fetchProductWithProductId(String(productId))); }
 
+// The products of a category to choose the exchange from (stock-checked
+// prices when the last stock check had that category, else the stored ones).
+function categoryProducts(categoryId) {
+  var checked = (parseJSON(native.fetchProductByCategory(String(categoryId))) || {}).productList || [];
+  var list = checked.length ? checked
+      : (parseJSON(native.fetchProductByCategoryWithOutCheck(String(categoryId))) || {}).productList || [];
+  var html = '';
+  for (var i = 0; i < list.length; i++) {
+    html += '<li class="product">' + esc(list[i].productName) + ' ¥' + esc(list[i].price) + '</li>';
+  }
+  byId('products').innerHTML = html;
+  return list.length;
+}
+
 function renderSelection(id, selection) {
   var list = selection && selection.composeList ? selection.composeList : [];
   var html = '';

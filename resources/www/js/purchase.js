@@ -295,3 +295,10 @@ function registrationForm() { return parseJSON(native.getRegisterModel()); }
 function productDetail(productId) { return parseJSON(native.fetchProductWithProductId(String(productId))); }
 // The region picker's data, by names and by numbers.
 function regions() { return { names: parseJSON(native.getJsonAddress()), keys: parseJSON(native.getAddresskey()) }; }
+// The order lines, the seller and buyer, and the values the page handed over.
+function orderLines() { return (parseJSON(native.checkstock()) || {}).productList || []; }
+function warehouses() { return parseJSON(native.getWareHouse()); }
+function purchaseSettings() {
+  return { user: native.getLoginUser(), purchaseType: native.getPurchaseType(), shipmentType: native.getShipmentType(),
+      loginType: native.getLoginType(), appModel: native.getAppModel() };
+}
