@@ -14,9 +14,11 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return std::nullopt;
 }
 
-std::unique_ptr<HttpServer> HttpServer::start() {
+std::unique_ptr<HttpServer> HttpServer::start() { return start(0); }
+
+std::unique_ptr<HttpServer> HttpServer::start(int port) {
   std::unique_ptr<HttpServer> s(new HttpServer());
-  s->serve(std::make_unique<httplib::Server>());
+  s->serve(std::make_unique<httplib::Server>(), port);
   return s;
 }
 
@@ -34,7 +36,7 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
   return s;
 }
 
-void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
+void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
   server_ = std::move(server);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
   server_->Get(".*", handler);
@@ -43,7 +45,11 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("sim: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

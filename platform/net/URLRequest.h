@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Stream.h"
 #include "platform/foundation/URL.h"
 
 namespace pf::net {
@@ -41,17 +42,10 @@ class HeaderFields {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// A source of body bytes read once, front to back, on the loading thread.
-class BodyStream {
- public:
-  virtual ~BodyStream() = default;
-  // Called once before the first read; false fails the load with -1021.
-  virtual bool open() { return true; }
-  // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on error
-  // (the load then fails with -1021).
-  virtual long read(char* buffer, std::size_t size) = 0;
-  virtual void close() {}
-};
+// A source of body bytes read once, front to back, on the loading thread: a
+// stream that fails to open or whose read answers -1 fails the load with
+// -1021. The load closes the stream when it ends.
+using BodyStream = pf::InputStream;
 
 enum class CachePolicy {
   UseProtocolCachePolicy = 0,

@@ -282,12 +282,13 @@ struct TransferCallbacks {
     auto& stream = t->request_.httpBodyStream();
     if (!t->streamOpened_) {
       t->streamOpened_ = true;
-      if (!stream->open()) {
+      stream->open();
+      if (stream->streamStatus() == StreamStatus::Error) {
         t->streamFailed_ = true;
         return CURL_READFUNC_ABORT;
       }
     }
-    long got = stream->read(buffer, size * n);
+    long got = stream->read(reinterpret_cast<std::uint8_t*>(buffer), size * n);
     if (got < 0) {
       t->streamFailed_ = true;
       return CURL_READFUNC_ABORT;
@@ -564,6 +565,7 @@ void Transfer::cancel() {
   if (done_) return;
   done_ = true;
   if (timeoutTimer_) timeoutTimer_->invalidate();
+  if (streamOpened_ && request_.httpBodyStream()) request_.httpBodyStream()->close();
   if (easy_ && started_) Loader::forCurrentThread(loop_).remove(this);
   client_.reset();
 }

@@ -290,7 +290,8 @@ TEST(URLConnection, BodyStreamsAreSentChunkedOrWithTheirLength) {
   struct Chunks : BodyStream {
     std::vector<std::string> parts{"data=", "a%26", "b"};
     std::size_t next = 0;
-    long read(char* buf, std::size_t size) override {
+    bool hasBytesAvailable() const override { return next < parts.size(); }
+    long read(std::uint8_t* buf, std::size_t size) override {
       if (next == parts.size()) return 0;
       std::string& p = parts[next++];
       std::size_t n = std::min(size, p.size());
