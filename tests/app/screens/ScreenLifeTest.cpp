@@ -88,6 +88,12 @@ TEST_F(ScreenLifeTest, SceneTagAndNativeBeforeEveryLoadInsideThePage) {
   EXPECT_EQ(sceneTag(), 9371u);  // set while the web view asks, before anything loads
   ASSERT_TRUE(until([&] { return screen->context() != firstContext; }));
   EXPECT_EQ(eval(*screen, "window.seen"), "second object");
+  // Script-error capture was started again, on the page the link left.
+  auto hooked = std::make_shared<std::optional<std::string>>();
+  firstContext->evaluateScriptAsync("typeof exceptionReporter + ' ' + typeof window.Ruzar", {},
+                                    [hooked](pf::Value v) { *hooked = v.stringValue(); });
+  ASSERT_TRUE(until([&] { return hooked->has_value(); }));
+  EXPECT_EQ(hooked->value(), "object object");
 
   // A page script navigating, and a reload.
   const auto secondContext = screen->context();
