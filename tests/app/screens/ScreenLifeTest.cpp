@@ -14,6 +14,7 @@
 #include "app/screens/LoginViewController.h"
 #include "platform/foundation/URL.h"
 #include "sim/HttpServer.h"
+#include "ui/TKTabBarController.h"
 #include "tests/app/screens/ScreensFixture.h"
 
 using namespace app;
@@ -64,6 +65,25 @@ TEST_F(ScreenLifeTest, AccountScreensTurnOffSelectionAfterPublishing) {
   auto screen = show<DealerMineController>();
   EXPECT_TRUE(until([&] { return eval(*screen, "document.documentElement.style.webkitTouchCallout") == "none"; }));
   EXPECT_EQ(eval(*screen, "document.documentElement.style.webkitUserSelect"), "none");
+}
+
+// The page's calls arrive on the web thread; the tab bar changes on the main
+// queue afterwards.
+TEST_F(ScreenLifeTest, PagesHideAndShowTheTabBar) {
+  writePage("home.html", kProbePage);
+  auto home = std::make_shared<StationBulletinController>();
+  auto tabs = std::make_shared<ui::TKTabBarController>();
+  tabs->setViewControllers(std::vector<pf::ViewControllerPtr>{home});
+  tabs->view();
+  home->view();
+  ASSERT_TRUE(until([&] { return home->context() != nullptr; }));
+  eval(*home, "native.hideNavBar(); 1");
+  EXPECT_TRUE(until([&] { return tabs->isTabBarHidden(); }));
+  eval(*home, "native.showNav(); 1");
+  EXPECT_TRUE(until([&] { return !tabs->isTabBarHidden(); }));
+  eval(*home, "native.hideNavBar(); native.showNavBar(); 1");
+  pf::RunLoop::main().runUntil([] { return false; }, 0.1);
+  EXPECT_FALSE(tabs->isTabBarHidden());
 }
 
 TEST_F(ScreenLifeTest, AMissingPageLeavesTheScreenEmpty) {
