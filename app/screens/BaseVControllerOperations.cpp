@@ -47,6 +47,25 @@ bool sameCategory(const pf::Value& recordId, const std::string& categoryId) {
   return false;
 }
 
+// One stock-check item: the record the reply's "productList" made, or the
+// reply's own object when it came as "productListForCheck".
+struct CheckedItem {
+  std::string productId;
+  double price = 0;
+  std::int64_t PV = 0;
+};
+
+std::optional<CheckedItem> checkedItem(const pf::Value& item) {
+  if (auto product = item.objectAs<H_Product>()) {
+    return CheckedItem{product->productId.stringValue(), product->price, product->PV};
+  }
+  if (item.isDictionary()) {
+    return CheckedItem{item.get("productId").stringValue(), item.get("price").doubleValue(),
+                       item.get("PV").integerValue()};
+  }
+  return std::nullopt;
+}
+
 void setTabBarHidden(BaseVController& screen, bool hidden) {
   if (auto tabs = ui::TKTabBarControllerItem::tk_tabBarController(screen)) {
     tabs->setTabBarHidden(hidden, false);
@@ -130,15 +149,14 @@ std::string BaseVController::fetchCategory() {
 std::string BaseVController::productsPricedByStockCheck(const std::string& categoryId) {
   auto products = ProductM::fetchDataFromDBByAttribute_obj(pf::Value(categoryId));
 
-  std::map<std::string, std::shared_ptr<H_Product>> checked;
+  std::map<std::string, CheckedItem> checked;
   pf::Value categories = lx_ProductListAfterCheck::getInstance()->categoryAndProductList();
   for (std::size_t i = 0; i < categories.count(); ++i) {
     auto category = categories.at(i).objectAs<ProductCategory>();
     if (!category || !sameCategory(category->categoryId, categoryId)) continue;
     const pf::Value& items = category->productListForCheck;
     for (std::size_t j = 0; j < items.count(); ++j) {
-      auto item = items.at(j).objectAs<H_Product>();
-      if (item) checked[item->productId.stringValue()] = item;  // a later item replaces
+      if (auto item = checkedItem(items.at(j))) checked[item->productId] = *item;  // a later item replaces
     }
   }
 
@@ -147,10 +165,17 @@ std::string BaseVController::productsPricedByStockCheck(const std::string& categ
     if (!product) continue;
     auto found = checked.find(product->productId.stringValue());
     if (found == checked.end()) continue;
-    // The price as the price text shows it, read back as a number.
-    product->price = std::strtod(Tools::formatCGFloat(found->second->price).c_str(), nullptr);
-    product->PV = found->second->PV;
-    kept.push(Wrapper::toDictionary(*product));
+    // The price as the price text shows it, read back as a number: a whole
+    // one ("12") as an integer, so that it reaches the page as 12.
+    const std::string priceText = Tools::formatCGFloat(found->second.price);
+    const double price = std::strtod(priceText.c_str(), nullptr);
+    product->price = price;
+    product->PV = found->second.PV;
+    pf::Value dictionary = Wrapper::toDictionary(*product);
+    if (priceText.find('.') == std::string::npos) {
+      dictionary.set("price", pf::Value(static_cast<std::int64_t>(price)));
+    }
+    kept.push(dictionary);
   }
   return json(pf::Value::dictionary({{"productList", kept}}));
 }

@@ -57,10 +57,21 @@ TEST_F(BridgeOperationsTest, StockCheckPricesTheCategoryAndLeavesOthersEmpty) {
   EXPECT_EQ(screen->fetchProductByCategory("C2"), R"({"productList":[]})");
   EXPECT_EQ(screen->fetchProductByCategory("C7"), R"({"productList":[]})");
 
+  // Items the reply gives under "productList" become records: priced alike.
+  // C1, with stored products but now without a result, answers no products.
+  EXPECT_EQ(screen->checkProductResult(R"({"resCode":0,"resData":[{"categoryId":"C2",
+      "productList":[{"productId":"201","price":7.5,"PV":2}]}]})"),
+            "true");
+  pf::Value c2 = json(screen->fetchProductByCategory("C2")).get("productList");
+  ASSERT_EQ(c2.count(), 1u);
+  EXPECT_EQ(c2.at(0).get("price").doubleValue(), 7.5);
+  EXPECT_EQ(c2.at(0).get("PV").integerValue(), 2);
+  EXPECT_EQ(screen->fetchProductByCategory("C1"), R"({"productList":[]})");
+
   // A refused reply still answers "true" and leaves no result.
   EXPECT_EQ(screen->checkProductResult(R"({"resCode":3,"resData":"stock service down"})"), "true");
   EXPECT_EQ(screen->checkProductResult("not json"), "true");
-  EXPECT_EQ(screen->fetchProductByCategory("C1"), R"({"productList":[]})");
+  EXPECT_EQ(screen->fetchProductByCategory("C2"), R"({"productList":[]})");
 }
 
 TEST_F(BridgeOperationsTest, CatalogueReads) {
@@ -92,9 +103,9 @@ TEST_F(BridgeOperationsTest, AnEmptyCartAnswersTheEmptyText) {
   EXPECT_EQ(screen->fetchCacheProductList_product(), "");
 
   screen->fetchProductBySelected(R"({"data":[{"custId":"101","custN":2,"custType":0}]})");
-  pf::Value lines = json(screen->fetchCacheProductList_product());
-  ASSERT_TRUE(lines.isArray()) << screen->fetchCacheProductList_product();
-  EXPECT_EQ(lines.count(), 1u);
+  pf::Value lines = json(screen->fetchCacheProductList_product()).get("composeList");
+  ASSERT_EQ(lines.count(), 1u) << screen->fetchCacheProductList_product();
+  EXPECT_EQ(lines.at(0).get("product").get("productId").string(), "101");
 }
 
 TEST_F(BridgeOperationsTest, WarehousesReadBuyersAndAnswerBuyer) {
