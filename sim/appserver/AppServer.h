@@ -90,7 +90,8 @@ class AppServer {
   void clearResCode(const std::string& path);
 
   // ---- server state ---------------------------------------------------------
-  // What the version check answers (default "1.0", not forced).
+  // What the version check answers (default "1.0.0", the bundle's own version,
+  // not forced).
   void setVersion(std::string version, bool forceUpdate);
   // Units in stock of a product (the fixture starts each at 100); a product
   // with 0 is left out of stock-check answers.
@@ -138,7 +139,7 @@ class AppServer {
   std::map<std::string, int> forcedCodes_ PF_GUARDED_BY(mutex_);
   std::map<std::string, Session> sessions_ PF_GUARDED_BY(mutex_);
   std::map<std::string, std::int64_t> stock_ PF_GUARDED_BY(mutex_);
-  std::string version_ PF_GUARDED_BY(mutex_) = "1.0";
+  std::string version_ PF_GUARDED_BY(mutex_) = "1.0.0";
   bool forceUpdate_ PF_GUARDED_BY(mutex_) = false;
   std::vector<std::string> orders_ PF_GUARDED_BY(mutex_);
   std::map<std::string, std::pair<double, std::int64_t>> orderTotals_ PF_GUARDED_BY(mutex_);

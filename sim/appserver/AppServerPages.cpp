@@ -22,10 +22,15 @@ namespace {
 
 constexpr const char* kHtmlType = "text/html;charset=UTF-8";
 
-// Calls `fn` once the screen has published `native`.
+// Calls `fn` once the screen has published `native`: the screen sets the
+// global after the page has loaded, so the page waits on the global itself.
 constexpr const char* kWhenNative =
-    "function whenNative(fn){ if (typeof native !== 'undefined') { fn(); } "
-    "else { setTimeout(function(){ whenNative(fn); }, 20); } }\n";
+    "function whenNative(fn){ if (typeof native !== 'undefined') { fn(); return; }\n"
+    "  var published;\n"
+    "  Object.defineProperty(window, 'native', { configurable: true, enumerable: true,\n"
+    "    get: function(){ return published; },\n"
+    "    set: function(v){ var first = published === undefined; published = v;\n"
+    "      if (first && v !== undefined) setTimeout(fn, 0); } }); }\n";
 
 std::string money(double value) {
   char text[64];

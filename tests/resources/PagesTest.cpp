@@ -4,8 +4,12 @@
 // the page functions the screens call back.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
+#include "platform/jsc/JSContext.h"
+#include "platform/jsc/JSValue.h"
 #include "sim/appserver/AppServer.h"
 #include "tests/resources/PageHarness.h"
 
@@ -148,6 +152,42 @@ TEST_F(PagesTest, StationSignInStoresTheStationAndAWrongPasswordStopsEarly) {
   EXPECT_EQ(Json::parse(onlyArgs("saveStationInfo")[0].get<std::string>())["resData"]["stockistNo"], "ST0001");
   EXPECT_TRUE(page->log().callsOf("saveUserInfo").empty());
   EXPECT_TRUE(page->log().callsOf("saveUserNameAndPwd").empty());  // "remember" not ticked
+}
+
+// Screens that publish `native` (and the login screen its `login`) only once
+// the page has loaded: the page starts then, without polling.
+TEST_F(PagesTest, PagesStartWhenTheScreenPublishesAfterTheirLoad) {
+  for (const auto& [name, operations, first] :
+       std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+           {"purchase_dealer", purchaseOperations(), "setAppModel"},
+           {"my_dealer", mineOperations(false), "getURL"},
+           {"home", homeOperations(false), "getURL"}}) {
+    SCOPED_TRACE(name);
+    page = std::make_unique<PageHarness>(server->baseURL());
+    page->loadBare(PageHarness::resourcePage(name));
+    ASSERT_TRUE(page->waitLoaded());
+    EXPECT_TRUE(page->log().calls().empty());
+    page->publish(operations, Json{{"fetchCategory", R"({"data":[]})"}});
+    ASSERT_TRUE(page->waitCall(first));
+    EXPECT_TRUE(page->log().exceptions().empty());
+  }
+
+  page = std::make_unique<PageHarness>(server->baseURL());
+  page->loadBare(PageHarness::resourcePage("login"));
+  ASSERT_TRUE(page->waitLoaded());
+  page->publish(loginOperations(), Json{{"loadUserNameAndPwd", "{}"}});
+  ASSERT_TRUE(page->waitCall("loadUserNameAndPwd"));
+  page->eval("byId('userName').value = '88000001'; byId('passWord').value = 'dealer-pass'; signIn();");
+  ASSERT_TRUE(page->waitCall("setProductListTS"));
+  // `login` arrives from the screen later; the page calls it then.
+  auto log = &page->log();
+  page->view()->javaScriptContext()->setFunction(
+      "login", [log](pf::JSContext& c, const pf::JSValue&, const std::vector<pf::JSValue>& args) {
+        log->add(Call{"login", Json::array({args.empty() ? "" : args[0].toString()})});
+        return c.undefinedValue();
+      });
+  ASSERT_TRUE(page->waitCall("login"));
+  EXPECT_EQ(page->log().callsOf("login").at(0).args, Json::array({"88000001"}));
 }
 
 }  // namespace

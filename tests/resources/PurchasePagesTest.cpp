@@ -229,6 +229,16 @@ TEST_F(PurchasePagesTest, RegistrationOrderAndARefusedOrderReachTheScreenAsSent)
   EXPECT_NE(Json::parse(page->log().callsOf("saveOtherOrderJson").at(0).args[0].get<std::string>())["resCode"], 0);
   EXPECT_EQ(page->eval("startPayment()"), "false");
   EXPECT_TRUE(page->log().callsOf("startPay").empty());
+
+  // A return's stock check: the cart goes to the server, its reply to the screen.
+  server->setStock("1005", 1);
+  page->eval("selectProduct('1005', 3); checkReturnStock();");
+  ASSERT_TRUE(page->waitCall("checkwarehouseProduct_return"));
+  EXPECT_EQ(Json::parse(server->requestsTo(AppServer::kReturnStock).at(0).body),
+            Json::parse(R"({"changeProductList":[{"productId":"1005","quantity":3}]})"));
+  const Json stock = Json::parse(page->log().callsOf("checkwarehouseProduct_return").at(0).args[0].get<std::string>());
+  EXPECT_EQ(stock["resData"][0]["oostockQuantity"], 2);
+  ASSERT_TRUE(until([&] { return page->eval("byId('returnStock').textContent") == "库存不足"; }));
 }
 
 }  // namespace

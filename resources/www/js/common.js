@@ -70,11 +70,32 @@ function serverRequest(method, path, body, done) {
   xhr.send(body === undefined ? null : body);
 }
 
-// Runs `fn` once the screen has published `native`.
-function whenNative(fn) {
-  if (typeof native !== 'undefined') { fn(); return; }
-  setTimeout(function () { whenNative(fn); }, 20);
+// Runs `fn` once the screen has set the global `name` (`native`, or the
+// login screen's `login`): at once when it is there, else right after the
+// screen sets it (a page runs before its screen publishes when the screen
+// publishes on the page's load). No polling: the page waits on the global.
+function whenGlobal(name, fn) {
+  if (typeof window[name] !== 'undefined') { fn(); return; }
+  var waiting = whenGlobal.waiting || (whenGlobal.waiting = {});
+  if (waiting[name]) { waiting[name].push(fn); return; }
+  waiting[name] = [fn];
+  var published;
+  Object.defineProperty(window, name, {
+    configurable: true,
+    enumerable: true,
+    get: function () { return published; },
+    set: function (value) {
+      published = value;
+      var run = waiting[name] || [];
+      if (value === undefined || !run.length) return;
+      waiting[name] = null;
+      // After the screen's own call has returned.
+      setTimeout(function () { for (var i = 0; i < run.length; i++) run[i](); }, 0);
+    }
+  });
 }
+
+function whenNative(fn) { whenGlobal('native', fn); }
 
 // The payment document for the settlement page, percent-encoded because the
 // screen posts it as the form field "data" without encoding it further.

@@ -62,13 +62,7 @@ function enterApp(user) {
   loginPage.signedIn = true;
   loginPage.step = 'done';
   status('登录成功');
-  whenLogin(function () { login(user); });
-}
-
-// `login` is installed by the screen once the page has loaded.
-function whenLogin(fn) {
-  if (typeof login === 'function') { fn(); return; }
-  setTimeout(function () { whenLogin(fn); }, 20);
+  whenGlobal('login', function () { login(user); });
 }
 
 whenNative(initLogin);

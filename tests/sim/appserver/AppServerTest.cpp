@@ -86,7 +86,7 @@ class AppServerTest : public ::testing::Test {
 TEST_F(AppServerTest, BaseURLCarriesThePrefixAndVersionAnswersTheEnvelope) {
   EXPECT_EQ(server->baseURL(), "http://127.0.0.1:" + std::to_string(server->port()) + "/breno-mobile/");
   Json reply = get(std::string(AppServer::kVersion) + "?platform=ios");
-  EXPECT_EQ(reply, Json::parse(R"({"resCode":0,"resData":{"version":"1.0","forceUpdate":false}})"));
+  EXPECT_EQ(reply, Json::parse(R"({"resCode":0,"resData":{"version":"1.0.0","forceUpdate":false}})"));
   server->setVersion("2.1", true);
   EXPECT_EQ(get(std::string(AppServer::kVersion) + "?platform=ios")["resData"]["forceUpdate"], true);
   EXPECT_NE(get(AppServer::kVersion)["resCode"], 0);  // no platform

@@ -43,7 +43,7 @@ TEST(BrenoxaSimProgram, PrintsTheAppServerBaseURLAndServesIt) {
     client.set_read_timeout(30, 0);
     auto res = client.Get("/breno-mobile/service/appservice/version/lastestVersion?platform=ios");
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->body, R"({"resCode":0,"resData":{"version":"1.0","forceUpdate":false}})");
+    EXPECT_EQ(res->body, R"({"resCode":0,"resData":{"version":"1.0.0","forceUpdate":false}})");
   }
   ::kill(pid, SIGTERM);
   int status = 0;
