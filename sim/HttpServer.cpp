@@ -16,9 +16,11 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return std::nullopt;
 }
 
-std::unique_ptr<HttpServer> HttpServer::start() {
+std::unique_ptr<HttpServer> HttpServer::start() { return start(0); }
+
+std::unique_ptr<HttpServer> HttpServer::start(int port) {
   std::unique_ptr<HttpServer> s(new HttpServer());
-  s->serve(std::make_unique<httplib::Server>());
+  s->serve(std::make_unique<httplib::Server>(), port);
   return s;
 }
 
@@ -36,7 +38,7 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
   return s;
 }
 
-void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
+void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
   server_ = std::move(server);
   // Headers and body go out in separate writes: without this, each reply
   // waits on the client's delayed acknowledgement (tens of milliseconds).
@@ -86,7 +88,11 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server) {
   server_->Patch(".*", bodyHandler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("sim: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

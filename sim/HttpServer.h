@@ -82,6 +82,9 @@ class HttpServer {
 
   // Starts serving plain HTTP at once; throws when no port can be bound.
   static std::unique_ptr<HttpServer> start();
+  // The same on a given port of 127.0.0.1 (0: an ephemeral one); throws when
+  // it cannot be bound.
+  static std::unique_ptr<HttpServer> start(int port);
   // Starts serving HTTPS with `identity`; the server presents its
   // certificate followed by the `intermediates` (issuer first).
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates = {});
@@ -115,7 +118,7 @@ class HttpServer {
 
  private:
   HttpServer() = default;
-  void serve(std::unique_ptr<httplib::Server> server);
+  void serve(std::unique_ptr<httplib::Server> server, int port = 0);
   void handle(const void* request, void* response, std::string body, std::vector<RecordedPart> parts);
 
   std::unique_ptr<httplib::Server> server_;

@@ -2,13 +2,16 @@
 // the demo: each prints the address it listens on, then the program waits
 // until it is interrupted.
 //
-//   brenoxa-sim [--sntp N] [--sntp-offset SECONDS]
+//   brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]
+//     --app-port PORT     the app server's port (default 8080, the port of the
+//                         app's configured base URL; 0 picks a free one)
 //     --sntp N            SNTP responders to start (default 1)
 //     --sntp-offset S     their clock offset from this machine's (default 0)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include "sim/SntpResponder.h"
+#include "sim/appserver/AppServer.h"
 
 namespace {
 
@@ -23,18 +27,21 @@ volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: brenoxa-sim [--sntp N] [--sntp-offset SECONDS]\n");
+  std::fprintf(stderr, "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int appPort = 8080;
   int sntpCount = 1;
   double sntpOffset = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--sntp" && i + 1 < argc) {
+    if (arg == "--app-port" && i + 1 < argc) {
+      appPort = std::atoi(argv[++i]);
+    } else if (arg == "--sntp" && i + 1 < argc) {
       sntpCount = std::atoi(argv[++i]);
     } else if (arg == "--sntp-offset" && i + 1 < argc) {
       sntpOffset = std::atof(argv[++i]);
@@ -42,9 +49,18 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (sntpCount < 0 || sntpCount > 64) return usage();
+  if (sntpCount < 0 || sntpCount > 64 || appPort < 0 || appPort > 65535) return usage();
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+
+  std::unique_ptr<sim::AppServer> app;
+  try {
+    app = sim::AppServer::start(appPort);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brenoxa-sim: app server on port %d: %s\n", appPort, e.what());
+    return 1;
+  }
+  std::printf("app-server %s\n", app->baseURL().c_str());
 
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;
   for (int i = 0; i < sntpCount; ++i) {
@@ -55,5 +71,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (!gStop) ::pause();
   for (auto& s : sntp) s->stop();
+  app.reset();
   return 0;
 }

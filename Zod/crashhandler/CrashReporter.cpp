@@ -1,0 +1,60 @@
+#include "Zod/crashhandler/CrashReporter.h"
+
+namespace zod {
+
+CrashReporter& CrashReporter::sharedInstance() {
+  // Never destroyed: pages and queues may still report while the process ends.
+  static CrashReporter* shared = new CrashReporter();
+  return *shared;
+}
+
+void CrashReporter::enableLog(bool enabled) {
+  pf::MutexLock lock(mutex_);
+  logLevel_ = enabled ? 5 : 0;
+}
+
+int CrashReporter::logLevel() const {
+  pf::MutexLock lock(mutex_);
+  return logLevel_;
+}
+
+bool CrashReporter::installWithAppId(const std::string& appId) {
+  if (appId.empty()) return false;
+  pf::MutexLock lock(mutex_);
+  appId_ = appId;
+  installed_ = true;
+  return true;
+}
+
+bool CrashReporter::isInstalled() const {
+  pf::MutexLock lock(mutex_);
+  return installed_;
+}
+
+std::string CrashReporter::appId() const {
+  pf::MutexLock lock(mutex_);
+  return appId_;
+}
+
+void CrashReporter::setSceneTag(std::uint64_t tag) {
+  pf::MutexLock lock(mutex_);
+  sceneTag_ = tag;
+}
+
+std::uint64_t CrashReporter::sceneTag() const {
+  pf::MutexLock lock(mutex_);
+  return sceneTag_;
+}
+
+void CrashReporter::setUserId(const std::string& userId) {
+  if (userId.empty()) return;
+  pf::MutexLock lock(mutex_);
+  userId_ = userId;
+}
+
+std::string CrashReporter::userId() const {
+  pf::MutexLock lock(mutex_);
+  return userId_;
+}
+
+}  // namespace zod

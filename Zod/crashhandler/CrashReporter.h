@@ -1,0 +1,54 @@
+// CrashReporter — the crash reporter's one facade as the application reaches
+// it: logging on or off, installation with the app id, the scene tag of the
+// page last loaded and the signed-in user's id.
+//
+// This first form keeps those values (so a crash record prepared later
+// carries them); capture, storage and upload of crashes join it as the crash
+// reporter grows. Any thread: the values are guarded by one lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/foundation/Mutex.h"
+
+namespace zod {
+
+class CrashReporter {
+ public:
+  // The process's one facade, made on first use.
+  static CrashReporter& sharedInstance();
+
+  // YES: the crash reporter's own log level 5; NO: level 0 (the start value).
+  void enableLog(bool enabled) PF_EXCLUDES(mutex_);
+  int logLevel() const PF_EXCLUDES(mutex_);
+
+  // Keeps the app id and marks the reporter installed. An empty app id
+  // installs nothing and answers false.
+  bool installWithAppId(const std::string& appId) PF_EXCLUDES(mutex_);
+  bool isInstalled() const PF_EXCLUDES(mutex_);
+  std::string appId() const PF_EXCLUDES(mutex_);
+
+  // The scene of the crash record being prepared (the page screens' tags).
+  void setSceneTag(std::uint64_t tag) PF_EXCLUDES(mutex_);
+  std::uint64_t sceneTag() const PF_EXCLUDES(mutex_);
+
+  // The environment record's user id; an empty text is ignored.
+  void setUserId(const std::string& userId) PF_EXCLUDES(mutex_);
+  std::string userId() const PF_EXCLUDES(mutex_);
+
+  CrashReporter(const CrashReporter&) = delete;
+  CrashReporter& operator=(const CrashReporter&) = delete;
+
+ private:
+  CrashReporter() = default;
+
+  mutable pf::Mutex mutex_;
+  int logLevel_ PF_GUARDED_BY(mutex_) = 0;
+  bool installed_ PF_GUARDED_BY(mutex_) = false;
+  std::string appId_ PF_GUARDED_BY(mutex_);
+  std::uint64_t sceneTag_ PF_GUARDED_BY(mutex_) = 0;
+  std::string userId_ PF_GUARDED_BY(mutex_);
+};
+
+}  // namespace zod
