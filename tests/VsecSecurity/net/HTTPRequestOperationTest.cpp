@@ -127,10 +127,11 @@ TEST(HTTPRequestOperation, PauseAfter1024BytesResumesWithRangeAndIfRange) {
   server->route("GET", "/big", [body, raw](const sim::RecordedRequest& r) {
     // Only the first answer is slow.
     raw->clearSlowBody("/big");
-    if (auto range = r.header("Range")) {
-      // The server library cuts the asked range out of the whole body.
-      sim::Reply rest = vsec::testing::reply(200, body, "application/octet-stream");
+    if (r.header("Range")) {
+      // The stand-in leaves ranges to its handlers: answer the rest.
+      sim::Reply rest = vsec::testing::reply(206, body.substr(1024), "application/octet-stream");
       rest.headers.push_back({"ETag", "\"v1\""});
+      rest.headers.push_back({"Content-Range", "bytes 1024-2047/2048"});
       return rest;
     }
     sim::Reply first = vsec::testing::reply(200, body, "application/octet-stream");
