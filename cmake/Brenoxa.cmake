@@ -7,6 +7,10 @@ function(brenoxa_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pf_testing GTest::gtest GTest::gmock Threads::Threads)
+  if(BRENOXA_PCH)
+    _brenoxa_test_pch()
+    target_precompile_headers(${name} REUSE_FROM brenoxa_test_pch)
+  endif()
   target_compile_definitions(${name} PRIVATE
       BRENOXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       BRENOXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -28,6 +32,30 @@ endforeach()
   if("concurrency" IN_LIST ARG_LABELS)
     add_dependencies(concurrency_tests ${name})
   endif()
+endfunction()
+
+# The tests' precompiled header: GoogleTest and the foundation's headers that
+# most tests include, parsed once instead of once per test file. Every test
+# reuses the one header, which needs their compile flags to match the ones
+# it was built with: the same global options, position-independent
+# executable code, and definitions that these headers do not read.
+function(_brenoxa_test_pch)
+  if(TARGET brenoxa_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/brenoxa_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the tests' precompiled header.\n")
+  add_library(brenoxa_test_pch OBJECT ${source})
+  # Test programs are compiled as position-independent executables.
+  set_target_properties(brenoxa_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(brenoxa_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  target_link_libraries(brenoxa_test_pch PRIVATE pf_testing GTest::gtest Threads::Threads)
+  target_precompile_headers(brenoxa_test_pch PRIVATE
+      <gtest/gtest.h>
+      <atomic> <chrono> <functional> <map> <memory> <string> <thread> <vector>
+      [["platform/foundation/Value.h"]]
+      [["platform/foundation/RunLoop.h"]]
+      [["platform/foundation/Clock.h"]])
 endfunction()
 
 # brenoxa_library(<name> FOLDER <folder> [SOURCES <files...>] [HEADERS <files...>]

@@ -2,7 +2,6 @@
 // image, never from the JPEG's own inks) and PNGs above 8 bits per component
 // (returned as decoded).
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <cstdio>
@@ -10,35 +9,14 @@
 #include <cstring>
 
 #include "http/HTImageResponseSerializer.h"
+#include "tests/support/CmykJpeg.h"
 
 namespace http {
 namespace {
 
-// A 2x1 CMYK JPEG as Adobe writes it (inverted inks): cyan, then black.
-std::string cmykJpeg() {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 2;
-  cinfo.image_height = 1;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  cinfo.write_Adobe_marker = TRUE;
-  jpeg_start_compress(&cinfo, TRUE);
-  unsigned char row[8] = {0, 255, 255, 255, 255, 255, 255, 0};
-  JSAMPROW rows[1] = {row};
-  jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  free(buffer);
-  return out;
+std::string cmykJpegText() {
+  std::vector<std::uint8_t> bytes = pf::testing::cmykJpeg();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A 1x1 16-bit red PNG.
@@ -67,7 +45,7 @@ pf::net::URLResponse response(const std::string& type) {
 TEST(ImageInflation, CmykJpegsAreRedrawnAsRGBAndDeepPngsAreLeftAlone) {
   auto s = HTImageResponseSerializer::serializer();
   auto jpeg = response("image/jpeg");
-  pf::ImagePtr image = s->responseObjectForResponse(&jpeg, cmykJpeg(), nullptr).image();
+  pf::ImagePtr image = s->responseObjectForResponse(&jpeg, cmykJpegText(), nullptr).image();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->bitmap()->colorModel(), pf::ColorModel::RGB);
   EXPECT_EQ(image->bitmap()->alphaInfo(), pf::AlphaInfo::NoneSkipFirst);

@@ -4,6 +4,7 @@
 // are fresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -88,17 +89,31 @@ class NetworkClockTest : public ::testing::Test {
     return list;
   }
 
+  using Associations = std::vector<std::shared_ptr<vsec::VOVSntpAssociation>>;
+
   // Starts the kit on `list` and waits until the run has its associations.
   void start(const pf::Value& list, std::size_t associations) {
     auto kit = VsecNetworkTimeKit::sharedInstance();
+    Associations previous = VOVNetworkClock::sharedVOVNetworkClock()->timeAssociations();
     kit->setTimeSynchronizeHost(list);
     kit->start(0, [this](bool ok) { outcomes_.push_back(ok); });
     EXPECT_TRUE(kit->isLoading());
-    ASSERT_TRUE(waitForAssociations(associations));
+    ASSERT_TRUE(waitForNewAssociations(associations, previous));
   }
-  bool waitForAssociations(std::size_t n) {
+  // Waits until a run started after `previous` was read has made its `n`
+  // associations, and so has armed their first polls: only then may the
+  // test move virtual time. A finished run keeps its associations until the
+  // next run replaces them, so the count and the loading flag alone can
+  // still describe the previous run's associations and the next run's start.
+  bool waitForNewAssociations(std::size_t n, const Associations& previous) {
     auto clock = VOVNetworkClock::sharedVOVNetworkClock();
-    return waitFor([&] { return clock->timeAssociations().size() == n && clock->isLoading(); });
+    return waitFor([&] {
+      Associations current = clock->timeAssociations();
+      if (current.size() != n || !clock->isLoading()) return false;
+      return std::none_of(current.begin(), current.end(), [&](const auto& a) {
+        return std::find(previous.begin(), previous.end(), a) != previous.end();
+      });
+    });
   }
   int count(const std::string& name) const {
     return static_cast<int>(std::count(posted_.begin(), posted_.end(), name));
@@ -197,9 +212,10 @@ TEST_F(NetworkClockTest, AnEmptyListKeepsTheClocksList) {
     server->setClockOffset(-0.7);
     auto kit = VsecNetworkTimeKit::sharedInstance();
     VOVNetworkClock::sharedVOVNetworkClock()->setNtpDomains(pf::Value::array({entry("127.0.0.1", server->port())}));
+    Associations previous = VOVNetworkClock::sharedVOVNetworkClock()->timeAssociations();
     kit->setTimeSynchronizeHost(given);
     kit->start(0, [this](bool ok) { outcomes_.push_back(ok); });
-    ASSERT_TRUE(waitForAssociations(1));
+    ASSERT_TRUE(waitForNewAssociations(1, previous));
     clock_.advance(5.0);
     ASSERT_TRUE(server->waitForRequests(1));
     ASSERT_TRUE(waitFor([&] { return !outcomes_.empty(); }));
@@ -248,8 +264,9 @@ TEST_F(NetworkClockTest, BackgroundCancelsARunAndForegroundResumesIt) {
   ASSERT_TRUE(tsc_test::threadsEnded());
   EXPECT_TRUE(outcomes_.empty());
 
+  Associations cancelled = clock->timeAssociations();
   pf::Application::shared().enterForeground();
-  ASSERT_TRUE(waitForAssociations(1));
+  ASSERT_TRUE(waitForNewAssociations(1, cancelled));
   clock_.advance(5.0);
   ASSERT_TRUE(waitFor([&] { return !outcomes_.empty(); }));
   EXPECT_EQ(outcomes_, std::vector<bool>{true});

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <fstream>
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodec.h"
+#include "tests/support/CmykJpeg.h"
 #include "tests/support/TestSupport.h"
 
 namespace pf {
@@ -93,33 +93,6 @@ TEST(ImageCodecTest, BrokenDataDecodesToNothing) {
   EXPECT_EQ(imageTypeOfData({'B', 'M'}), "");
 }
 
-// A 2x1 CMYK JPEG as Adobe writes it (inverted inks): pure cyan, then black.
-ImageData cmykJpeg() {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 2;
-  cinfo.image_height = 1;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  cinfo.write_Adobe_marker = TRUE;
-  jpeg_start_compress(&cinfo, TRUE);
-  unsigned char row[8] = {0, 255, 255, 255, 255, 255, 255, 0};
-  JSAMPROW rows[1] = {row};
-  jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  ImageData out(buffer, buffer + size);
-  free(buffer);
-  return out;
-}
-
 // A 1x1 16-bit RGB PNG.
 ImageData sixteenBitPng() {
   png_image image;
@@ -138,7 +111,7 @@ ImageData sixteenBitPng() {
 }
 
 TEST(ImageCodecTest, SourceDescriptionSurvivesDecoding) {
-  BitmapRef cmyk = decodeImage(cmykJpeg());
+  BitmapRef cmyk = decodeImage(pf::testing::cmykJpeg());
   ASSERT_NE(cmyk, nullptr);
   EXPECT_EQ(cmyk->colorModel(), ColorModel::CMYK);
   Pixel cyan = cmyk->pixelAt(0, 0), black = cmyk->pixelAt(1, 0);
