@@ -91,10 +91,9 @@ std::optional<Data> desCbcPkcs7(Operation op, const std::uint8_t (&key)[kDesKeyS
 }
 
 std::uint32_t random32() {
-  std::uint32_t value = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-    throw std::runtime_error("random number generator unavailable");
-  }
+  Data bytes = randomBytes(sizeof(std::uint32_t));
+  std::uint32_t value;
+  std::memcpy(&value, bytes.data(), sizeof value);
   return value;
 }
 

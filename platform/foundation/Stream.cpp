@@ -81,35 +81,46 @@ class DataInputStream final : public InputStream {
   std::size_t offset_ = 0;
 };
 
-// A descriptor owned by a file stream; closed with the stream.
-class FileDescriptor {
+// The file behind a file stream: its descriptor (closed with the stream) and
+// the offset property, which may be set before opening and is applied then.
+class StreamFile {
  public:
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  void set(int fd) {
-    reset();
-    fd_ = fd;
+  ~StreamFile() { close(); }
+
+  // The POSIX error of a failed open or seek, else null.
+  ErrorPtr open(const std::string& path, int flags) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Stream::posixError(errno);
+    if (pendingOffset_ > 0 && ::lseek(fd_, static_cast<off_t>(pendingOffset_), SEEK_SET) < 0) {
+      return Stream::posixError(errno);
+    }
+    return nullptr;
   }
-  void reset() {
+  void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  int fd() const { return fd_; }
+  bool resumes() const { return pendingOffset_ > 0; }
+
+  Value offset() const {
+    if (fd_ < 0) return Value(pendingOffset_);
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    return at < 0 ? Value() : Value(static_cast<std::int64_t>(at));
+  }
+  bool setOffset(const Value& value) {
+    if (!value.isNumber() || value.integerValue() < 0) return false;
+    if (fd_ < 0) {
+      pendingOffset_ = value.integerValue();
+      return true;
+    }
+    return ::lseek(fd_, static_cast<off_t>(value.integerValue()), SEEK_SET) >= 0;
   }
 
  private:
   int fd_ = -1;
+  std::int64_t pendingOffset_ = 0;
 };
-
-// Offsets settable before open are remembered and applied when it opens.
-bool seekTo(int fd, const Value& value) {
-  if (!value.isNumber() || value.integerValue() < 0) return false;
-  return fd < 0 || ::lseek(fd, static_cast<off_t>(value.integerValue()), SEEK_SET) >= 0;
-}
-
-Value currentOffset(int fd, std::int64_t pending) {
-  if (fd < 0) return Value(pending);
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
-  return at < 0 ? Value() : Value(static_cast<std::int64_t>(at));
-}
 
 class FileInputStream final : public InputStream {
  public:
@@ -117,17 +128,12 @@ class FileInputStream final : public InputStream {
 
   void open() override {
     if (streamStatus() != StreamStatus::NotOpen) return;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(posixError(errno));
-    fd_.set(fd);
-    if (pendingOffset_ > 0 && ::lseek(fd, static_cast<off_t>(pendingOffset_), SEEK_SET) < 0) {
-      return fail(posixError(errno));
-    }
+    if (ErrorPtr error = file_.open(path_, O_RDONLY)) return fail(error);
     InputStream::open();
   }
 
   void close() override {
-    fd_.reset();
+    file_.close();
     InputStream::close();
   }
 
@@ -137,7 +143,7 @@ class FileInputStream final : public InputStream {
     if (!readable(s)) return -1;
     ssize_t got;
     do {
-      got = ::read(fd_.get(), buffer, size);
+      got = ::read(file_.fd(), buffer, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       fail(posixError(errno));
@@ -150,20 +156,17 @@ class FileInputStream final : public InputStream {
   bool hasBytesAvailable() const override { return readable(streamStatus()); }
 
   Value propertyForKey(std::string_view key) const override {
-    if (key == kStreamFileCurrentOffsetKey) return currentOffset(fd_.get(), pendingOffset_);
+    if (key == kStreamFileCurrentOffsetKey) return file_.offset();
     return InputStream::propertyForKey(key);
   }
 
   bool setProperty(const Value& value, std::string_view key) override {
-    if (key != kStreamFileCurrentOffsetKey || !seekTo(fd_.get(), value)) return false;
-    if (fd_.get() < 0) pendingOffset_ = value.integerValue();
-    return true;
+    return key == kStreamFileCurrentOffsetKey && file_.setOffset(value);
   }
 
  private:
   const std::string path_;
-  FileDescriptor fd_;
-  std::int64_t pendingOffset_ = 0;
+  StreamFile file_;
 };
 
 bool writable(StreamStatus s) { return s == StreamStatus::Open || s == StreamStatus::Writing; }
@@ -201,21 +204,16 @@ class FileOutputStream final : public OutputStream {
 
   void open() override {
     if (streamStatus() != StreamStatus::NotOpen) return;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
     // A resumed download repositions the file itself: neither append nor
     // truncate then.
-    if (pendingOffset_ > 0) flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    int fd = ::open(path_.c_str(), flags, 0644);
-    if (fd < 0) return fail(posixError(errno));
-    fd_.set(fd);
-    if (pendingOffset_ > 0 && ::lseek(fd, static_cast<off_t>(pendingOffset_), SEEK_SET) < 0) {
-      return fail(posixError(errno));
-    }
+    int flags = O_WRONLY | O_CREAT;
+    if (!file_.resumes()) flags |= append_ ? O_APPEND : O_TRUNC;
+    if (ErrorPtr error = file_.open(path_, flags)) return fail(error);
     OutputStream::open();
   }
 
   void close() override {
-    fd_.reset();
+    file_.close();
     OutputStream::close();
   }
 
@@ -223,7 +221,7 @@ class FileOutputStream final : public OutputStream {
     if (!writable(streamStatus())) return -1;
     ssize_t put;
     do {
-      put = ::write(fd_.get(), buffer, size);
+      put = ::write(file_.fd(), buffer, size);
     } while (put < 0 && errno == EINTR);
     if (put < 0) {
       fail(posixError(errno));
@@ -235,21 +233,18 @@ class FileOutputStream final : public OutputStream {
   bool hasSpaceAvailable() const override { return writable(streamStatus()); }
 
   Value propertyForKey(std::string_view key) const override {
-    if (key == kStreamFileCurrentOffsetKey) return currentOffset(fd_.get(), pendingOffset_);
+    if (key == kStreamFileCurrentOffsetKey) return file_.offset();
     return OutputStream::propertyForKey(key);
   }
 
   bool setProperty(const Value& value, std::string_view key) override {
-    if (key != kStreamFileCurrentOffsetKey || !seekTo(fd_.get(), value)) return false;
-    if (fd_.get() < 0) pendingOffset_ = value.integerValue();
-    return true;
+    return key == kStreamFileCurrentOffsetKey && file_.setOffset(value);
   }
 
  private:
   const std::string path_;
   const bool append_;
-  FileDescriptor fd_;
-  std::int64_t pendingOffset_ = 0;
+  StreamFile file_;
 };
 
 }  // namespace

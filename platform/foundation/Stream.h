@@ -55,6 +55,8 @@ class Stream {
   StreamStatus streamStatus() const;
   // The failure that put the stream in StreamStatus::Error, else null.
   ErrorPtr streamError() const;
+  // An error in kPOSIXErrorDomain from an errno value.
+  static ErrorPtr posixError(int errnoValue);
 
   // A nil Value when the stream has no such property.
   virtual Value propertyForKey(std::string_view key) const;
@@ -66,8 +68,6 @@ class Stream {
   void setStatus(StreamStatus status);
   // Records the error and moves to StreamStatus::Error.
   void fail(ErrorPtr error);
-  // An error in kPOSIXErrorDomain from an errno value.
-  static ErrorPtr posixError(int errnoValue);
 
  private:
   mutable Mutex mutex_;
