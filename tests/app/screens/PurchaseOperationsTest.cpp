@@ -220,5 +220,31 @@ TEST_F(PurchaseOperationsTest, CartLineCountsChangeThroughTheBridgeOnly) {
   EXPECT_NE(call("checkstock").string().find(R"("productList":[)"), std::string::npos);
 }
 
+TEST_F(PurchaseOperationsTest, ThePageReachesTheOperationsWithItsOwnValues) {
+  // Numbers arrive as texts, undefined and null as unset values; answers
+  // reach the page as strings and numbers.
+  writePage("purchase_dealer.html",
+            "<script>"
+            "native.savePurchaseType(7);"
+            "native.saveConsumptionDetail('CU1', undefined, null, 2, 'Home Rd 1', 'ST1', 'S', 'Station Rd 9');"
+            "window.doc = native.confirmBuy();"
+            "window.type = typeof native.getPurchaseType() + ':' + native.getPurchaseType();"
+            "window.ship = typeof native.getShipmentType();"
+            "window.cats = native.fetchCategory();"
+            "window.twin = typeof native.changeProductWithIndex;"
+            "</script>");
+  auto page = show<DealerPurchaseController>();
+  pf::Value doc = json(eval(*page, "window.doc"));
+  EXPECT_EQ(doc.get("orderType"), pf::Value("7"));
+  EXPECT_EQ(doc.get("deliveryType"), pf::Value(std::int64_t{2}));
+  EXPECT_EQ(doc.get("stockiestId").string(), "ST1");
+  EXPECT_EQ(doc.get("address").string(), "Station Rd 9");
+  EXPECT_FALSE(doc.has("postCode"));
+  EXPECT_EQ(eval(*page, "window.type"), "string:7");
+  EXPECT_EQ(eval(*page, "window.ship"), "number");
+  EXPECT_EQ(json(eval(*page, "window.cats")).get("data").at(0).get("categoryId").string(), "0");
+  EXPECT_EQ(eval(*page, "window.twin"), "undefined");
+}
+
 }  // namespace
 }  // namespace screens_test
