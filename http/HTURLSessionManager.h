@@ -301,7 +301,6 @@ class HTURLSessionManager : public pf::net::URLSessionDelegate,
   struct Table;
   struct Blocks;
   TaskPtr createTask(const std::function<TaskPtr()>& make);
-  void postTaskNotification(const char* name, const TaskPtr& task) const;
 
   const pf::net::URLSessionConfiguration sessionConfiguration_;
   std::shared_ptr<pf::OperationQueue> operationQueue_;
