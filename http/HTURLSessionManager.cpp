@@ -6,6 +6,7 @@
 #include <set>
 
 #include "http/HTJSONResponseSerializer.h"
+#include "http/internal/HTSessionConfigurationCoding.h"
 #include "http/internal/HTSessionSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -746,6 +747,16 @@ std::string HTURLSessionManager::description() const {
 
 std::shared_ptr<HTURLSessionManager> HTURLSessionManager::copy() const {
   return initWithSessionConfiguration(session_->configuration());
+}
+
+pf::Value HTURLSessionManager::encodeWithCoder() const {
+  pf::Value archive = pf::Value::dictionary();
+  archive.set("sessionConfiguration", internal::encodeSessionConfiguration(session_->configuration()));
+  return archive;
+}
+
+std::shared_ptr<HTURLSessionManager> HTURLSessionManager::initWithCoder(const pf::Value& archive) {
+  return initWithSessionConfiguration(internal::decodeSessionConfiguration(archive.get("sessionConfiguration")));
 }
 
 }  // namespace http

@@ -290,6 +290,12 @@ class HTURLSessionManager : public pf::net::URLSessionDelegate,
   // A new manager on the same configuration; blocks, serialisers and queues
   // are not copied.
   virtual std::shared_ptr<HTURLSessionManager> copy() const;
+  // The coded form: the session's configuration under "sessionConfiguration".
+  virtual pf::Value encodeWithCoder() const;
+  // A new manager on the coded configuration (the default one when the
+  // archive holds none).
+  static std::shared_ptr<HTURLSessionManager> initWithCoder(const pf::Value& archive);
+  static bool supportsSecureCoding() { return true; }
 
  protected:
   // Makes the session and adopts the tasks it already has; run once, right
