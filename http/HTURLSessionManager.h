@@ -18,9 +18,9 @@
 // a URL, as the operations' notifications do, so observers need not touch
 // the task.
 //
-// A manager that is let go while tasks still run does not stop them: they
-// complete with their completion handler and notification, but without a
-// serialised response object.
+// A running task keeps its manager alive until it ends, so a manager made
+// for one call (`HTHTTPSessionManager::manager()->GET(...)`) still delivers.
+// A task that is never resumed keeps nothing alive.
 #pragma once
 
 #include <cstdint>

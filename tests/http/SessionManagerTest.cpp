@@ -478,22 +478,34 @@ TEST_F(SessionManagerTest, InvalidatingCancelsRunningTasksAndForgetsEveryDelegat
   EXPECT_FALSE(manager->dataTaskWithRequest(request(service->url("/api/echo")), nullptr));
 }
 
-TEST_F(SessionManagerTest, TaskOutlivingItsManagerCompletesWithoutSerialisation) {
-  service->setDownload("{\"late\":true}", "\"e6\"");
+TEST_F(SessionManagerTest, RunningTaskKeepsItsManagerUntilItEnds) {
+  service->setDownload("late body", "\"e6\"");
   service->holdDownloadAfter(4);
+  manager->setResponseSerializer(HTHTTPResponseSerializer::serializer());
   Completion done;
   TaskNotifications seen;
+  std::weak_ptr<HTURLSessionManager> weak = manager;
   TaskPtr task = manager->dataTaskWithRequest(request(service->url("/files/blob")), done.handler());
   task->resume();
   ASSERT_TRUE(service->server().waitForRequests(1));
   manager.reset();
+  EXPECT_FALSE(weak.expired());
   service->releaseDownloads();
   ASSERT_TRUE(waitOnMain([&] { return seen.count(HTNetworkingTaskDidCompleteNotification) == 1; }));
   EXPECT_TRUE(done.called);
   EXPECT_FALSE(done.error);
-  EXPECT_TRUE(done.object.isNil());
-  EXPECT_TRUE(seen.last.userInfo.get(HTNetworkingTaskDidCompleteResponseSerializerKey).isNil());
-  EXPECT_TRUE(seen.last.userInfo.get(HTNetworkingTaskDidCompleteResponseDataKey).isData());
+  ASSERT_TRUE(done.object.value().isData());
+  EXPECT_EQ(std::string(done.object.value().data().begin(), done.object.value().data().end()), "late body");
+  EXPECT_FALSE(seen.last.userInfo.get(HTNetworkingTaskDidCompleteResponseSerializerKey).isNil());
+  // Ended: nothing holds the manager any more.
+  ASSERT_TRUE(waitOnMain([&] { return weak.expired(); }));
+
+  // A task never resumed keeps nothing alive.
+  auto idleManager = HTURLSessionManager::init();
+  std::weak_ptr<HTURLSessionManager> idleWeak = idleManager;
+  TaskPtr idle = idleManager->dataTaskWithRequest(request(service->url("/api/echo")), nullptr);
+  idleManager.reset();
+  EXPECT_TRUE(idleWeak.expired());
 }
 
 }  // namespace
