@@ -140,24 +140,31 @@ TEST_F(SessionManagerTest, ProgressObjectsFollowTheKindOfTaskAndItsExpectedSize)
 
   URLRequest post = request(service->url("/api/upload"));
   post.setHTTPMethod("POST");
+  testing::TempDir dir;
+  const std::string file = dir.file("body.txt");
+  { std::ofstream(file) << "from a file"; }
+  enum class Source { Data, File, Stream };
   struct Case {
     const char* name;
     std::optional<std::string> contentLength;
-    bool streamed;
+    Source source;
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"body data", std::nullopt, false, 5},
-      {"stream without length", std::nullopt, true, -1},
-      {"stream with length", "12", true, 12},
+      {"body data", std::nullopt, Source::Data, 5},
+      {"file", std::nullopt, Source::File, 11},
+      {"stream without length", std::nullopt, Source::Stream, -1},
+      {"stream with length", "12", Source::Stream, 12},
   };
   for (const auto& c : cases) {
     URLRequest r = post;
     if (c.contentLength) r.setValue(*c.contentLength, "Content-Length");
-    if (c.streamed) r.setHTTPBodyStream(pf::InputStream::withData("hello, world"));
+    if (c.source == Source::Stream) r.setHTTPBodyStream(pf::InputStream::withData("hello, world"));
     pf::ProgressPtr out;
-    TaskPtr task = c.streamed ? manager->uploadTaskWithStreamedRequest(r, &out, nullptr)
-                              : manager->uploadTaskWithRequest(r, std::string("hello"), &out, nullptr);
+    TaskPtr task = c.source == Source::Stream ? manager->uploadTaskWithStreamedRequest(r, &out, nullptr)
+                   : c.source == Source::File
+                       ? manager->uploadTaskWithRequest(r, pf::URL::fileURL(file), &out, nullptr)
+                       : manager->uploadTaskWithRequest(r, std::string("hello"), &out, nullptr);
     ASSERT_TRUE(task) << c.name;
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(out, manager->uploadProgressForTask(task)) << c.name;
@@ -454,6 +461,35 @@ TEST_F(SessionManagerTest, TaskListsAnswerForTheFourKeyPathsOnly) {
   EXPECT_EQ(manager->tasks(), (HTURLSessionManager::Tasks{data, download}));
   EXPECT_FALSE(manager->tasksForKeyPath("runningTasks"));
   EXPECT_FALSE(manager->downloadTaskWithResumeData("resume", nullptr, nullptr, nullptr));
+}
+
+TEST_F(SessionManagerTest, DataTaskTurnedDownloadTaskKeepsItsDelegate) {
+  Completion done;
+  TaskPtr data = manager->dataTaskWithRequest(request(service->url("/api/echo")), done.handler());
+  TaskPtr download = manager->downloadTaskWithRequest(request(service->url("/files/blob")), nullptr, nullptr, nullptr);
+  auto delegate = manager->delegateForTask(data);
+  ASSERT_TRUE(delegate);
+  TaskPtr seenData, seenDownload;
+  manager->setDataTaskDidBecomeDownloadTaskBlock(
+      [&](pf::net::URLSession&, const TaskPtr& from, const TaskPtr& to) {
+        seenData = from;
+        seenDownload = to;
+      });
+  manager->didBecomeDownloadTask(*manager->session(), data, download);
+  EXPECT_FALSE(manager->delegateForTask(data));
+  EXPECT_EQ(manager->delegateForTask(download), delegate);
+  EXPECT_EQ(seenData, data);
+  EXPECT_EQ(seenDownload, download);
+
+  // The download task now carries the data task's completion handler and
+  // its state notifications.
+  TaskNotifications seen(download.get());
+  service->setDownload("moved", "\"e7\"");
+  manager->setResponseSerializer(HTHTTPResponseSerializer::serializer());
+  download->resume();
+  ASSERT_TRUE(waitOnMain([&] { return done.called && seen.count(HTNetworkingTaskDidCompleteNotification) == 1; }));
+  EXPECT_EQ(seen.count(HTNetworkingTaskDidResumeNotification), 1u);
+  EXPECT_FALSE(done.error);
 }
 
 TEST_F(SessionManagerTest, InvalidatingCancelsRunningTasksAndForgetsEveryDelegate) {
