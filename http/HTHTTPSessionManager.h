@@ -71,7 +71,7 @@ class HTHTTPSessionManager : public HTURLSessionManager {
                                  const pf::Value& parameters, Success success, Failure failure);
 
   // "<Class: 0x..., baseURL: ..., session: ..., operationQueue: ...>"
-  std::string description() const;
+  std::string description() const override;
   const char* className() const override { return "HTHTTPSessionManager"; }
   // A new manager with the same base URL and configuration and copies of
   // both serialisers; blocks, queues and the security policy are not copied.

@@ -285,7 +285,7 @@ class HTURLSessionManager : public pf::net::URLSessionDelegate,
                          std::int64_t expectedTotalBytes);
 
   // "<Class: 0x..., session: ..., operationQueue: ...>"
-  std::string description() const;
+  virtual std::string description() const;
   virtual const char* className() const { return "HTURLSessionManager"; }
   // A new manager on the same configuration; blocks, serialisers and queues
   // are not copied.
