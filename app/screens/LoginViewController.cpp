@@ -3,8 +3,6 @@
 // product-list time stamp).
 #include "app/screens/LoginViewController.h"
 
-#include <utility>
-
 #include "Zod/crashhandler/CrashReporter.h"
 #include "app/Tools.h"
 #include "app/model/CategoryM.h"
@@ -14,10 +12,10 @@
 #include "app/model/WorkStationM.h"
 #include "app/model/lx_Category.h"
 #include "app/model/lx_DealerOrStation.h"
+#include "app/screens/AppDelegate.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -26,30 +24,6 @@ namespace app {
 namespace {
 
 constexpr const char* kTSKey = "TS";
-
-struct LoginRoad {
-  pf::Mutex mutex;
-  std::function<void(const std::string&)> setupViewControllers PF_GUARDED_BY(mutex);
-};
-
-LoginRoad& loginRoad() {
-  static auto* road = new LoginRoad();
-  return *road;
-}
-
-void callSetupViewControllers(const std::string& role) {
-  std::function<void(const std::string&)> handler;
-  {
-    auto& road = loginRoad();
-    pf::MutexLock lock(road.mutex);
-    handler = road.setupViewControllers;
-  }
-  if (!handler) {
-    pf::log("login: no tab shell installed");
-    return;
-  }
-  handler(role);
-}
 
 }  // namespace
 
@@ -77,17 +51,6 @@ const pf::JSExportTable<JSExportLogin>& JSExportLogin::exportTable() {
 
 // ---- The road to the tab shell ----------------------------------------------
 
-void LoginViewController::setSetupViewControllersHandler(
-    std::function<void(const std::string& role)> handler) {
-  auto& road = loginRoad();
-  pf::MutexLock lock(road.mutex);
-  road.setupViewControllers = std::move(handler);
-}
-
-std::string LoginViewController::roleForLogin(const std::string& text) {
-  return pf::text::utf16Length(text) == 6 ? "Station" : "Dealer";
-}
-
 void LoginViewController::pageDidFinishLoad(pf::JSContext& context) {
   context.setFunction("login", [](pf::JSContext& c, const pf::JSValue&,
                                   const std::vector<pf::JSValue>& arguments) {
@@ -97,7 +60,11 @@ void LoginViewController::pageDidFinishLoad(pf::JSContext& context) {
     if (!arguments.empty() && !arguments[0].isUndefined() && !arguments[0].isNull()) {
       text = arguments[0].toString();
     }
-    callSetupViewControllers(roleForLogin(text));
+    if (auto delegate = AppDelegate::app()) {
+      delegate->setupViewControllers(AppDelegate::roleForLogin(text));
+    } else {
+      pf::log("login: no application delegate");
+    }
     return c.undefinedValue();
   });
 }

@@ -6,9 +6,9 @@
 //
 // When the page has finished loading, the screen also gives it the script
 // function `login(text)`, with which the page switches the application to
-// the role's tab shell: a text of exactly 6 UTF-16 units means a service
-// station ("Station"), anything else a dealer ("Dealer"). Before that, the
-// page has `native` but no `login`.
+// the role's tab shell (AppDelegate::setupViewControllers with the role of
+// AppDelegate::roleForLogin, called in the page's call on the web thread).
+// Before that, the page has `native` but no `login`.
 //
 // The remembered password is not a user default: it is a keychain item
 // (pf::Keychain), and only the bundle's own login page gets it back.
@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -65,13 +64,6 @@ class LoginViewController : public BaseVController, public JSExportLogin {
   std::string pageResource() const override { return "login"; }
   std::uint64_t sceneTag() const override { return 9406; }
   pf::JSExportObject exportObject() override;
-
-  // What `login` calls with the role text ("Station" or "Dealer"): the
-  // application delegate's setupViewControllers, installed at start-up. It is
-  // called on the web thread, in the page's call.
-  static void setSetupViewControllersHandler(std::function<void(const std::string& role)> handler);
-  // The role rule of `login`.
-  static std::string roleForLogin(const std::string& text);
 
   // The UTF-8 text of the bundle's script resource `name` (type "js",
   // directory "www/js"); nothing when it cannot be read.

@@ -22,8 +22,8 @@
 #include "app/screens/LoginViewController.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Mutex.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/app/screens/LoginShell.h"
 #include "tests/app/screens/ScreensFixture.h"
 
 using namespace app;
@@ -42,20 +42,10 @@ class LoginScreenTest : public ScreensTest {
     ScreensTest::SetUp();
     storeCatalogue();
     writePage("login.html", kLoginPage);
-    LoginViewController::setSetupViewControllersHandler([this](const std::string& role) {
-      pf::MutexLock lock(mutex_);
-      roles_.push_back(role);
-    });
   }
   void TearDown() override {
     EXPECT_TRUE(LoginViewController::waitForProductImports(60));
-    LoginViewController::setSetupViewControllersHandler(nullptr);
     ScreensTest::TearDown();
-  }
-
-  std::vector<std::string> roles() {
-    pf::MutexLock lock(mutex_);
-    return roles_;
   }
 
   // Every stored product as its dictionary, by productId then name.
@@ -76,8 +66,6 @@ class LoginScreenTest : public ScreensTest {
   }
 
   std::shared_ptr<LoginViewController> screen = std::make_shared<LoginViewController>();
-  pf::Mutex mutex_;
-  std::vector<std::string> roles_ PF_GUARDED_BY(mutex_);
 };
 
 std::string LoginScreenTest::XSX_json(const pf::Value& v) { return XSX::dictToJsonString(v); }
@@ -234,29 +222,42 @@ TEST_F(LoginScreenTest, LoginExistsOnlyOnceThePageHasLoaded) {
             "functionfunction");
 }
 
-TEST_F(LoginScreenTest, LoginPicksTheRoleByUtf16Length) {
+TEST_F(LoginScreenTest, LoginBuildsTheTabShellOfTheRoleByUtf16Length) {
+  ScopedShell shell;
   auto shown = show<LoginViewController>();
+  const std::vector<std::string> station = {"StationBulletinController", "StationPurchaseController",
+                                            "BaseOrderViewController", "StationMineController"};
+  const std::vector<std::string> dealer = {"DealerBulletinController", "DealerPurchaseController",
+                                           "BaseOrderViewController", "DealerMineController"};
   struct Case {
     const char* call;
-    const char* role;
+    bool station;
   };
   const Case cases[] = {
-      {"login('123456')", "Station"},
-      {"login('12345')", "Dealer"},
-      {"login('1234567')", "Dealer"},
-      {"login('')", "Dealer"},
-      {"login()", "Dealer"},
-      {"login('dealer')", "Station"},          // six letters: any six units
-      {"login('服务站编号一')", "Station"},   // six characters of three bytes each
-      {"login('\\ud83d\\ude00\\ud83d\\ude00\\ud83d\\ude00')", "Station"},  // 3 emoji, 6 units
-      {"login(123456)", "Station"},            // the script's ToString
+      {"login('123456')", true},
+      {"login('12345')", false},
+      {"login('1234567')", false},
+      {"login('')", false},
+      {"login()", false},
+      {"login('dealer')", true},        // six letters: any six units
+      {"login('服务站编号一')", true},  // six characters of three bytes each
+      {"login('\\ud83d\\ude00\\ud83d\\ude00\\ud83d\\ude00')", true},  // 3 emoji, 6 units
+      {"login(123456)", true},          // the script's ToString
   };
+  std::shared_ptr<ui::TKTabBarController> last;
   for (const Case& c : cases) {
+    const auto before = shell.root();
     eval(*shown, c.call);
-    ASSERT_FALSE(roles().empty()) << c.call;
-    EXPECT_EQ(roles().back(), c.role) << c.call;
+    auto tabs = shell.waitForTabs(before);
+    ASSERT_TRUE(tabs) << c.call;
+    EXPECT_EQ(ScopedShell::screens(*tabs), c.station ? station : dealer) << c.call;
+    // Every call builds a new shell of new screens.
+    if (last) {
+      EXPECT_NE(tabs, last) << c.call;
+      EXPECT_NE(tabs->viewControllers()[2], last->viewControllers()[2]) << c.call;
+    }
+    last = tabs;
   }
-  EXPECT_EQ(roles().size(), std::size(cases));
 }
 
 TEST_F(LoginScreenTest, RememberedPasswordIsAKeychainItemGivenOnlyToTheLoginPage) {

@@ -15,10 +15,10 @@
 #include "app/model/lx_DealerOrStation.h"
 #include "app/screens/LoginViewController.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Mutex.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sim/appserver/AppServer.h"
 #include "sim/appserver/AppServerCatalogue.h"
+#include "tests/app/screens/LoginShell.h"
 #include "tests/app/screens/ScreensFixture.h"
 
 using namespace app;
@@ -38,21 +38,20 @@ class LoginSignInTest : public ScreensTest {
     fs::copy(BRENOXA_SOURCE_DIR "/resources/www", bundle_.file("www"), fs::copy_options::recursive);
     server = sim::AppServer::start();
     BaseVController::setAppServerBaseURL(server->baseURL());
-    LoginViewController::setSetupViewControllersHandler([this](const std::string& role) {
-      pf::MutexLock lock(mutex_);
-      roles_.push_back(role);
-    });
+    shell = std::make_unique<ScopedShell>();
   }
   void TearDown() override {
     EXPECT_TRUE(LoginViewController::waitForProductImports(60));
-    LoginViewController::setSetupViewControllersHandler(nullptr);
+    shell.reset();
     BaseVController::setAppServerBaseURL("");
     ScreensTest::TearDown();
   }
 
-  std::vector<std::string> roles() {
-    pf::MutexLock lock(mutex_);
-    return roles_;
+  // The first screen of the tab shell that the sign-in put up ("" when none
+  // came).
+  std::string firstTab() {
+    auto tabs = shell->waitForTabs(nullptr);
+    return tabs ? tabs->viewControllers().front()->className() : "";
   }
 
   std::shared_ptr<LoginViewController> showLogin() {
@@ -74,17 +73,15 @@ class LoginSignInTest : public ScreensTest {
   }
 
   std::unique_ptr<sim::AppServer> server;
-  pf::Mutex mutex_;
-  std::vector<std::string> roles_ PF_GUARDED_BY(mutex_);
+  std::unique_ptr<ScopedShell> shell;
 };
 
 TEST_F(LoginSignInTest, DealerSignInStoresTheCatalogueAndEntersTheDealerTabs) {
   pf::LogCapture log;
   auto screen = showLogin();
   signIn(*screen, sim::AppServer::dealerUser(), sim::AppServer::dealerPassword(), true);
-  ASSERT_TRUE(until([&] { return !roles().empty(); })) << eval(*screen, "byId('status').textContent");
+  ASSERT_EQ(firstTab(), "DealerBulletinController") << eval(*screen, "byId('status').textContent");
   ASSERT_TRUE(LoginViewController::waitForProductImports(60));
-  EXPECT_EQ(roles(), std::vector<std::string>{"Dealer"});
 
   // The signed-in state.
   pf::Value info = json(Tools::getLoginInfo().stringValue());
@@ -119,8 +116,7 @@ TEST_F(LoginSignInTest, DealerSignInStoresTheCatalogueAndEntersTheDealerTabs) {
 TEST_F(LoginSignInTest, StationSignInStoresTheStationAndEntersTheStationTabs) {
   auto screen = showLogin();
   signIn(*screen, sim::AppServer::stationUser(), sim::AppServer::stationPassword(), false);
-  ASSERT_TRUE(until([&] { return !roles().empty(); })) << eval(*screen, "byId('status').textContent");
-  EXPECT_EQ(roles(), std::vector<std::string>{"Station"});
+  ASSERT_EQ(firstTab(), "StationBulletinController") << eval(*screen, "byId('status').textContent");
   EXPECT_EQ(lx_DealerOrStation::getInstance()->LoginType().integerValue(), 1);
   auto station = WorkStationM::fetchLoginStationInfo();
   ASSERT_TRUE(station);
@@ -134,7 +130,7 @@ TEST_F(LoginSignInTest, RefusedSignInStoresNothingAndStaysOnTheLoginPage) {
   signIn(*screen, sim::AppServer::dealerUser(), "wrong", true);
   ASSERT_TRUE(until([&] { return !server->requestsTo(sim::AppServer::kSignIn).empty(); }));
   ASSERT_TRUE(until([&] { return eval(*screen, "byId('status').textContent") != "登录中…"; }));
-  EXPECT_TRUE(roles().empty());
+  EXPECT_EQ(shell->root(), nullptr);
   EXPECT_TRUE(Tools::getLoginInfo().isNil());
   EXPECT_EQ(screen->loadUserNameAndPwd(), "{}");
   EXPECT_TRUE(server->requestsTo(sim::AppServer::kProducts).empty());
