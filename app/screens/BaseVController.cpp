@@ -8,6 +8,7 @@
 #include "Zod/crashhandler/JSExceptionReporter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Settings.h"
@@ -163,6 +164,16 @@ void BaseVController::publishNative(const std::shared_ptr<pf::JSContext>& contex
                                     const std::optional<pf::URL>& url) {
   if (!context || !mayPublishNativeTo(url)) return;
   context->setObject("native", exportObject());
+  // The bundle's pages reach the app server this process is configured for
+  // (their scripts read the global `appServerBase` before their own default).
+  if (url->isFileURL()) {
+    const std::string base = appServerBaseURL();
+    if (!base.empty()) {
+      context->evaluateScriptAsync(
+          "var appServerBase = " +
+          pf::JSONSerialization::write(pf::Value(base), nullptr, {.allowFragments = true}) + ";");
+    }
+  }
 }
 
 void BaseVController::onMain(std::function<void(BaseVController&)> fn) {

@@ -1,0 +1,319 @@
+#include "app/driver/Driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "app/screens/BaseVController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/jsc/JSContext.h"
+#include "platform/jsc/ScriptEngine.h"
+#include "platform/uikit/AlertView.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/Snapshot.h"
+#include "platform/uikit/Window.h"
+#include "ui/TKTabBarController.h"
+
+namespace app {
+
+namespace {
+
+// How often a wait looks again at what it waits for.
+constexpr double kPollSeconds = 0.002;
+
+bool truthy(const pf::Value& v) {
+  if (v.isNilOrNull()) return false;
+  if (v.isBool()) return v.boolValue();
+  if (v.isNumber()) {
+    double d = v.doubleValue();
+    return d != 0 && !std::isnan(d);
+  }
+  if (v.isString()) return !v.string().empty();
+  return true;
+}
+
+std::string text(const pf::Value& v) { return v.isString() ? v.string() : v.description(); }
+
+std::shared_ptr<BaseVController> visiblePage() {
+  return std::dynamic_pointer_cast<BaseVController>(Driver::visibleScreen());
+}
+
+// The visible page's script context once its page has finished loading.
+std::shared_ptr<pf::JSContext> visibleContext() {
+  auto page = visiblePage();
+  if (!page) return nullptr;
+  auto web = page->webOne();
+  if (!web || web->isLoading()) return nullptr;
+  return page->context();
+}
+
+}  // namespace
+
+struct Driver::Wait {
+  std::uint64_t promise;
+  double deadline;
+  std::string what;
+  std::function<std::optional<pf::Value>()> ready;
+};
+
+Driver::Driver(Options options) : options_(options), engine_(std::make_unique<pf::ScriptEngine>("driver")) {
+  installFunctions();
+}
+
+Driver::~Driver() = default;
+
+double Driver::now() const { return (pf::Clock::monotonic() - options_.startMonotonic) * 1000.0; }
+
+double Driver::timeoutArg(const pf::Value& v) const {
+  return v.isNumber() && v.doubleValue() > 0 ? v.doubleValue() : options_.defaultTimeout;
+}
+
+std::shared_ptr<pf::ViewController> Driver::visibleScreen() {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!window) return nullptr;
+  pf::ViewControllerPtr screen = window->rootViewController();
+  for (int depth = 0; screen && depth < 8; ++depth) {
+    if (pf::ViewControllerPtr presented = screen->presentedViewController()) {
+      screen = presented;
+    } else if (auto tabs = std::dynamic_pointer_cast<ui::TKTabBarController>(screen)) {
+      pf::ViewControllerPtr selected = tabs->selectedViewController();
+      if (!selected) return screen;
+      screen = selected;
+    } else if (auto nav = std::dynamic_pointer_cast<pf::NavigationController>(screen)) {
+      pf::ViewControllerPtr top = nav->topViewController();
+      if (!top) return screen;
+      screen = top;
+    } else {
+      break;
+    }
+  }
+  return screen;
+}
+
+void Driver::start(const std::string& script, const std::string& sourceURL) {
+  // The body runs as an async function; its first line stays line 1.
+  std::string wrapped = "(async () => {" + script +
+                        "\n})().then(() => __driverDone(), "
+                        "e => __driverFail(e && e.stack ? String(e) + '\\n' + e.stack : String(e)));";
+  pf::ScriptEngine::Failure failure;
+  engine_->evaluate(wrapped, sourceURL, &failure);
+  if (!failure.message.empty()) fail(failure.message);
+}
+
+void Driver::fail(const std::string& message) {
+  if (finished_) return;
+  finished_ = true;
+  failure_ = message.empty() ? "failed" : message;
+  waits_.clear();
+}
+
+void Driver::waitFor(std::uint64_t promise, double timeout, std::string what,
+                     std::function<std::optional<pf::Value>()> ready) {
+  waits_.push_back(std::make_shared<Wait>(
+      Wait{promise, pf::Clock::monotonic() + timeout, std::move(what), std::move(ready)}));
+  if (!polling_) {
+    polling_ = true;
+    std::weak_ptr<int> alive = alive_;
+    pf::RunLoop::main().perform([this, alive] {
+      if (!alive.expired()) poll();
+    });
+  }
+}
+
+void Driver::poll() {
+  polling_ = false;
+  if (finished_) return;
+  // Settling a promise runs the script on to its next step, which may add
+  // waits: work on a copy.
+  std::vector<std::shared_ptr<Wait>> waits = waits_;
+  for (const auto& wait : waits) {
+    if (finished_) return;
+    auto it = std::find(waits_.begin(), waits_.end(), wait);
+    if (it == waits_.end()) continue;
+    if (std::optional<pf::Value> value = wait->ready()) {
+      waits_.erase(std::find(waits_.begin(), waits_.end(), wait));
+      engine_->resolve(wait->promise, *value);
+    } else if (pf::Clock::monotonic() >= wait->deadline) {
+      waits_.erase(std::find(waits_.begin(), waits_.end(), wait));
+      engine_->reject(wait->promise, "timed out waiting for " + wait->what);
+    }
+  }
+  // A step resolved above may have scheduled a look already.
+  if (!finished_ && !waits_.empty() && !polling_) {
+    polling_ = true;
+    std::weak_ptr<int> alive = alive_;
+    pf::RunLoop::main().perform(
+        [this, alive] {
+          if (!alive.expired()) poll();
+        },
+        kPollSeconds);
+  }
+}
+
+void Driver::installFunctions() {
+  using Answer = pf::ScriptEngine::Answer;
+  using Args = std::vector<pf::Value>;
+  pf::ScriptEngine& js = *engine_;
+
+  js.setFunction("__driverDone", [this](const Args&) {
+    if (!finished_) {
+      finished_ = true;
+      waits_.clear();
+    }
+    return Answer::ok();
+  });
+  js.setFunction("__driverFail", [this](const Args& a) {
+    fail(a.empty() ? "failed" : text(a[0]));
+    return Answer::ok();
+  });
+  js.setFunction("print", [this](const Args& a) {
+    std::string line;
+    for (const auto& v : a) line += (line.empty() ? "" : " ") + text(v);
+    std::fprintf(options_.out, "%s\n", line.c_str());
+    std::fflush(options_.out);
+    return Answer::ok();
+  });
+  js.setFunction("now", [this](const Args&) { return Answer::ok(pf::Value(now())); });
+  js.setFunction("screen", [](const Args&) {
+    auto screen = visibleScreen();
+    return Answer::ok(pf::Value(screen ? screen->className() : std::string()));
+  });
+  js.setFunction("env", [](const Args& a) {
+    const char* v = a.empty() ? nullptr : std::getenv(text(a[0]).c_str());
+    return Answer::ok(pf::Value(std::string(v ? v : "")));
+  });
+  js.setFunction("snapshot", [](const Args& a) {
+    if (a.empty() || !a[0].isString() || a[0].string().empty()) {
+      return Answer::error("snapshot: a file path is needed");
+    }
+    pf::Window* window = pf::Application::shared().keyWindow();
+    if (!window) return Answer::error("snapshot: no window is showing");
+    if (!pf::writeSnapshotPNG(*window, a[0].string())) {
+      return Answer::error("snapshot: could not write " + a[0].string());
+    }
+    return Answer::ok(a[0]);
+  });
+
+  js.setAsyncFunction("waitForScreen", [this](const Args& a, std::uint64_t p) {
+    std::string cls = a.empty() ? std::string() : text(a[0]);
+    double timeout = timeoutArg(a.size() > 1 ? a[1] : pf::Value());
+    waitFor(p, timeout, "screen " + cls, [this, cls]() -> std::optional<pf::Value> {
+      auto page = visibleScreen();
+      if (!page || page->className() != cls) return std::nullopt;
+      // A page screen counts once its page has finished loading.
+      if (std::dynamic_pointer_cast<BaseVController>(page) && !visibleContext()) return std::nullopt;
+      return pf::Value(now());
+    });
+  });
+
+  // Evaluates `script` in the visible page (once it has loaded) and keeps the
+  // result; `accept` decides whether the wait is over.
+  auto pageWait = [this](std::uint64_t p, double timeout, std::string what, std::string script,
+                         bool untilTruthy) {
+    struct State {
+      bool inFlight = false;
+      std::optional<pf::Value> result;
+    };
+    auto state = std::make_shared<State>();
+    waitFor(p, timeout, std::move(what), [state, script, untilTruthy]() -> std::optional<pf::Value> {
+      if (state->result) {
+        pf::Value r = *state->result;
+        state->result.reset();
+        if (!untilTruthy || truthy(r)) return r;
+      }
+      if (state->inFlight) return std::nullopt;
+      auto context = visibleContext();
+      if (!context) return std::nullopt;
+      state->inFlight = true;
+      context->evaluateScriptAsync(script, "driver", [state](pf::Value v) {
+        state->inFlight = false;
+        state->result = std::move(v);
+      });
+      return std::nullopt;
+    });
+  };
+  js.setAsyncFunction("pageState", [this, pageWait](const Args& a, std::uint64_t p) {
+    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    pageWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "page state " + expr,
+             "(" + expr + "\n)", false);
+  });
+  js.setAsyncFunction("waitForPage", [this, pageWait](const Args& a, std::uint64_t p) {
+    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    pageWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "page condition " + expr,
+             "(" + expr + "\n)", true);
+  });
+  js.setAsyncFunction("pageCall", [this](const Args& a, std::uint64_t p) {
+    std::string fn = a.empty() ? std::string() : text(a[0]);
+    Args arguments(a.size() > 1 ? a.begin() + 1 : a.end(), a.end());
+    struct State {
+      bool sent = false;
+      std::optional<pf::Value> result;
+    };
+    auto state = std::make_shared<State>();
+    waitFor(p, options_.defaultTimeout, "page function " + fn,
+            [state, fn, arguments]() -> std::optional<pf::Value> {
+              if (state->result) return *state->result;
+              if (state->sent) return std::nullopt;
+              auto context = visibleContext();
+              if (!context) return std::nullopt;
+              state->sent = true;
+              context->callFunctionAsync(fn, arguments, [state](pf::Value v) {
+                state->result = v.isNil() ? pf::Value::null() : std::move(v);
+              });
+              return std::nullopt;
+            });
+  });
+
+  js.setAsyncFunction("waitForAlert", [this](const Args& a, std::uint64_t p) {
+    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "an alert",
+            []() -> std::optional<pf::Value> {
+              auto alert = pf::AlertRegistry::topAlert();
+              if (!alert) return std::nullopt;
+              pf::Value buttons = pf::Value::array();
+              for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+                buttons.push(pf::Value(alert->buttonTitleAtIndex(i)));
+              }
+              return pf::Value::dictionary({{"title", pf::Value(alert->title())},
+                                            {"message", pf::Value(alert->message())},
+                                            {"buttons", buttons}});
+            });
+  });
+  js.setAsyncFunction("tapAlert", [this](const Args& a, std::uint64_t p) {
+    pf::Value which = a.empty() ? pf::Value(0) : a[0];
+    waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "an alert to tap " + text(which),
+            [which]() -> std::optional<pf::Value> {
+              auto alert = pf::AlertRegistry::topAlert();
+              if (!alert) return std::nullopt;
+              std::int64_t index = -1;
+              if (which.isString()) {
+                for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+                  if (alert->buttonTitleAtIndex(i) == which.string()) index = i;
+                }
+              } else {
+                index = which.integerValue();
+              }
+              // An alert without that button is not the one waited for.
+              if (index < 0 || index >= alert->numberOfButtons()) return std::nullopt;
+              alert->tapButton(index);
+              return pf::Value(index);
+            });
+  });
+  js.setAsyncFunction("typeAlert", [this](const Args& a, std::uint64_t p) {
+    std::size_t field = a.empty() ? 0 : static_cast<std::size_t>(std::max<std::int64_t>(0, a[0].integerValue()));
+    std::string value = a.size() > 1 ? text(a[1]) : std::string();
+    waitFor(p, timeoutArg(a.size() > 2 ? a[2] : pf::Value()), "an alert field",
+            [field, value]() -> std::optional<pf::Value> {
+              auto alert = pf::AlertRegistry::topAlert();
+              if (!alert || !alert->textFieldAtIndex(field)) return std::nullopt;
+              pf::AlertRegistry::typeText(field, value);
+              return pf::Value(true);
+            });
+  });
+}
+
+}  // namespace app

@@ -1,0 +1,95 @@
+// brenoxa — the app's process entry: runs the application loop headless with
+// AppDelegate, or, with --drive, under a driver script (app/driver/Driver.h).
+//
+//   brenoxa [--drive FILE.js] [--timeout SECONDS]
+//
+// Environment: BRENOXA_HOME (the app's home; the platform's default when
+// unset), BRENOXA_RESOURCES (the bundle; defaults to the build's assembled
+// bundle), BRENOXA_SERVER (the app server's base URL, overriding the
+// setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/driver/Driver.h"
+#include "app/model/RegisterModels.h"
+#include "app/screens/AppDelegate.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Settings.h"
+#include "platform/uikit/Application.h"
+
+#ifndef BRENOXA_DEFAULT_BUNDLE
+#define BRENOXA_DEFAULT_BUNDLE ""
+#endif
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: brenoxa [--drive FILE.js] [--timeout SECONDS]\n");
+  return 2;
+}
+
+// Variables of our own that stand for settings.
+void applyEnvironment() {
+  const char* bundle = std::getenv("BRENOXA_RESOURCES");
+  if ((!bundle || !*bundle) && *BRENOXA_DEFAULT_BUNDLE) {
+    ::setenv("BRENOXA_RESOURCES", BRENOXA_DEFAULT_BUNDLE, 1);
+  }
+  if (const char* server = std::getenv("BRENOXA_SERVER"); server && *server) {
+    std::string base = server;
+    if (base.back() != '/') base += '/';
+    ::setenv(pf::Settings::environmentName("AppServerBaseURL").c_str(), base.c_str(), 1);
+  }
+}
+
+int drive(const std::string& path, double guardSeconds, double start) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "brenoxa: cannot read the driver script %s\n", path.c_str());
+    return 2;
+  }
+  std::stringstream script;
+  script << in.rdbuf();
+
+  auto delegate = std::make_shared<app::AppDelegate>();
+  pf::Application& application = pf::Application::shared();
+  application.launch(delegate);
+
+  app::Driver driver({.out = stdout, .startMonotonic = start, .defaultTimeout = 30});
+  driver.start(script.str(), path);
+  bool done = pf::RunLoop::main().runUntil([&] { return driver.finished(); }, guardSeconds);
+  if (!done) driver.fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
+  application.terminate();
+  if (!driver.succeeded()) {
+    std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver.failure().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double start = pf::Clock::monotonic();
+  std::string script;
+  double guard = 300;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--drive" && i + 1 < argc) {
+      script = argv[++i];
+    } else if (arg == "--timeout" && i + 1 < argc) {
+      guard = std::atof(argv[++i]);
+      if (guard <= 0) return usage();
+    } else {
+      return usage();
+    }
+  }
+  applyEnvironment();
+  app::registerModels();
+  if (!script.empty()) return drive(script, guard, start);
+  return pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>());
+}
