@@ -114,7 +114,11 @@ std::string SecurityService::baseURL() const {
 
 void SecurityService::setReply(const std::string& path, std::string body) {
   std::lock_guard lock(mutex_);
-  replies_[path] = std::move(body);
+  if (body.empty()) {
+    replies_.erase(path);
+  } else {
+    replies_[path] = std::move(body);
+  }
 }
 
 void SecurityService::setFault(const std::string& path, Fault fault) {

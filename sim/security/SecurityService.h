@@ -78,9 +78,11 @@ class SecurityService {
 
   void setKey(const std::string& appId, const std::string& appKey) { checker_.setKey(appId, appKey); }
   void removeKey(const std::string& appId) { checker_.removeKey(appId); }
+  // The signature check (freshness window, clock offset).
+  SecuritySignatureChecker& checker() { return checker_; }
 
-  // The whole reply text of `path` for an accepted request (replaces the
-  // built-in success reply).
+  // The whole reply text of `path` for an accepted request, in place of the
+  // built-in success reply ("" puts the built-in one back).
   void setReply(const std::string& path, std::string body);
   void setFault(const std::string& path, Fault fault);
   void clearFaults();
