@@ -184,6 +184,8 @@ TEST_F(ServiceModelsTest, DeviceServiceReplies) {
       {"JSON array", Fault::JSONArray, nullptr, pf::Value(), kServerError},
       {"HTTP 500 with JSON", Fault::ServerErrorWithJSON, nullptr, pf::Value(), SecurityService::kFaultMessage},
       {"unreadable status", Fault::None, R"({"status":null,"deviceId":"d"})", pf::Value(), kServerError},
+      {"message not text", Fault::None, R"({"status":0,"errorMessage":{"a":1}})", pf::Value(), kServerError},
+      {"message a number", Fault::None, R"({"status":0,"errorMessage":42})", pf::Value(), "42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +353,17 @@ TEST_F(ServiceModelsTest, ServiceRefusesWrongKeyStaleTimeAndChangedBody) {
 
   for (const auto& checked : service_->checked()) EXPECT_FALSE(checked.accepted);
   EXPECT_EQ(service_->checked().size(), 3u);
+}
+
+TEST_F(ServiceModelsTest, AnUntrustedServiceCertificateIsRefused) {
+  // The device-service models leave the certificate check on.
+  pf::net::removeAddedTrustedAnchors();
+  auto model = deviceIdModel();
+  EXPECT_FALSE(model->requestForModel(*model)->isIgnoreHttpsAuth());
+  auto [result, error] = run(model);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), "NSURLErrorDomain");
+  EXPECT_TRUE(service_->checked().empty());
 }
 
 TEST_F(ServiceModelsTest, NothingIsSentWithoutAKey) {
