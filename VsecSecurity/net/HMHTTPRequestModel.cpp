@@ -1,6 +1,9 @@
 #include "VsecSecurity/net/HMHTTPRequestModel.h"
 
+#include <cassert>
+
 #include "VsecSecurity/net/NSError+VOVError.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/Challenge.h"
 
 namespace vsec {
@@ -10,6 +13,7 @@ HMHTTPRequestModel::~HMHTTPRequestModel() {
 }
 
 void HMHTTPRequestModel::sendRequest() {
+  assert(pf::RunLoop::isMainThread());
   if (httpRequestOperation_) {
     httpRequestOperation_->cancel();
     clearOperation();
@@ -106,6 +110,7 @@ void HMHTTPRequestModel::failed(std::uint64_t generation, const pf::ErrorPtr& er
 }
 
 void HMHTTPRequestModel::cancelRequest() {
+  assert(pf::RunLoop::isMainThread());
   if (!httpRequestOperation_) return;
   httpRequestOperation_->cancel();
   clearOperation();
