@@ -12,6 +12,7 @@
 #include "VsecSecurity/net/VSECScanHistoryListModel.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/uikit/AlertView.h"
 
 namespace {
@@ -66,8 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkAuthority(*algorithm, text);
   checkAuthority(*scan, text);
 
-  while (pf::AlertRegistry::tap(0)) {
-  }
   pf::ErrorPtr error;
   pf::Value result = validate->objectWithResponseString(text, &error);
   checkRejection(result, error, false);
@@ -77,5 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(pf::AlertRegistry::count() == (object ? 1u : 0u), "one alert for each object reply");
   while (pf::AlertRegistry::tap(0)) {
   }
+  // The dismissed alert's last call waits for the next turn of the main loop.
+  pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
   return 0;
 }
