@@ -10,6 +10,7 @@
 #include "VsecSecurity/net/HMHTTPRequestModel.h"
 #include "VsecSecurity/net/NSError+VOVError.h"
 #include "VsecSecurity/net/VOVRetryPolicy.h"
+#include "platform/foundation/Clock.h"
 #include "platform/net/Trust.h"
 #include "platform/net/URLError.h"
 #include "sim/HttpServer.h"
