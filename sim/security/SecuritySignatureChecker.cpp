@@ -159,6 +159,11 @@ void SecuritySignatureChecker::setWindow(std::chrono::milliseconds window) {
   window_ = window;
 }
 
+void SecuritySignatureChecker::setClockOffset(std::chrono::milliseconds offset) {
+  std::lock_guard lock(mutex_);
+  clockOffset_ = offset;
+}
+
 std::optional<SecuritySignatureChecker::Fields> SecuritySignatureChecker::decodeForm(std::string_view text) {
   Fields fields;
   if (text.empty()) return fields;
@@ -223,6 +228,7 @@ SecuritySignatureChecker::Verdict SecuritySignatureChecker::check(const Recorded
 
   std::string key;
   std::chrono::milliseconds window;
+  std::chrono::milliseconds offset;
   {
     std::lock_guard lock(mutex_);
     auto it = keys_.find(verdict.appId);
@@ -232,6 +238,7 @@ SecuritySignatureChecker::Verdict SecuritySignatureChecker::check(const Recorded
     }
     key = it->second;
     window = window_;
+    offset = clockOffset_;
   }
 
   if (date->empty() || date->size() > 18 ||
@@ -240,7 +247,7 @@ SecuritySignatureChecker::Verdict SecuritySignatureChecker::check(const Recorded
     return verdict;
   }
   const double sentMs = std::strtod(date->c_str(), nullptr);
-  const double nowMs = pf::Clock::now() * 1000.0;
+  const double nowMs = pf::Clock::now() * 1000.0 + static_cast<double>(offset.count());
   if (std::fabs(nowMs - sentMs) > static_cast<double>(window.count())) {
     verdict.reason = "time outside the window";
     return verdict;

@@ -42,6 +42,9 @@ class SecuritySignatureChecker {
   void removeKey(const std::string& appId);
   // How far the header time may lie from the service's clock (5 minutes).
   void setWindow(std::chrono::milliseconds window);
+  // The service's clock runs this far ahead of pf::Clock (behind when
+  // negative), to meet a device whose clock is off.
+  void setClockOffset(std::chrono::milliseconds offset);
 
   Verdict check(const RecordedRequest& request) const;
 
@@ -59,6 +62,7 @@ class SecuritySignatureChecker {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> keys_;
   std::chrono::milliseconds window_{std::chrono::minutes(5)};
+  std::chrono::milliseconds clockOffset_{0};
 };
 
 }  // namespace sim

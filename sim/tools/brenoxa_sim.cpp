@@ -3,10 +3,13 @@
 // until it is interrupted.
 //
 //   brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]
+//               [--security-key APPID:KEY]... [--security-ca FILE]
 //     --app-port PORT     the app server's port (default 8080, the port of the
 //                         app's configured base URL; 0 picks a free one)
 //     --sntp N            SNTP responders to start (default 1)
 //     --sntp-offset S     their clock offset from this machine's (default 0)
+//     --security-key I:K  an app id and key the security service accepts
+//     --security-ca FILE  where to write the security service's CA (PEM)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 
 #include "sim/SntpResponder.h"
 #include "sim/appserver/AppServer.h"
+#include "sim/security/SecurityService.h"
 
 namespace {
 
@@ -27,7 +31,9 @@ volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]\n");
+  std::fprintf(stderr,
+               "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
+               " [--security-key APPID:KEY]... [--security-ca FILE]\n");
   return 2;
 }
 
@@ -37,6 +43,8 @@ int main(int argc, char** argv) {
   int appPort = 8080;
   int sntpCount = 1;
   double sntpOffset = 0;
+  std::vector<std::string> securityKeys;
+  std::string securityCA;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--app-port" && i + 1 < argc) {
@@ -45,6 +53,10 @@ int main(int argc, char** argv) {
       sntpCount = std::atoi(argv[++i]);
     } else if (arg == "--sntp-offset" && i + 1 < argc) {
       sntpOffset = std::atof(argv[++i]);
+    } else if (arg == "--security-key" && i + 1 < argc && std::strchr(argv[i + 1], ':')) {
+      securityKeys.push_back(argv[++i]);
+    } else if (arg == "--security-ca" && i + 1 < argc) {
+      securityCA = argv[++i];
     } else {
       return usage();
     }
@@ -68,8 +80,26 @@ int main(int argc, char** argv) {
     sntp.back()->setClockOffset(sntpOffset);
     std::printf("sntp 127.0.0.1:%u\n", static_cast<unsigned>(sntp.back()->port()));
   }
+  auto security = sim::SecurityService::start();
+  for (const std::string& pair : securityKeys) {
+    const std::size_t colon = pair.find(':');
+    security->setKey(pair.substr(0, colon), pair.substr(colon + 1));
+  }
+  if (!securityCA.empty()) {
+    std::FILE* f = std::fopen(securityCA.c_str(), "w");
+    const std::string pem = security->ca()->certificatePEM();
+    if (!f || std::fwrite(pem.data(), 1, pem.size(), f) != pem.size()) {
+      std::fprintf(stderr, "brenoxa-sim: cannot write %s\n", securityCA.c_str());
+      if (f) std::fclose(f);
+      return 1;
+    }
+    std::fclose(f);
+  }
+  std::printf("security-service %s\n", security->baseURL().c_str());
+
   std::fflush(stdout);
   while (!gStop) ::pause();
+  security.reset();
   for (auto& s : sntp) s->stop();
   app.reset();
   return 0;
