@@ -22,7 +22,7 @@ TEST(HTTPCookieStorage, ServerCookiesAreStoredMatchedAndDeleted) {
 
   auto& storage = HTTPCookieStorage::sharedHTTPCookieStorage();
   storage.setCookie(HTTPCookie{"127.0.0.1", false, "/private", false, false, 0, "deep", "1"});
-  storage.setCookie(HTTPCookie{"127.0.0.1", false, "/", true, false, 0, "tls", "1"});
+  storage.setCookie(HTTPCookie{"secure.example", false, "/", true, false, 0, "tls", "1"});
   storage.setCookie(HTTPCookie{"other.example", true, "/", false, false, 0, "foreign", "1"});
   EXPECT_EQ(storage.cookies().size(), 4u);
 
@@ -30,6 +30,8 @@ TEST(HTTPCookieStorage, ServerCookiesAreStoredMatchedAndDeleted) {
   for (const auto& c : storage.cookiesForURL(*URL::parse(server->url("/echo")))) names.push_back(c.name);
   EXPECT_EQ(names, std::vector<std::string>{"session"});
   EXPECT_EQ(storage.cookiesForURL(*URL::parse("http://a.other.example/x")).size(), 1u);
+  EXPECT_EQ(storage.cookiesForURL(*URL::parse("http://secure.example/")).size(), 0u);
+  EXPECT_EQ(storage.cookiesForURL(*URL::parse("https://secure.example/")).size(), 1u);
 
   ASSERT_TRUE(get(server->url("/echo")));
   EXPECT_EQ(server->requests().back().header("Cookie").value_or(""), "session=abc");
