@@ -7,6 +7,7 @@
 #include "auth/signatureHelper.h"
 #include "http/HTJSONResponseSerializer.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
@@ -51,9 +52,7 @@ pf::Data encodeWithPlatform(const pf::Image& image, double quality) { return ima
 }  // namespace
 
 std::shared_ptr<HUEAPIClient> HUEAPIClient::sharedJsonClient() {
-  std::shared_ptr<HUEAPIClient> client = HUERuntime::current().jsonClient();
-  logLine(__func__, __LINE__, "shared client " + client->description());
-  return client;
+  return HUERuntime::current().jsonClient();
 }
 
 std::shared_ptr<HUEAPIClient> HUEAPIClient::initWithBaseURL(std::optional<pf::URL> baseURL) {
@@ -105,6 +104,7 @@ void HUEAPIClient::requestJsonDataWithPath(const std::string& path, const pf::Va
   auto self = std::static_pointer_cast<HUEAPIClient>(shared_from_this());
   // Queued before the request, so the spinner starts before any completion.
   pf::dispatch::async(pf::dispatch::mainQueue(), [self] { self->signedRequestStarted(); });
+  pf::log("ssss" + description());
   const std::string methodName = method;
   Success success = [self, escaped, methodName, block](const OperationPtr& op, const http::HTResponseObject& object) {
     self->signedRequestEnded();

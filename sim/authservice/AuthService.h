@@ -75,7 +75,8 @@ class AuthService {
   std::string baseURL() const;      // ".../hue/"
   std::string restPrefix() const;   // ".../hue/rest"
   std::string validateURL() const;  // ".../hue/tsc/validate"
-  // The CA behind a trusted certificate (null otherwise).
+  // The CA that signed the server's certificate (trusted and other-host
+  // certificates; null for self-signed and plain HTTP).
   const IdentityPtr& ca() const { return ca_; }
 
   void setKey(const std::string& appId, const std::string& appKey);

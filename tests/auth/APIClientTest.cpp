@@ -143,6 +143,21 @@ TEST_F(APIClientTest, LibraryFailuresGiveNilAndTheError) {
   EXPECT_FALSE(outcome.error);
 }
 
+TEST_F(APIClientTest, UnansweredRequestWaitsUntilTheServiceGoesAway) {
+  sim::AuthService::RouteFault silent;
+  silent.noAnswer = true;
+  service->setFault("v1/getPush", silent);
+  Outcome outcome;
+  client->requestJsonDataWithPath("v1/getPush", pf::Value::dictionary({{"deviceId", "d1"}}), 1, outcome.block());
+  ASSERT_TRUE(service->server().waitForRequests(1));
+  settle();
+  EXPECT_EQ(outcome.calls, 0);
+  service->stop();
+  ASSERT_TRUE(waitFor(outcome));
+  EXPECT_TRUE(outcome.result.isNil());
+  EXPECT_TRUE(outcome.error);
+}
+
 TEST_F(APIClientTest, UnanswerableCallsFailOnceSendNothingAndShowNoSpinner) {
   auto delegate = std::make_shared<WindowDelegate>();
   pf::Application::shared().setDelegate(delegate);
