@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "auth/HUERuntime.h"
+
 namespace auth {
 
-HUEGlobalConf& HUEGlobalConf::sharedInstance() {
-  static HUEGlobalConf* instance = new HUEGlobalConf();  // lives for the process
-  return *instance;
-}
+HUEGlobalConf& HUEGlobalConf::sharedInstance() { return HUERuntime::current().globalConf(); }
 
 std::string HUEGlobalConf::kNetPath_Code_Base() const {
   pf::MutexLock lock(mutex_);
@@ -17,6 +16,36 @@ std::string HUEGlobalConf::kNetPath_Code_Base() const {
 void HUEGlobalConf::setKNetPath_Code_Base(std::string base) {
   pf::MutexLock lock(mutex_);
   codeBase_ = std::move(base);
+}
+
+HUEGlobalConf::Text HUEGlobalConf::get(Text Fields::*field) const {
+  pf::MutexLock lock(mutex_);
+  return fields_.*field;
+}
+
+void HUEGlobalConf::set(Text Fields::*field, Text value) {
+  pf::MutexLock lock(mutex_);
+  fields_.*field = std::move(value);
+}
+
+bool HUEGlobalConf::needViewInvite() const {
+  pf::MutexLock lock(mutex_);
+  return needViewInvite_;
+}
+
+void HUEGlobalConf::setNeedViewInvite(bool on) {
+  pf::MutexLock lock(mutex_);
+  needViewInvite_ = on;
+}
+
+std::vector<pf::Value> HUEGlobalConf::appLockTimes() const {
+  pf::MutexLock lock(mutex_);
+  return appLockTimes_;
+}
+
+void HUEGlobalConf::setAppLockTimes(std::vector<pf::Value> times) {
+  pf::MutexLock lock(mutex_);
+  appLockTimes_ = std::move(times);
 }
 
 }  // namespace auth

@@ -10,6 +10,9 @@
 //     --sntp-offset S     their clock offset from this machine's (default 0)
 //     --security-key I:K  an app id and key the security service accepts
 //     --security-ca FILE  where to write the security service's CA (PEM)
+//   The authorisation service listens on plain HTTP on an ephemeral port; it
+//   accepts the app id and key given in BRENOXA_HUE_APP_ID and
+//   BRENOXA_HUE_APP_KEY (none when unset).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "sim/SntpResponder.h"
 #include "sim/appserver/AppServer.h"
 #include "sim/security/SecurityService.h"
+#include "sim/authservice/AuthService.h"
 
 namespace {
 
@@ -74,6 +78,14 @@ int main(int argc, char** argv) {
   }
   std::printf("app-server %s\n", app->baseURL().c_str());
 
+  sim::AuthService::Options authOptions;
+  authOptions.tls = false;
+  std::unique_ptr<sim::AuthService> authService = sim::AuthService::start(authOptions);
+  const char* hueAppId = std::getenv("BRENOXA_HUE_APP_ID");
+  const char* hueAppKey = std::getenv("BRENOXA_HUE_APP_KEY");
+  if (hueAppId && hueAppKey) authService->setKey(hueAppId, hueAppKey);
+  std::printf("auth-service %s\n", authService->baseURL().c_str());
+
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;
   for (int i = 0; i < sntpCount; ++i) {
     sntp.push_back(sim::SntpResponder::start());
@@ -101,6 +113,7 @@ int main(int argc, char** argv) {
   while (!gStop) ::pause();
   security.reset();
   for (auto& s : sntp) s->stop();
+  authService.reset();
   app.reset();
   return 0;
 }

@@ -72,6 +72,8 @@ bool isRedirect(int status) {
 
 }  // namespace
 
+void* cookieShareHandle() { return CookieShare::get().share; }
+
 // The curl multi of one loop thread.
 class Loader {
  public:

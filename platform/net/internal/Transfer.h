@@ -102,4 +102,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::shared_ptr<RunLoop::Timer> timeoutTimer_;
 };
 
+// The process's one cookie store (a CURLSH*), shared by every transfer.
+void* cookieShareHandle();
+
 }  // namespace pf::net::internal

@@ -1,0 +1,54 @@
+#include "auth/HUERuntime.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "auth/HUEAPIClient.h"
+#include "auth/HUE_NetAPIManager.h"
+#include "platform/foundation/URL.h"
+
+namespace auth {
+namespace {
+
+std::atomic<HUERuntime*>& holder() {
+  static std::atomic<HUERuntime*> runtime{new HUERuntime()};
+  return runtime;
+}
+
+}  // namespace
+
+HUERuntime& HUERuntime::current() { return *holder().load(std::memory_order_acquire); }
+
+void HUERuntime::reset() {
+  // The old runtime stays allocated: parts of it may still be referenced.
+  static std::mutex mutex;
+  static auto* replaced = new std::vector<HUERuntime*>();
+  std::lock_guard lock(mutex);
+  replaced->push_back(holder().exchange(new HUERuntime(), std::memory_order_acq_rel));
+}
+
+std::string HUERuntime::signatureTime() const {
+  pf::MutexLock lock(mutex_);
+  return signatureTime_;
+}
+
+void HUERuntime::setSignatureTime(std::string time) {
+  pf::MutexLock lock(mutex_);
+  signatureTime_ = std::move(time);
+}
+
+std::shared_ptr<HUEAPIClient> HUERuntime::jsonClient() {
+  const std::string base = globalConf_.kNetPath_Code_Base();
+  pf::MutexLock lock(mutex_);
+  if (!jsonClient_) jsonClient_ = HUEAPIClient::initWithBaseURL(pf::URL::parse(base));
+  return jsonClient_;
+}
+
+std::shared_ptr<HUE_NetAPIManager> HUERuntime::netAPIManager() {
+  pf::MutexLock lock(mutex_);
+  if (!netAPIManager_) netAPIManager_ = std::make_shared<HUE_NetAPIManager>();
+  return netAPIManager_;
+}
+
+}  // namespace auth
