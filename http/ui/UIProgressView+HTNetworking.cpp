@@ -2,6 +2,7 @@
 
 #include "http/ui/internal/HTAssociated.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 
 namespace http::UIProgressViewHT {
 namespace {
@@ -25,7 +26,75 @@ HTURLConnectionOperation::ProgressBlock progressBlock(const std::shared_ptr<pf::
   };
 }
 
+// Which counts a task binding follows.
+enum class Direction { Upload, Download };
+
+// Follows the task's state and one of its byte counts (the binding's
+// context) until the task completes; a change of the count with something
+// expected is shown on the main queue.
+void observeTask(const std::shared_ptr<pf::ProgressView>& view, const std::shared_ptr<pf::net::URLSessionTask>& task,
+                 Direction direction) {
+  struct Observation {
+    std::uint64_t state = 0;
+    std::uint64_t bytes = 0;
+  };
+  auto ids = std::make_shared<Observation>();
+  std::weak_ptr<pf::ProgressView> weakView = view;
+  std::weak_ptr<pf::net::URLSessionTask> weakTask = task;
+  const char* const countKeyPath = direction == Direction::Upload ? "countOfBytesSent" : "countOfBytesReceived";
+  // The state observer removes both only once both are registered.
+  auto guard = std::make_shared<pf::Mutex>();
+  pf::MutexLock hold(*guard);
+  ids->bytes = task->addByteCountObserver([weakView, weakTask, direction, countKeyPath](std::string_view keyPath) {
+    if (keyPath != countKeyPath) return;
+    auto task = weakTask.lock();
+    if (!task) return;
+    const bool expected = direction == Direction::Upload ? task->countOfBytesExpectedToSend() > 0
+                                                         : task->countOfBytesExpectedToReceive() > 0;
+    if (!expected) return;
+    pf::dispatch::async(pf::dispatch::mainQueue(), [weakView, task, direction] {
+      auto view = weakView.lock();
+      if (!view) return;
+      if (direction == Direction::Upload) {
+        view->setProgress(static_cast<float>(task->countOfBytesSent()) /
+                              static_cast<float>(task->countOfBytesExpectedToSend()),
+                          ht_uploadProgressAnimated(*view));
+      } else {
+        view->setProgress(static_cast<float>(task->countOfBytesReceived()) /
+                              static_cast<float>(task->countOfBytesExpectedToReceive()),
+                          ht_downloadProgressAnimated(*view));
+      }
+    });
+  });
+  ids->state = task->addStateObserver([weakTask, ids, guard](pf::net::URLSessionTaskState,
+                                                             pf::net::URLSessionTaskState now) {
+    if (now != pf::net::URLSessionTaskState::Completed) return;
+    auto task = weakTask.lock();
+    if (!task) return;
+    pf::MutexLock l(*guard);
+    task->removeByteCountObserver(ids->bytes);
+    task->removeStateObserver(ids->state);
+  });
+  // A task that completed meanwhile (or before) reports no further change.
+  if (task->state() == pf::net::URLSessionTaskState::Completed) {
+    task->removeByteCountObserver(ids->bytes);
+    task->removeStateObserver(ids->state);
+  }
+}
+
 }  // namespace
+
+void setProgressWithUploadProgressOfTask(const std::shared_ptr<pf::ProgressView>& view,
+                                         const std::shared_ptr<pf::net::URLSessionTask>& task, bool animated) {
+  observeTask(view, task, Direction::Upload);
+  ht_setUploadProgressAnimated(*view, animated);
+}
+
+void setProgressWithDownloadProgressOfTask(const std::shared_ptr<pf::ProgressView>& view,
+                                           const std::shared_ptr<pf::net::URLSessionTask>& task, bool animated) {
+  observeTask(view, task, Direction::Download);
+  ht_setDownloadProgressAnimated(*view, animated);
+}
 
 bool ht_uploadProgressAnimated(const pf::ProgressView& view) { return internal::associated<bool>(view, kUploadAnimatedKey); }
 

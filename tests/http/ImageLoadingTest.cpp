@@ -26,6 +26,25 @@ pf::ImagePtr imageOf(int w) { return pf::Image::withBitmap(pf::Bitmap::filled(w,
 
 int pixelWidth(const pf::ImagePtr& image) { return image ? image->bitmap()->width() : 0; }
 
+TEST(ImageCache, KeyedByURLTextAndBoundedByCount) {
+  HTImageCache cache;
+  cache.setCountLimit(2);
+  auto a = imageOf(1), b = imageOf(2), c = imageOf(3);
+  auto r = [](const std::string& path) { return pf::net::URLRequest::withString("http://h" + path); };
+  cache.cacheImage(nullptr, r("/none"));
+  cache.cacheImage(a, pf::net::URLRequest());
+  EXPECT_EQ(cache.count(), 0u);
+  cache.cacheImage(a, r("/a"));
+  cache.cacheImage(b, r("/b"));
+  EXPECT_EQ(cache.cachedImageForRequest(r("/a")), a);  // /a is now the most recent
+  cache.cacheImage(c, r("/c"));
+  EXPECT_EQ(cache.count(), 2u);
+  EXPECT_EQ(cache.cachedImageForRequest(r("/b")), nullptr);
+  EXPECT_EQ(cache.cachedImageForRequest(r("/a")), a);
+  EXPECT_EQ(cache.cachedImageForRequest(r("/c")), c);
+  EXPECT_EQ(cache.cachedImageForRequest(r("/a?x")), nullptr);
+}
+
 class ImageLoading : public ::testing::Test {
  protected:
   void SetUp() override {
