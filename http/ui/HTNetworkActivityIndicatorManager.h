@@ -25,8 +25,7 @@
 
 namespace http {
 
-class HTNetworkActivityIndicatorManager
-    : public std::enable_shared_from_this<HTNetworkActivityIndicatorManager> {
+class HTNetworkActivityIndicatorManager : public std::enable_shared_from_this<HTNetworkActivityIndicatorManager> {
  public:
   // How long the indicator stays on after the count reached 0.
   static constexpr std::chrono::milliseconds kInvisibilityDelay{170};

@@ -1,5 +1,4 @@
 #include "http/ui/UIActivityIndicatorView+HTNetworking.h"
-
 #include "http/ui/internal/HTNotificationNames.h"
 #include "http/ui/internal/HTStateBinding.h"
 #include "platform/foundation/Dispatch.h"
@@ -13,7 +12,7 @@ void end(pf::Object& view) { static_cast<pf::ActivityIndicatorView&>(view).stopA
 }  // namespace
 
 void setAnimatingWithStateOfTask(const std::shared_ptr<pf::ActivityIndicatorView>& view,
-                                  const std::shared_ptr<pf::net::URLSessionTask>& task) {
+                                 const std::shared_ptr<pf::net::URLSessionTask>& task) {
   const std::vector<std::string> names = {internal::kTaskResume, internal::kTaskSuspend, internal::kTaskComplete};
   const bool live = task && task->state() != pf::net::URLSessionTaskState::Completed;
   if (live) {
@@ -23,14 +22,13 @@ void setAnimatingWithStateOfTask(const std::shared_ptr<pf::ActivityIndicatorView
       view->stopAnimating();
     }
   }
-  internal::rebindViewToNotifications(view, names, live ? task.get() : nullptr,
-                                      {{internal::kTaskResume, begin},
-                                       {internal::kTaskSuspend, end},
-                                       {internal::kTaskComplete, end}});
+  internal::rebindViewToNotifications(
+      view, names, live ? task.get() : nullptr,
+      {{internal::kTaskResume, begin}, {internal::kTaskSuspend, end}, {internal::kTaskComplete, end}});
 }
 
 void setAnimatingWithStateOfOperation(const std::shared_ptr<pf::ActivityIndicatorView>& view,
-                                       const std::shared_ptr<HTURLConnectionOperation>& operation) {
+                                      const std::shared_ptr<HTURLConnectionOperation>& operation) {
   const std::vector<std::string> names = {internal::kOperationStart, internal::kOperationFinish};
   const bool live = operation && !operation->isFinished();
   if (live) {

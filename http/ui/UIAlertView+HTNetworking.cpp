@@ -1,11 +1,10 @@
-#include "http/ui/UIAlertView+HTNetworking.h"
-
 #include <functional>
 
 #include "http/HTHTTPRequestOperation.h"
 #include "http/HTURLResponseSerialization.h"
-#include "http/internal/HTLocalized.h"
+#include "http/ui/UIAlertView+HTNetworking.h"
 #include "http/ui/internal/HTNotificationNames.h"
+#include "http/ui/internal/HTUILocalized.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace http::UIAlertViewHT {
@@ -57,13 +56,14 @@ AlertText alertTextForError(const pf::Error& error) {
   const std::optional<std::string> suggestion = userInfoText(error, kRecoverySuggestionKey);
   const std::optional<std::string> reason = userInfoText(error, HTLocalizedFailureReasonErrorKey);
   if (description && (suggestion || reason)) return {*description, suggestion ? *suggestion : *reason};
-  std::string message = description ? *description : fillDomainAndCode(internal::HTLocalizedString("%@ Error: %ld"), error);
-  return {internal::HTLocalizedString("Error"), message};
+  std::string message =
+      description ? *description : fillDomainAndCode(internal::HTUILocalizedString("%@ Error: %ld"), error);
+  return {internal::HTUILocalizedString("Error"), message};
 }
 
 void showAlertViewForTaskWithErrorOnCompletion(const std::shared_ptr<pf::net::URLSessionTask>& task,
                                                const std::shared_ptr<pf::AlertViewDelegate>& delegate) {
-  showAlertViewForTaskWithErrorOnCompletion(task, delegate, internal::HTLocalizedString("Dismiss"), {});
+  showAlertViewForTaskWithErrorOnCompletion(task, delegate, internal::HTUILocalizedString("Dismiss"), {});
 }
 
 void showAlertViewForTaskWithErrorOnCompletion(const std::shared_ptr<pf::net::URLSessionTask>& task,
@@ -74,20 +74,20 @@ void showAlertViewForTaskWithErrorOnCompletion(const std::shared_ptr<pf::net::UR
   observeOnce(internal::kTaskComplete, task.get(),
               [weakDelegate, cancelButtonTitle, otherButtonTitles](const pf::Notification& n) {
                 auto reference = n.userInfo.get(internal::kTaskCompleteErrorKey).objectAs<HTErrorReference>();
-                showAlert(reference ? reference->error() : nullptr, weakDelegate, cancelButtonTitle,
-                          otherButtonTitles);
+                showAlert(reference ? reference->error() : nullptr, weakDelegate, cancelButtonTitle, otherButtonTitles);
               });
 }
 
-void showAlertViewForRequestOperationWithErrorOnCompletion(
-    const std::shared_ptr<HTURLConnectionOperation>& operation, const std::shared_ptr<pf::AlertViewDelegate>& delegate) {
-  showAlertViewForRequestOperationWithErrorOnCompletion(operation, delegate, internal::HTLocalizedString("Dismiss"),
+void showAlertViewForRequestOperationWithErrorOnCompletion(const std::shared_ptr<HTURLConnectionOperation>& operation,
+                                                           const std::shared_ptr<pf::AlertViewDelegate>& delegate) {
+  showAlertViewForRequestOperationWithErrorOnCompletion(operation, delegate, internal::HTUILocalizedString("Dismiss"),
                                                         {});
 }
 
-void showAlertViewForRequestOperationWithErrorOnCompletion(
-    const std::shared_ptr<HTURLConnectionOperation>& operation, const std::shared_ptr<pf::AlertViewDelegate>& delegate,
-    const std::string& cancelButtonTitle, const std::vector<std::string>& otherButtonTitles) {
+void showAlertViewForRequestOperationWithErrorOnCompletion(const std::shared_ptr<HTURLConnectionOperation>& operation,
+                                                           const std::shared_ptr<pf::AlertViewDelegate>& delegate,
+                                                           const std::string& cancelButtonTitle,
+                                                           const std::vector<std::string>& otherButtonTitles) {
   // The notification names its sender by identity only; the observer keeps
   // the operation to read its error when the finish arrives.
   std::weak_ptr<pf::AlertViewDelegate> weakDelegate = delegate;

@@ -35,10 +35,11 @@ void showAlertViewForTaskWithErrorOnCompletion(const std::shared_ptr<pf::net::UR
                                                const std::shared_ptr<pf::AlertViewDelegate>& delegate,
                                                const std::string& cancelButtonTitle,
                                                const std::vector<std::string>& otherButtonTitles);
-void showAlertViewForRequestOperationWithErrorOnCompletion(
-    const std::shared_ptr<HTURLConnectionOperation>& operation, const std::shared_ptr<pf::AlertViewDelegate>& delegate);
-void showAlertViewForRequestOperationWithErrorOnCompletion(
-    const std::shared_ptr<HTURLConnectionOperation>& operation, const std::shared_ptr<pf::AlertViewDelegate>& delegate,
-    const std::string& cancelButtonTitle, const std::vector<std::string>& otherButtonTitles);
+void showAlertViewForRequestOperationWithErrorOnCompletion(const std::shared_ptr<HTURLConnectionOperation>& operation,
+                                                           const std::shared_ptr<pf::AlertViewDelegate>& delegate);
+void showAlertViewForRequestOperationWithErrorOnCompletion(const std::shared_ptr<HTURLConnectionOperation>& operation,
+                                                           const std::shared_ptr<pf::AlertViewDelegate>& delegate,
+                                                           const std::string& cancelButtonTitle,
+                                                           const std::vector<std::string>& otherButtonTitles);
 
 }  // namespace http::UIAlertViewHT

@@ -1,9 +1,8 @@
-#include "http/ui/UIButton+HTNetworking.h"
-
 #include <mutex>
 #include <string>
 
 #include "http/HTImageResponseSerializer.h"
+#include "http/ui/UIButton+HTNetworking.h"
 #include "http/ui/UIImageView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
 
@@ -33,7 +32,8 @@ std::shared_ptr<HTImageCacheProtocol>& cacheSetting() {
 std::shared_ptr<HTHTTPResponseSerializer> sharedSerializer() {
   static std::once_flag once;
   static std::shared_ptr<HTHTTPResponseSerializer>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTImageResponseSerializer::serializer()); });
+  std::call_once(
+      once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTImageResponseSerializer::serializer()); });
   return *shared;
 }
 
@@ -56,8 +56,7 @@ pf::net::URLRequest imageRequest(const pf::URL& url) {
 // the state's operation is kept and `show` puts an image on the button.
 void load(const std::shared_ptr<pf::Button>& button, const std::string& slot,
           void (pf::Button::*show)(pf::ImagePtr, std::uint32_t), std::uint32_t state,
-          const pf::net::URLRequest& request, const pf::ImagePtr& placeholderImage, Success success,
-          Failure failure) {
+          const pf::net::URLRequest& request, const pf::ImagePtr& placeholderImage, Success success, Failure failure) {
   cancelSlot(*button, slot);
   if (pf::ImagePtr cached = sharedImageCache()->cachedImageForRequest(request)) {
     if (success) {
@@ -143,8 +142,8 @@ std::shared_ptr<HTHTTPRequestOperation> ht_backgroundImageRequestOperationForSta
   return slotOperation(button, backgroundSlot(state));
 }
 
-void ht_setBackgroundImageRequestOperation(const pf::Button& button,
-                                           std::shared_ptr<HTHTTPRequestOperation> operation, std::uint32_t state) {
+void ht_setBackgroundImageRequestOperation(const pf::Button& button, std::shared_ptr<HTHTTPRequestOperation> operation,
+                                           std::uint32_t state) {
   internal::setAssociated(button, backgroundSlot(state), std::move(operation));
 }
 

@@ -43,14 +43,13 @@ void setImageResponseSerializer(const pf::Button& button, std::shared_ptr<HTHTTP
 
 // The queue of every button's loads (default width); made once.
 pf::OperationQueue& ht_sharedImageRequestOperationQueue();
-std::shared_ptr<HTHTTPRequestOperation> ht_imageRequestOperationForState(const pf::Button& button,
-                                                                         std::uint32_t state);
+std::shared_ptr<HTHTTPRequestOperation> ht_imageRequestOperationForState(const pf::Button& button, std::uint32_t state);
 void ht_setImageRequestOperation(const pf::Button& button, std::shared_ptr<HTHTTPRequestOperation> operation,
                                  std::uint32_t state);
 std::shared_ptr<HTHTTPRequestOperation> ht_backgroundImageRequestOperationForState(const pf::Button& button,
                                                                                    std::uint32_t state);
-void ht_setBackgroundImageRequestOperation(const pf::Button& button,
-                                           std::shared_ptr<HTHTTPRequestOperation> operation, std::uint32_t state);
+void ht_setBackgroundImageRequestOperation(const pf::Button& button, std::shared_ptr<HTHTTPRequestOperation> operation,
+                                           std::uint32_t state);
 
 void setImageForState(const std::shared_ptr<pf::Button>& button, std::uint32_t state, const pf::URL& url);
 // Loads with "Accept: image/*" and no blocks.

@@ -1,8 +1,7 @@
-#include "http/ui/UIImageView+HTNetworking.h"
-
 #include <mutex>
 
 #include "http/HTImageResponseSerializer.h"
+#include "http/ui/UIImageView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -26,7 +25,8 @@ std::shared_ptr<HTImageCacheProtocol>& cacheSetting() {
 std::shared_ptr<HTHTTPResponseSerializer> sharedSerializer() {
   static std::once_flag once;
   static std::shared_ptr<HTHTTPResponseSerializer>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTImageResponseSerializer::serializer()); });
+  std::call_once(
+      once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTImageResponseSerializer::serializer()); });
   return *shared;
 }
 
@@ -38,11 +38,11 @@ std::shared_ptr<HTImageCache> defaultImageCache() {
   std::call_once(once, [] {
     cache = new std::shared_ptr<HTImageCache>(std::make_shared<HTImageCache>());
     std::weak_ptr<HTImageCache> weak = *cache;
-    pf::NotificationCenter::defaultCenter().addObserverForName(
-        pf::kApplicationDidReceiveMemoryWarningNotification, nullptr, pf::dispatch::mainQueue(),
-        [weak](const pf::Notification&) {
-          if (auto c = weak.lock()) c->removeAllObjects();
-        });
+    pf::NotificationCenter::defaultCenter().addObserverForName(pf::kApplicationDidReceiveMemoryWarningNotification,
+                                                               nullptr, pf::dispatch::mainQueue(),
+                                                               [weak](const pf::Notification&) {
+                                                                 if (auto c = weak.lock()) c->removeAllObjects();
+                                                               });
   });
   return *cache;
 }
@@ -136,8 +136,7 @@ void setImageWithURLRequest(const std::shared_ptr<pf::ImageView>& view, const pf
   operation->setResponseSerializer(imageResponseSerializer(*view));
   std::weak_ptr<pf::ImageView> weakView = view;
   operation->setCompletionBlockWithSuccess(
-      [weakView, request, success](const std::shared_ptr<HTHTTPRequestOperation>& op,
-                                   const HTResponseObject& object) {
+      [weakView, request, success](const std::shared_ptr<HTHTTPRequestOperation>& op, const HTResponseObject& object) {
         const pf::ImagePtr& image = object.image();
         if (auto view = weakView.lock(); view && isCurrentLoad(*view, request)) {
           if (success) {

@@ -26,8 +26,8 @@ namespace http::UIImageViewHT {
 // answered from the cache.
 using Success = std::function<void(const std::optional<pf::net::URLRequest>&,
                                    const std::optional<pf::net::URLResponse>&, const pf::ImagePtr&)>;
-using Failure = std::function<void(const pf::net::URLRequest&, const std::optional<pf::net::URLResponse>&,
-                                   const pf::ErrorPtr&)>;
+using Failure =
+    std::function<void(const pf::net::URLRequest&, const std::optional<pf::net::URLResponse>&, const pf::ErrorPtr&)>;
 
 // The image views' cache: the default HTImageCache (emptied on each memory
 // warning) until one is set; setting null goes back to the default.

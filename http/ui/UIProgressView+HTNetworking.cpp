@@ -1,5 +1,4 @@
 #include "http/ui/UIProgressView+HTNetworking.h"
-
 #include "http/ui/internal/HTAssociated.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
@@ -13,8 +12,7 @@ constexpr const char* kDownloadAnimatedKey = "ht_downloadProgressAnimated";
 // A block that calls `previous` (when any), then shows total / expected on
 // the view when something is expected.
 HTURLConnectionOperation::ProgressBlock progressBlock(const std::shared_ptr<pf::ProgressView>& view,
-                                                      HTURLConnectionOperation::ProgressBlock previous,
-                                                      bool animated) {
+                                                      HTURLConnectionOperation::ProgressBlock previous, bool animated) {
   std::weak_ptr<pf::ProgressView> weakView = view;
   return [weakView, previous, animated](std::int64_t bytes, std::int64_t total, std::int64_t expected) {
     if (previous) previous(bytes, total, expected);
@@ -56,9 +54,9 @@ void observeTask(const std::shared_ptr<pf::ProgressView>& view, const std::share
       auto view = weakView.lock();
       if (!view) return;
       if (direction == Direction::Upload) {
-        view->setProgress(static_cast<float>(task->countOfBytesSent()) /
-                              static_cast<float>(task->countOfBytesExpectedToSend()),
-                          ht_uploadProgressAnimated(*view));
+        view->setProgress(
+            static_cast<float>(task->countOfBytesSent()) / static_cast<float>(task->countOfBytesExpectedToSend()),
+            ht_uploadProgressAnimated(*view));
       } else {
         view->setProgress(static_cast<float>(task->countOfBytesReceived()) /
                               static_cast<float>(task->countOfBytesExpectedToReceive()),
@@ -66,15 +64,15 @@ void observeTask(const std::shared_ptr<pf::ProgressView>& view, const std::share
       }
     });
   });
-  ids->state = task->addStateObserver([weakTask, ids, guard](pf::net::URLSessionTaskState,
-                                                             pf::net::URLSessionTaskState now) {
-    if (now != pf::net::URLSessionTaskState::Completed) return;
-    auto task = weakTask.lock();
-    if (!task) return;
-    pf::MutexLock l(*guard);
-    task->removeByteCountObserver(ids->bytes);
-    task->removeStateObserver(ids->state);
-  });
+  ids->state =
+      task->addStateObserver([weakTask, ids, guard](pf::net::URLSessionTaskState, pf::net::URLSessionTaskState now) {
+        if (now != pf::net::URLSessionTaskState::Completed) return;
+        auto task = weakTask.lock();
+        if (!task) return;
+        pf::MutexLock l(*guard);
+        task->removeByteCountObserver(ids->bytes);
+        task->removeStateObserver(ids->state);
+      });
   // A task that completed meanwhile (or before) reports no further change.
   if (task->state() == pf::net::URLSessionTaskState::Completed) {
     task->removeByteCountObserver(ids->bytes);
@@ -96,7 +94,9 @@ void setProgressWithDownloadProgressOfTask(const std::shared_ptr<pf::ProgressVie
   ht_setDownloadProgressAnimated(*view, animated);
 }
 
-bool ht_uploadProgressAnimated(const pf::ProgressView& view) { return internal::associated<bool>(view, kUploadAnimatedKey); }
+bool ht_uploadProgressAnimated(const pf::ProgressView& view) {
+  return internal::associated<bool>(view, kUploadAnimatedKey);
+}
 
 void ht_setUploadProgressAnimated(const pf::ProgressView& view, bool animated) {
   internal::setAssociated(view, kUploadAnimatedKey, animated);

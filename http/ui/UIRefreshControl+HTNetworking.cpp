@@ -1,5 +1,4 @@
 #include "http/ui/UIRefreshControl+HTNetworking.h"
-
 #include "http/ui/internal/HTNotificationNames.h"
 #include "http/ui/internal/HTStateBinding.h"
 #include "platform/foundation/Dispatch.h"
@@ -23,10 +22,9 @@ void setRefreshingWithStateOfTask(const std::shared_ptr<pf::RefreshControl>& con
       control->endRefreshing();
     }
   }
-  internal::rebindViewToNotifications(control, names, live ? task.get() : nullptr,
-                                      {{internal::kTaskResume, begin},
-                                       {internal::kTaskSuspend, end},
-                                       {internal::kTaskComplete, end}});
+  internal::rebindViewToNotifications(
+      control, names, live ? task.get() : nullptr,
+      {{internal::kTaskResume, begin}, {internal::kTaskSuspend, end}, {internal::kTaskComplete, end}});
 }
 
 void setRefreshingWithStateOfOperation(const std::shared_ptr<pf::RefreshControl>& control,

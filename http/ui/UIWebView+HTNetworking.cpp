@@ -1,7 +1,6 @@
-#include "http/ui/UIWebView+HTNetworking.h"
-
 #include <mutex>
 
+#include "http/ui/UIWebView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
 #include "platform/foundation/StringEncoding.h"
 
@@ -15,14 +14,16 @@ constexpr const char* kResponseSerializerKey = "ht_responseSerializer";
 std::shared_ptr<HTHTTPRequestSerializer> sharedRequestSerializer() {
   static std::once_flag once;
   static std::shared_ptr<HTHTTPRequestSerializer>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<HTHTTPRequestSerializer>(HTHTTPRequestSerializer::serializer()); });
+  std::call_once(once,
+                 [] { shared = new std::shared_ptr<HTHTTPRequestSerializer>(HTHTTPRequestSerializer::serializer()); });
   return *shared;
 }
 
 std::shared_ptr<HTHTTPResponseSerializer> sharedResponseSerializer() {
   static std::once_flag once;
   static std::shared_ptr<HTHTTPResponseSerializer>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTHTTPResponseSerializer::serializer()); });
+  std::call_once(
+      once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTHTTPResponseSerializer::serializer()); });
   return *shared;
 }
 
@@ -99,7 +100,7 @@ void loadRequest(const std::shared_ptr<pf::WebView>& view, const pf::net::URLReq
   std::weak_ptr<pf::WebView> weakView = view;
   operation->setCompletionBlockWithSuccess(
       [weakView, MIMEType, textEncodingName, success](const std::shared_ptr<HTHTTPRequestOperation>& op,
-                                                       const HTResponseObject&) {
+                                                      const HTResponseObject&) {
         const std::optional<pf::net::URLResponse> response = op->response();
         const std::string body = op->responseData().value_or("");
         std::string data = success ? success(response, body) : body;
@@ -108,7 +109,8 @@ void loadRequest(const std::shared_ptr<pf::WebView>& view, const pf::net::URLReq
             textEncodingName.value_or(response && response->textEncodingName() ? *response->textEncodingName() : "");
         std::optional<pf::URL> baseURL;
         if (response) baseURL = response->url();
-        if (auto view = weakView.lock()) view->loadData(std::move(data), std::move(mimeType), std::move(encoding), baseURL);
+        if (auto view = weakView.lock())
+          view->loadData(std::move(data), std::move(mimeType), std::move(encoding), baseURL);
       },
       [failure](const std::shared_ptr<HTHTTPRequestOperation>&, const pf::ErrorPtr& error) {
         if (failure) failure(error);

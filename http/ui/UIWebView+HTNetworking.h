@@ -21,11 +21,9 @@
 namespace http::UIWebViewHT {
 
 // (response, the body as text) → the text to show.
-using TextSuccess =
-    std::function<std::string(const std::optional<pf::net::URLResponse>&, const std::string& html)>;
+using TextSuccess = std::function<std::string(const std::optional<pf::net::URLResponse>&, const std::string& html)>;
 // (response, the body) → the bytes to show.
-using DataSuccess =
-    std::function<std::string(const std::optional<pf::net::URLResponse>&, const std::string& data)>;
+using DataSuccess = std::function<std::string(const std::optional<pf::net::URLResponse>&, const std::string& data)>;
 using Failure = std::function<void(const pf::ErrorPtr&)>;
 
 // One serialiser of each kind shared by all web views until a view gets its

@@ -34,14 +34,18 @@ TEST(ActivityIndicatorManager, CountFollowsTheNotifications) {
     std::int64_t count;
   };
   const std::vector<Case> cases = {
-      {"two starts, one finish", {{testing::kStart, &a, "u"}, {testing::kStart, &b, "u"}, {testing::kFinish, &a, "u"}}, 1},
+      {"two starts, one finish",
+       {{testing::kStart, &a, "u"}, {testing::kStart, &b, "u"}, {testing::kFinish, &a, "u"}},
+       1},
       {"a finish at 0 stays at 0", {{testing::kFinish, &a, "u"}}, 0},
       {"a start without a request URL is not counted", {{testing::kStart, &a, ""}}, 0},
-      {"a finish without a request URL is not counted",
-       {{testing::kStart, &a, "u"}, {testing::kFinish, &a, ""}}, 1},
+      {"a finish without a request URL is not counted", {{testing::kStart, &a, "u"}, {testing::kFinish, &a, ""}}, 1},
       {"task resume counts, suspend and complete end",
-       {{testing::kResume, &a, "u"}, {testing::kResume, &b, "u"}, {testing::kSuspend, &a, "u"},
-        {testing::kResume, &a, "u"}, {testing::kComplete, &b, "u"}},
+       {{testing::kResume, &a, "u"},
+        {testing::kResume, &b, "u"},
+        {testing::kSuspend, &a, "u"},
+        {testing::kResume, &a, "u"},
+        {testing::kComplete, &b, "u"}},
        1},
   };
   for (const Case& c : cases) {
@@ -57,7 +61,8 @@ TEST(ActivityIndicatorManager, CountFollowsTheNotifications) {
 TEST(ActivityIndicatorManager, CountObserversHearEveryChange) {
   auto manager = HTNetworkActivityIndicatorManager::create();
   std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-  auto token = manager->addActivityCountObserver([&](std::int64_t from, std::int64_t to) { seen.emplace_back(from, to); });
+  auto token =
+      manager->addActivityCountObserver([&](std::int64_t from, std::int64_t to) { seen.emplace_back(from, to); });
   manager->incrementActivityCount();
   manager->setActivityCount(5);
   manager->decrementActivityCount();

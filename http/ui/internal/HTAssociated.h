@@ -32,9 +32,9 @@ void setAssociated(const pf::Object& owner, std::string key, T value) {
     pf::rt::setAssociatedValue(owner, std::move(key), pf::Value());
     return;
   }
-  pf::rt::setAssociatedValue(owner, std::move(key),
-                             pf::Value(std::static_pointer_cast<pf::Object>(
-                                 std::make_shared<Associated<T>>(std::move(value)))));
+  pf::rt::setAssociatedValue(
+      owner, std::move(key),
+      pf::Value(std::static_pointer_cast<pf::Object>(std::make_shared<Associated<T>>(std::move(value)))));
 }
 
 }  // namespace http::internal
