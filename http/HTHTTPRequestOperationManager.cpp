@@ -3,27 +3,10 @@
 #include <cstdio>
 
 #include "http/HTJSONResponseSerializer.h"
+#include "http/internal/HTBaseURL.h"
 #include "platform/net/URLError.h"
 
 namespace http {
-
-namespace {
-
-// The URL with "/" added to a non-empty path that does not end with one.
-std::optional<pf::URL> withTrailingSlash(std::optional<pf::URL> url) {
-  if (!url || url->path().empty()) return url;
-  const std::string& text = url->string();
-  if (!text.empty() && text.back() == '/') return url;
-  // The path ends where the query or the fragment begins (neither character
-  // can stand unescaped in the scheme, the authority or the path).
-  std::string::size_type end = text.find_first_of("?#");
-  std::string fixed = text;
-  fixed.insert(end == std::string::npos ? fixed.size() : end, "/");
-  if (auto parsed = pf::URL::parse(fixed)) return parsed;
-  return url;
-}
-
-}  // namespace
 
 std::shared_ptr<HTHTTPRequestOperationManager> HTHTTPRequestOperationManager::manager() {
   return initWithBaseURL(std::nullopt);
@@ -35,7 +18,7 @@ std::shared_ptr<HTHTTPRequestOperationManager> HTHTTPRequestOperationManager::in
 }
 
 HTHTTPRequestOperationManager::HTHTTPRequestOperationManager(Tag, std::optional<pf::URL> baseURL)
-    : baseURL_(withTrailingSlash(std::move(baseURL))),
+    : baseURL_(internal::withTrailingSlash(std::move(baseURL))),
       requestSerializer_(HTHTTPRequestSerializer::serializer()),
       responseSerializer_(HTJSONResponseSerializer::serializer()),
       operationQueue_(std::make_shared<pf::OperationQueue>()),

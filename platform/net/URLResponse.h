@@ -49,6 +49,12 @@ class URLResponse {
   std::int64_t expected_ = kUnknownLength;
 };
 
+// A response with its body, as a URL cache would keep it.
+struct CachedURLResponse {
+  URLResponse response;
+  std::string data;
+};
+
 // The platform's reason phrase for a status code ("not found" for 404), as
 // NSHTTPURLResponse localizedStringForStatusCode: gives it.
 std::string localizedStringForStatusCode(int statusCode);
