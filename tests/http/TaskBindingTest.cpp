@@ -3,8 +3,12 @@
 // notifications posted as the session manager posts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "UITestSupport.h"
+#include "http/HTHTTPSessionManager.h"
 #include "http/HTURLResponseSerialization.h"
+#include "http/ui/HTNetworkActivityIndicatorManager.h"
 #include "http/ui/UIActivityIndicatorView+HTNetworking.h"
 #include "http/ui/UIAlertView+HTNetworking.h"
 #include "http/ui/UIProgressView+HTNetworking.h"
@@ -143,6 +147,31 @@ TEST_F(TaskBinding, AlertShownOnlyWhenTheTaskCompletesWithAnError) {
   pf::NotificationCenter::defaultCenter().post(testing::kComplete, failing.get(), info);
   settle();
   EXPECT_EQ(pf::AlertRegistry::count(), 1u);
+}
+
+// The session manager's own notifications drive the indicator, a refresh
+// control and an alert.
+TEST_F(TaskBinding, SessionManagerTasksDriveTheIndicatorRefreshAndAlert) {
+  server->setFault("/ok", sim::Fault{std::chrono::milliseconds(300), {}, false, false});
+  auto indicator = HTNetworkActivityIndicatorManager::create();
+  auto manager = HTHTTPSessionManager::initWithBaseURL(pf::URL::parse(server->url("/")));
+  auto control = std::make_shared<pf::RefreshControl>();
+  auto delegate = std::make_shared<pf::AlertViewDelegate>();
+  std::int64_t highest = 0;
+  indicator->addActivityCountObserver([&](std::int64_t, std::int64_t now) { highest = std::max(highest, now); });
+
+  bool done = false;
+  auto task = manager->GET("ok", pf::Value(), [&](auto&, auto&) { done = true; }, [&](auto&, auto&) { done = true; });
+  ASSERT_NE(task, nullptr);
+  UIRefreshControlHT::setRefreshingWithStateOfTask(control, task);
+  EXPECT_TRUE(control->isRefreshing());
+  ASSERT_TRUE(pumpUntil([&] { return done && !control->isRefreshing() && indicator->activityCount() == 0; }));
+  EXPECT_EQ(highest, 1);
+
+  bool failed = false;
+  auto missing = manager->GET("missing", pf::Value(), nullptr, [&](auto&, auto&) { failed = true; });
+  UIAlertViewHT::showAlertViewForTaskWithErrorOnCompletion(missing, delegate);
+  ASSERT_TRUE(pumpUntil([&] { return failed && pf::AlertRegistry::count() == 1; }));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST_F(ViewBinding, WebViewTextPathReencodesTheBody) {
   struct Case {
     const char* contentType;
     std::string body;
-    std::string shown;  // after the block appended "!"
+    std::string shown;  // after the block appended `added`
+    std::string added = "!";
   };
   const std::vector<Case> cases = {
       {"text/html; charset=iso-8859-1", "caf\xe9", "caf\xe9!"},
@@ -40,6 +41,8 @@ TEST_F(ViewBinding, WebViewTextPathReencodesTheBody) {
       {"text/html; charset=x-no-such-set", "caf\xc3\xa9", "caf\xc3\xa9!"},
       // Not UTF-8 and no charset: shown as received, the block not called.
       {"text/html", "caf\xe9", "caf\xe9"},
+      // A character the encoding cannot hold: the text goes out as UTF-8.
+      {"text/html; charset=iso-8859-1", "caf\xe9", "caf\xc3\xa9\xe2\x82\xac", "\xe2\x82\xac"},
   };
   for (const Case& c : cases) {
     server->route("GET", "/page", sim::Reply{200, c.body, c.contentType, {}});
@@ -50,14 +53,14 @@ TEST_F(ViewBinding, WebViewTextPathReencodesTheBody) {
         [&](const std::optional<pf::net::URLResponse>& response, const std::string& html) {
           EXPECT_EQ(response->statusCode(), 200);
           seen = html;
-          return html + "!";
+          return html + c.added;
         },
         nullptr);
     ASSERT_TRUE(pumpUntil([&] { return view->loadedData().has_value(); })) << c.contentType;
     EXPECT_EQ(view->loadedData()->data, c.shown) << c.contentType;
     EXPECT_EQ(view->loadedData()->mimeType, "text/html");
     EXPECT_EQ(view->loadedData()->baseURL->string(), server->url("/page"));
-    if (c.shown.back() == '!') {
+    if (c.shown != c.body) {
       EXPECT_EQ(seen, "caf\xc3\xa9") << c.contentType;
     }
   }

@@ -2,6 +2,7 @@
 // to, and how they tell the request behind one.
 #pragma once
 
+#include "http/HTURLSessionManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/OperationNotifications.h"
 
@@ -9,10 +10,10 @@ namespace http::internal {
 
 inline constexpr const char* kOperationStart = pf::net::kNetworkingOperationDidStartNotification;
 inline constexpr const char* kOperationFinish = pf::net::kNetworkingOperationDidFinishNotification;
-inline constexpr const char* kTaskResume = "com.htnetworking.networking.task.resume";
-inline constexpr const char* kTaskSuspend = "com.htnetworking.networking.task.suspend";
-inline constexpr const char* kTaskComplete = "com.htnetworking.networking.task.complete";
-inline constexpr const char* kTaskCompleteErrorKey = "com.htnetworking.networking.task.complete.error";
+inline constexpr const char* kTaskResume = HTNetworkingTaskDidResumeNotification;
+inline constexpr const char* kTaskSuspend = HTNetworkingTaskDidSuspendNotification;
+inline constexpr const char* kTaskComplete = HTNetworkingTaskDidCompleteNotification;
+inline constexpr const char* kTaskCompleteErrorKey = HTNetworkingTaskDidCompleteErrorKey;
 
 // Whether the operation or task behind `notification` has a request with a
 // URL. Senders are known by identity only, so the poster says so in the user
