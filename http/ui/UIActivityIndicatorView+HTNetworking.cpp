@@ -1,4 +1,5 @@
 #include "http/ui/UIActivityIndicatorView+HTNetworking.h"
+
 #include "http/ui/internal/HTNotificationNames.h"
 #include "http/ui/internal/HTStateBinding.h"
 #include "platform/foundation/Dispatch.h"

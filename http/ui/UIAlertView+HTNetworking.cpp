@@ -1,8 +1,9 @@
+#include "http/ui/UIAlertView+HTNetworking.h"
+
 #include <functional>
 
 #include "http/HTHTTPRequestOperation.h"
 #include "http/HTURLResponseSerialization.h"
-#include "http/ui/UIAlertView+HTNetworking.h"
 #include "http/ui/internal/HTNotificationNames.h"
 #include "http/ui/internal/HTUILocalized.h"
 #include "platform/foundation/NotificationCenter.h"

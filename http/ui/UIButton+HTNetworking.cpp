@@ -1,8 +1,9 @@
+#include "http/ui/UIButton+HTNetworking.h"
+
 #include <mutex>
 #include <string>
 
 #include "http/HTImageResponseSerializer.h"
-#include "http/ui/UIButton+HTNetworking.h"
 #include "http/ui/UIImageView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
 

@@ -1,7 +1,8 @@
+#include "http/ui/UIImageView+HTNetworking.h"
+
 #include <mutex>
 
 #include "http/HTImageResponseSerializer.h"
-#include "http/ui/UIImageView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"

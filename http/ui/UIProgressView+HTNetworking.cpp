@@ -1,4 +1,5 @@
 #include "http/ui/UIProgressView+HTNetworking.h"
+
 #include "http/ui/internal/HTAssociated.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"

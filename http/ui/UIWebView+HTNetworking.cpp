@@ -1,6 +1,7 @@
+#include "http/ui/UIWebView+HTNetworking.h"
+
 #include <mutex>
 
-#include "http/ui/UIWebView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
 #include "platform/foundation/StringEncoding.h"
 
