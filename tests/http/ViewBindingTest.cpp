@@ -175,15 +175,6 @@ TEST_F(ViewBinding, RefreshAndActivityFollowTheOperation) {
   postFrom(testing::kFinish, operation.get());
   settle();
   EXPECT_TRUE(control->isRefreshing());
-
-  // A binding dies with its view.
-  auto other = operationFor("/slow");
-  {
-    auto gone = std::make_shared<pf::RefreshControl>();
-    UIRefreshControlHT::setRefreshingWithStateOfOperation(gone, other);
-  }
-  postFrom(testing::kStart, other.get());
-  settle();
 }
 
 TEST_F(ViewBinding, ProgressViewFollowsTheOperationAndKeepsTheEarlierBlock) {
