@@ -4,6 +4,7 @@
 
 #include "http/HTJSONResponseSerializer.h"
 #include "http/internal/HTBaseURL.h"
+#include "http/internal/HTSessionConfigurationCoding.h"
 #include "platform/net/URLError.h"
 
 namespace http {
@@ -163,6 +164,36 @@ std::shared_ptr<HTURLSessionManager> HTHTTPSessionManager::copy() const {
   copy->setRequestSerializer(requestSerializer_->copy());
   if (auto serializer = responseSerializer()) copy->setResponseSerializer(serializer->copy());
   return copy;
+}
+
+pf::Value HTHTTPSessionManager::encodeWithCoder() const {
+  pf::Value archive = HTURLSessionManager::encodeWithCoder();
+  if (baseURL_) archive.set("baseURL", baseURL_->string());
+  // Configurations here can always be coded whole, so "identifier" alone is
+  // only ever read (from archives that carry no configuration).
+  archive.set("sessionConfiguration", internal::encodeSessionConfiguration(session()->configuration()));
+  archive.set("requestSerializer", requestSerializer_->encodeWithCoder());
+  if (auto serializer = responseSerializer()) archive.set("responseSerializer", serializer->encodeWithCoder());
+  return archive;
+}
+
+std::shared_ptr<HTHTTPSessionManager> HTHTTPSessionManager::initWithCoder(const pf::Value& archive) {
+  std::optional<pf::URL> baseURL;
+  if (pf::Value text = archive.get("baseURL"); text.isString()) baseURL = pf::URL::parse(text.stringValue());
+  auto configuration = internal::decodeSessionConfiguration(archive.get("sessionConfiguration"));
+  if (!configuration) {
+    if (pf::Value identifier = archive.get("identifier"); identifier.isString()) {
+      configuration = pf::net::URLSessionConfiguration::backgroundSessionConfiguration(identifier.stringValue());
+    }
+  }
+  auto manager = initWithBaseURL(std::move(baseURL), std::move(configuration));
+  if (auto request = HTHTTPRequestSerializer::initWithCoder(archive.get("requestSerializer"))) {
+    manager->setRequestSerializer(request);
+  }
+  if (auto response = HTResponseSerializerFromCoder(archive.get("responseSerializer"))) {
+    manager->setResponseSerializer(response);
+  }
+  return manager;
 }
 
 }  // namespace http

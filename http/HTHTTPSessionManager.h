@@ -71,11 +71,17 @@ class HTHTTPSessionManager : public HTURLSessionManager {
                                  const pf::Value& parameters, Success success, Failure failure);
 
   // "<Class: 0x..., baseURL: ..., session: ..., operationQueue: ...>"
-  std::string description() const;
+  std::string description() const override;
   const char* className() const override { return "HTHTTPSessionManager"; }
   // A new manager with the same base URL and configuration and copies of
   // both serialisers; blocks, queues and the security policy are not copied.
   std::shared_ptr<HTURLSessionManager> copy() const override;
+  // The coded form: the configuration, "baseURL", "requestSerializer" and
+  // "responseSerializer".
+  pf::Value encodeWithCoder() const override;
+  // A new manager from the coded form; a background configuration that was
+  // coded by its "identifier" alone comes back as one with that identifier.
+  static std::shared_ptr<HTHTTPSessionManager> initWithCoder(const pf::Value& archive);
 
  private:
   std::optional<std::string> resolve(const std::string& URLString) const;

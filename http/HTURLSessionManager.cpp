@@ -6,6 +6,7 @@
 #include <set>
 
 #include "http/HTJSONResponseSerializer.h"
+#include "http/internal/HTSessionConfigurationCoding.h"
 #include "http/internal/HTSessionSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -58,6 +59,10 @@ struct HTURLSessionManager::Table {
     std::shared_ptr<HTURLSessionManagerTaskDelegate> delegate;
     std::weak_ptr<URLSessionTask> task;
     std::uint64_t observer = 0;
+    // Set once the task runs: the session's calls need the manager until
+    // the task ends, even when its owner let go of it (the platform's
+    // session keeps its delegate the same way).
+    std::shared_ptr<HTURLSessionManager> keepAlive;
   };
   pf::Mutex lock;
   std::map<std::uint64_t, Entry> entries PF_GUARDED_BY(lock);
@@ -71,17 +76,23 @@ struct HTURLSessionManager::Table {
     if (it == entries.end() || it->second.task.lock().get() != &task) return nullptr;
     return it->second.delegate;
   }
-  // Removes the entry and stops observing its task (outside the lock).
+  void keepAlive(const URLSessionTask& task, std::shared_ptr<HTURLSessionManager> manager) {
+    pf::MutexLock l(lock);
+    auto it = entries.find(task.taskIdentifier());
+    if (it != entries.end() && it->second.task.lock().get() == &task) it->second.keepAlive = std::move(manager);
+  }
+  // Removes the entry and stops observing its task; both outside the lock
+  // (letting go of the entry may end the manager).
   void remove(URLSessionTask& task) {
-    std::uint64_t observer = 0;
+    Entry removed;
     {
       pf::MutexLock l(lock);
       auto it = entries.find(task.taskIdentifier());
       if (it == entries.end() || it->second.task.lock().get() != &task) return;
-      observer = it->second.observer;
+      removed = std::move(it->second);
       entries.erase(it);
     }
-    task.removeStateObserver(observer);
+    task.removeStateObserver(removed.observer);
   }
   // Stops observing every task, then forgets every delegate.
   void clear(bool stopObserving) {
@@ -346,20 +357,25 @@ void HTURLSessionManager::setDelegate(std::shared_ptr<HTURLSessionManagerTaskDel
   if (!task || !delegate) return;
   std::weak_ptr<HTURLSessionManager> weakSelf = weak_from_this();
   std::weak_ptr<URLSessionTask> weakTask = task;
+  std::weak_ptr<Table> weakTable = table_;
   std::uint64_t observer = task->addStateObserver(
-      [weakSelf, weakTask](pf::net::URLSessionTaskState oldState, pf::net::URLSessionTaskState newState) {
+      [weakSelf, weakTask, weakTable](pf::net::URLSessionTaskState oldState, pf::net::URLSessionTaskState newState) {
         auto self = weakSelf.lock();
         auto t = weakTask.lock();
-        if (self && t) self->observeTaskState(t, oldState, newState);
+        if (!self || !t) return;
+        if (newState == pf::net::URLSessionTaskState::Running) {
+          if (auto table = weakTable.lock()) table->keepAlive(*t, self);
+        }
+        self->observeTaskState(t, oldState, newState);
       });
-  std::uint64_t replaced = 0;
+  Table::Entry replaced;
   {
     pf::MutexLock l(table_->lock);
     auto& entry = table_->entries[task->taskIdentifier()];
-    replaced = entry.observer;
-    entry = Table::Entry{std::move(delegate), task, observer};
+    replaced = std::move(entry);
+    entry = Table::Entry{std::move(delegate), task, observer, nullptr};
   }
-  if (replaced) task->removeStateObserver(replaced);
+  if (replaced.observer) task->removeStateObserver(replaced.observer);
 }
 
 void HTURLSessionManager::addDelegateForDataTask(const TaskPtr& task, CompletionHandler completionHandler) {
@@ -746,6 +762,16 @@ std::string HTURLSessionManager::description() const {
 
 std::shared_ptr<HTURLSessionManager> HTURLSessionManager::copy() const {
   return initWithSessionConfiguration(session_->configuration());
+}
+
+pf::Value HTURLSessionManager::encodeWithCoder() const {
+  pf::Value archive = pf::Value::dictionary();
+  archive.set("sessionConfiguration", internal::encodeSessionConfiguration(session_->configuration()));
+  return archive;
+}
+
+std::shared_ptr<HTURLSessionManager> HTURLSessionManager::initWithCoder(const pf::Value& archive) {
+  return initWithSessionConfiguration(internal::decodeSessionConfiguration(archive.get("sessionConfiguration")));
 }
 
 }  // namespace http

@@ -18,9 +18,9 @@
 // a URL, as the operations' notifications do, so observers need not touch
 // the task.
 //
-// A manager that is let go while tasks still run does not stop them: they
-// complete with their completion handler and notification, but without a
-// serialised response object.
+// A running task keeps its manager alive until it ends, so a manager made
+// for one call (`HTHTTPSessionManager::manager()->GET(...)`) still delivers.
+// A task that is never resumed keeps nothing alive.
 #pragma once
 
 #include <cstdint>
@@ -285,11 +285,17 @@ class HTURLSessionManager : public pf::net::URLSessionDelegate,
                          std::int64_t expectedTotalBytes);
 
   // "<Class: 0x..., session: ..., operationQueue: ...>"
-  std::string description() const;
+  virtual std::string description() const;
   virtual const char* className() const { return "HTURLSessionManager"; }
   // A new manager on the same configuration; blocks, serialisers and queues
   // are not copied.
   virtual std::shared_ptr<HTURLSessionManager> copy() const;
+  // The coded form: the session's configuration under "sessionConfiguration".
+  virtual pf::Value encodeWithCoder() const;
+  // A new manager on the coded configuration (the default one when the
+  // archive holds none).
+  static std::shared_ptr<HTURLSessionManager> initWithCoder(const pf::Value& archive);
+  static bool supportsSecureCoding() { return true; }
 
  protected:
   // Makes the session and adopts the tasks it already has; run once, right

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "http/HTHTTPResponseSerializer.h"
 #include "http/HTHTTPSessionManager.h"
 #include "http/HTJSONResponseSerializer.h"
 #include "http/HTMultipartFormData.h"
@@ -193,6 +194,32 @@ TEST_F(HTTPSessionManagerTest, CopyKeepsBaseURLAndSerialiserSettingsButNotThePol
   EXPECT_TRUE(std::dynamic_pointer_cast<HTJSONResponseSerializer>(copy->responseSerializer()));
   EXPECT_FALSE(copy->securityPolicy()->allowInvalidCertificates());
   EXPECT_NE(copy->session(), manager->session());
+}
+
+TEST(HTTPSessionManagerCoding, ComesBackWithItsBaseURLConfigurationAndSerialisers) {
+  auto manager = HTHTTPSessionManager::initWithBaseURL(
+      pf::URL::parse("https://svc.example/api"),
+      pf::net::URLSessionConfiguration::backgroundSessionConfiguration("com.example.bg"));
+  manager->requestSerializer()->setValue("v1", "X-Client");
+  auto plain = HTHTTPResponseSerializer::serializer();
+  plain->setAcceptableStatusCodes(HTHTTPResponseSerializer::StatusCodes{200, 204});
+  manager->setResponseSerializer(plain);
+
+  auto decoded = HTHTTPSessionManager::initWithCoder(manager->encodeWithCoder());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->baseURL()->string(), "https://svc.example/api/");
+  EXPECT_EQ(decoded->session()->configuration().identifier, "com.example.bg");
+  EXPECT_EQ(decoded->requestSerializer()->valueForHTTPHeaderField("X-Client"), "v1");
+  ASSERT_TRUE(decoded->responseSerializer());
+  EXPECT_FALSE(std::dynamic_pointer_cast<HTJSONResponseSerializer>(decoded->responseSerializer()));
+  EXPECT_EQ(decoded->responseSerializer()->acceptableStatusCodes(), (HTHTTPResponseSerializer::StatusCodes{200, 204}));
+
+  // An archive that names the background session by its identifier alone.
+  pf::Value byIdentifier = pf::Value::dictionary({{"identifier", pf::Value("com.example.other")}});
+  auto fromIdentifier = HTHTTPSessionManager::initWithCoder(byIdentifier);
+  EXPECT_EQ(fromIdentifier->session()->configuration().identifier, "com.example.other");
+  EXPECT_FALSE(fromIdentifier->baseURL());
+  EXPECT_TRUE(std::dynamic_pointer_cast<HTJSONResponseSerializer>(fromIdentifier->responseSerializer()));
 }
 
 }  // namespace

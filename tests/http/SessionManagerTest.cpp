@@ -140,24 +140,31 @@ TEST_F(SessionManagerTest, ProgressObjectsFollowTheKindOfTaskAndItsExpectedSize)
 
   URLRequest post = request(service->url("/api/upload"));
   post.setHTTPMethod("POST");
+  testing::TempDir dir;
+  const std::string file = dir.file("body.txt");
+  { std::ofstream(file) << "from a file"; }
+  enum class Source { Data, File, Stream };
   struct Case {
     const char* name;
     std::optional<std::string> contentLength;
-    bool streamed;
+    Source source;
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"body data", std::nullopt, false, 5},
-      {"stream without length", std::nullopt, true, -1},
-      {"stream with length", "12", true, 12},
+      {"body data", std::nullopt, Source::Data, 5},
+      {"file", std::nullopt, Source::File, 11},
+      {"stream without length", std::nullopt, Source::Stream, -1},
+      {"stream with length", "12", Source::Stream, 12},
   };
   for (const auto& c : cases) {
     URLRequest r = post;
     if (c.contentLength) r.setValue(*c.contentLength, "Content-Length");
-    if (c.streamed) r.setHTTPBodyStream(pf::InputStream::withData("hello, world"));
+    if (c.source == Source::Stream) r.setHTTPBodyStream(pf::InputStream::withData("hello, world"));
     pf::ProgressPtr out;
-    TaskPtr task = c.streamed ? manager->uploadTaskWithStreamedRequest(r, &out, nullptr)
-                              : manager->uploadTaskWithRequest(r, std::string("hello"), &out, nullptr);
+    TaskPtr task = c.source == Source::Stream ? manager->uploadTaskWithStreamedRequest(r, &out, nullptr)
+                   : c.source == Source::File
+                       ? manager->uploadTaskWithRequest(r, pf::URL::fileURL(file), &out, nullptr)
+                       : manager->uploadTaskWithRequest(r, std::string("hello"), &out, nullptr);
     ASSERT_TRUE(task) << c.name;
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(out, manager->uploadProgressForTask(task)) << c.name;
@@ -456,6 +463,35 @@ TEST_F(SessionManagerTest, TaskListsAnswerForTheFourKeyPathsOnly) {
   EXPECT_FALSE(manager->downloadTaskWithResumeData("resume", nullptr, nullptr, nullptr));
 }
 
+TEST_F(SessionManagerTest, DataTaskTurnedDownloadTaskKeepsItsDelegate) {
+  Completion done;
+  TaskPtr data = manager->dataTaskWithRequest(request(service->url("/api/echo")), done.handler());
+  TaskPtr download = manager->downloadTaskWithRequest(request(service->url("/files/blob")), nullptr, nullptr, nullptr);
+  auto delegate = manager->delegateForTask(data);
+  ASSERT_TRUE(delegate);
+  TaskPtr seenData, seenDownload;
+  manager->setDataTaskDidBecomeDownloadTaskBlock(
+      [&](pf::net::URLSession&, const TaskPtr& from, const TaskPtr& to) {
+        seenData = from;
+        seenDownload = to;
+      });
+  manager->didBecomeDownloadTask(*manager->session(), data, download);
+  EXPECT_FALSE(manager->delegateForTask(data));
+  EXPECT_EQ(manager->delegateForTask(download), delegate);
+  EXPECT_EQ(seenData, data);
+  EXPECT_EQ(seenDownload, download);
+
+  // The download task now carries the data task's completion handler and
+  // its state notifications.
+  TaskNotifications seen(download.get());
+  service->setDownload("moved", "\"e7\"");
+  manager->setResponseSerializer(HTHTTPResponseSerializer::serializer());
+  download->resume();
+  ASSERT_TRUE(waitOnMain([&] { return done.called && seen.count(HTNetworkingTaskDidCompleteNotification) == 1; }));
+  EXPECT_EQ(seen.count(HTNetworkingTaskDidResumeNotification), 1u);
+  EXPECT_FALSE(done.error);
+}
+
 TEST_F(SessionManagerTest, InvalidatingCancelsRunningTasksAndForgetsEveryDelegate) {
   service->setDownload(std::string(64 * 1024, 'z'), "\"e5\"");
   service->holdDownloadAfter(1024);
@@ -478,22 +514,34 @@ TEST_F(SessionManagerTest, InvalidatingCancelsRunningTasksAndForgetsEveryDelegat
   EXPECT_FALSE(manager->dataTaskWithRequest(request(service->url("/api/echo")), nullptr));
 }
 
-TEST_F(SessionManagerTest, TaskOutlivingItsManagerCompletesWithoutSerialisation) {
-  service->setDownload("{\"late\":true}", "\"e6\"");
+TEST_F(SessionManagerTest, RunningTaskKeepsItsManagerUntilItEnds) {
+  service->setDownload("late body", "\"e6\"");
   service->holdDownloadAfter(4);
+  manager->setResponseSerializer(HTHTTPResponseSerializer::serializer());
   Completion done;
   TaskNotifications seen;
+  std::weak_ptr<HTURLSessionManager> weak = manager;
   TaskPtr task = manager->dataTaskWithRequest(request(service->url("/files/blob")), done.handler());
   task->resume();
   ASSERT_TRUE(service->server().waitForRequests(1));
   manager.reset();
+  EXPECT_FALSE(weak.expired());
   service->releaseDownloads();
   ASSERT_TRUE(waitOnMain([&] { return seen.count(HTNetworkingTaskDidCompleteNotification) == 1; }));
   EXPECT_TRUE(done.called);
   EXPECT_FALSE(done.error);
-  EXPECT_TRUE(done.object.isNil());
-  EXPECT_TRUE(seen.last.userInfo.get(HTNetworkingTaskDidCompleteResponseSerializerKey).isNil());
-  EXPECT_TRUE(seen.last.userInfo.get(HTNetworkingTaskDidCompleteResponseDataKey).isData());
+  ASSERT_TRUE(done.object.value().isData());
+  EXPECT_EQ(std::string(done.object.value().data().begin(), done.object.value().data().end()), "late body");
+  EXPECT_FALSE(seen.last.userInfo.get(HTNetworkingTaskDidCompleteResponseSerializerKey).isNil());
+  // Ended: nothing holds the manager any more.
+  ASSERT_TRUE(waitOnMain([&] { return weak.expired(); }));
+
+  // A task never resumed keeps nothing alive.
+  auto idleManager = HTURLSessionManager::init();
+  std::weak_ptr<HTURLSessionManager> idleWeak = idleManager;
+  TaskPtr idle = idleManager->dataTaskWithRequest(request(service->url("/api/echo")), nullptr);
+  idleManager.reset();
+  EXPECT_TRUE(idleWeak.expired());
 }
 
 }  // namespace
