@@ -256,6 +256,16 @@ void HTURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block) {
   downloadProgress_ = std::move(block);
 }
 
+HTURLConnectionOperation::ProgressBlock HTURLConnectionOperation::uploadProgressBlock() const {
+  Lock lock(lock_);
+  return uploadProgress_;
+}
+
+HTURLConnectionOperation::ProgressBlock HTURLConnectionOperation::downloadProgressBlock() const {
+  Lock lock(lock_);
+  return downloadProgress_;
+}
+
 void HTURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block) {
   Lock lock(lock_);
   authenticationChallenge_ = std::move(block);

@@ -130,6 +130,9 @@ class HTURLConnectionOperation : public pf::Operation {
 
   void setUploadProgressBlock(ProgressBlock block);
   void setDownloadProgressBlock(ProgressBlock block);
+  // The blocks as last set (null when none).
+  ProgressBlock uploadProgressBlock() const;
+  ProgressBlock downloadProgressBlock() const;
   void setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block);
   void setRedirectResponseBlock(RedirectResponseBlock block);
   void setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler);

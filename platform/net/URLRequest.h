@@ -52,6 +52,7 @@ enum class CachePolicy {
   ReloadIgnoringLocalCacheData = 1,
   ReturnCacheDataElseLoad = 2,
   ReturnCacheDataDontLoad = 3,
+  ReloadIgnoringLocalAndRemoteCacheData = 4,
 };
 
 class URLRequest {

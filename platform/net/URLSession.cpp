@@ -101,6 +101,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       std::lock_guard<std::mutex> lock(task->mutex_);
       task->received_ += static_cast<std::int64_t>(data.size());
     }
+    task->byteCountChanged("countOfBytesReceived");
     if (awaitingDisposition) {
       held.emplace_back(data);
       return;
@@ -140,6 +141,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       std::lock_guard<std::mutex> lock(task->mutex_);
       task->sent_ = total;
     }
+    task->byteCountChanged("countOfBytesSent");
     auto self = shared_from_this();
     session->enqueue([self, step, total, expected] {
       self->delegate().didSendBodyData(*self->session, *self->task, step, total, expected);
@@ -317,6 +319,27 @@ std::uint64_t URLSessionTask::addStateObserver(StateObserver observer) {
 void URLSessionTask::removeStateObserver(std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   observers_.erase(id);
+}
+
+std::uint64_t URLSessionTask::addByteCountObserver(ByteCountObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t id = nextObserver_++;
+  byteCountObservers_[id] = std::move(observer);
+  return id;
+}
+
+void URLSessionTask::removeByteCountObserver(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  byteCountObservers_.erase(id);
+}
+
+void URLSessionTask::byteCountChanged(std::string_view keyPath) {
+  std::vector<ByteCountObserver> observers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, o] : byteCountObservers_) observers.push_back(o);
+  }
+  for (auto& o : observers) o(keyPath);
 }
 
 void URLSessionTask::resume() {

@@ -86,6 +86,12 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   // platform's key-value observing of "state").
   std::uint64_t addStateObserver(StateObserver observer);
   void removeStateObserver(std::uint64_t id);
+  // Told after each change of countOfBytesSent or countOfBytesReceived, with
+  // that key path, on the session's network thread (the platform's
+  // key-value observing of those counts).
+  using ByteCountObserver = std::function<void(std::string_view keyPath)>;
+  std::uint64_t addByteCountObserver(ByteCountObserver observer);
+  void removeByteCountObserver(std::uint64_t id);
 
   ~URLSessionTask();
 
@@ -94,6 +100,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   friend struct TaskClient;
   URLSessionTask(Kind kind, std::uint64_t id, URLRequest request, std::weak_ptr<URLSession> session);
   void setState(URLSessionTaskState s);
+  void byteCountChanged(std::string_view keyPath);
 
   const Kind kind_;
   const std::uint64_t id_;
@@ -107,6 +114,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   std::int64_t sent_ = 0, expectedToSend_ = -1, received_ = 0, expectedToReceive_ = -1;
   bool started_ = false;
   std::map<std::uint64_t, StateObserver> observers_;
+  std::map<std::uint64_t, ByteCountObserver> byteCountObservers_;
   std::uint64_t nextObserver_ = 1;
   // Reached on the network thread only.
   std::shared_ptr<TaskClient> client_;

@@ -68,6 +68,15 @@ void WebView::stringByEvaluatingJavaScriptFromString(std::string script,
   });
 }
 
+void WebView::loadData(std::string data, std::string mimeType, std::string textEncodingName,
+                       std::optional<URL> baseURL) {
+  assertMainThread("WebView::loadData");
+  stopLoading();
+  dropPage();
+  context_.reset();
+  loadedData_ = LoadedData{std::move(data), std::move(mimeType), std::move(textEncodingName), std::move(baseURL)};
+}
+
 void WebView::dropPage() {
   if (!page_) return;
   auto page = std::move(page_);
@@ -82,6 +91,7 @@ void WebView::startNavigation(const net::URLRequest& request, WebViewNavigationT
     backList_.push_back(*request_);
   }
   dropPage();
+  loadedData_.reset();
   const std::uint64_t generation = ++generation_;
   request_ = request;
   loading_ = true;

@@ -26,9 +26,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/net/URLRequest.h"
 #include "platform/uikit/ScrollView.h"
@@ -76,6 +78,21 @@ class WebView : public View {
   void loadRequest(const net::URLRequest& request);
   // Loads the current request again (asking the delegate, as a reload).
   void reload();
+  // What loadData was given last, with the base URL that links of that
+  // content resolve against.
+  struct LoadedData {
+    std::string data;
+    std::string mimeType;
+    std::string textEncodingName;
+    std::optional<URL> baseURL;
+  };
+  // Shows `data` in place of the page: the load in progress stops and the
+  // page shown so far is dropped. Headless, the content is kept as it was
+  // given (loadedData()) and no script of it runs; a later loadRequest
+  // replaces it.
+  void loadData(std::string data, std::string mimeType, std::string textEncodingName,
+                std::optional<URL> baseURL);
+  const std::optional<LoadedData>& loadedData() const { return loadedData_; }
   // Stops the load in progress: no further delegate call for it.
   void stopLoading();
   bool isLoading() const { return loading_; }
@@ -124,6 +141,7 @@ class WebView : public View {
   bool loading_ = false;
   std::uint64_t generation_ = 0;
   std::optional<net::URLRequest> request_;
+  std::optional<LoadedData> loadedData_;
   std::vector<net::URLRequest> backList_;
   std::shared_ptr<JSContext> context_;
   std::shared_ptr<webview_internal::Page> page_;  // deleted on the web thread

@@ -123,6 +123,25 @@ TEST_F(URLSessionTest, DataTaskReportsToItsDelegateInOrder) {
   EXPECT_EQ(states, (std::vector<std::pair<int, int>>{{1, 0}, {0, 3}}));
 }
 
+TEST_F(URLSessionTest, ByteCountObserversHearEachCountChangeUntilRemoved) {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  auto record = [&](std::string_view keyPath) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (paths.empty() || paths.back() != keyPath) paths.emplace_back(keyPath);
+  };
+  auto post = requestFor(server->url("/up"));
+  post.setHTTPMethod("POST");
+  auto upload = session->uploadTask(post, std::string(3000, 'u'));
+  upload->addByteCountObserver(record);
+  auto removed = upload->addByteCountObserver([](std::string_view) { ADD_FAILURE() << "told after removal"; });
+  upload->removeByteCountObserver(removed);
+  upload->resume();
+  ASSERT_TRUE(waitFor([&] { return upload->state() == URLSessionTaskState::Completed; }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(paths, (std::vector<std::string>{"countOfBytesSent", "countOfBytesReceived"}));
+}
+
 TEST_F(URLSessionTest, CompletionHandlerTasksAndUploads) {
   std::atomic<bool> done{false};
   std::optional<std::string> body;

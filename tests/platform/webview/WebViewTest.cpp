@@ -353,6 +353,28 @@ TEST_F(WebViewTest, StopLoadingEndsTheLoadWithoutReports) {
   EXPECT_TRUE(notes->all().empty());
 }
 
+TEST_F(WebViewTest, LoadDataStopsTheLoadAndKeepsTheContentUntilTheNextRequest) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/slow", sim::Reply{200, "<script>native.note('ran');</script>", "text/html", {}});
+  server->setFault("/slow", sim::Fault{std::chrono::milliseconds(1500), {}, false, false});
+  load(net::URLRequest(*URL::parse(server->url("/slow"))));
+  ASSERT_TRUE(until([&] { return server->requestCount() == 1; }));
+  view->loadData("<p>hi</p>", "text/html", "utf-8", URL::parse("http://example.com/base/"));
+  EXPECT_FALSE(view->isLoading());
+  ASSERT_TRUE(view->loadedData().has_value());
+  EXPECT_EQ(view->loadedData()->data, "<p>hi</p>");
+  EXPECT_EQ(view->loadedData()->mimeType, "text/html");
+  EXPECT_EQ(view->loadedData()->textEncodingName, "utf-8");
+  EXPECT_EQ(view->loadedData()->baseURL->string(), "http://example.com/base/");
+  RunLoop::main().runUntil([] { return false; }, 2.5);
+  EXPECT_TRUE(notes->all().empty());  // the stopped page's script never ran
+
+  write("page.html", "<html><body></body></html>");
+  loadFile("page.html");
+  EXPECT_FALSE(view->loadedData().has_value());
+  ASSERT_TRUE(until([&] { return loaded(); }));
+}
+
 TEST(WebViewFlags, ScrollViewAndScalingAreRecorded) {
   auto view = std::make_shared<WebView>();
   view->scrollView()->setBounces(false);
