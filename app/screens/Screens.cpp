@@ -21,11 +21,6 @@ const pf::JSExportTable<P>& makeTable(const char* name,
 
 }  // namespace
 
-const pf::JSExportTable<JSExportLogin>& JSExportLogin::exportTable() {
-  static const auto& table = makeTable<JSExportLogin>("JSExportLogin");
-  return table;
-}
-
 const pf::JSExportTable<JSExportBulletin>& JSExportBulletin::exportTable() {
   static const auto& table = makeTable<JSExportBulletin>("JSExportBulletin", [](auto& t) {
     t.add("getURL", &JSExportBulletin::getURL);

@@ -1,0 +1,74 @@
+// pf::Keychain — the platform's keychain: small secrets kept apart from the
+// app's documents and settings.
+//
+// Items are generic passwords named by (service, account). Each item is one
+// file of mode 0600 in a folder of mode 0700, home()/Library/Keychains by
+// default: never under Documents, never in the user defaults. The file's
+// name is a digest of the item's class, service and account, so no outside
+// text ever becomes part of a path; the file holds those three again and is
+// checked against them on every read.
+//
+// Operations answer a status code like the platform's: errSecSuccess, or
+// errSecItemNotFound / errSecDuplicateItem / errSecParam (an empty service
+// and account) / errSecIO (the folder or a file could not be used) /
+// errSecDecode (an item file that cannot be read back). Adding an item that
+// exists fails, also when another process added it first; an update or a
+// delete of an item that does not exist fails. Secrets are never logged.
+//
+// Thread-safe; several processes may share one folder.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace pf {
+
+using OSStatus = std::int32_t;
+
+inline constexpr OSStatus errSecSuccess = 0;
+inline constexpr OSStatus errSecIO = -36;
+inline constexpr OSStatus errSecParam = -50;
+inline constexpr OSStatus errSecDuplicateItem = -25299;
+inline constexpr OSStatus errSecItemNotFound = -25300;
+inline constexpr OSStatus errSecDecode = -26275;
+
+class Keychain {
+ public:
+  // The app's keychain: home()/Library/Keychains.
+  static Keychain& standard();
+  // Forgets the standard instance (tests change BRENOXA_HOME).
+  static void resetStandard();
+
+  // A keychain kept in `directory` (created with mode 0700 when first used).
+  explicit Keychain(std::string directory);
+  Keychain(const Keychain&) = delete;
+  Keychain& operator=(const Keychain&) = delete;
+
+  const std::string& directory() const { return directory_; }
+
+  OSStatus addGenericPassword(const std::string& service, const std::string& account,
+                              const Data& secret);
+  // The item's secret into `secret` (may be null: only whether it exists).
+  OSStatus findGenericPassword(const std::string& service, const std::string& account,
+                               Data* secret) const;
+  OSStatus updateGenericPassword(const std::string& service, const std::string& account,
+                                 const Data& secret);
+  OSStatus deleteGenericPassword(const std::string& service, const std::string& account);
+
+ private:
+  OSStatus prepareDirectory() const;
+  std::string itemPath(const std::string& service, const std::string& account) const;
+  // Writes the item to a new temporary file of the folder; its path in `tmp`.
+  OSStatus writeTemporary(const std::string& service, const std::string& account,
+                          const Data& secret, std::string* tmp) const;
+
+  std::string directory_;
+  // Orders this process's writers; other processes are ordered by the file
+  // system (link for add, rename for update).
+  mutable std::mutex mutex_;
+};
+
+}  // namespace pf

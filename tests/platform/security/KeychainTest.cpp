@@ -1,0 +1,153 @@
+// The keychain's generic passwords: the status codes of each operation, where
+// and how the items are kept, and writers racing on one folder.
+#include "platform/security/Keychain.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+pf::Data bytes(const std::string& s) { return pf::Data(s.begin(), s.end()); }
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> items(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST(KeychainTest, OperationsAnswerThePlatformsStatusCodes) {
+  pf::testing::TempDir dir;
+  pf::Keychain keychain(dir.file("chain"));
+  pf::Data secret;
+  EXPECT_EQ(keychain.findGenericPassword("svc", "acct", &secret), pf::errSecItemNotFound);
+  EXPECT_EQ(keychain.updateGenericPassword("svc", "acct", bytes("x")), pf::errSecItemNotFound);
+  EXPECT_EQ(keychain.deleteGenericPassword("svc", "acct"), pf::errSecItemNotFound);
+
+  EXPECT_EQ(keychain.addGenericPassword("svc", "acct", bytes("first")), pf::errSecSuccess);
+  EXPECT_EQ(keychain.addGenericPassword("svc", "acct", bytes("second")), pf::errSecDuplicateItem);
+  ASSERT_EQ(keychain.findGenericPassword("svc", "acct", &secret), pf::errSecSuccess);
+  EXPECT_EQ(secret, bytes("first"));
+  EXPECT_EQ(keychain.findGenericPassword("svc", "acct", nullptr), pf::errSecSuccess);
+
+  EXPECT_EQ(keychain.updateGenericPassword("svc", "acct", bytes("second")), pf::errSecSuccess);
+  ASSERT_EQ(keychain.findGenericPassword("svc", "acct", &secret), pf::errSecSuccess);
+  EXPECT_EQ(secret, bytes("second"));
+
+  EXPECT_EQ(keychain.deleteGenericPassword("svc", "acct"), pf::errSecSuccess);
+  EXPECT_EQ(keychain.findGenericPassword("svc", "acct", &secret), pf::errSecItemNotFound);
+  EXPECT_EQ(keychain.deleteGenericPassword("svc", "acct"), pf::errSecItemNotFound);
+
+  // An item names nothing without a service or an account.
+  EXPECT_EQ(keychain.addGenericPassword("", "", bytes("x")), pf::errSecParam);
+  EXPECT_EQ(keychain.findGenericPassword("", "", &secret), pf::errSecParam);
+}
+
+TEST(KeychainTest, ItemsAreDistinctByServiceAndAccountAndKeepAnyBytes) {
+  pf::testing::TempDir dir;
+  pf::Keychain keychain(dir.file("chain"));
+  const pf::Data binary{0, 1, 0xff, 0, 'a'};
+  ASSERT_EQ(keychain.addGenericPassword("ab", "c", binary), pf::errSecSuccess);
+  ASSERT_EQ(keychain.addGenericPassword("a", "bc", bytes("other")), pf::errSecSuccess);
+  ASSERT_EQ(keychain.addGenericPassword("", "only account", pf::Data{}), pf::errSecSuccess);
+  pf::Data secret;
+  ASSERT_EQ(keychain.findGenericPassword("ab", "c", &secret), pf::errSecSuccess);
+  EXPECT_EQ(secret, binary);
+  ASSERT_EQ(keychain.findGenericPassword("a", "bc", &secret), pf::errSecSuccess);
+  EXPECT_EQ(secret, bytes("other"));
+  ASSERT_EQ(keychain.findGenericPassword("", "only account", &secret), pf::errSecSuccess);
+  EXPECT_TRUE(secret.empty());
+
+  // A new keychain on the same folder (the next launch) sees them.
+  pf::Keychain again(dir.file("chain"));
+  EXPECT_EQ(again.findGenericPassword("a", "bc", &secret), pf::errSecSuccess);
+  EXPECT_EQ(again.findGenericPassword("a", "b", &secret), pf::errSecItemNotFound);
+}
+
+TEST(KeychainTest, StandardItemsArePrivateFilesOutsideDocumentsNamedByNoOutsideText) {
+  pf::testing::ScopedHome home;
+  pf::Keychain::resetStandard();
+  auto& keychain = pf::Keychain::standard();
+  const std::string dir = pf::sandbox::libraryDirectory() + "/Keychains";
+  EXPECT_EQ(keychain.directory(), dir);
+  ASSERT_EQ(keychain.addGenericPassword("../../Documents/x", "/etc/passwd", bytes("pw")),
+            pf::errSecSuccess);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  const auto names = items(dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(modeOf(dir + "/" + names[0]), 0600u);
+  EXPECT_EQ(names[0].find("passwd"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(pf::sandbox::documentsDirectory()));
+  pf::Keychain::resetStandard();
+}
+
+TEST(KeychainTest, AFolderOpenToOthersIsClosedAndALinkedOneRefused) {
+  pf::testing::TempDir dir;
+  const std::string open = dir.file("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  pf::Keychain loose(open);
+  EXPECT_EQ(loose.addGenericPassword("s", "a", bytes("pw")), pf::errSecSuccess);
+  EXPECT_EQ(modeOf(open), 0700u);
+
+  // A folder that is a link could point anywhere: nothing goes through it.
+  ASSERT_EQ(::mkdir(dir.file("elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("linked").c_str()), 0);
+  pf::Keychain linked(dir.file("linked"));
+  EXPECT_EQ(linked.addGenericPassword("s", "a", bytes("pw")), pf::errSecIO);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("elsewhere")));
+}
+
+TEST(KeychainTest, ADamagedItemFileReadsAsUndecodable) {
+  pf::testing::TempDir dir;
+  pf::Keychain keychain(dir.path() + "/chain");
+  ASSERT_EQ(keychain.addGenericPassword("s", "a", bytes("pw")), pf::errSecSuccess);
+  const auto names = items(dir.file("chain"));
+  ASSERT_EQ(names.size(), 1u);
+  pf::testing::writeFile(dir.file("chain/" + names[0]), "not a property list");
+  pf::Data secret;
+  EXPECT_EQ(keychain.findGenericPassword("s", "a", &secret), pf::errSecDecode);
+  // It can still be replaced.
+  EXPECT_EQ(keychain.updateGenericPassword("s", "a", bytes("new")), pf::errSecSuccess);
+  EXPECT_EQ(keychain.findGenericPassword("s", "a", &secret), pf::errSecSuccess);
+  EXPECT_EQ(secret, bytes("new"));
+}
+
+TEST(KeychainTest, OfManyConcurrentAddsOfOneItemExactlyOneSucceeds) {
+  pf::testing::TempDir dir;
+  // Separate keychains on one folder stand for separate processes.
+  std::vector<std::unique_ptr<pf::Keychain>> chains;
+  for (int i = 0; i < 8; ++i) chains.push_back(std::make_unique<pf::Keychain>(dir.file("chain")));
+  std::atomic<int> added{0}, duplicates{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      const auto s = chains[i]->addGenericPassword("s", "a", bytes(std::to_string(i)));
+      if (s == pf::errSecSuccess) ++added;
+      if (s == pf::errSecDuplicateItem) ++duplicates;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(added.load(), 1);
+  EXPECT_EQ(duplicates.load(), 7);
+  // No temporary file is left behind.
+  EXPECT_EQ(items(dir.file("chain")).size(), 1u);
+}
+
+}  // namespace
