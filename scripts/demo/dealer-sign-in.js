@@ -20,10 +20,10 @@ print('figure login-page-loaded ' + loginLoaded.toFixed(1));
 await step('fill-in', () => pageState(
     "(byId('userName').value = '88000001', byId('passWord').value = 'dealer-pass', true)"));
 await step('sign-in', () => pageCall('signIn'));
-await step('catalogue-loaded', () => waitForPage("loginPage.step === 'done' && loginPage"));
-const categories = await pageState("byId('categoryCount').textContent");
-const products = await pageState("byId('productCount').textContent");
-print('catalogue ' + categories + ' categories, ' + products + ' products');
+// Read on the login page itself: right after this its `login` swaps the root.
+const counts = await step('catalogue-loaded', () => waitForPage(
+    "loginPage.step === 'done' && [byId('categoryCount').textContent, byId('productCount').textContent]"));
+print('catalogue: ' + counts[0] + ' categories, ' + counts[1] + ' products');
 
 const homeShown = await step('dealer-home-shown', () => waitForScreen('DealerBulletinController'));
 print('figure dealer-home-shown ' + homeShown.toFixed(1));
