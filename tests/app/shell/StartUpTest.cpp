@@ -89,6 +89,14 @@ TEST_F(StartUpTest, StepsRunInTheirOrder) {
   EXPECT_EQ(reporter.appId(), pf::Settings::string("CrashReporterAppId"));
   EXPECT_EQ(reporter.logLevel(), 5);
 
+  // The navigation bar's look: the tall background, a bold black 18-point title.
+  const pf::NavigationBarSettings& bar = pf::NavigationBar::appearance().settings();
+  EXPECT_TRUE(bar.backgroundImages.count(pf::BarMetrics::Default) &&
+              bar.backgroundImages.at(pf::BarMetrics::Default));
+  ASSERT_TRUE(bar.titleTextAttributes);
+  EXPECT_EQ(bar.titleTextAttributes->font, pf::Font::boldSystemFont(18));
+  EXPECT_EQ(bar.titleTextAttributes->foregroundColor, pf::Color::black());
+
   // The window is white, the first login screen its root; the version check
   // asked the server once.
   auto window = delegate->window();
