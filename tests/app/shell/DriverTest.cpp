@@ -57,9 +57,12 @@ TEST_F(DriverTest, WaitsForTheLoginPageAndReadsIt) {
     print('loaded', t > 0, screen());
     print('field', await pageState("typeof byId('userName')"));
     print('native', await waitForPage("typeof native === 'object'"));
+    print('server', await pageState('appServerBase'));
   )js");
   EXPECT_TRUE(driver_->succeeded()) << driver_->failure();
-  EXPECT_EQ(out, "loaded true LoginViewController\nfield object\nnative true\n");
+  // The page reaches the configured server, not its scripts' built-in one.
+  EXPECT_EQ(out, "loaded true LoginViewController\nfield object\nnative true\nserver " +
+                     server_->baseURL() + "\n");
 }
 
 TEST_F(DriverTest, AnswersAlertsByIndexOrTitle) {
