@@ -37,7 +37,11 @@ bool truthy(const pf::Value& v) {
   return true;
 }
 
-std::string text(const pf::Value& v) { return v.isString() ? v.string() : v.description(); }
+std::string text(const pf::Value& v) {
+  if (v.isNil()) return "undefined";
+  if (v.isBool()) return v.boolValue() ? "true" : "false";
+  return v.isString() ? v.string() : v.description();
+}
 
 std::shared_ptr<BaseVController> visiblePage() {
   return std::dynamic_pointer_cast<BaseVController>(Driver::visibleScreen());

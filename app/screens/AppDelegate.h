@@ -4,10 +4,11 @@
 // and the hand-off of incoming URLs to the Yoowa SDK.
 //
 // Start-up, the lifecycle and URL callbacks and the alert callbacks run on
-// the main thread. setupViewControllers and showLogin may be called from the
-// web thread (the login page's `login`, a page's `showLogin`): they make the
-// new screens there and hand every change of the window to the main queue,
-// never waiting for it.
+// the main thread. setupViewControllers and showLogin may be called from any
+// thread (the login page's `login` and a page's `showLogin` come from the web
+// thread): screens are made on the main thread (at once there, else through
+// the main queue, never waited for), and the shell's root replacement is
+// always queued, after its tab images are set.
 //
 // The delegate is owned by the application (pf::Application::main or
 // launch); app() reaches it from anywhere.
@@ -79,8 +80,9 @@ class AppDelegate : public pf::ApplicationDelegate,
 
   // ---- Shell (any thread) -------------------------------------------------
   // Builds the four-tab shell of `role` ("Dealer" exactly: the dealer's
-  // screens, any other text the service station's), sets the tab images and
-  // queues the replacement of the window's root on the main queue.
+  // screens, any other text the service station's), queues the replacement
+  // of the window's root on the main queue and sets the tab images before
+  // that runs.
   void setupViewControllers(const std::string& role);
   // The tab images "indexd<i>" (selected) and "index<i>" of each tab item.
   void customizeTabBarForController(ui::TKTabBarController& controller);

@@ -19,6 +19,15 @@ namespace {
 
 struct FunctionRecord;
 
+// The virtual machine of the engines made here, apart from the web thread's.
+// It lives as long as the process: tearing a machine down runs the engine's
+// own shared-pointer releases through our sanitizer-instrumented copies of
+// the standard library, whose type checks cannot see the engine's types.
+JSContextGroupRef toolGroup() {
+  static JSContextGroupRef group = JSContextGroupCreate();
+  return group;
+}
+
 }  // namespace
 
 struct ScriptEngine::Impl {
@@ -132,7 +141,7 @@ ScriptEngine::ScriptEngine(std::string name) : impl_(std::make_unique<Impl>()) {
   if (impl_->ownsGlibContext) {
     impl_->pump = std::make_unique<jsc_internal::GlibPump>(RunLoop::current(), glib);
   }
-  impl_->group = JSContextGroupCreate();
+  impl_->group = toolGroup();
   impl_->ctx = JSGlobalContextCreateInGroup(impl_->group, nullptr);
   JSClassDefinition def = kJSClassDefinitionEmpty;
   def.className = "NativeFunction";
@@ -148,7 +157,6 @@ ScriptEngine::~ScriptEngine() {
   impl_->pending.clear();
   JSGlobalContextRelease(impl_->ctx);
   JSClassRelease(impl_->functionClass);
-  JSContextGroupRelease(impl_->group);
   impl_->pump.reset();
   if (impl_->ownsGlibContext) {
     GMainContext* glib = g_main_context_get_thread_default();

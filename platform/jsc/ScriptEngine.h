@@ -1,7 +1,8 @@
 // pf::ScriptEngine — a script engine of its own, apart from the web thread's:
-// one global context in a virtual machine of its own, owned by the thread
-// that makes it (a tool's main thread, for instance a driver that steers the
-// app from outside its pages).
+// one global context in a virtual machine apart from the pages' one, owned
+// by the thread that makes it (a tool's main thread, for instance a driver
+// that steers the app from outside its pages). Every engine of a process
+// lives on that one thread.
 //
 // Values cross the boundary as pf::Value through their JSON form: nil is
 // undefined, null null, and numbers, texts, arrays and dictionaries as JSON

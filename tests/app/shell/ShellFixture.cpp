@@ -1,0 +1,49 @@
+#include "tests/app/shell/ShellFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/coredata/StoreRecord.h"
+#include "app/model/RegisterModels.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Settings.h"
+#include "platform/uikit/Application.h"
+
+namespace shell_test {
+
+void ShellTest::SetUp() {
+  namespace fs = std::filesystem;
+  fs::copy(BRENOXA_SOURCE_DIR "/resources", bundle_.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ::setenv("BRENOXA_RESOURCES", bundle_.path().c_str(), 1);
+  pf::Bundle::resetMain();
+  app::registerModels();
+  server_ = sim::AppServer::start();
+  useServer(server_->baseURL());
+}
+
+void ShellTest::TearDown() {
+  settle();
+  app::StoreRecord::cleanUp();
+  ::unsetenv(pf::Settings::environmentName("AppServerBaseURL").c_str());
+  ::unsetenv("BRENOXA_RESOURCES");
+  pf::Bundle::resetMain();
+}
+
+void ShellTest::useServer(const std::string& base) {
+  ::setenv(pf::Settings::environmentName("AppServerBaseURL").c_str(), base.c_str(), 1);
+}
+
+std::shared_ptr<app::AppDelegate> ShellTest::installDelegate() {
+  auto delegate = std::make_shared<app::AppDelegate>();
+  pf::Application::shared().setDelegate(delegate);
+  return delegate;
+}
+
+std::shared_ptr<app::AppDelegate> ShellTest::launch() {
+  auto delegate = std::make_shared<app::AppDelegate>();
+  EXPECT_TRUE(pf::Application::shared().launch(delegate));
+  return delegate;
+}
+
+}  // namespace shell_test
