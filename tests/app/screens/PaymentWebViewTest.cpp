@@ -13,7 +13,9 @@
 #include "app/screens/PaymentWebView.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Screen.h"
+#include "app/screens/HUEDemoScanViewController.h"
 #include "sim/appserver/AppServer.h"
+#include "ui/TKTabBarController.h"
 #include "tests/app/screens/ScreensFixture.h"
 
 using namespace app;
@@ -234,6 +236,31 @@ TEST_F(PaymentWebViewTest, ARechargeEndsWithItsAlertThenContinueGoesToThePurchas
     return request && request->url()->path().find("purchase_station.html") != std::string::npos;
   }));
   EXPECT_EQ(pf::AlertRegistry::count(), 1u);
+}
+
+TEST_F(PaymentWebViewTest, TheTabBarIsHiddenWhileAPaymentViewIsUp) {
+  auto tabs = std::make_shared<ui::TKTabBarController>();
+  auto screen = std::make_shared<DealerMineController>();
+  tabs->setViewControllers(std::vector<pf::ViewControllerPtr>{screen});
+  tabs->setSelectedIndex(0);
+  tabs->view();
+  screen->view();
+  ASSERT_TRUE(until([&] { return screen->context() != nullptr; }));
+
+  eval(*screen, "native.startPay('{}')");
+  ASSERT_TRUE(until([&] { return tabs->isTabBarHidden(); }));
+  // The recharge's end leaves the bar hidden; closing shows it.
+  eval(*screen, "native.continueGo()");
+  ASSERT_TRUE(until([] { return pf::AlertRegistry::count() == 1; }));
+  EXPECT_TRUE(tabs->isTabBarHidden());
+  eval(*screen, "native.closePay()");
+  ASSERT_TRUE(until([&] { return !tabs->isTabBarHidden(); }));
+
+  // The scan screen comes up over the tab set, the bar shown.
+  eval(*screen, "native.hideNavBar(); native.invokeScan()");
+  ASSERT_TRUE(until([&] { return tabs->presentedViewController() != nullptr; }));
+  EXPECT_TRUE(std::dynamic_pointer_cast<HUEDemoScanViewController>(tabs->presentedViewController()));
+  EXPECT_TRUE(until([&] { return !tabs->isTabBarHidden(); }));
 }
 
 TEST_F(PaymentWebViewTest, YoowaPaymentGetsTheViewTheReferenceHolds) {
