@@ -62,25 +62,6 @@ const pf::JSExportTable<JSExportOrder>& JSExportOrder::exportTable() {
   return table;
 }
 
-const pf::JSExportTable<JSExportMine>& JSExportMine::exportTable() {
-  static const auto& table = makeTable<JSExportMine>("JSExportMine");
-  return table;
-}
-
-const pf::JSExportTable<JSExportStationMine>& JSExportStationMine::exportTable() {
-  static const auto& table = makeTable<JSExportStationMine>("JSExportStationMine", [](auto& t) {
-    t.add("getURL", &JSExportStationMine::getURL);
-  });
-  return table;
-}
-
-const pf::JSExportTable<JSExportDealerMine>& JSExportDealerMine::exportTable() {
-  static const auto& table = makeTable<JSExportDealerMine>("JSExportDealerMine", [](auto& t) {
-    t.add("getURL", &JSExportDealerMine::getURL);
-  });
-  return table;
-}
-
 pf::JSExportObject LoginViewController::exportObject() {
   return pf::JSExportObject::make(self<LoginViewController>(), JSExportLogin::exportTable(),
                                   JSExportBase::exportTable());
@@ -117,21 +98,6 @@ pf::JSExportObject DealerPurchaseController::exportObject() {
 pf::JSExportObject BaseOrderViewController::exportObject() {
   return pf::JSExportObject::make(self<BaseOrderViewController>(), JSExportOrder::exportTable(),
                                   JSExportBase::exportTable());
-}
-
-pf::JSExportObject BaseMineViewController::exportObject() {
-  return pf::JSExportObject::make(self<BaseMineViewController>(), JSExportMine::exportTable(),
-                                  JSExportBase::exportTable());
-}
-
-pf::JSExportObject StationMineController::exportObject() {
-  return pf::JSExportObject::make(self<StationMineController>(), JSExportStationMine::exportTable(),
-                                  JSExportMine::exportTable(), JSExportBase::exportTable());
-}
-
-pf::JSExportObject DealerMineController::exportObject() {
-  return pf::JSExportObject::make(self<DealerMineController>(), JSExportDealerMine::exportTable(),
-                                  JSExportMine::exportTable(), JSExportBase::exportTable());
 }
 
 void BasePurchaseViewController::pageDidFinishLoad(pf::JSContext& context) {
