@@ -8,17 +8,84 @@
 // once, prices the category's products by the last stock check on a global
 // queue (in that thread's store context) and hands them to the page's
 // refreshProductTab(products, index) on the main queue, the index as the page
-// passed it. Both values reach the page as script values, never spliced into
-// script text.
+// passed it. Both values reach the page as texts, written into the page call
+// as script string literals (pf::scriptCall), never spliced in raw.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/screens/BaseVController.h"
 
 namespace app {
 
+// The purchase page's own operations: catalogue and package reads, the cart,
+// the dispatch sales, the delivery details and the registration form handed
+// to the pending-order singletons, the order documents the page submits and
+// the server replies it hands back. They run on the web thread, talk to no
+// server and show nothing. Unset values (the page passed undefined or null,
+// or never set them) never make a document fail: their keys are left out.
 class JSExportPurchase {
  public:
   virtual ~JSExportPurchase() = default;
+
+  // {"data": [the user's own packages as category "0", the stored categories]}.
+  virtual std::string fetchCategory() = 0;
+  virtual std::string saveAndLoadProductTemplate(std::optional<std::string> reply) = 0;
+  virtual std::string fetchProductByCategoryAndSearchKey(std::optional<std::string> categoryId,
+                                                         std::optional<std::string> searchKey) = 0;
+  virtual std::string fetchProductPackageBySearchKey(std::optional<std::string> searchKey) = 0;
+  virtual std::string fetchProductByPackage(std::optional<std::string> productId) = 0;
+  virtual void getInstancesCache_allForPost() = 0;
+  virtual void changePackageWithIndex(std::int64_t index, std::int64_t num) = 0;
+  virtual void addDispatchSalesToList(std::optional<std::string> period, std::optional<std::string> pv,
+                                      std::optional<std::string> dispatchOrderNo) = 0;
+  virtual std::optional<std::string> getInstancesCache_DispathSalesjson() = 0;
+  virtual void releaseDispatchSalesList() = 0;
+  virtual std::optional<std::string> confirmBuy() = 0;
+  virtual std::optional<std::string> confirmBuyForRegister() = 0;
+  virtual std::string checkstock() = 0;
+  virtual std::string saveOtherOrderJson(std::optional<std::string> reply) = 0;
+  virtual std::string saveRegisterOrderJson(std::optional<std::string> reply) = 0;
+  virtual std::optional<std::string> getOrderJson() = 0;
+  virtual std::optional<std::string> getLoginUser() = 0;
+  virtual void savePurchaseType(std::optional<std::string> type) = 0;
+  virtual std::optional<std::string> getPurchaseType() = 0;
+  virtual void setAppModel() = 0;
+  virtual void saveConsumptionDetail(
+      std::optional<std::string> customerNo, std::optional<std::string> customerName,
+      std::optional<std::string> distributionType, std::optional<std::string> deliveryMode,
+      std::optional<std::string> address_person, std::optional<std::string> stationNo,
+      std::optional<std::string> stationName, std::optional<std::string> address_station,
+      std::optional<std::string> city, std::optional<std::string> picker_province_key,
+      std::optional<std::string> picker_city_key, std::optional<std::string> picker_zone_key,
+      std::optional<std::string> memberTel, std::optional<std::string> memberMobile,
+      std::optional<std::string> contactPerson, std::optional<std::string> postCode) = 0;
+  virtual std::optional<std::string> getConsumptionDetailCache() = 0;
+  virtual void releaseConsumptionDetailModel() = 0;
+  virtual void updateConsumptionDetail_addressPerson(std::optional<std::string> address) = 0;
+  virtual std::int64_t getLoginType() = 0;
+  virtual void setRegisterInfo(
+      std::optional<std::string> name, std::optional<std::string> nickName,
+      std::optional<std::string> sex, std::optional<std::string> relativeNo,
+      std::optional<std::string> relativeName, std::optional<std::string> serviceareaNo,
+      std::optional<std::string> serviceAreaName, std::optional<std::string> installType,
+      std::optional<std::string> idCard, std::optional<std::string> bankType,
+      std::optional<std::string> bankAccount, std::optional<std::string> phone,
+      std::optional<std::string> tel, std::optional<std::string> city,
+      std::optional<std::string> address, std::optional<std::string> zipCode,
+      std::optional<std::string> picker_province_key, std::optional<std::string> picker_city_key,
+      std::optional<std::string> picker_zone_key, std::optional<std::string> serviceId,
+      std::optional<std::string> serviceName) = 0;
+  virtual void releaseRegisterModel() = 0;
+  virtual std::string getRegisterModel() = 0;
+  virtual std::string checkwarehouseProduct_return(std::optional<std::string> reply) = 0;
+  virtual std::string fetchProductWithProductId(std::optional<std::string> productId) = 0;
+  virtual void saveShipmentType(std::optional<std::string> type) = 0;
+  virtual std::int64_t getShipmentType() = 0;
+
+  // The protocol's operations in its order, with their script names.
   static const pf::JSExportTable<JSExportPurchase>& exportTable();
 };
 
@@ -26,6 +93,65 @@ class BasePurchaseViewController : public BaseVController, public JSExportPurcha
  public:
   std::string className() const override { return "BasePurchaseViewController"; }
   pf::JSExportObject exportObject() override;
+
+  // ---- JSExportPurchase (the three names it shares with JSExportBase answer
+  // here on every purchase page) ---------------------------------------------
+  std::string fetchCategory() override;
+  std::string saveAndLoadProductTemplate(std::optional<std::string> reply) override;
+  std::string fetchProductByCategoryAndSearchKey(std::optional<std::string> categoryId,
+                                                 std::optional<std::string> searchKey) override;
+  std::string fetchProductPackageBySearchKey(std::optional<std::string> searchKey) override;
+  std::string fetchProductByPackage(std::optional<std::string> productId) override;
+  void getInstancesCache_allForPost() override;
+  void changePackageWithIndex(std::int64_t index, std::int64_t num) override;
+  void addDispatchSalesToList(std::optional<std::string> period, std::optional<std::string> pv,
+                              std::optional<std::string> dispatchOrderNo) override;
+  std::optional<std::string> getInstancesCache_DispathSalesjson() override;
+  void releaseDispatchSalesList() override;
+  std::optional<std::string> confirmBuy() override;
+  std::optional<std::string> confirmBuyForRegister() override;
+  std::string checkstock() override { return BaseVController::checkstock(); }
+  std::string saveOtherOrderJson(std::optional<std::string> reply) override;
+  std::string saveRegisterOrderJson(std::optional<std::string> reply) override;
+  std::optional<std::string> getOrderJson() override;
+  std::optional<std::string> getLoginUser() override;
+  void savePurchaseType(std::optional<std::string> type) override;
+  std::optional<std::string> getPurchaseType() override;
+  void setAppModel() override;
+  void saveConsumptionDetail(
+      std::optional<std::string> customerNo, std::optional<std::string> customerName,
+      std::optional<std::string> distributionType, std::optional<std::string> deliveryMode,
+      std::optional<std::string> address_person, std::optional<std::string> stationNo,
+      std::optional<std::string> stationName, std::optional<std::string> address_station,
+      std::optional<std::string> city, std::optional<std::string> picker_province_key,
+      std::optional<std::string> picker_city_key, std::optional<std::string> picker_zone_key,
+      std::optional<std::string> memberTel, std::optional<std::string> memberMobile,
+      std::optional<std::string> contactPerson, std::optional<std::string> postCode) override;
+  std::optional<std::string> getConsumptionDetailCache() override;
+  void releaseConsumptionDetailModel() override;
+  void updateConsumptionDetail_addressPerson(std::optional<std::string> address) override;
+  std::int64_t getLoginType() override;
+  void setRegisterInfo(
+      std::optional<std::string> name, std::optional<std::string> nickName,
+      std::optional<std::string> sex, std::optional<std::string> relativeNo,
+      std::optional<std::string> relativeName, std::optional<std::string> serviceareaNo,
+      std::optional<std::string> serviceAreaName, std::optional<std::string> installType,
+      std::optional<std::string> idCard, std::optional<std::string> bankType,
+      std::optional<std::string> bankAccount, std::optional<std::string> phone,
+      std::optional<std::string> tel, std::optional<std::string> city,
+      std::optional<std::string> address, std::optional<std::string> zipCode,
+      std::optional<std::string> picker_province_key, std::optional<std::string> picker_city_key,
+      std::optional<std::string> picker_zone_key, std::optional<std::string> serviceId,
+      std::optional<std::string> serviceName) override;
+  void releaseRegisterModel() override;
+  std::string getRegisterModel() override;
+  std::string checkwarehouseProduct_return(std::optional<std::string> reply) override;
+  std::string fetchProductWithProductId(std::optional<std::string> productId) override;
+  void saveShipmentType(std::optional<std::string> type) override;
+  std::int64_t getShipmentType() override;
+
+  // The product-line twin of changePackageWithIndex; pages cannot reach it.
+  void changeProductWithIndex(std::int64_t index, std::int64_t num);
 
  protected:
   // A raised script exception stays the context's current exception.

@@ -42,11 +42,6 @@ const pf::JSExportTable<JSExportStationBulletin>& JSExportStationBulletin::expor
   return table;
 }
 
-const pf::JSExportTable<JSExportPurchase>& JSExportPurchase::exportTable() {
-  static const auto& table = makeTable<JSExportPurchase>("JSExportPurchase");
-  return table;
-}
-
 const pf::JSExportTable<JSExportStationPurchase>& JSExportStationPurchase::exportTable() {
   static const auto& table =
       makeTable<JSExportStationPurchase>("JSExportStationPurchase", [](auto& t) {
