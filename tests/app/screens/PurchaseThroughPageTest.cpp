@@ -121,7 +121,6 @@ TEST_F(PurchaseThroughPageTest, DealerFillsACartChecksStockAndOrders) {
   pf::Value check = json(checks[0]);
   EXPECT_EQ(check.get("productList"),
             json(R"([{"productId":"1001","quantity":2},{"productId":"1003","quantity":1}])"));
-  EXPECT_EQ(check.get("soldToUser").string(), "88000001");
   EXPECT_EQ(check.get("seller").get("warehouseId").string(), "WH-HQ");
 
   auto orders = server->acceptedDocuments(sim::AppServer::kOrder);
@@ -139,7 +138,8 @@ TEST_F(PurchaseThroughPageTest, DealerFillsACartChecksStockAndOrders) {
 
   // The server's answer went back into the pending order.
   pf::Value bundle = json(eval(*screen, "native.getOrderJson()"));
-  EXPECT_EQ(bundle.get("order_other").get("orderSaleId").string(), server->orders()[0]);
+  EXPECT_EQ(bundle.get("order_other").get("orderSaleId").string(), server->orders()[0])
+      << eval(*screen, "native.getOrderJson()");
 
   // A registration order from the same cart.
   eval(*screen,

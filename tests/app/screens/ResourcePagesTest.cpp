@@ -152,7 +152,8 @@ TEST_F(ResourcePagesTest, StockCheckRoundTripThroughTheStandIn) {
   // What the page's start-up does, then a cart and the stock check.
   eval(*screen, "loadCategories(); saveWarehouses(); selectProduct('1001', 2); selectProduct('1003', 1);"
                 "checkStock(); 1");
-  ASSERT_TRUE(until([&] { return eval(*screen, "purchase.refreshed.length") == "3"; }));
+  // Three categories and the user's own packages.
+  ASSERT_TRUE(until([&] { return eval(*screen, "purchase.refreshed.length") == "4"; }));
 
   // The stand-in got the document the bridge built, with the page's token.
   auto checks = server->requestsTo(sim::AppServer::kCheckStock);
@@ -176,8 +177,10 @@ TEST_F(ResourcePagesTest, StockCheckRoundTripThroughTheStandIn) {
   const std::string skin = BaseVController::productsPricedByStockCheck("2");
   EXPECT_NE(skin.find(R"("price":12,)"), std::string::npos) << skin;
   // And the page's tabs hold what the screen handed to refreshProductTab.
-  EXPECT_EQ(eval(*screen, "purchase.tabs['0'][0].price"), "10.46");
-  EXPECT_EQ(eval(*screen, "purchase.tabs['1'][0].productId"), "1003");
+  // Tab 0 is the user's own packages, which the stock check does not price.
+  EXPECT_EQ(eval(*screen, "purchase.tabs['0'].length"), "0");
+  EXPECT_EQ(eval(*screen, "purchase.tabs['1'][0].price"), "10.46");
+  EXPECT_EQ(eval(*screen, "purchase.tabs['2'][0].productId"), "1003");
 }
 
 }  // namespace
