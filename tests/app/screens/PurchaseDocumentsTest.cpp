@@ -248,6 +248,29 @@ TEST_F(PurchaseDocumentsTest, OrderBundleBeforeAndAfterTheServersReplies) {
   EXPECT_EQ(bundle.get("workStation").get("stockistNo").string(), "S1");
   EXPECT_EQ(bundle.get("workStation").get("stockistName").string(), "East");
   EXPECT_EQ(bundle.get("member").get("memberNo").string(), "");
+
+  // Replies the envelope refuses, or whose payload is no object, still
+  // answer "true" and leave a bundle that builds.
+  for (const char* reply : {R"({"resCode":1,"resData":{"orderSaleId":"SO9"}})", "not json",
+                            R"({"resCode":0,"resData":[1,2]})", R"({"resCode":0,"resData":"x"})"}) {
+    EXPECT_EQ(screen->saveOtherOrderJson(reply), "true") << reply;
+    EXPECT_EQ(screen->saveRegisterOrderJson(reply), "true") << reply;
+    bundle = json(screen->getOrderJson().value_or(""));
+    EXPECT_EQ(bundle.get("order_other").get("orderSaleId").string(), "") << reply;
+    EXPECT_EQ(bundle.get("order").get("member").get("memberNo").string(), "") << reply;
+  }
+}
+
+TEST_F(PurchaseDocumentsTest, RepliesHandedOverFirstAreKept) {
+  // No singleton of the server's orders exists yet: the replies are kept all the same.
+  EXPECT_EQ(screen->saveOtherOrderJson(R"({"resCode":0,"resData":{"orderSaleId":"SO7"}})"), "true");
+  EXPECT_EQ(screen->saveRegisterOrderJson(R"({"resCode":0,"resData":{"order":{"orderSaleId":"SO8"}}})"),
+            "true");
+  pf::Value bundle = json(screen->getOrderJson().value_or(""));
+  EXPECT_EQ(bundle.get("order_other").get("orderSaleId").string(), "SO7");
+  EXPECT_EQ(bundle.get("order").get("order").get("orderSaleId").string(), "SO8");
+  // An order without a member: the member's record stays empty.
+  EXPECT_EQ(bundle.get("order").get("member").get("memberNo").string(), "");
 }
 
 TEST_F(PurchaseDocumentsTest, ReturnStockCheck) {

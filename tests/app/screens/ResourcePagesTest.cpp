@@ -152,7 +152,8 @@ TEST_F(ResourcePagesTest, StockCheckRoundTripThroughTheStandIn) {
   // What the page's start-up does, then a cart and the stock check.
   eval(*screen, "loadCategories(); saveWarehouses(); selectProduct('1001', 2); selectProduct('1003', 1);"
                 "checkStock(); 1");
-  // Three categories and the user's own packages.
+  // The purchase page's categories: the user's own packages ("0") first,
+  // then the three stored ones; each tab is refreshed.
   ASSERT_TRUE(until([&] { return eval(*screen, "purchase.refreshed.length") == "4"; }));
 
   // The stand-in got the document the bridge built, with the page's token.
@@ -177,7 +178,6 @@ TEST_F(ResourcePagesTest, StockCheckRoundTripThroughTheStandIn) {
   const std::string skin = BaseVController::productsPricedByStockCheck("2");
   EXPECT_NE(skin.find(R"("price":12,)"), std::string::npos) << skin;
   // And the page's tabs hold what the screen handed to refreshProductTab.
-  // Tab 0 is the user's own packages, which the stock check does not price.
   EXPECT_EQ(eval(*screen, "purchase.tabs['0'].length"), "0");
   EXPECT_EQ(eval(*screen, "purchase.tabs['1'][0].price"), "10.46");
   EXPECT_EQ(eval(*screen, "purchase.tabs['2'][0].productId"), "1003");
