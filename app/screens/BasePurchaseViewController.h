@@ -8,8 +8,8 @@
 // once, prices the category's products by the last stock check on a global
 // queue (in that thread's store context) and hands them to the page's
 // refreshProductTab(products, index) on the main queue, the index as the page
-// passed it. Both values reach the page as script values, never spliced into
-// script text.
+// passed it. Both values reach the page as texts, written into the page call
+// as script string literals (pf::scriptCall), never spliced in raw.
 #pragma once
 
 #include <cstdint>

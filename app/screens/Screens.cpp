@@ -57,11 +57,6 @@ const pf::JSExportTable<JSExportDealerPurchase>& JSExportDealerPurchase::exportT
   return table;
 }
 
-const pf::JSExportTable<JSExportOrder>& JSExportOrder::exportTable() {
-  static const auto& table = makeTable<JSExportOrder>("JSExportOrder");
-  return table;
-}
-
 pf::JSExportObject LoginViewController::exportObject() {
   return pf::JSExportObject::make(self<LoginViewController>(), JSExportLogin::exportTable(),
                                   JSExportBase::exportTable());
@@ -103,18 +98,6 @@ pf::JSExportObject BaseOrderViewController::exportObject() {
 void BasePurchaseViewController::pageDidFinishLoad(pf::JSContext& context) {
   context.setExceptionHandler(
       [](pf::JSContext& c, const pf::JSValue& exception) { c.setException(exception); });
-}
-
-void BasePurchaseViewController::loadCategoryForPage(std::string categoryId, std::string index) {
-  auto screen = self<BasePurchaseViewController>();  // kept until the page call has run
-  pf::dispatch::async(pf::dispatch::globalQueue(), [screen, categoryId, index] {
-    std::string products = productsPricedByStockCheck(categoryId);
-    pf::dispatch::async(pf::dispatch::mainQueue(), [screen, products, index] {
-      auto webView = screen->webOne();
-      auto context = webView ? webView->javaScriptContext() : nullptr;
-      if (context) context->callFunctionAsync("refreshProductTab", {pf::Value(products), pf::Value(index)});
-    });
-  });
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/appserver/AppServerCatalogue.h"
+#include "sim/appserver/internal/AppServerOrderDocuments.h"
 #include "sim/appserver/internal/AppServerText.h"
 
 namespace sim {
@@ -123,6 +124,17 @@ std::vector<RecordedRequest> AppServer::requestsTo(const std::string& path) cons
 
 bool AppServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   return http_->waitForRequests(count, timeout);
+}
+
+std::vector<std::string> AppServer::acceptedDocuments(const std::string& path) const {
+  pf::MutexLock lock(mutex_);
+  auto it = accepted_.find(path);
+  return it == accepted_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void AppServer::accept(const std::string& path, const std::string& document) {
+  pf::MutexLock lock(mutex_);
+  accepted_[path].push_back(document);
 }
 
 void AppServer::setFault(const std::string& path, Fault fault) { http_->setFault(kPrefix + path, fault); }
@@ -374,6 +386,7 @@ std::string AppServer::checkStock(const RecordedRequest& request) {
   for (const char* key : {"soldToUser", "provinceId"}) {
     if (doc->contains(key) && !identifier((*doc)[key])) return failure(kBadRequest, std::string(key) + " malformed");
   }
+  accept(kCheckStock, request.body);
   // The buyer's price list: every product in stock, by category.
   Json categories = Json::array();
   for (const auto& c : fixture::categories()) {
@@ -411,6 +424,10 @@ std::string AppServer::submitOrder(const RecordedRequest& request, bool registra
       if (!doc->contains(key) || !identifier((*doc)[key])) return failure(kBadRequest, std::string(key) + " missing");
     }
   }
+  if (std::string why = appserver_internal::checkOrderDocument(*doc, registration); !why.empty()) {
+    return failure(kBadRequest, why);
+  }
+  accept(registration ? kRegisterOrder : kOrder, request.body);
   double fee = 0;
   std::int64_t pv = 0;
   std::int64_t quantity = 0;

@@ -81,6 +81,9 @@ class AppServer {
   // The requests to one route (path relative to the base, no query).
   std::vector<RecordedRequest> requestsTo(const std::string& path) const;
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // The documents that kCheckStock, kOrder and kRegisterOrder accepted (the
+  // request bodies that passed every check), in the order they came.
+  std::vector<std::string> acceptedDocuments(const std::string& path) const;
 
   // ---- fault switches -----------------------------------------------------
   void setFault(const std::string& path, Fault fault);
@@ -133,6 +136,7 @@ class AppServer {
   Reply callback(const RecordedRequest& request, bool recharge);
   Reply paymentResult(const RecordedRequest& request);
   std::int64_t stockOf(const std::string& productId) const;
+  void accept(const std::string& path, const std::string& document);
 
   std::unique_ptr<HttpServer> http_;
   mutable pf::Mutex mutex_;
@@ -145,6 +149,7 @@ class AppServer {
   std::map<std::string, std::pair<double, std::int64_t>> orderTotals_ PF_GUARDED_BY(mutex_);
   std::set<std::string> paid_ PF_GUARDED_BY(mutex_);
   std::vector<std::string> ewalletOps_ PF_GUARDED_BY(mutex_);
+  std::map<std::string, std::vector<std::string>> accepted_ PF_GUARDED_BY(mutex_);
   std::uint64_t nextOrder_ PF_GUARDED_BY(mutex_) = 1;
 };
 

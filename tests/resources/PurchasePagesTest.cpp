@@ -209,7 +209,8 @@ TEST_F(PurchasePagesTest, RegistrationOrderAndARefusedOrderReachTheScreenAsSent)
   Json answers = purchaseAnswers();
   answers["confirmBuyForRegister"] =
       Json{{"orderType", 3}, {"name", "张三"}, {"identifyNo", "110101199001011234"}, {"mobilePhone", "13800000000"},
-           {"orderItems", {{{"productId", "1003"}, {"quantity", 1}}}}, {"sellerWarehouseId", "WH-HQ"}}.dump(2);
+           {"orderItems", {{{"productId", "1003"}, {"quantity", 1}}}}, {"sellerWarehouseId", "WH-HQ"},
+           {"consumeAgent", true}, {"deliveryType", 2}}.dump(2);
   answers["confirmBuy"] = R"({"orderType":"1","orderItems":[],"sellerWarehouseId":"WH-HQ"})";
   page->load(PageHarness::resourcePage("purchase_dealer"), purchaseOperations(), answers);
   ASSERT_TRUE(page->waitLoaded());

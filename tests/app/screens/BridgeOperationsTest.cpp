@@ -75,7 +75,8 @@ TEST_F(BridgeOperationsTest, StockCheckPricesTheCategoryAndLeavesOthersEmpty) {
 }
 
 TEST_F(BridgeOperationsTest, CatalogueReads) {
-  EXPECT_EQ(screen->fetchCategory(),
+  // The base's list (the order screen answers its page with its own).
+  EXPECT_EQ(screen->BaseVController::fetchCategory(),
             R"({"data":[{"categoryId":"C1","categoryName":"Tea"},{"categoryId":"C2","categoryName":"Rice"}]})");
   pf::Value c2 = json(screen->fetchProductByCategoryWithOutCheck("C2")).get("productList");
   ASSERT_EQ(c2.count(), 1u);

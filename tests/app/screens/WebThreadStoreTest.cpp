@@ -42,7 +42,7 @@ TEST_F(WebThreadStoreTest, PageReadsWhileTheMainThreadReplaces) {
       "  var user = JSON.parse(native.getUserInfo(''));"
       "  if (user.memberno === undefined) ++bad;"
       "  var cats = JSON.parse(native.fetchCategory()).data;"
-      "  if (cats.length !== 2) ++bad;"
+      "  if (cats.length !== 3) ++bad;"  // the order page's list holds the own-packages entry too
       "}"
       "String(bad);",
       [done](std::string text) { *done = text; });

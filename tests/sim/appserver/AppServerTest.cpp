@@ -71,6 +71,7 @@ class AppServerTest : public ::testing::Test {
   // A placed order's id, for the payment pages.
   std::string placeOrder(const std::string& token) {
     Json order = {{"orderType", "1"},
+                  {"consumeAgent", true},
                   {"orderItems", {{{"productId", "1001"}, {"quantity", 2}}, {{"productId", "1002"}, {"quantity", 1}}}},
                   {"sellerWarehouseId", "WH-HQ"},
                   {"deliveryType", 1}};
@@ -117,6 +118,8 @@ TEST_F(AppServerTest, MalformedOrRefusedRequestsGetANonZeroResCode) {
     int code;
   };
   const std::string warehouses = R"("seller":{"warehouseId":"WH-HQ","userType":"0"},"buyer":{"warehouseId":"M1","userType":"2"})";
+  // Sound order lines and seller, for the document checks.
+  const std::string line = R"("orderItems":[{"productId":"1001","quantity":1}],"sellerWarehouseId":"WH-HQ")";
   const std::vector<Case> cases = {
       {"wrong password", AppServer::kSignIn, R"({"userName":"88000001","passWord":"nope"})", "", AppServer::kBadLogin},
       {"unknown user", AppServer::kSignIn, R"({"userName":"x","passWord":"dealer-pass"})", "", AppServer::kBadLogin},
@@ -145,6 +148,25 @@ TEST_F(AppServerTest, MalformedOrRefusedRequestsGetANonZeroResCode) {
       {"registration without identity", AppServer::kRegisterOrder,
        R"({"orderType":3,"name":"A","mobilePhone":"1","orderItems":[{"productId":"1001","quantity":1}],"sellerWarehouseId":"W"})",
        dealer, AppServer::kBadRequest},
+      {"order without consumeAgent", AppServer::kOrder,
+       std::string(R"({"orderType":"1","deliveryType":1,)") + line + "}", dealer, AppServer::kBadRequest},
+      {"order with delivery 4", AppServer::kOrder,
+       std::string(R"({"orderType":"1","consumeAgent":true,"deliveryType":4,)") + line + "}", dealer,
+       AppServer::kBadRequest},
+      {"order with region keys and delivery 3", AppServer::kOrder,
+       std::string(R"({"orderType":"1","consumeAgent":true,"deliveryType":3,"province":"110000",)") + line + "}",
+       dealer, AppServer::kBadRequest},
+      {"station pick-up without station", AppServer::kOrder,
+       std::string(R"({"orderType":"1","consumeAgent":true,"deliveryType":2,)") + line + "}", dealer,
+       AppServer::kBadRequest},
+      {"transfer that keeps order type 1", AppServer::kOrder,
+       std::string(R"({"orderType":"1","consumeAgent":true,"deliveryType":1,)"
+                   R"("transferList":[{"dispatchPeriod":"202401","dispatchPV":"10"}],)") + line + "}",
+       dealer, AppServer::kBadRequest},
+      {"registration with some delivery keys", AppServer::kRegisterOrder,
+       std::string(R"({"orderType":3,"name":"A","identifyNo":"1","mobilePhone":"1","consumeAgent":true,)"
+                   R"("deliveryType":1,"deliveryProvince":"110000",)") + line + "}",
+       dealer, AppServer::kBadRequest},
       {"return stock without lines", AppServer::kReturnStock, R"({"sellerWarehouseId":"W"})", dealer,
        AppServer::kBadRequest},
       {"e-wallet wrong password", AppServer::kEwallet, R"({"operation":"recharge","password":"1"})", dealer,
@@ -154,6 +176,10 @@ TEST_F(AppServerTest, MalformedOrRefusedRequestsGetANonZeroResCode) {
     Json reply = post(c.route, c.body, c.token);
     EXPECT_EQ(reply["resCode"], c.code) << c.name << ": " << reply.dump();
     EXPECT_TRUE(reply["resData"].is_null()) << c.name;
+  }
+  // A refused document is not among the accepted ones.
+  for (const char* route : {AppServer::kCheckStock, AppServer::kOrder, AppServer::kRegisterOrder}) {
+    EXPECT_TRUE(server->acceptedDocuments(route).empty()) << route;
   }
   for (const char* route : {AppServer::kCategories, AppServer::kPackages, AppServer::kMemberInfo}) {
     EXPECT_EQ(get(route)["resCode"], AppServer::kNotSignedIn) << route;
@@ -216,11 +242,31 @@ TEST_F(AppServerTest, StockCheckAnswersCategoriesWithPricesOfProductsInStock) {
   EXPECT_EQ(recorded[0].header("token"), token);
 }
 
+TEST_F(AppServerTest, AcceptedOrderDocumentsAreRecordedAsSent) {
+  const std::string token = signIn("88000001", "dealer-pass");
+  const std::string transfer =
+      R"({"orderType":2,"consumeAgent":true,"deliveryType":3,"orderItems":[{"productId":"1001","quantity":1}],)"
+      R"("sellerWarehouseId":"WH-HQ","transferList":[{"dispatchPeriod":"202401","dispatchPV":"10"}]})";
+  std::string registration =
+      R"({"orderType":3,"name":"张三","identifyNo":"110101199001011234","mobilePhone":"13800000000",)"
+      R"("consumeAgent":true,"deliveryType":1,"orderItems":[{"productId":"1003","quantity":1}],)"
+      R"("sellerWarehouseId":"WH-HQ")";
+  for (const char* key : {"deliveryProvince", "deliveryCity", "deliveryArea", "deliveryAddress", "deliveryMobile",
+                          "deliveryPostCode", "deliveryPhone", "deliveryName"}) {
+    registration += std::string(",\"") + key + "\":\"x\"";
+  }
+  registration += "}";
+  ASSERT_EQ(post(AppServer::kOrder, transfer, token)["resCode"], 0);
+  ASSERT_EQ(post(AppServer::kRegisterOrder, registration, token)["resCode"], 0);
+  EXPECT_EQ(server->acceptedDocuments(AppServer::kOrder), std::vector<std::string>({transfer}));
+  EXPECT_EQ(server->acceptedDocuments(AppServer::kRegisterOrder), std::vector<std::string>({registration}));
+}
+
 TEST_F(AppServerTest, OrdersAnswerOrderSaleIdsAndReturnStockCountsShortfalls) {
   const std::string token = signIn("88000001", "dealer-pass");
   Json order = post(AppServer::kOrder,
                     R"({"orderType":"1","orderItems":[{"productId":"1001","quantity":2},{"productId":"1002","quantity":1}],)"
-                    R"("sellerWarehouseId":"WH-HQ","deliveryType":2})",
+                    R"("sellerWarehouseId":"WH-HQ","consumeAgent":true,"deliveryType":2,"stockiestId":"ST0001"})",
                     token);
   ASSERT_EQ(order["resCode"], 0) << order.dump();
   EXPECT_EQ(order["resData"]["orderSaleId"], "SO00000001");
@@ -230,7 +276,8 @@ TEST_F(AppServerTest, OrdersAnswerOrderSaleIdsAndReturnStockCountsShortfalls) {
 
   Json registration = post(AppServer::kRegisterOrder,
                            R"({"orderType":3,"name":"张三","identifyNo":"110101199001011234","mobilePhone":"13800000000",)"
-                           R"("orderItems":[{"productId":"1003","quantity":1}],"sellerWarehouseId":"WH-HQ"})",
+                           R"("orderItems":[{"productId":"1003","quantity":1}],"sellerWarehouseId":"WH-HQ",)"
+                           R"("consumeAgent":true,"deliveryType":2})",
                            token);
   ASSERT_EQ(registration["resCode"], 0) << registration.dump();
   EXPECT_EQ(registration["resData"]["order"]["orderSaleId"], "SO00000002");
