@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/screens/BaseVController.h"
+#include "app/screens/JSExportPayment.h"
 
 namespace app {
 
@@ -40,7 +41,10 @@ class JSExportOrder {
   static const pf::JSExportTable<JSExportOrder>& exportTable();
 };
 
-class BaseOrderViewController : public BaseVController, public JSExportOrder {
+class BaseOrderViewController
+    : public BaseVController,
+      public JSExportOrder,
+      public PaymentOperations<BaseOrderViewController, PaymentScreen::Order> {
  public:
   std::string className() const override { return "BaseOrderViewController"; }
   std::string pageResource() const override { return "order_changeandreturn_item"; }

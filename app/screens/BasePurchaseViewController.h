@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/screens/BaseVController.h"
+#include "app/screens/JSExportPayment.h"
 
 namespace app {
 
@@ -177,8 +178,10 @@ class JSExportDealerPurchase {
   static const pf::JSExportTable<JSExportDealerPurchase>& exportTable();
 };
 
-class StationPurchaseController : public BasePurchaseViewController,
-                                  public JSExportStationPurchase {
+class StationPurchaseController
+    : public BasePurchaseViewController,
+      public JSExportStationPurchase,
+      public PaymentOperations<StationPurchaseController, PaymentScreen::StationPurchase> {
  public:
   std::string className() const override { return "StationPurchaseController"; }
   std::string pageResource() const override { return "purchase_station"; }
@@ -191,8 +194,10 @@ class StationPurchaseController : public BasePurchaseViewController,
   }
 };
 
-class DealerPurchaseController : public BasePurchaseViewController,
-                                 public JSExportDealerPurchase {
+class DealerPurchaseController
+    : public BasePurchaseViewController,
+      public JSExportDealerPurchase,
+      public PaymentOperations<DealerPurchaseController, PaymentScreen::DealerPurchase> {
  public:
   std::string className() const override { return "DealerPurchaseController"; }
   std::string pageResource() const override { return "purchase_dealer"; }

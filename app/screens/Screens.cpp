@@ -57,6 +57,19 @@ const pf::JSExportTable<JSExportDealerPurchase>& JSExportDealerPurchase::exportT
   return table;
 }
 
+const pf::JSExportTable<JSExportPayment>& JSExportPayment::exportTable() {
+  static const auto& table = makeTable<JSExportPayment>("JSExportPayment", [](auto& t) {
+    t.add("startPayWithJson:", &JSExportPayment::startPay, "startPay")
+        .add("payfinish:withPV:withFee:withPaymentStatus:withOrderId:", &JSExportPayment::payfinish,
+             "payfinish")
+        .add("lookOrder:", &JSExportPayment::lookOrder)
+        .add("continueGo", &JSExportPayment::continueGo)
+        .add("closePay", &JSExportPayment::closePay)
+        .add("invokeYwPay:", &JSExportPayment::invokeYwPay);
+  });
+  return table;
+}
+
 pf::JSExportObject LoginViewController::exportObject() {
   return pf::JSExportObject::make(self<LoginViewController>(), JSExportLogin::exportTable(),
                                   JSExportBase::exportTable());
@@ -81,18 +94,20 @@ pf::JSExportObject BasePurchaseViewController::exportObject() {
 pf::JSExportObject StationPurchaseController::exportObject() {
   return pf::JSExportObject::make(self<StationPurchaseController>(),
                                   JSExportStationPurchase::exportTable(),
-                                  JSExportPurchase::exportTable(), JSExportBase::exportTable());
+                                  JSExportPayment::exportTable(), JSExportPurchase::exportTable(),
+                                  JSExportBase::exportTable());
 }
 
 pf::JSExportObject DealerPurchaseController::exportObject() {
   return pf::JSExportObject::make(self<DealerPurchaseController>(),
                                   JSExportDealerPurchase::exportTable(),
-                                  JSExportPurchase::exportTable(), JSExportBase::exportTable());
+                                  JSExportPayment::exportTable(), JSExportPurchase::exportTable(),
+                                  JSExportBase::exportTable());
 }
 
 pf::JSExportObject BaseOrderViewController::exportObject() {
   return pf::JSExportObject::make(self<BaseOrderViewController>(), JSExportOrder::exportTable(),
-                                  JSExportBase::exportTable());
+                                  JSExportPayment::exportTable(), JSExportBase::exportTable());
 }
 
 void BasePurchaseViewController::pageDidFinishLoad(pf::JSContext& context) {

@@ -58,11 +58,16 @@ class PaymentWebViewTest : public ScreensTest {
   }
   // Runs what is queued on the main queue so far.
   static void settle() { pf::RunLoop::main().runUntil([] { return false; }, 0.05); }
-  // Waits until the payment view shows a page that finished loading.
-  static std::shared_ptr<pf::WebView> loadedPaymentView() {
-    until([] {
+  // Waits until the payment view shows a page that finished loading. The
+  // view work runs on the main queue, so right after a startPay the
+  // reference may still hold the view an earlier road left: `notThis` names
+  // the view to wait past.
+  static std::shared_ptr<pf::WebView> loadedPaymentView(
+      const std::shared_ptr<pf::WebView>& notThis = nullptr) {
+    until([&] {
       auto view = PaymentWebView::current();
-      return view && view->request() && !view->isLoading() && view->javaScriptContext();
+      return view && view != notThis && view->request() && !view->isLoading() &&
+             view->javaScriptContext();
     });
     return PaymentWebView::current();
   }
@@ -104,6 +109,7 @@ TEST_F(PaymentWebViewTest, EachScreenPostsTheDocumentAsItIsToItsSettlementPage) 
     SCOPED_TRACE(path);
     auto screen = showScreen(kind);
     EXPECT_EQ(PaymentWebView::settlementPath(kind), path);
+    auto before = PaymentWebView::current();
     PaymentWebView::startPay(*screen, kind, document);
     EXPECT_EQ(PayCacheUtil::getValue(), document);
     auto got = requestsTo(path, ++sent[path]);
@@ -112,7 +118,7 @@ TEST_F(PaymentWebViewTest, EachScreenPostsTheDocumentAsItIsToItsSettlementPage) 
     EXPECT_EQ(got.back().path, "/breno-mobile/" + path);
     EXPECT_EQ(got.back().body, "data=" + document);
 
-    auto view = loadedPaymentView();
+    auto view = loadedPaymentView(before);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->superview(), screen->view().get());
     EXPECT_EQ(screen->view()->subviews().back(), view);
@@ -130,11 +136,12 @@ TEST_F(PaymentWebViewTest, EachScreenPostsTheDocumentAsItIsToItsSettlementPage) 
 
 TEST_F(PaymentWebViewTest, TheOrderScreenOpensOneSettlementAtATime) {
   auto screen = show<BaseOrderViewController>();
+  auto before = PaymentWebView::current();
   PaymentWebView::startPay(*screen, PaymentScreen::Order, "first");
   PaymentWebView::startPay(*screen, PaymentScreen::Order, "second");
   EXPECT_EQ(PaymentWebView::settlementCounter(), 1);
   EXPECT_EQ(PayCacheUtil::getValue(), "second");  // cached, not posted
-  auto first = loadedPaymentView();
+  auto first = loadedPaymentView(before);
   settle();
   EXPECT_EQ(PaymentWebView::current(), first);
   ASSERT_EQ(server->requestsTo(PaymentWebView::kOrderSettlementPath).size(), 1u);
@@ -153,9 +160,10 @@ TEST_F(PaymentWebViewTest, TheOrderScreenOpensOneSettlementAtATime) {
 TEST_F(PaymentWebViewTest, ViewsStackAndClosingRevealsTheOneBeneath) {
   auto screen = show<DealerMineController>();
   // The page's own call, on the web thread: the empty document posts "data=".
+  auto before = PaymentWebView::current();
   eval(*screen, "native.startPay('')");
   EXPECT_EQ(requestsTo(PaymentWebView::kRechargeSettlementPath, 1)[0].body, "data=");
-  auto first = loadedPaymentView();
+  auto first = loadedPaymentView(before);
   PaymentWebView::startPay(*screen, PaymentScreen::DealerMine, "{}");
   requestsTo(PaymentWebView::kRechargeSettlementPath, 2);
   settle();
@@ -176,8 +184,9 @@ TEST_F(PaymentWebViewTest, ResultPageOverTheSettlementAndLookOrderCallsTheOpenin
             server->baseURL() + "app/apppayment/paymentResult?msg=ok&pv=1&fee=2&orderId=4&status=3");
 
   auto screen = show<StationPurchaseController>();
+  auto before = PaymentWebView::current();
   PaymentWebView::startPay(*screen, PaymentScreen::StationPurchase, "{}");
-  auto settlement = loadedPaymentView();
+  auto settlement = loadedPaymentView(before);
   ASSERT_TRUE(settlement);
   // The settlement page ends the payment: payfinish while that view is up.
   PaymentWebView::payfinish(*screen, "ok", "1", "2", "3", "4");
@@ -185,8 +194,7 @@ TEST_F(PaymentWebViewTest, ResultPageOverTheSettlementAndLookOrderCallsTheOpenin
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "GET");
   EXPECT_EQ(got[0].query, "msg=ok&pv=1&fee=2&orderId=4&status=3");
-  until([&] { return PaymentWebView::current() != settlement; });
-  auto result = loadedPaymentView();
+  auto result = loadedPaymentView(settlement);
   EXPECT_TRUE(onScreen(result, *screen));
   EXPECT_EQ(screen->view()->subviews().back(), result);
 
@@ -212,8 +220,9 @@ TEST_F(PaymentWebViewTest, AResultURLThatIsNoURLShowsABlankView) {
 TEST_F(PaymentWebViewTest, ARechargeEndsWithItsAlertThenContinueGoesToThePurchasePage) {
   lx_DealerOrStation::getInstance()->setLoginType(pf::Value(1));
   auto screen = show<StationMineController>();
+  auto before = PaymentWebView::current();
   eval(*screen, "native.startPay('{\"fee\":1}')");
-  auto view = loadedPaymentView();
+  auto view = loadedPaymentView(before);
   EXPECT_EQ(PaymentWebView::rechargeFlag(PaymentScreen::StationMine), 1);
   EXPECT_EQ(PaymentWebView::rechargeFlag(PaymentScreen::DealerMine), 0);
 
@@ -278,8 +287,9 @@ TEST_F(PaymentWebViewTest, YoowaPaymentGetsTheViewTheReferenceHolds) {
   EXPECT_EQ(PayCacheUtil::getValue(), "yw-1");
 
   auto mine = show<DealerMineController>();
+  auto before = PaymentWebView::current();
   PaymentWebView::startPay(*mine, PaymentScreen::DealerMine, "settle");
-  auto view = loadedPaymentView();
+  auto view = loadedPaymentView(before);
   evalIn(*view, "native.invokeYwPay('yw-2')");
   until([&] { return handed.size() == 2; });
   ASSERT_EQ(handed.size(), 2u);
@@ -290,6 +300,50 @@ TEST_F(PaymentWebViewTest, YoowaPaymentGetsTheViewTheReferenceHolds) {
   PayCacheUtil::clearCache();
   EXPECT_EQ(PayCacheUtil::getValue(), std::nullopt);
   PaymentWebView::setPayHandlers(nullptr, nullptr);
+}
+
+// The purchase and order pages reach the same road through `native`.
+TEST_F(PaymentWebViewTest, PurchaseAndOrderPagesPayThroughTheirBridge) {
+  auto showScreen = [this](PaymentScreen kind) -> std::shared_ptr<BaseVController> {
+    switch (kind) {
+      case PaymentScreen::StationPurchase: return show<StationPurchaseController>();
+      case PaymentScreen::DealerPurchase: return show<DealerPurchaseController>();
+      default: return show<BaseOrderViewController>();
+    }
+  };
+  std::size_t sent = 0;
+  std::size_t results = 0;
+  for (PaymentScreen kind :
+       {PaymentScreen::StationPurchase, PaymentScreen::DealerPurchase, PaymentScreen::Order}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    auto screen = showScreen(kind);
+    EXPECT_EQ(eval(*screen,
+                   "['startPay','payfinish','lookOrder','continueGo','closePay','invokeYwPay']"
+                   ".map(function (n) { return typeof native[n]; }).join(',')"),
+              "function,function,function,function,function,function");
+    auto before = PaymentWebView::current();
+    eval(*screen, "native.startPay('{\"k\":1}')");
+    EXPECT_EQ(requestsTo(PaymentWebView::kOrderSettlementPath, ++sent).back().body,
+              "data={\"k\":1}");
+    auto settlement = loadedPaymentView(before);
+    ASSERT_TRUE(settlement);
+    if (kind == PaymentScreen::Order) {
+      EXPECT_EQ(PaymentWebView::settlementCounter(), 1);
+    }
+
+    evalIn(*settlement, "native.payfinish('ok', '1', '2', '3', '4')");
+    EXPECT_EQ(requestsTo(PaymentWebView::kPaymentResultPath, ++results).back().query,
+              "msg=ok&pv=1&fee=2&orderId=4&status=3");
+    auto result = loadedPaymentView(settlement);
+    evalIn(*result, "native.lookOrder('7')");
+    settle();
+    EXPECT_FALSE(onScreen(result, *screen));
+    EXPECT_EQ(eval(*screen, "calls.join(',')"), "detail:7");
+    // lookOrder takes off the view the reference holds (the result view);
+    // the settlement view stays, and the order screen may settle again.
+    EXPECT_TRUE(onScreen(settlement, *screen));
+    EXPECT_EQ(PaymentWebView::settlementCounter(), 0);
+  }
 }
 
 }  // namespace
