@@ -1,5 +1,7 @@
 #include "app/screens/HUEDemoScanViewController.h"
 
+#include <string>
+
 #include "auth/HUESDK.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/AlertView.h"
@@ -43,7 +45,9 @@ void HUEDemoScanViewController::imagePickerControllerDidFinishPickingMediaWithIn
     auto first = symbols->begin();
     if (first != symbols->end()) text = (*first)->data();
   }
-  pf::log("result" + text);
+  // The text is a one-time authorisation code: the log tells that a code was
+  // read, never the code itself.
+  pf::log("result(" + std::to_string(text.size()) + " bytes)");
   // The answer comes after the screen is gone: nothing of it is kept.
   auth::HUESDK::sharedInstance()->decodingWithTSC(text, [](pf::Value result, pf::ErrorPtr error) {
     if (error) {

@@ -7,6 +7,7 @@
 #include "VsecSecurity/barcode/PGSScanImage.h"
 #include "VsecSecurity/barcode/PGSScanImageScanner.h"
 #include "app/screens/HUEDemoScanViewController.h"
+#include "platform/foundation/Log.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Screen.h"
 #include "sim/hue/HUEStandIn.h"
@@ -113,6 +114,7 @@ TEST_F(ScanScreenTest, TwoCodesDecodeOnlyTheFirstAndTheAnswerIsShownAfterTheScre
   ASSERT_TRUE(symbols);
   const std::string first = (*symbols->begin())->data();
 
+  pf::LogCapture log;
   read(symbols);
   // The screen goes at once; the screen object itself may go with it.
   ASSERT_TRUE(until([&] { return root->presentedViewController() == nullptr; }));
@@ -124,6 +126,9 @@ TEST_F(ScanScreenTest, TwoCodesDecodeOnlyTheFirstAndTheAnswerIsShownAfterTheScre
   EXPECT_EQ(alert->message(), "授权成功");
   EXPECT_EQ(alert->numberOfButtons(), 1);
   EXPECT_EQ(alert->buttonTitleAtIndex(0), "OK");
+  // The code read is a one-time secret: it never reaches the log.
+  EXPECT_TRUE(log.containsFragment("result("));
+  EXPECT_FALSE(log.containsFragment(first));
 }
 
 TEST_F(ScanScreenTest, AFailedDecodingShowsTheErrorsMessage) {
