@@ -208,8 +208,11 @@ std::string BaseVController::fetchCacheProductList_package() {
 }
 
 std::string BaseVController::getUserInfo(std::optional<std::string>) {
-  // The calling thread's context (the web thread's own).
-  auto member = MemberM::findFirst();
+  // What the store holds, read through a context of its own like the
+  // station: the calling thread's context is a child of the main one and
+  // would see a replacement the main thread is still making (the new member
+  // inserted, its values not yet set).
+  auto member = MemberM::findFirstInContext(Wrapper::createLocalContext());
   if (!member) return "{}";
   return json(Wrapper::toDictionary(*member));
 }
