@@ -18,6 +18,7 @@
 #include "sim/appserver/AppServer.h"
 #include "sim/appserver/AppServerCatalogue.h"
 #include "tests/app/screens/ScreensFixture.h"
+#include "tests/app/screens/ServerCatalogue.h"
 
 using namespace app;
 
@@ -69,27 +70,6 @@ class PurchaseThroughPageTest : public ScreensTest {
     pf::Value info = Tools::convertJasonFromInterFace(*body).get("loginInfo");
     ASSERT_TRUE(info.isDictionary()) << *body;
     Tools::setLoginInfo(pf::JSONSerialization::write(info));
-  }
-
-  // What the sign-in's catalogue sync leaves in the store.
-  void storeServerCatalogue() {
-    pf::Value categories = pf::Value::array();
-    for (const auto& c : fixture::categories()) {
-      categories.push(pf::Value::dictionary({{"categoryId", c.id}, {"categoryName", c.name}}));
-    }
-    CategoryM::replaceAllDataInDB(categories);
-    auto context = Wrapper::createLocalContext();
-    for (const auto& p : fixture::products()) {
-      auto product = ProductM::createInContext(context);
-      ASSERT_TRUE(product);
-      product->initWithAttributes(pf::Value::dictionary({{"productId", p.id},
-                                                         {"productName", p.name},
-                                                         {"categoryId", p.categoryId},
-                                                         {"productType", 1},
-                                                         {"price", p.price},
-                                                         {"PV", p.pv}}));
-    }
-    NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
   }
 
   std::unique_ptr<sim::AppServer> server;

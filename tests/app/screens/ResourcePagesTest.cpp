@@ -24,6 +24,7 @@
 #include "sim/appserver/AppServer.h"
 #include "sim/appserver/AppServerCatalogue.h"
 #include "tests/app/screens/ScreensFixture.h"
+#include "tests/app/screens/ServerCatalogue.h"
 
 using namespace app;
 
@@ -96,29 +97,6 @@ class ResourcePagesTest : public ScreensTest {
     Tools::setLoginInfo(XSX_json(info));
   }
   static std::string XSX_json(const pf::Value& v) { return pf::JSONSerialization::write(v); }
-
-  // The stand-in's catalogue in the store, as the sign-in's sync leaves it.
-  void storeServerCatalogue() {
-    pf::Value categories = pf::Value::array();
-    for (const auto& c : fixture::categories()) {
-      categories.push(pf::Value::dictionary({{"categoryId", c.id}, {"categoryName", c.name}}));
-    }
-    CategoryM::replaceAllDataInDB(categories);
-    auto context = Wrapper::createLocalContext();
-    for (const auto& p : fixture::products()) {
-      auto product = ProductM::createInContext(context);
-      ASSERT_TRUE(product);
-      product->initWithAttributes(pf::Value::dictionary({{"productId", p.id},
-                                                         {"productSKUId", p.sku},
-                                                         {"productNo", p.no},
-                                                         {"productName", p.name},
-                                                         {"categoryId", p.categoryId},
-                                                         {"productType", 1},
-                                                         {"price", p.price},
-                                                         {"PV", p.pv}}));
-    }
-    NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
-  }
 
   std::unique_ptr<sim::AppServer> server;
 };
