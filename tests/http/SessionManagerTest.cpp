@@ -94,7 +94,10 @@ TEST_F(SessionManagerTest, DataTaskCompletesWithTheDecodedBodyThenPostsComplete)
   EXPECT_TRUE(info.get(HTNetworkingTaskDidCompleteErrorKey).isNil());
   EXPECT_TRUE(info.get(HTNetworkingTaskDidCompleteAssetPathKey).isNil());
   EXPECT_EQ(info.get(pf::net::kNetworkingOperationRequestURLKey).stringValue(), service->url("/api/echo?q=1"));
-  // Completed: the manager no longer keeps a delegate for it.
+  // Completed: the manager lets go of its delegate. It does so on the
+  // session's own queue, which may still be at it when the completion has
+  // reached this thread.
+  pf::RunLoop::main().runUntil([&] { return !manager->delegateForTask(task); }, 30);
   EXPECT_FALSE(manager->delegateForTask(task));
 }
 
