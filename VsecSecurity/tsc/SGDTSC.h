@@ -35,7 +35,8 @@ class VOVDigitCodeViewManager;
 inline constexpr const char* SGDTSCContextHostURL = "SGDTSCContextHostURL";
 inline constexpr const char* SGDTSCContextTimeSynchronizeHost = "SGDTSCContextTimeSynchronizeHost";
 // Posted on the default centre after every init that reached the context
-// check: sender the facade instance, user info {"error": ...} on failure.
+// check: sender the facade instance, user info {"error": pf::errorValue(...)}
+// on failure.
 inline constexpr const char* SGDTSCNotificationInitCompletion = "SGDTSCNotificationInitCompletion";
 inline constexpr const char* kSGDTSCErrorDomain = "com.vsec.sdk.tsc";
 // The Settings.plist key of the service's origin ("https://host[:port]");
@@ -161,9 +162,17 @@ class SGDTSC : public std::enable_shared_from_this<SGDTSC> {
   void didReceiveNotification(const pf::Notification& notification);
 
  private:
-  void didInitCompletion(pf::ErrorPtr error);
-  void didInitCompletion(pf::ErrorPtr error, bool asynchronous);
+  void didInitCompletion(const pf::ErrorPtr& error);
+  void didInitCompletion(const pf::ErrorPtr& error, bool asynchronous);
   void performInitCompletion(const pf::ErrorPtr& error);
+  void performUninitCompletion();
+  void generateDigitCodeWithViewInfo(const std::string& businessType, const std::string& externalId);
+  void generateQRCodeWithViewInfo(const pf::Value& codeSupport, const std::string& businessType,
+                                  const std::string& externalId);
+  void continueTSCRequest(const pf::Value& codeSupport, const std::string& businessType);
+  void callDigitBlock(const pf::ErrorPtr& error, const pf::Value& result);
+  void callQRBlock(const pf::ErrorPtr& error, const pf::Value& result);
+  void callTSCBlock(const pf::ErrorPtr& error, const pf::Value& result);
   void loadQRCode();
   void loadDigitCode();
   void didQRAlgorithmIsReady();
@@ -174,8 +183,6 @@ class SGDTSC : public std::enable_shared_from_this<SGDTSC> {
   void onAlgorithmState(std::int64_t state);
   void finishTSCRequest(std::int64_t state);
   void finishPrepareRequest(std::int64_t state);
-  void failTSCRequest();
-  pf::Value partnerCode() const;
   std::weak_ptr<SGDTSC> weakSelf() { return weak_from_this(); }
 
   pf::Value context_;
@@ -207,6 +214,9 @@ class SGDTSC : public std::enable_shared_from_this<SGDTSC> {
   bool digitRequestPending_ = false;
   bool tscRequestPending_ = false;
   bool prepareRequestPending_ = false;
+  // A transaction-code request whose codes are being generated: its block
+  // is answered once, however often the kit reports.
+  bool tscAwaitingResult_ = false;
 };
 
 }  // namespace vsec
