@@ -5,10 +5,10 @@
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
 #include "VsecSecurity/tsc/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/VSECDevice.h"
+#include "VsecSecurity/tsc/VsecDeviceIdConfig.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Settings.h"
 
 namespace vsec {
 namespace {
@@ -25,7 +25,7 @@ void SGDDID::destorySharedInstance() { VsecRuntime::current().release<SGDDID>();
 
 std::string SGDDID::version() { return "4.1"; }
 
-std::string SGDDID::defaultServiceURL() { return pf::Settings::string(kVsecDeviceIdServiceURLSetting); }
+std::string SGDDID::defaultServiceURL() { return VsecDeviceIdConfig::defaultServiceURL(); }
 
 void SGDDID::init(const pf::Value& context, InitCompletionBlock completionBlock) {
   sharedInstance()->initWithContext(context, std::move(completionBlock));

@@ -113,6 +113,12 @@ pf::Value VOVDeviceIdUtils::allParams(const pf::Value& context, const pf::Value&
   return params;
 }
 
+pf::Value VOVDeviceIdUtils::allParams(pf::Value* storageParams) {
+  const pf::Value context = SGDDID::context();
+  const std::string host = context.get(VSECSecurityContextHostURL).stringValue();
+  return allParams(context, UUIDForHost(host), storageParams);
+}
+
 void VOVDeviceIdUtils::compareLocalParamsWithRealParams(const pf::Value& realParams, const pf::Value& localData,
                                                          pf::Value* storageParams) {
   const pf::Value stored = localData.get("params");

@@ -12,6 +12,7 @@
 #include "VsecSecurity/tsc/SGDDID.h"
 #include "VsecSecurity/tsc/SGDRSA.h"
 #include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
+#include "VsecSecurity/tsc/VsecDeviceIdConfig.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
@@ -148,7 +149,9 @@ void VSECDevice::sendDeviceIdModel(const std::shared_ptr<VOVDeviceIDModel>& mode
     pf::Value storage;
     const pf::Value fingerprint = VOVDeviceIdUtils::allParams(context, VOVDeviceIdUtils::UUIDForHost(host), &storage);
     std::optional<std::string> fp;
-    if (auto json = JSON::JSONString(fingerprint)) fp = SGDRSA::encryptString(*json, SGDRSA::servicePublicKey());
+    auto json = JSON::JSONString(fingerprint);
+    auto key = VsecDeviceIdConfig::servicePublicKey();
+    if (json && key) fp = SGDRSA::encryptString(*json, *key);
     pf::dispatch::async(pf::dispatch::mainQueue(), [self, model, storage, fp, background, generation] {
       // A request cancelled or replaced while its fingerprint was made is
       // not sent.

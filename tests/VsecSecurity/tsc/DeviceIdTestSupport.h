@@ -3,11 +3,13 @@
 // blocks and notifications in the order they came.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "VsecSecurity/tsc/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/SGDDID.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -29,8 +31,8 @@ struct Events {
 
 class DeviceIdEnvironment {
  public:
-  // Starts the stand-in with keys; `deviceKeys` false leaves the device
-  // routes without them.
+  // A fresh home with the device keys installed, the stand-in holding their
+  // other halves, a fresh SDK runtime.
   DeviceIdEnvironment();
   ~DeviceIdEnvironment();
 
