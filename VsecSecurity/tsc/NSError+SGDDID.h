@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
 
 namespace vsec {
 
@@ -21,5 +23,22 @@ pf::ErrorPtr securityErrorWithCode(std::int64_t code, const std::string& message
 // An error of the module's domain with `code` and `error`'s message.
 pf::ErrorPtr convertToSecurityError(const pf::ErrorPtr& error, std::int64_t code);
 
+// An error as a dynamic value (the "error" of a notification's user info),
+// and back (null when the value holds none).
+pf::Value errorValue(const pf::ErrorPtr& error);
+pf::ErrorPtr errorFromValue(const pf::Value& value);
+
 }  // namespace SGDDIDError
+
+// The object behind errorValue().
+class SGDDIDErrorObject : public pf::Object {
+ public:
+  explicit SGDDIDErrorObject(pf::ErrorPtr error) : error_(std::move(error)) {}
+  const pf::ErrorPtr& error() const { return error_; }
+  std::string className() const override { return "NSError"; }
+  std::string description() const override { return error_ ? error_->description() : std::string(); }
+
+ private:
+  pf::ErrorPtr error_;
+};
 }  // namespace vsec

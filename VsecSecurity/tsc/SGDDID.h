@@ -35,10 +35,6 @@ inline constexpr const char* VSECSecurityContextSDKSimulateMode = "VSECSecurityC
 
 inline constexpr const char* VSECSecurityNotificationInitCompletion = "VSECSecurityNotificationInitCompletion";
 
-// The Settings.plist key of the default device-id service URL (used when the
-// context names none).
-inline constexpr const char* kVsecDeviceIdServiceURLSetting = "VsecDeviceIdServiceURL";
-
 class SGDDID : public std::enable_shared_from_this<SGDDID> {
   struct Tag {};
 
@@ -63,7 +59,7 @@ class SGDDID : public std::enable_shared_from_this<SGDDID> {
   static void setContext(const pf::Value& context);
   // The stored, normalised context; nil before any was set. Any thread.
   static pf::Value context();
-  // The default device-id service URL: Settings' kVsecDeviceIdServiceURLSetting.
+  // The default device-id service URL (VsecDeviceIdConfig: a setting).
   static std::string defaultServiceURL();
 
   explicit SGDDID(Tag);

@@ -12,6 +12,7 @@
 // to it. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +100,11 @@ class VSECDevice : public HMHTTPRequestModelDelegate, public std::enable_shared_
   std::shared_ptr<VOVRetryPolicy> retryPolicy_;
   std::optional<std::string> deviceId_;
   pf::Value storageParamsDict_;
+  // Bumped by every send and cancel of a model: a fingerprint finished for
+  // an older number belongs to a request that was cancelled or replaced.
+  std::uint64_t deviceIdGeneration_ = 0;
+  std::uint64_t bgGeneration_ = 0;
+  std::uint64_t queryGeneration_ = 0;
 };
 
 }  // namespace vsec
