@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "VsecSecurity/tsc/internal/ZipCrypto.h"
 #include "VsecSecurity/tsc/internal/ZipEntryPath.h"
 #include "platform/foundation/FileManager.h"
 
@@ -95,21 +96,30 @@ bool ZipArchive::addFileToZip(const std::string& file, const std::string& newnam
   }
 
   auto* zf = static_cast<::zipFile>(zipFile_);
-  int opened;
   if (password_.empty()) {
-    opened = zipOpenNewFileInZip(zf, newname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                 Z_DEFAULT_COMPRESSION);
-  } else {
-    // Encrypted entries carry the CRC of their data in their header check.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, bytes->data(), static_cast<uInt>(bytes->size()));
-    opened = zipOpenNewFileInZip3(zf, newname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION, 0, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, password_.c_str(),
-                                  crc);
+    if (zipOpenNewFileInZip(zf, newname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION) != ZIP_OK) {
+      return false;
+    }
+    bool ok = zipWriteInFileInZip(zf, bytes->data(), static_cast<unsigned>(bytes->size())) == ZIP_OK;
+    bool closed = zipCloseFileInZip(zf) == ZIP_OK;
+    return ok && closed;
   }
-  if (opened != ZIP_OK) return false;
-  bool ok = zipWriteInFileInZip(zf, bytes->data(), static_cast<unsigned>(bytes->size())) == ZIP_OK;
-  bool closed = zipCloseFileInZip(zf) == ZIP_OK;
+  // Encrypted entries carry the CRC of their data in their header check. The
+  // entry is deflated and encrypted here and handed to minizip as raw data
+  // flagged encrypted (see internal/ZipCrypto.h).
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, bytes->data(), static_cast<uInt>(bytes->size()));
+  std::optional<std::string> data = zip::encryptDeflated(*bytes, password_, static_cast<std::uint32_t>(crc));
+  if (!data) return false;
+  constexpr uLong kFlagEncrypted = 1;
+  if (zipOpenNewFileInZip4(zf, newname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                           Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                           kFlagEncrypted) != ZIP_OK) {
+    return false;
+  }
+  bool ok = zipWriteInFileInZip(zf, data->data(), static_cast<unsigned>(data->size())) == ZIP_OK;
+  bool closed = zipCloseFileInZipRaw(zf, static_cast<uLong>(bytes->size()), crc) == ZIP_OK;
   return ok && closed;
 }
 
@@ -144,7 +154,8 @@ bool ZipArchive::UnzipOpenFile(const std::string& zipFile, const std::string& pa
 bool ZipArchive::UnzipFileTo(const std::string& path, bool overwrite) {
   auto* uf = static_cast<unzFile>(unzFile_);
   // Without an open archive every step below fails, as with a broken one.
-  if (unzGoToFirstFile(uf) != UNZ_OK) OutputErrorMessage("Failed");
+  const bool hasEntry = unzGoToFirstFile(uf) == UNZ_OK;
+  if (!hasEntry) OutputErrorMessage("Failed");
 
   pf::FileManager::createDirectory(path, true);
   zip::Fd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -152,15 +163,11 @@ bool ZipArchive::UnzipFileTo(const std::string& path, bool overwrite) {
   std::uint64_t written = 0;
   std::vector<char> buffer(kBufferSize);
   do {
-    int opened = password_.empty() ? unzOpenCurrentFile(uf) : unzOpenCurrentFilePassword(uf, password_.c_str());
-    if (opened != UNZ_OK) {
-      OutputErrorMessage("Error occurs");
-      return false;
-    }
     unz_file_info info{};
     if (unzGetCurrentFileInfo(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      OutputErrorMessage("Error occurs while getting file info");
-      unzCloseCurrentFile(uf);
+      // With no entry at all (an archive not open, or empty), it is the
+      // opening of the entry that fails.
+      OutputErrorMessage(hasEntry ? "Error occurs while getting file info" : "Error occurs");
       return false;
     }
     std::vector<char> nameBuffer(info.size_filename + 1, '\0');
@@ -169,6 +176,33 @@ bool ZipArchive::UnzipFileTo(const std::string& path, bool overwrite) {
     nameBuffer[info.size_filename] = '\0';
     // The name is a C text: it ends at its first zero byte.
     const std::string rawName(nameBuffer.data());
+
+    // Open the entry. Encrypted entries are read raw and decrypted here
+    // (internal/ZipCrypto.h); a wrong password shows in the header check.
+    const bool encrypted = (info.flag & 1u) != 0;
+    std::unique_ptr<zip::EncryptedEntryReader> decrypter;
+    int opened;
+    if (encrypted) {
+      int method = 0, level = 0;
+      opened = password_.empty() ? UNZ_PARAMERROR : unzOpenCurrentFile2(uf, &method, &level, 1);
+      if (opened == UNZ_OK) {
+        // With a data descriptor the check byte is the high byte of the time.
+        auto check = static_cast<std::uint8_t>((info.flag & 8u) ? (info.dosDate >> 8) : (info.crc >> 24));
+        decrypter = std::make_unique<zip::EncryptedEntryReader>(uf, password_, method, check,
+                                                                static_cast<std::uint32_t>(info.crc),
+                                                                info.uncompressed_size);
+        if (!decrypter->start()) {
+          unzCloseCurrentFile(uf);
+          opened = UNZ_BADZIPFILE;
+        }
+      }
+    } else {
+      opened = unzOpenCurrentFile(uf);
+    }
+    if (opened != UNZ_OK) {
+      OutputErrorMessage("Error occurs");
+      return false;
+    }
 
     std::optional<zip::EntryPath> entry = zip::entryPath(rawName);
     if (!entry || !root.valid()) {
@@ -187,7 +221,8 @@ bool ZipArchive::UnzipFileTo(const std::string& path, bool overwrite) {
     }
     zip::Fd dir;
     zip::WalkResult walk = zip::openFolders(root.get(), folders, dir);
-    if (walk == zip::WalkResult::Link || (!leaf.empty() && walk == zip::WalkResult::Ok && zip::isLink(dir.get(), leaf))) {
+    if (walk == zip::WalkResult::Link ||
+        (!leaf.empty() && walk == zip::WalkResult::Ok && zip::isLink(dir.get(), leaf))) {
       OutputErrorMessage("Error occurs");
       unzCloseCurrentFile(uf);
       return false;
@@ -200,40 +235,44 @@ bool ZipArchive::UnzipFileTo(const std::string& path, bool overwrite) {
     }
 
     zip::Fd out;
-    if (write) out = zip::Fd(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.valid()) {
-      bool failed = false;
-      for (;;) {
-        int n = unzReadCurrentFile(uf, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n == 0) break;
-        if (n < 0 || written + static_cast<std::uint64_t>(n) > maxUnzippedBytes_ ||
-            !writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
-          failed = true;
-          break;
-        }
-        written += static_cast<std::uint64_t>(n);
-      }
-      out = zip::Fd();
-      // A wrong password or damaged data shows here at the latest.
-      if (!failed && unzCloseCurrentFile(uf) != UNZ_OK) failed = true;
-      if (failed) {
-        OutputErrorMessage("Failed to reading zip file");
-        ::unlinkat(dir.get(), leaf.c_str(), 0);
-        unzCloseCurrentFile(uf);
-        return false;
-      }
-      const tm_unz& d = info.tmu_date;
-      struct timespec times[2];
-      times[0].tv_sec = 0;
-      times[0].tv_nsec = UTIME_OMIT;
-      times[1].tv_sec = localSeconds(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon),
-                                     static_cast<int>(d.tm_mday), static_cast<int>(d.tm_hour),
-                                     static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec));
-      times[1].tv_nsec = 0;
-      ::utimensat(dir.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    } else {
-      unzCloseCurrentFile(uf);
+    if (write) {
+      out = zip::Fd(
+          ::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     }
+    if (!out.valid()) {
+      unzCloseCurrentFile(uf);
+      continue;
+    }
+
+    bool failed = false;
+    for (;;) {
+      int n = decrypter ? decrypter->read(buffer.data(), static_cast<unsigned>(buffer.size()))
+                        : unzReadCurrentFile(uf, buffer.data(), static_cast<unsigned>(buffer.size()));
+      if (n == 0) break;
+      if (n < 0 || written + static_cast<std::uint64_t>(n) > maxUnzippedBytes_ ||
+          !writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+        failed = true;
+        break;
+      }
+      written += static_cast<std::uint64_t>(n);
+    }
+    out = zip::Fd();
+    // Damaged data (or, unencrypted, a wrong CRC) shows here at the latest.
+    int closed = unzCloseCurrentFile(uf);
+    if (!failed) failed = decrypter ? !decrypter->complete() : closed != UNZ_OK;
+    if (failed) {
+      OutputErrorMessage("Failed to reading zip file");
+      ::unlinkat(dir.get(), leaf.c_str(), 0);
+      return false;
+    }
+    const tm_unz& d = info.tmu_date;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = localSeconds(static_cast<int>(d.tm_year), static_cast<int>(d.tm_mon), static_cast<int>(d.tm_mday),
+                                   static_cast<int>(d.tm_hour), static_cast<int>(d.tm_min), static_cast<int>(d.tm_sec));
+    times[1].tv_nsec = 0;
+    ::utimensat(dir.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
   } while (unzGoToNextFile(uf) == UNZ_OK);
   return true;
 }
