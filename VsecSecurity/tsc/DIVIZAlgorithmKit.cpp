@@ -317,7 +317,9 @@ bool DIVIZAlgorithmKit::shouldStartLoad(const std::string& path, bool ownLoad, b
     dynamicCodeInfo_.set(kDIVIZAlgorithmTypeBarCode, code);
   }
   if (dynamicCodeInfo_.size() > 0) {
-    if (ResultBlock block = genDCBlock_) block(dynamicCodeInfo_);
+    // Copies: the block may start the next call, which replaces both.
+    const pf::Value info = dynamicCodeInfo_;
+    if (ResultBlock block = genDCBlock_) block(info);
     return false;
   }
   // Until it answers, the page may only move within its own folder.
@@ -338,7 +340,8 @@ bool DIVIZAlgorithmKit::generateDigitDynamicCode(const std::optional<std::string
     if (auto code = genTokenWithDeviceId(deviceId, time, userToken)) {
       dynamicDigitCodeInfo_.set(kDIVIZAlgorithmTypeDigitCode, *code);
     }
-    if (ResultBlock block = genDigitDCBlock_) block(dynamicDigitCodeInfo_);
+    const pf::Value info = dynamicDigitCodeInfo_;
+    if (ResultBlock block = genDigitDCBlock_) block(info);
   }
   return true;
 }
