@@ -43,6 +43,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
+namespace pf {
+class WebView;
+}
+
 namespace vsec {
 
 class VOVCheckAlgorithmModel;
@@ -152,13 +156,18 @@ class DIVIZAlgorithmKit : public HMHTTPRequestModelDelegate,
   const pf::Value& dynamicCodeInfo() const { return dynamicCodeInfo_; }
   const pf::Value& dynamicDigitCodeInfo() const { return dynamicDigitCodeInfo_; }
   const std::optional<std::string>& codeType() const { return codeType_; }
+  // The hidden page host, null until the first page load.
+  std::shared_ptr<pf::WebView> myWebView() const;
 
  private:
   friend class algorithm_internal::PageHost;
 
-  bool startPreparing(const pf::Value& context);
+  bool startPreparing(const pf::Value& context, bool postPreparing);
   void checkAlgorithmVersion(const pf::Value& context);
   void useBoundleAlgorithmInBackground();
+  // Runs `work` on a thread of its own; its outcome comes back to
+  // didAlgorithmFilesIsReady on the main queue.
+  void runInBackground(std::function<bool()> work);
   void downloadAlgorithmZip();
   void didReceiveNotification(const pf::Notification& n);
   void unzipAndPrepareAlgorithmInBackground();
@@ -167,8 +176,10 @@ class DIVIZAlgorithmKit : public HMHTTPRequestModelDelegate,
   void prepareWebView();
   void webViewDidFinishLoad();
   void webViewDidFailLoad();
-  // The page asks to load `url`: true lets it load.
-  bool shouldStartLoad(const std::string& url, bool ownLoad);
+  // The page asks to load a URL with `path` (`inside`: a file of the
+  // package folder; `ownLoad`: the kit's own load of the page): true lets
+  // it load.
+  bool shouldStartLoad(const std::string& path, bool ownLoad, bool inside);
   void fail();
   void didAlgorithmCompletion();
   void setState(std::int64_t state) { algorithmState_ = state; }

@@ -104,7 +104,7 @@ void VOVDownLoadMG::startDownLoad(const std::string& url, const std::string& dst
   cap_ = maxBytes();
 
   pf::net::URLRequest request = pf::net::URLRequest::withString(url);
-  if (!request.url()) {
+  if (!request.url() || !request.url()->isAbsolute() || request.url()->host().empty()) {
     postCompletion(downloadError("downloadError"));
     return;
   }

@@ -70,7 +70,7 @@ TEST_F(TscFacadeTest, InitWithoutContextTakesTheConfiguredServiceAndReportsAtOnc
   EXPECT_TRUE(finishedInside);
   EXPECT_EQ(pf::Settings::string(vsec::kSGDTSCServiceOriginSetting) + "/tsc",
             SGDTSC::context().get(vsec::SGDTSCContextHostURL).stringValue());
-  EXPECT_EQ("https://tsc.brenoxa.com/tsc", SGDTSC::context().get(vsec::SGDTSCContextHostURL).stringValue());
+  EXPECT_EQ("https://tsc.vsecsecurity.com/tsc", SGDTSC::context().get(vsec::SGDTSCContextHostURL).stringValue());
   ASSERT_EQ(1u, notifications.errors.size());
   EXPECT_EQ(nullptr, notifications.errors[0]);
 }
