@@ -16,6 +16,8 @@
 #include "VsecSecurity/tsc/internal/CodeSources.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/uikit/AlertView.h"
+#include "tests/support/TestSupport.h"
 
 namespace vsec {
 namespace {
@@ -280,6 +282,33 @@ TEST_F(CodeViewsTest, QRViewLeavesEmptyDictionaryForMissingImage) {
   ASSERT_TRUE(waitReports(1));
   EXPECT_EQ(arrays_[0].at(0).get("QRNumber").stringValue(), "000码");
   EXPECT_EQ(arrays_[0].at(1).size(), 0u);
+}
+
+// A failed re-synchronisation of the view's own still restarts the timer
+// and asks for a code, and shows the alert.
+TEST_F(CodeViewsTest, FailedResyncRestartsAndAlerts) {
+  pf::testing::ScopedHome home;
+  CodeSources::current().tscContext = [] {
+    return pf::Value::dictionary({{"SGDTSCContextTimeSynchronizeHost",
+                                   pf::Value::array({pf::Value::dictionary({{"SGDTSCContextTimeSynchronizeHostURL", ""}})})}});
+  };
+  giveToken("000");
+  auto view = std::make_shared<VOVDigitCodeViewManager>();
+  view->setUserTokenType("000");
+  view->startView(recorder(), digitResult("a"));
+  view->stopTimer();
+  ASSERT_TRUE(waitReports(1));
+  view->requestNetworkTime();
+  ASSERT_TRUE(pf::RunLoop::main().runUntil([] { return pf::AlertRegistry::count() == 1; }, 30));
+  auto alert = pf::AlertRegistry::topAlert();
+  EXPECT_EQ(alert->title(), "");
+  EXPECT_EQ(alert->message(), "时间同步失败");
+  ASSERT_EQ(alert->numberOfButtons(), 1);
+  EXPECT_EQ(alert->buttonTitleAtIndex(0), "确定");
+  EXPECT_TRUE(view->isTimerRunning());
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(digitReports().back(), (Report{30, "code-1"}));
+  pf::AlertRegistry::tap(0);
 }
 
 }  // namespace
