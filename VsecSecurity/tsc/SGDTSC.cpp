@@ -13,6 +13,7 @@
 #include "VsecSecurity/tsc/VsecNetworkTimeKit.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
 #include "VsecSecurity/tsc/VsecTokenGenUtil.h"
+#include "VsecSecurity/tsc/internal/AlgorithmDeviceId.h"
 #include "VsecSecurity/tsc/internal/CodeSources.h"
 #include "platform/foundation/ErrorObject.h"
 #include "platform/foundation/Mutex.h"
@@ -52,6 +53,13 @@ std::optional<std::string> hostURLOf(const pf::Value& context) {
 
 std::optional<std::string> partnerCode() {
   return textOf(SGDDID::context().get(VSECSecurityContextPartnerCodeKey));
+}
+
+// Before every preparation the kit gets the context's host URL and the
+// device id its version check sends.
+void setKitHost(DIVIZAlgorithmKit& kit, const pf::Value& context) {
+  kit.setHostURL(hostURLOf(context));
+  algorithm_internal::setDeviceId(VSECDevice::deviceId());
 }
 
 // The token kit and the code views reach the modules around them through
@@ -380,7 +388,7 @@ void SGDTSC::onAlgorithmState(std::int64_t state) {
     finishPrepareRequest(state);
     if ((qrRequestPending_ && !isGenQRCode_) || (digitRequestPending_ && !isGenDigitCode_)) {
       auto kit = DIVIZAlgorithmKit::sharedInstance();
-      kit->setHostURL(hostURLOf(context_));
+      setKitHost(*kit, context_);
       kit->initAlgorithm(SGDDID::context(), [](std::int64_t) {});
     }
   }
@@ -431,7 +439,7 @@ void SGDTSC::loadDigitCode() {
       observeAlgorithmState();
       break;
     default: {
-      kit->setHostURL(hostURLOf(context_));
+      setKitHost(*kit, context_);
       std::weak_ptr<SGDTSC> weak = weakSelf();
       // The kit keeps this block and calls it at every later preparation;
       // only a digit request still waiting goes on.
@@ -521,7 +529,7 @@ void SGDTSC::loadQRCode() {
       observeAlgorithmState();
       break;
     default: {
-      kit->setHostURL(hostURLOf(context_));
+      setKitHost(*kit, context_);
       std::weak_ptr<SGDTSC> weak = weakSelf();
       kit->initAlgorithm(SGDDID::context(), [weak](std::int64_t state) {
         auto self = weak.lock();
@@ -606,7 +614,7 @@ void SGDTSC::continueTSCRequest(const pf::Value& codeSupport, const std::string&
     observeAlgorithmState();
     return;
   }
-  kit->setHostURL(hostURLOf(context_));
+  setKitHost(*kit, context_);
   std::weak_ptr<SGDTSC> weak = weakSelf();
   kit->initAlgorithm(SGDDID::context(), [weak](std::int64_t s) {
     if (auto self = weak.lock()) self->finishTSCRequest(s);
@@ -679,7 +687,7 @@ void SGDTSC::prepareForGenerateSTCCode(ReadyBlock completion) {
     observeAlgorithmState();
     return;
   }
-  kit->setHostURL(hostURLOf(context_));
+  setKitHost(*kit, context_);
   std::weak_ptr<SGDTSC> weak = weakSelf();
   kit->initAlgorithm(SGDDID::context(), [weak](std::int64_t s) {
     if (auto self = weak.lock()) self->finishPrepareRequest(s);

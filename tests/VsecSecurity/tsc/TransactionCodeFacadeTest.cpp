@@ -19,6 +19,11 @@ using vsec::SGDTSC;
 constexpr const char* kMakeCodeError = "生成动码错误";
 constexpr const char* kLoginFailed = "登录失败";
 
+std::size_t entries(const pf::Value& dictionary) {
+  auto d = dictionary.dictionaryRef();
+  return d ? d->size() : 0;
+}
+
 void expectCodeError(const pf::ErrorPtr& error, const char* message) {
   ASSERT_NE(nullptr, error);
   EXPECT_EQ("", error->domain());
@@ -232,7 +237,7 @@ TEST_F(TscFacadeTest, TransactionCodesForEachList) {
   ASSERT_TRUE(pumpUntil([&] { return scripts.size() > 0; }));
   ASSERT_EQ(nullptr, scripts.back().error);
   const pf::Value codes = scripts.back().result;
-  ASSERT_EQ(2u, codes.count()) << codes.description();
+  ASSERT_EQ(2u, entries(codes)) << codes.description();
   const std::string qr = codes.get("0").stringValue();
   EXPECT_EQ(23u, qr.size()) << qr;  // the type, then the 20-character payload
   EXPECT_EQ(0u, qr.rfind(kType, 0));
@@ -242,7 +247,7 @@ TEST_F(TscFacadeTest, TransactionCodesForEachList) {
   SGDTSC::generateTSCCode(pf::Value::array({2}), kType, "ext", digits.block());
   ASSERT_EQ(1u, digits.size());  // the digit code is computed at once
   ASSERT_EQ(nullptr, digits.back().error);
-  ASSERT_EQ(1u, digits.back().result.count());
+  ASSERT_EQ(1u, entries(digits.back().result));
   const std::string six = digits.back().result.get("2").stringValue();
   ASSERT_EQ(6u, six.size());
   EXPECT_EQ(std::string::npos, six.find_first_not_of("0123456789"));
@@ -252,7 +257,8 @@ TEST_F(TscFacadeTest, TransactionCodesForEachList) {
   SGDTSC::generateTSCCode(pf::Value::array({7}), kType, "ext", none.block());
   ASSERT_EQ(1u, none.size());
   EXPECT_EQ(nullptr, none.back().error);
-  EXPECT_EQ(0u, none.back().result.count());
+  EXPECT_TRUE(none.back().result.isDictionary());
+  EXPECT_EQ(0u, entries(none.back().result));
 
   pumpFor(0.3);  // the page's later navigations answer nobody again
   EXPECT_EQ(1u, scripts.size());

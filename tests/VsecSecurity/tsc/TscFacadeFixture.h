@@ -18,9 +18,11 @@
 #include "VsecSecurity/tsc/SGDTSC.h"
 #include "VsecSecurity/tsc/VOVNetworkClock.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Trust.h"
+#include "sim/security/DeviceKeys.h"
 #include "sim/security/SecurityService.h"
 #include "tests/support/TestSupport.h"
 
@@ -67,11 +69,18 @@ class TscFacadeTest : public ::testing::Test {
   void SetUp() override {
     // The built-in time server must never be asked from a test.
     ::setenv("BRENOXA_SETTING_VsecTimeServerHost", "127.0.0.1", 1);
+    // The build's bundle holds the fallback package packed at build time.
+    ::setenv("BRENOXA_RESOURCES", BRENOXA_BUNDLE_DIR, 1);
+    pf::Bundle::resetMain();
     home_ = std::make_unique<pf::testing::ScopedHome>();
     vsec::VsecRuntime::reset();
     service_ = sim::SecurityService::start();
     pf::net::addTrustedAnchor(pf::net::Certificate::createWithPEM(service_->ca()->certificatePEM()));
     service_->setKey(kAppId, kAppKey);
+    // The device keys, so the service can issue a device id (normal mode).
+    auto keys = sim::DeviceKeys::make();
+    ASSERT_TRUE(keys && keys->install(home_->path()));
+    service_->device().setKeys(keys->servicePrivateKeyPEM(), keys->sdkPublicKeyPEM());
   }
   void TearDown() override {
     vsec::VsecRuntime::reset();
