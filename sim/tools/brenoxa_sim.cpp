@@ -29,6 +29,7 @@
 
 #include "sim/SntpResponder.h"
 #include "sim/appserver/AppServer.h"
+#include "sim/security/DemoAlgorithmPackage.h"
 #include "sim/security/DeviceKeys.h"
 #include "sim/security/SecurityService.h"
 #include "sim/authservice/AuthService.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("security-service %s\n", security->baseURL().c_str());
+  auto algorithmPackage = sim::serveDemoAlgorithmPackage(*security);  // version 2, downloaded by the app
 
   std::fflush(stdout);
   while (!gStop) ::pause();

@@ -2,7 +2,7 @@
 // stand-ins: the device id from the security service, the user token, the
 // code-script package (unpacked on a thread of its own), then the digit
 // block once a second with a new code every 3 s, on the virtual clock. Also
-// the QR road's images, and the silence after logout.
+// the QR road's images on a downloaded package, and the silence after logout.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,6 +12,7 @@
 #include "VsecSecurity/tsc/VsecTimeServerEntry.h"
 #include "platform/foundation/Clock.h"
 #include "sim/SntpResponder.h"
+#include "sim/security/DemoAlgorithmPackage.h"
 #include "tests/VsecSecurity/tsc/TscFacadeFixture.h"
 
 namespace tsc_facade_test {
@@ -125,7 +126,10 @@ TEST_F(TransactionCodeEndToEndTest, DigitCodeEverySecondWithANewCodeEveryThree) 
   EXPECT_TRUE(digitReport(again.back()).number.has_value());
 }
 
-TEST_F(TransactionCodeEndToEndTest, QRRoadReportsBothImagesEverySecond) {
+TEST_F(TransactionCodeEndToEndTest, QRRoadOnADownloadedPackageReportsBothImagesEverySecond) {
+  // The demo's package: version 2, downloaded and unpacked on a thread.
+  auto packages = sim::serveDemoAlgorithmPackage(*service_);
+  ASSERT_NE(nullptr, packages);
   initDeviceModule();
   SGDTSC::init(contextWithTimeServer(), [](pf::ErrorPtr) {});
   Answers qr;
@@ -151,6 +155,7 @@ TEST_F(TransactionCodeEndToEndTest, QRRoadReportsBothImagesEverySecond) {
     codes.insert(text);
   }
   EXPECT_GE(codes.size(), 2u);  // a new code with the seconds
+  EXPECT_EQ(1u, packages->downloads().size());
   SGDTSC::logout(kType);
   const std::size_t reported = qr.size();
   clock_.advance(1.0);

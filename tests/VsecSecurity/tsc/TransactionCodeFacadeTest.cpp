@@ -5,6 +5,7 @@
 
 #include "VsecSecurity/tsc/PGSQRCodeViewManager.h"
 #include "VsecSecurity/tsc/PGSSDCUserTokenKit.h"
+#include "VsecSecurity/tsc/VOVTokenDicValue.h"
 #include "VsecSecurity/tsc/VOVDigitCodeViewManager.h"
 #include "platform/foundation/ErrorObject.h"
 #include "platform/foundation/Settings.h"
@@ -171,6 +172,36 @@ TEST_F(TscFacadeTest, LoginKeepsOneTokenPerTypeAndASecondLoginDropsItUntilItsAns
 
   SGDTSC::logout(kType);
   EXPECT_FALSE(facade->userTokenByType(kType).has_value());
+}
+
+TEST_F(TscFacadeTest, AnotherTypesTokenAnswerDoesNotCompleteALogin) {
+  initModules();
+  auto tokenKit = vsec::PGSSDCUserTokenKit::sharedInstance();
+  tokenKit->userTokenContext()["other"] = std::make_shared<vsec::VOVTokenDicValue>(std::string("x"));
+  tokenKit->requestUserToken("other");
+  ASSERT_NE(nullptr, tokenKit->bindUserModel("other"));
+
+  std::vector<pf::ErrorPtr> answers;
+  SGDTSC::login("ext", kType, [&](pf::ErrorPtr e) { answers.push_back(e); });
+  // The other type's answer arrives first (as a refresh pass would bring it).
+  tokenKit->modelDidRequestFinished(*tokenKit->bindUserModel("other"),
+                                    pf::Value::dictionary({{"uid", "token-other"}}));
+  EXPECT_TRUE(answers.empty());
+  ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(nullptr, answers[0]);
+  EXPECT_EQ("sim-token-ext", SGDTSC::sharedInstance()->userTokenByType(kType).value_or(""));
+}
+
+TEST_F(TscFacadeTest, LogoutWhileARoadLogsInEndsTheRoadSilently) {
+  initModules();
+  Answers digit;
+  SGDTSC::generateDigitCodeWithbusinessType(kType, "ext", 3, digit.block());
+  SGDTSC::logout(kType);
+  ASSERT_TRUE(pumpUntil([&] { return requestsTo(SecurityService::kUserBindPath) == 1; }));
+  pumpFor(1.0);
+  EXPECT_EQ(0u, digit.size());
+  EXPECT_FALSE(SGDTSC::sharedInstance()->digitCodeManager()->isTimerRunning());
+  EXPECT_FALSE(SGDTSC::sharedInstance()->userTokenByType(kType).has_value());
 }
 
 TEST_F(TscFacadeTest, AFailedLoginEndsEveryRoadWithLoginFailed) {
