@@ -1,0 +1,212 @@
+// The unified order against the Yoowa Pay API stand-in on loopback: what is
+// sent, the client request built from the reply, and each failure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <regex>
+#include <thread>
+
+#include "app/pay/payRequsestHandler.h"
+#include "platform/foundation/Clock.h"
+#include "tests/app/pay/PayFixture.h"
+
+namespace pay_test {
+namespace {
+
+using app::payRequsestHandler;
+using app::PayFields;
+
+class UnifiedOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { service = startPayService(); }
+
+  payRequsestHandler handler() {
+    payRequsestHandler h;
+    h.init(kAppId, kMchId);
+    h.setKey(kKey);
+    return h;
+  }
+
+  std::unique_ptr<sim::YoowaPayService> service;
+};
+
+std::map<std::string, std::string> asMap(const PayFields& f) { return {f.begin(), f.end()}; }
+
+TEST_F(UnifiedOrderTest, AnOrderIsSignedSentAndAnsweredWithASignedClientRequest) {
+  auto h = handler();
+  // As the page stores it: percent-escaped.
+  const std::string document =
+      "%7B%22flag%22%3A1%2C%22data%22%3A%7B%22paymentFee%22%3A12.34%2C%22orderSaleId%22%3A%22SO-77%22%7D%7D";
+  const double before = std::floor(pf::Clock::now());
+  std::optional<PayFields> request = h.sendPay_demo(document);
+  ASSERT_TRUE(request) << service->received().at(0).refusal;
+  EXPECT_EQ(h.getLasterrCode(), 0);
+
+  // The order as the API took it.
+  ASSERT_EQ(service->received().size(), 1u);
+  auto sent = service->received()[0].fields;
+  EXPECT_TRUE(service->received()[0].accepted);
+  EXPECT_EQ(sent["appid"], kAppId);
+  EXPECT_EQ(sent["mch_id"], kMchId);
+  EXPECT_EQ(sent["device_info"], "APP-001");
+  EXPECT_EQ(sent["trade_type"], "APP");
+  EXPECT_EQ(sent["body"], "订单结算");
+  EXPECT_EQ(sent["notify_url"], service->notifyURL());
+  EXPECT_EQ(sent["spbill_create_ip"], "192.168.1.1");
+  EXPECT_EQ(sent["out_trade_no"], "SO-77");  // the order id, also for a non-zero flag
+  EXPECT_EQ(sent["total_fee"], "1234");
+  EXPECT_TRUE(std::regex_match(sent["nonce_str"], std::regex("[0-9]{1,20}")));
+  auto http = service->server().requests().at(0);
+  EXPECT_EQ(http.method, "POST");
+  EXPECT_EQ(http.header("Content-Type"), "text/xml");
+  EXPECT_EQ(http.header("charset"), "UTF-8");
+
+  // The client request: six entries and their signature.
+  auto r = asMap(*request);
+  EXPECT_EQ(r.size(), 7u);
+  EXPECT_EQ(r["appid"], kAppId);
+  EXPECT_EQ(r["partnerid"], kMchId);
+  EXPECT_EQ(r["package"], "Sign=YWPay");
+  EXPECT_TRUE(std::regex_match(r["noncestr"], std::regex("[0-9A-F]{32}")));
+  const double stamp = std::stod(r["timestamp"]);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, before + 60);
+  auto order = service->order(r["prepayid"]);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->tradeNo, "SO-77");
+  EXPECT_EQ(order->totalFee, 1234);
+  std::map<std::string, std::string> unsignedPart = r;
+  unsignedPart.erase("sign");
+  EXPECT_EQ(r["sign"], sim::YoowaPayService::sign(unsignedPart, kKey));
+
+  // Two nonces are never the same.
+  auto again = handler().sendPay_demo(document);
+  ASSERT_TRUE(again);
+  EXPECT_NE(service->received().at(1).fields["nonce_str"], sent["nonce_str"]);
+  EXPECT_NE(again->get("noncestr"), request->get("noncestr"));
+  EXPECT_EQ(again->get("prepayid"), request->get("prepayid"));  // same order, same id
+}
+
+TEST_F(UnifiedOrderTest, EachOrderPaysUnderItsOwnIdWhateverItsFlag) {
+  for (const char* flag : {"0", "1", "7"}) {
+    const std::string id = std::string("SO-") + flag;
+    auto request = handler().sendPay_demo(
+        std::string("{\"flag\":") + flag + ",\"data\":{\"paymentFee\":\"0.29\",\"orderSaleId\":\"" + id + "\"}}");
+    ASSERT_TRUE(request) << flag;
+    auto order = service->order(*request->get("prepayid"));
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->tradeNo, id);
+    EXPECT_EQ(order->totalFee, 29);
+  }
+  EXPECT_EQ(service->orders().size(), 3u);
+}
+
+TEST_F(UnifiedOrderTest, ARechargePaysItsAmountUnderTheLocalTime) {
+  // The "+" characters go before the document is read.
+  auto request = handler().sendIwalletPay("%7B%22transactionAmount%22%3A%221+00.5+0%22%7D");
+  ASSERT_TRUE(request);
+  auto sent = service->received().at(0).fields;
+  EXPECT_EQ(sent["body"], "电子钱包充值");
+  EXPECT_EQ(sent["total_fee"], "10050");
+  EXPECT_TRUE(std::regex_match(sent["out_trade_no"], std::regex("20[0-9]{12}")));
+}
+
+TEST_F(UnifiedOrderTest, ReplyFailures) {
+  struct Case {
+    const char* name;
+    sim::YoowaPayService::Faults faults;
+    bool paid;
+    std::int64_t errcode;
+    const char* debugLine;
+  };
+  sim::YoowaPayService::Faults returnFail, badSign, resultFail, noBreak, cdata;
+  returnFail.returnFail = true;
+  badSign.badSign = true;
+  resultFail.resultFail = true;
+  noBreak.noLineBreakBeforeEnd = true;
+  cdata.cdata = true;
+  const std::vector<Case> cases = {
+      {"return FAIL", returnFail, false, payRequsestHandler::kReturnNotSuccess, "接口返回错误！！！\n"},
+      {"bad signature", badSign, false, payRequsestHandler::kSignatureMismatch, "服务器返回签名验证错误！！！\n"},
+      {"result FAIL", resultFail, false, 0, "获取prepayid失败！\n"},
+      {"root closed on the sign's line", noBreak, false, payRequsestHandler::kSignatureMismatch,
+       "服务器返回签名验证错误！！！\n"},
+      {"CDATA values", cdata, true, 0, "获取预支付交易标示成功！\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->setFaults(c.faults);
+    auto h = handler();
+    auto request = h.sendPay_demo("{\"data\":{\"paymentFee\":1,\"orderSaleId\":\"F-" + std::to_string(n++) + "\"}}");
+    EXPECT_EQ(request.has_value(), c.paid);
+    EXPECT_EQ(h.getLasterrCode(), c.errcode);
+    EXPECT_FALSE(h.refusedDocument());
+    const std::string debug = h.getDebugifo();
+    EXPECT_NE(debug.find(c.debugLine), std::string::npos) << debug;
+    if (!c.paid) EXPECT_TRUE(debug.ends_with("获取prepayid失败！\n"));
+    EXPECT_EQ(debug.find(kKey), std::string::npos);
+  }
+}
+
+TEST_F(UnifiedOrderTest, AWrongMerchantKeyIsRefusedByTheAPI) {
+  payRequsestHandler h;
+  h.init(kAppId, kMchId);
+  h.setKey("another-key");
+  EXPECT_FALSE(h.sendPay_demo("{\"data\":{\"paymentFee\":1,\"orderSaleId\":\"W\"}}"));
+  EXPECT_EQ(h.getLasterrCode(), payRequsestHandler::kReturnNotSuccess);
+  EXPECT_EQ(service->received().at(0).refusal, "签名错误");
+}
+
+TEST_F(UnifiedOrderTest, DocumentsThatCannotBePaidSendNothing) {
+  const std::vector<std::optional<std::string>> documents = {
+      std::nullopt,
+      "not json",
+      "%ZZ",
+      "[1]",
+      "{\"data\":{\"orderSaleId\":\"A\"}}",
+      "{\"data\":{\"paymentFee\":0,\"orderSaleId\":\"A\"}}",
+      "{\"data\":{\"paymentFee\":\"0.001\",\"orderSaleId\":\"A\"}}",
+      "{\"data\":{\"paymentFee\":10000000.01,\"orderSaleId\":\"A\"}}",
+  };
+  for (const auto& document : documents) {
+    auto h = handler();
+    EXPECT_FALSE(h.sendPay_demo(document)) << document.value_or("(none)");
+    EXPECT_TRUE(h.refusedDocument());
+  }
+  EXPECT_TRUE(service->server().requests().empty());
+}
+
+TEST(UnifiedOrderTimeOut, NoReplyWithinFiveSecondsIsAReturnFailure) {
+  // Virtual time drives the time-out; wall time stays real for the TLS check.
+  pf::ScopedVirtualClock clock(pf::SystemClock().wallNow());
+  auto service = startPayService();
+  sim::YoowaPayService::Faults slow;
+  slow.delay = std::chrono::seconds(60);
+  service->setFaults(slow);
+
+  payRequsestHandler h;
+  h.init(kAppId, kMchId);
+  h.setKey(kKey);
+  std::atomic<bool> done{false};
+  std::optional<PayFields> request;
+  std::thread payer([&] {
+    request = h.sendPay_demo("{\"data\":{\"paymentFee\":1,\"orderSaleId\":\"T\"}}");
+    done = true;
+  });
+  ASSERT_TRUE(service->server().waitForRequests(1));
+  clock.advance(4.5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  clock.advance(1.0);
+  const double guard = pf::Clock::realMonotonic() + 60;
+  while (!done && pf::Clock::realMonotonic() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  service->stop();
+  payer.join();
+  EXPECT_FALSE(request);
+  EXPECT_EQ(h.getLasterrCode(), payRequsestHandler::kReturnNotSuccess);
+}
+
+}  // namespace
+}  // namespace pay_test
