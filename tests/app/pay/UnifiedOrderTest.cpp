@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <regex>
 #include <thread>
 
 #include "app/pay/payRequsestHandler.h"
@@ -33,6 +32,12 @@ class UnifiedOrderTest : public ::testing::Test {
 
 std::map<std::string, std::string> asMap(const PayFields& f) { return {f.begin(), f.end()}; }
 
+// `text` has `min` to `max` characters, each one of `chars`.
+bool madeOf(const std::string& text, const std::string& chars, std::size_t min, std::size_t max) {
+  return text.size() >= min && text.size() <= max && text.find_first_not_of(chars) == std::string::npos;
+}
+constexpr const char* kDigits = "0123456789";
+
 TEST_F(UnifiedOrderTest, AnOrderIsSignedSentAndAnsweredWithASignedClientRequest) {
   auto h = handler();
   // As the page stores it: percent-escaped.
@@ -56,7 +61,7 @@ TEST_F(UnifiedOrderTest, AnOrderIsSignedSentAndAnsweredWithASignedClientRequest)
   EXPECT_EQ(sent["spbill_create_ip"], "192.168.1.1");
   EXPECT_EQ(sent["out_trade_no"], "SO-77");  // the order id, also for a non-zero flag
   EXPECT_EQ(sent["total_fee"], "1234");
-  EXPECT_TRUE(std::regex_match(sent["nonce_str"], std::regex("[0-9]{1,20}")));
+  EXPECT_TRUE(madeOf(sent["nonce_str"], kDigits, 1, 20)) << sent["nonce_str"];
   auto http = service->server().requests().at(0);
   EXPECT_EQ(http.method, "POST");
   EXPECT_EQ(http.header("Content-Type"), "text/xml");
@@ -68,7 +73,7 @@ TEST_F(UnifiedOrderTest, AnOrderIsSignedSentAndAnsweredWithASignedClientRequest)
   EXPECT_EQ(r["appid"], kAppId);
   EXPECT_EQ(r["partnerid"], kMchId);
   EXPECT_EQ(r["package"], "Sign=YWPay");
-  EXPECT_TRUE(std::regex_match(r["noncestr"], std::regex("[0-9A-F]{32}")));
+  EXPECT_TRUE(madeOf(r["noncestr"], "0123456789ABCDEF", 32, 32)) << r["noncestr"];
   const double stamp = std::stod(r["timestamp"]);
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, before + 60);
@@ -109,7 +114,8 @@ TEST_F(UnifiedOrderTest, ARechargePaysItsAmountUnderTheLocalTime) {
   auto sent = service->received().at(0).fields;
   EXPECT_EQ(sent["body"], "电子钱包充值");
   EXPECT_EQ(sent["total_fee"], "10050");
-  EXPECT_TRUE(std::regex_match(sent["out_trade_no"], std::regex("20[0-9]{12}")));
+  EXPECT_TRUE(madeOf(sent["out_trade_no"], kDigits, 14, 14) && sent["out_trade_no"].starts_with("20"))
+      << sent["out_trade_no"];
 }
 
 TEST_F(UnifiedOrderTest, ReplyFailures) {
@@ -145,7 +151,9 @@ TEST_F(UnifiedOrderTest, ReplyFailures) {
     EXPECT_FALSE(h.refusedDocument());
     const std::string debug = h.getDebugifo();
     EXPECT_NE(debug.find(c.debugLine), std::string::npos) << debug;
-    if (!c.paid) EXPECT_TRUE(debug.ends_with("获取prepayid失败！\n"));
+    if (!c.paid) {
+      EXPECT_TRUE(debug.ends_with("获取prepayid失败！\n"));
+    }
     EXPECT_EQ(debug.find(kKey), std::string::npos);
   }
 }
