@@ -202,7 +202,8 @@ TEST_F(PayRoadTest, ASecondPaymentBeforeTheReplyMovesTheCallbackPage) {
   yoowa->setPayOutcome(YoowaAppStandIn::PayOutcome::Never);
   auto first = newView();
   payFor(kOrderDocument, first);
-  ASSERT_TRUE(until([&] { return delegate->paymentWebView() == first; }));
+  ASSERT_TRUE(until([&] { return yoowa->received().size() == 1; }));
+  EXPECT_EQ(delegate->paymentWebView(), first);
   yoowa->setPayOutcome(YoowaAppStandIn::PayOutcome::Success);
   auto second = newView();
   payFor(kOrderDocument, second);
