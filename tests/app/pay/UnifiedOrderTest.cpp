@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
+#include "app/pay/YWUtil.h"
 #include "app/pay/payRequsestHandler.h"
 #include "platform/foundation/Clock.h"
 #include "tests/app/pay/PayFixture.h"
@@ -184,6 +186,50 @@ TEST_F(UnifiedOrderTest, DocumentsThatCannotBePaidSendNothing) {
     EXPECT_TRUE(h.refusedDocument());
   }
   EXPECT_TRUE(service->server().requests().empty());
+}
+
+// The stand-in is as strict as the API, so the tests above mean something.
+TEST_F(UnifiedOrderTest, TheStandInRefusesWhatTheAPIWould) {
+  const std::map<std::string, std::string> good = {
+      {"appid", kAppId},         {"mch_id", kMchId},       {"nonce_str", "1"},
+      {"body", "b"},             {"out_trade_no", "T-1"},  {"total_fee", "100"},
+      {"spbill_create_ip", "1.2.3.4"}, {"notify_url", "n"}, {"trade_type", "APP"}};
+  auto post = [&](std::map<std::string, std::string> fields, const std::string& prologue = "") {
+    fields["sign"] = sim::YoowaPayService::sign(fields, kKey);
+    std::string xml = prologue + "<xml>";
+    for (const auto& [k, v] : fields) xml += "<" + k + ">" + v + "</" + k + ">";
+    app::YWUtil::httpSend(service->unifiedOrderURL(), "POST", xml + "</xml>");
+    return service->received().back();
+  };
+  EXPECT_TRUE(post(good).accepted);
+  struct Case {
+    const char* name;
+    std::function<void(std::map<std::string, std::string>&)> change;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"missing field", [](auto& f) { f.erase("notify_url"); }, "缺少参数notify_url"},
+      {"empty field", [](auto& f) { f["body"] = ""; }, "缺少参数body"},
+      {"other merchant", [](auto& f) { f["mch_id"] = "2"; }, "appid和mch_id不匹配"},
+      {"fee not whole fen", [](auto& f) { f["total_fee"] = "1.5"; }, "total_fee格式错误"},
+      {"fee zero", [](auto& f) { f["total_fee"] = "0"; }, "total_fee格式错误"},
+      {"trade type", [](auto& f) { f["trade_type"] = "JSAPI"; }, "trade_type错误"},
+  };
+  for (const Case& c : cases) {
+    auto fields = good;
+    c.change(fields);
+    auto r = post(fields);
+    EXPECT_FALSE(r.accepted) << c.name;
+    EXPECT_EQ(r.refusal, c.refusal) << c.name;
+  }
+  EXPECT_EQ(post(good, "<!DOCTYPE xml>").refusal, "XML格式错误");
+  // The same trade number for another amount is no new order.
+  auto other = good;
+  other["total_fee"] = "200";
+  auto r = post(other);
+  EXPECT_TRUE(r.accepted);
+  EXPECT_NE(r.reply.find("<err_code>OUT_TRADE_NO_USED</err_code>"), std::string::npos);
+  EXPECT_EQ(service->orders().size(), 1u);
 }
 
 TEST(UnifiedOrderTimeOut, NoReplyWithinFiveSecondsIsAReturnFailure) {
