@@ -319,6 +319,15 @@ TEST_F(AlgorithmKitTest, BadPackagesFailAndLeaveNothingBehind) {
   EXPECT_EQ(packages_->downloads().size(), cases.size());
 }
 
+// A version check that cannot even be built (no service URL) fails the
+// preparation instead of leaving it waiting.
+TEST_F(AlgorithmKitTest, AVersionCheckThatCannotBeSentFails) {
+  kit_->setHostURL(std::nullopt);
+  EXPECT_EQ(prepare(), std::vector<std::int64_t>({DIVIZAlgorithmKit::kStateFailed}));
+  EXPECT_EQ(posted_, std::vector<std::int64_t>({1, 3}));
+  EXPECT_TRUE(service_->checked().empty());
+}
+
 // What the service names goes into a file name and a URL: a version that
 // is no number is refused, an id stays one path segment.
 TEST_F(AlgorithmKitTest, ServiceTextsStayInTheirPlace) {
