@@ -303,11 +303,12 @@ TEST_F(AlgorithmKitTest, BadPackagesFailAndLeaveNothingBehind) {
       {"oversized", [&](const std::string& id) { packages_->serve(id, Kind::Oversized, page(), password("3")); }},
       {"not there", [&](const std::string&) {}},
   };
+  // All packages are made before the first request: making one runs the zip
+  // program and touches files while the server's threads are idle.
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].serve("bad-" + std::to_string(i));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const std::string id = "bad-" + std::to_string(i);
-    packages_->announce(3, id);
-    cases[i].serve(id);
+    packages_->announce(3, "bad-" + std::to_string(i));
     EXPECT_EQ(prepare(), std::vector<std::int64_t>({DIVIZAlgorithmKit::kStateFailed}));
     EXPECT_FALSE(DIVIZAlgorithmKit::algorithmZipIsExistAtLocal("3"));
     EXPECT_FALSE(pf::FileManager::fileExists(outside));
