@@ -255,6 +255,16 @@ TEST(DeviceIdTest, QueryNeedsAnIdAndReadsTheServicesAnswer) {
   expectError(answers[2].second, 100, SecurityService::kFaultMessage);
 }
 
+TEST(DeviceIdTest, UpdateTakesOnlyACompleteRecord) {
+  DeviceIdEnvironment env;
+  SGDDID::setContext(env.context());
+  EXPECT_FALSE(VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", "d-1"}})));
+  EXPECT_FALSE(VSECDevice::deviceId().has_value());
+  EXPECT_TRUE(VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", "d-1"}, {"uuid", "u-1"}})));
+  EXPECT_EQ("d-1", VSECDevice::deviceId().value_or(""));
+  EXPECT_EQ("u-1", VOVDeviceIdUtils::UUIDForHost(env.host()).get("uuid").stringValue());
+}
+
 TEST(DeviceIdTest, UninitCancelsAndLetsTheModuleStartAgain) {
   DeviceIdEnvironment env;
   env.init(env.context());
