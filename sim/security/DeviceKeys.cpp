@@ -80,8 +80,9 @@ std::string certificateDER(X509* cert) {
   return out;
 }
 
-std::string pkcs12Bytes(EVP_PKEY* key, X509* cert, const std::string& passphrase) {
-  PKCS12* p12 = PKCS12_create(passphrase.c_str(), "VsecDID", key, cert, nullptr, 0, 0, 0, 0, 0);
+std::string pkcs12Bytes(EVP_PKEY* key, X509* cert, const std::string& passphrase, int iterations) {
+  PKCS12* p12 = PKCS12_create(passphrase.c_str(), "VsecDID", key, cert, nullptr, 0, 0, iterations,
+                              iterations, 0);
   if (!p12) return {};
   unsigned char* der = nullptr;
   const int n = i2d_PKCS12(p12, &der);
@@ -165,7 +166,7 @@ std::shared_ptr<const DeviceKeys> DeviceKeys::loadOrMake(const std::string& dire
   return made;
 }
 
-std::shared_ptr<const DeviceKeys> DeviceKeys::make(const std::string& passphrase) {
+std::shared_ptr<const DeviceKeys> DeviceKeys::make(const std::string& passphrase, int iterations) {
   std::shared_ptr<DeviceKeys> keys(new DeviceKeys());
   keys->serviceKey_ = EVP_RSA_gen(kKeyBits);
   keys->sdkKey_ = EVP_RSA_gen(kKeyBits);
@@ -177,7 +178,7 @@ std::shared_ptr<const DeviceKeys> DeviceKeys::make(const std::string& passphrase
   X509* cert = selfSigned(keys->sdkKey_);
   if (!cert) return nullptr;
   keys->sdkCertificateDER_ = certificateDER(cert);
-  keys->pkcs12_ = pkcs12Bytes(keys->sdkKey_, cert, passphrase);
+  keys->pkcs12_ = pkcs12Bytes(keys->sdkKey_, cert, passphrase, iterations);
   X509_free(cert);
   if (keys->servicePublicPEM_.empty() || keys->sdkPrivatePEM_.empty() ||
       keys->sdkCertificateDER_.empty() || keys->pkcs12_.empty()) {
