@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "DeviceIdTestSupport.h"
+#include "DeviceIdEnvironment.h"
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
 #include "VsecSecurity/tsc/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
