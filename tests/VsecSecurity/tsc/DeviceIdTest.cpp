@@ -176,11 +176,20 @@ TEST(DeviceIdTest, AFailedRequestWithoutAStoredIdIsFinalAndCarriesItsMessage) {
   EXPECT_EQ(1u, env.deviceIdRequests());  // not retried
   EXPECT_EQ((std::vector<std::string>{"init-block", "init-note", "id-note"}), env.events().order);
 
-  // A failed initialisation may be tried again.
-  env.service().clearFaults();
+  // A transport failure (the connection dropped) carries the transport's
+  // message; a failed initialisation may be tried again.
+  env.service().setFault(SecurityService::kDeviceIdPath, Fault::DropConnection);
   env.init(env.context());
   ASSERT_TRUE(env.waitForInit(2));
-  EXPECT_EQ(nullptr, env.events().initErrors[1]);
+  ASSERT_NE(nullptr, env.events().initErrors[1]);
+  EXPECT_EQ(100, env.events().initErrors[1]->code());
+  EXPECT_NE(SecurityService::kFaultMessage, env.events().initErrors[1]->localizedDescription());
+  EXPECT_FALSE(env.events().initErrors[1]->localizedDescription().empty());
+
+  env.service().clearFaults();
+  env.init(env.context());
+  ASSERT_TRUE(env.waitForInit(3));
+  EXPECT_EQ(nullptr, env.events().initErrors[2]);
 }
 
 TEST(DeviceIdTest, RepliesWithoutAUsableIdFailAndStoreNothing) {
