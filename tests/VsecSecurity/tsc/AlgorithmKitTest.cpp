@@ -12,7 +12,7 @@
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
 #include "VsecSecurity/tsc/DIVIZAlgorithmKit.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/internal/AlgorithmDeviceId.h"
+#include "VsecSecurity/tsc/VSECDevice.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -64,10 +64,7 @@ class AlgorithmKitTest : public ::testing::Test {
     HMHTTPSignatureRequest::setDefaultAppId(std::string("app-30"));
     HMHTTPSignatureRequest::setDefaultAppKey(std::string("key-30"));
     packages_ = std::make_unique<sim::AlgorithmPackages>(*service_);
-    algorithm_internal::setDeviceId(std::string("dev-1"));
-
-    kit_ = DIVIZAlgorithmKit::sharedInstance();
-    kit_->setHostURL(service_->baseURL());
+    freshKit();
     observer_ = pf::NotificationCenter::defaultCenter().addObserver(
         this, kVOVNotificationAlgorithmState, nullptr, [this](const pf::Notification& n) {
           posted_.push_back(DIVIZAlgorithmKit::stateOf(n).value_or(-1));
@@ -87,6 +84,15 @@ class AlgorithmKitTest : public ::testing::Test {
       ::setenv("BRENOXA_RESOURCES", previousResources_.c_str(), 1);
     }
     pf::Bundle::resetMain();
+  }
+
+  // The device id known and a kit of its own (as after a start).
+  void freshKit() {
+    VsecRuntime::reset();
+    VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", "dev-1"}, {"uuid", "uuid-1"}}));
+    ASSERT_EQ(VSECDevice::deviceId(), "dev-1");
+    kit_ = DIVIZAlgorithmKit::sharedInstance();
+    kit_->setHostURL(service_->baseURL());
   }
 
   pf::Value context() const {
@@ -212,9 +218,7 @@ TEST_F(AlgorithmKitTest, DownloadsANewVersionOnceAndReusesTheStoredArchive) {
             "000" + expectedPayload({"dev-1", "1700000000", "tok", "tok", "000", "20"}));
 
   // A fresh kit (as after a restart) finds the archive and downloads nothing.
-  VsecRuntime::reset();
-  kit_ = DIVIZAlgorithmKit::sharedInstance();
-  kit_->setHostURL(service_->baseURL());
+  freshKit();
   EXPECT_EQ(prepare(), std::vector<std::int64_t>({2}));
   EXPECT_EQ(packages_->downloads().size(), 1u);
 }
