@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 
 struct Work {
   Work() {
-    std::string tmpl = (fs::temp_directory_path() / "zip_extract.XXXXXX").string();
+    // In memory where the system has it: every input is written and extracted.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (base / "zip_extract.XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) fuzz::fail("no work folder");
     root = tmpl;
     archive = root / "in.zip";
@@ -64,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const char* password : {"", "fuzz-pass"}) {
     vsec::ZipArchive zip;
-    zip.setMaxUnzippedBytes(1 << 20);
+    zip.setMaxUnzippedBytes(64 << 10);
     if (zip.UnzipOpenFile(work.archive.string(), password)) {
       zip.UnzipFileTo(work.out.string(), false);
       zip.UnzipCloseFile();

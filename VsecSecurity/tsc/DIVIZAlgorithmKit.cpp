@@ -6,9 +6,10 @@
 
 #include "VsecSecurity/net/VOVCheckAlgorithmModel.h"
 #include "VsecSecurity/tsc/PGSMD5.h"
+#include "VsecSecurity/tsc/SGDDID.h"
+#include "VsecSecurity/tsc/VSECDevice.h"
 #include "VsecSecurity/tsc/VOVDownLoadMG.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/internal/AlgorithmDeviceId.h"
 #include "VsecSecurity/tsc/internal/AlgorithmPackage.h"
 #include "VsecSecurity/tsc/internal/AlgorithmPageHost.h"
 #include "platform/foundation/Dispatch.h"
@@ -112,9 +113,9 @@ void DIVIZAlgorithmKit::checkAlgorithmVersion(const pf::Value& context) {
     checkAlgorithmModel_->setDelegate(shared_from_this());
   }
   checkAlgorithmModel_->setHostURL(hostURL_);
-  checkAlgorithmModel_->setDeviceId(algorithm_internal::deviceId());
-  checkAlgorithmModel_->setPartnerCode(contextText(context, "VSECSecurityContextPartnerCodeKey"));
-  checkAlgorithmModel_->setAppId(contextText(context, "VSECSecurityContextAppId"));
+  checkAlgorithmModel_->setDeviceId(VSECDevice::deviceId());
+  checkAlgorithmModel_->setPartnerCode(contextText(context, VSECSecurityContextPartnerCodeKey));
+  checkAlgorithmModel_->setAppId(contextText(context, VSECSecurityContextAppId));
   // A model that can build no request (no host, no signing key) sends
   // nothing and reports nothing; the preparation fails instead of waiting
   // for ever.

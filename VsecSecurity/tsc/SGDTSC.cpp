@@ -13,7 +13,6 @@
 #include "VsecSecurity/tsc/VsecNetworkTimeKit.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
 #include "VsecSecurity/tsc/VsecTokenGenUtil.h"
-#include "VsecSecurity/tsc/internal/AlgorithmDeviceId.h"
 #include "VsecSecurity/tsc/internal/CodeSources.h"
 #include "platform/foundation/ErrorObject.h"
 #include "platform/foundation/Mutex.h"
@@ -55,12 +54,8 @@ std::optional<std::string> partnerCode() {
   return textOf(SGDDID::context().get(VSECSecurityContextPartnerCodeKey));
 }
 
-// Before every preparation the kit gets the context's host URL and the
-// device id its version check sends.
-void setKitHost(DIVIZAlgorithmKit& kit, const pf::Value& context) {
-  kit.setHostURL(hostURLOf(context));
-  algorithm_internal::setDeviceId(VSECDevice::deviceId());
-}
+// Before every preparation the kit gets the context's host URL.
+void setKitHost(DIVIZAlgorithmKit& kit, const pf::Value& context) { kit.setHostURL(hostURLOf(context)); }
 
 // The token kit and the code views reach the modules around them through
 // the runtime's code sources; the facade, which sits above them all, puts

@@ -57,6 +57,7 @@ bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Val
   BaseVController::setShowLoginHandler([weak] {
     if (auto self = weak.lock()) self->showLogin();
   });
+  installPayHandlers();
 
   VersionButton();
 

@@ -27,6 +27,10 @@
 #include "platform/uikit/Window.h"
 #include "yoowa/YWApiDelegate.h"
 
+namespace pf {
+class WebView;
+}
+
 namespace ui {
 class TKTabBarController;
 }
@@ -34,6 +38,7 @@ class TKTabBarController;
 namespace app {
 
 class LoginViewController;
+class PayFields;
 
 class AppDelegate : public pf::ApplicationDelegate,
                     public yoowa::YWApiDelegate,
@@ -92,17 +97,44 @@ class AppDelegate : public pf::ApplicationDelegate,
   // the window key and visible.
   void showLogin();
 
+  // ---- Yoowa Pay (AppDelegatePay.cpp; main thread) ---------------------------
+  // Pays the pending payment document with Yoowa, for the payment web view
+  // `view`: the order payment (purchase and order screens) or the e-wallet
+  // recharge (account screens). The unified order runs on a queue of its own
+  // (it blocks up to 5 s); then, on the main thread, the signed request opens
+  // the Yoowa app and `view` becomes the payment web view, or an alert says
+  // why nothing was sent.
+  void sendPay_demo(std::shared_ptr<pf::WebView> view);
+  void sendIwalletPay(std::shared_ptr<pf::WebView> view);
+  // Yoowa's reply. Only a PayResp counts, and only while a pay request sent
+  // by this process is pending, once: success loads the app server's Yoowa
+  // callback page into the payment web view (the server decides whether the
+  // payment happened); a cancel or a failure is alerted.
+  void onResp(const std::shared_ptr<yoowa::BaseResp>& resp) override;
+  // An alert with `title`, `msg` and the one button "OK".
+  void alert(const std::string& title, const std::string& msg);
+  std::shared_ptr<pf::WebView> paymentWebView() const PF_EXCLUDES(mutex_);
+  bool isPayPending() const PF_EXCLUDES(mutex_);
+
   // ---- Properties ---------------------------------------------------------
   std::shared_ptr<LoginViewController> loginViewController() const PF_EXCLUDES(mutex_);
   pf::ManagedObjectContextPtr appDefaultContext() const PF_EXCLUDES(mutex_);
 
  private:
+  void installPayHandlers();
+  void startPayment(bool wallet, std::shared_ptr<pf::WebView> view);
+  // `request` null: nothing to send, `failure` says why.
+  void sendPayRequest(const PayFields* request, const std::string& failure,
+                      std::shared_ptr<pf::WebView> view) PF_EXCLUDES(mutex_);
   void handleVersionReply(const pf::Value& reply);
 
   mutable pf::Mutex mutex_;
   std::shared_ptr<pf::Window> window_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<LoginViewController> loginViewController_ PF_GUARDED_BY(mutex_);
   pf::ManagedObjectContextPtr appDefaultContext_ PF_GUARDED_BY(mutex_);
+  // The view of the last pay request sent, and whether its reply is due.
+  std::shared_ptr<pf::WebView> paymentWebView_ PF_GUARDED_BY(mutex_);
+  bool payPending_ PF_GUARDED_BY(mutex_) = false;
   // The update alert on screen, so that its dismissal alone opens the store.
   std::weak_ptr<pf::AlertView> updateAlert_;
 };

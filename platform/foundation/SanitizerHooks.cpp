@@ -12,10 +12,14 @@
 //   ignored; our native functions that the engine calls are still checked.
 // - cpp-httplib (the loopback stand-ins): its thread pool's hand-offs and
 //   function-local statics look like races from outside.
+// - OpenSSL's socket writes (the TLS stand-ins): a descriptor number it wrote
+//   to and that was closed since is seen as the same object as a file that
+//   reuses the number on another thread.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
          "called_from_lib:libcpp-httplib.so.0.11\n"
-         "race:libcpp-httplib.so.0.11\n";
+         "race:libcpp-httplib.so.0.11\n"
+         "race:libcrypto.so.3\n";
 }
 
 // LeakSanitizer.

@@ -48,6 +48,12 @@ bool XMLParser::parse() {
     if (s.delegate) s.delegate->foundCharacters(*s.parser, std::string_view(text, static_cast<std::size_t>(len)));
     stopIfAborted(s, s.parser->aborted_);
   });
+  XML_SetStartDoctypeDeclHandler(
+      expat, [](void* ud, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
+        auto& s = *static_cast<ParseState*>(ud);
+        if (s.delegate) s.delegate->didStartDocumentType(*s.parser, name ? name : "");
+        stopIfAborted(s, s.parser->aborted_);
+      });
   // A document that declares external entities gets them refused.
   XML_SetExternalEntityRefHandler(expat, [](XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
                                             const XML_Char*) -> int { return XML_STATUS_ERROR; });

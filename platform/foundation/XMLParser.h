@@ -29,6 +29,9 @@ class XMLParserDelegate {
                                const std::map<std::string, std::string>& /*attributes*/) {}
   virtual void didEndElement(XMLParser&, const std::string& /*name*/) {}
   virtual void foundCharacters(XMLParser&, std::string_view /*text*/) {}
+  // A document type declaration begins (`name` is its root element's name);
+  // a delegate that wants none calls abortParsing() here.
+  virtual void didStartDocumentType(XMLParser&, const std::string& /*name*/) {}
   virtual void parseErrorOccurred(XMLParser&, const ErrorPtr&) {}
 };
 

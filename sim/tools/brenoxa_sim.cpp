@@ -15,7 +15,9 @@
 //                         the service keeps its halves
 //   The authorisation service listens on plain HTTP on an ephemeral port; it
 //   accepts the app id and key given in BRENOXA_HUE_APP_ID and
-//   BRENOXA_HUE_APP_KEY (none when unset).
+//   BRENOXA_HUE_APP_KEY (none when unset). The Yoowa Pay API listens on plain
+//   HTTP on an ephemeral port for the merchant in BRENOXA_YOOWA_APP_ID,
+//   BRENOXA_YOOWA_MCH_ID and BRENOXA_YOOWA_MERCHANT_KEY.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include "sim/security/DeviceKeys.h"
 #include "sim/security/SecurityService.h"
 #include "sim/authservice/AuthService.h"
+#include "sim/yoowapay/YoowaPayService.h"
 
 namespace {
 
@@ -93,6 +96,10 @@ int main(int argc, char** argv) {
   const char* hueAppKey = std::getenv("BRENOXA_HUE_APP_KEY");
   if (hueAppId && hueAppKey) authService->setKey(hueAppId, hueAppKey);
   std::printf("auth-service %s\n", authService->baseURL().c_str());
+  auto envOr = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : ""); };
+  auto yoowaPay = sim::YoowaPayService::start({false, 0, envOr("BRENOXA_YOOWA_APP_ID"),
+                                               envOr("BRENOXA_YOOWA_MCH_ID"), envOr("BRENOXA_YOOWA_MERCHANT_KEY")});
+  std::printf("yoowa-pay %s\n", yoowaPay->unifiedOrderURL().c_str());
 
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;
   for (int i = 0; i < sntpCount; ++i) {

@@ -12,7 +12,7 @@
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
 #include "VsecSecurity/tsc/DIVIZAlgorithmKit.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/internal/AlgorithmDeviceId.h"
+#include "VsecSecurity/tsc/VSECDevice.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -64,10 +64,7 @@ class AlgorithmKitTest : public ::testing::Test {
     HMHTTPSignatureRequest::setDefaultAppId(std::string("app-30"));
     HMHTTPSignatureRequest::setDefaultAppKey(std::string("key-30"));
     packages_ = std::make_unique<sim::AlgorithmPackages>(*service_);
-    algorithm_internal::setDeviceId(std::string("dev-1"));
-
-    kit_ = DIVIZAlgorithmKit::sharedInstance();
-    kit_->setHostURL(service_->baseURL());
+    freshKit();
     observer_ = pf::NotificationCenter::defaultCenter().addObserver(
         this, kVOVNotificationAlgorithmState, nullptr, [this](const pf::Notification& n) {
           posted_.push_back(DIVIZAlgorithmKit::stateOf(n).value_or(-1));
@@ -87,6 +84,15 @@ class AlgorithmKitTest : public ::testing::Test {
       ::setenv("BRENOXA_RESOURCES", previousResources_.c_str(), 1);
     }
     pf::Bundle::resetMain();
+  }
+
+  // The device id known and a kit of its own (as after a start).
+  void freshKit() {
+    VsecRuntime::reset();
+    VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", "dev-1"}, {"uuid", "uuid-1"}}));
+    ASSERT_EQ(VSECDevice::deviceId(), "dev-1");
+    kit_ = DIVIZAlgorithmKit::sharedInstance();
+    kit_->setHostURL(service_->baseURL());
   }
 
   pf::Value context() const {
@@ -212,9 +218,7 @@ TEST_F(AlgorithmKitTest, DownloadsANewVersionOnceAndReusesTheStoredArchive) {
             "000" + expectedPayload({"dev-1", "1700000000", "tok", "tok", "000", "20"}));
 
   // A fresh kit (as after a restart) finds the archive and downloads nothing.
-  VsecRuntime::reset();
-  kit_ = DIVIZAlgorithmKit::sharedInstance();
-  kit_->setHostURL(service_->baseURL());
+  freshKit();
   EXPECT_EQ(prepare(), std::vector<std::int64_t>({2}));
   EXPECT_EQ(packages_->downloads().size(), 1u);
 }
@@ -303,11 +307,12 @@ TEST_F(AlgorithmKitTest, BadPackagesFailAndLeaveNothingBehind) {
       {"oversized", [&](const std::string& id) { packages_->serve(id, Kind::Oversized, page(), password("3")); }},
       {"not there", [&](const std::string&) {}},
   };
+  // All packages are made before the first request: making one runs the zip
+  // program and touches files while the server's threads are idle.
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].serve("bad-" + std::to_string(i));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const std::string id = "bad-" + std::to_string(i);
-    packages_->announce(3, id);
-    cases[i].serve(id);
+    packages_->announce(3, "bad-" + std::to_string(i));
     EXPECT_EQ(prepare(), std::vector<std::int64_t>({DIVIZAlgorithmKit::kStateFailed}));
     EXPECT_FALSE(DIVIZAlgorithmKit::algorithmZipIsExistAtLocal("3"));
     EXPECT_FALSE(pf::FileManager::fileExists(outside));
@@ -317,6 +322,15 @@ TEST_F(AlgorithmKitTest, BadPackagesFailAndLeaveNothingBehind) {
     EXPECT_FALSE(kit_->myWebView());
   }
   EXPECT_EQ(packages_->downloads().size(), cases.size());
+}
+
+// A version check that cannot even be built (no service URL) fails the
+// preparation instead of leaving it waiting.
+TEST_F(AlgorithmKitTest, AVersionCheckThatCannotBeSentFails) {
+  kit_->setHostURL(std::nullopt);
+  EXPECT_EQ(prepare(), std::vector<std::int64_t>({DIVIZAlgorithmKit::kStateFailed}));
+  EXPECT_EQ(posted_, std::vector<std::int64_t>({1, 3}));
+  EXPECT_TRUE(service_->checked().empty());
 }
 
 // What the service names goes into a file name and a URL: a version that

@@ -3,7 +3,7 @@
 // completions run on the main thread (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include "DeviceIdTestSupport.h"
+#include "DeviceIdEnvironment.h"
 #include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
 #include "VsecSecurity/tsc/VSECDevice.h"
 

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "DeviceIdTestSupport.h"
+#include "DeviceIdEnvironment.h"
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
 #include "VsecSecurity/tsc/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
@@ -176,11 +176,20 @@ TEST(DeviceIdTest, AFailedRequestWithoutAStoredIdIsFinalAndCarriesItsMessage) {
   EXPECT_EQ(1u, env.deviceIdRequests());  // not retried
   EXPECT_EQ((std::vector<std::string>{"init-block", "init-note", "id-note"}), env.events().order);
 
-  // A failed initialisation may be tried again.
-  env.service().clearFaults();
+  // A transport failure (the connection dropped) carries the transport's
+  // message; a failed initialisation may be tried again.
+  env.service().setFault(SecurityService::kDeviceIdPath, Fault::DropConnection);
   env.init(env.context());
   ASSERT_TRUE(env.waitForInit(2));
-  EXPECT_EQ(nullptr, env.events().initErrors[1]);
+  ASSERT_NE(nullptr, env.events().initErrors[1]);
+  EXPECT_EQ(100, env.events().initErrors[1]->code());
+  EXPECT_NE(SecurityService::kFaultMessage, env.events().initErrors[1]->localizedDescription());
+  EXPECT_FALSE(env.events().initErrors[1]->localizedDescription().empty());
+
+  env.service().clearFaults();
+  env.init(env.context());
+  ASSERT_TRUE(env.waitForInit(3));
+  EXPECT_EQ(nullptr, env.events().initErrors[2]);
 }
 
 TEST(DeviceIdTest, RepliesWithoutAUsableIdFailAndStoreNothing) {
@@ -253,6 +262,16 @@ TEST(DeviceIdTest, QueryNeedsAnIdAndReadsTheServicesAnswer) {
   VSECDevice::queryDeviceId(record);
   ASSERT_TRUE(pumpUntil([&] { return answers.size() == 3; }));
   expectError(answers[2].second, 100, SecurityService::kFaultMessage);
+}
+
+TEST(DeviceIdTest, UpdateTakesOnlyACompleteRecord) {
+  DeviceIdEnvironment env;
+  SGDDID::setContext(env.context());
+  EXPECT_FALSE(VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", "d-1"}})));
+  EXPECT_FALSE(VSECDevice::deviceId().has_value());
+  EXPECT_TRUE(VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", "d-1"}, {"uuid", "u-1"}})));
+  EXPECT_EQ("d-1", VSECDevice::deviceId().value_or(""));
+  EXPECT_EQ("u-1", VOVDeviceIdUtils::UUIDForHost(env.host()).get("uuid").stringValue());
 }
 
 TEST(DeviceIdTest, UninitCancelsAndLetsTheModuleStartAgain) {

@@ -49,6 +49,18 @@ TEST_F(FingerprintTest, WithoutStoredParamsThereIsNoChangeListAndTheCurrentOnesA
   EXPECT_EQ("p1", params.get("partner-code").string());
   EXPECT_EQ(1'700'000'000'000, params.get("local-time").integerValue());
   EXPECT_FALSE(params.has("uuid"));
+
+  // The keys that are present come in the fingerprint's fixed order.
+  const std::vector<std::string> order = {
+      "hardware-model", "cpu-count", "disk-space", "free-disk-space", "screen-res", "platform", "os-name",
+      "os-version", "country-code", "network-operator-name", "network-operator", "time-zone", "mac-address",
+      "wifi-ip-address", "system-uptime", "host-name", "local-time", "idfv", "app-type", "type", "param-version",
+      "sdk-version", "partner-code", "app-name", "app-version", "app-package-name", "uuid", "change-list"};
+  std::size_t at = 0;
+  for (const std::string& key : params.keys()) {
+    while (at < order.size() && order[at] != key) ++at;
+    EXPECT_LT(at, order.size()) << key << " out of order";
+  }
 }
 
 TEST_F(FingerprintTest, ChangesAreMeasuredAgainstTheFirstStoredParams) {

@@ -110,5 +110,24 @@ TEST_F(ZipInteropTest, FolderPackingReplacesTheArchiveOnlyWhenComplete) {
   }());
 }
 
+TEST_F(ZipInteropTest, PackingProgramTakesThePasswordFromTheSettingsOrEnvironment) {
+  const std::string program = BRENOXA_ZIP_FOLDER;
+  const std::string args = " --top libDcEncryptSzb --password-suffix 1 " + src + "/pkg " + archive;
+  // A setting's environment override stands for the Settings.plist value.
+  ASSERT_EQ(0, run("BRENOXA_SETTING_TestZipPassword=s3cret " + program + " --password-setting TestZipPassword" + args));
+  ASSERT_EQ(0, run("unzip -P s3cret1 -d " + out + " " + archive));
+  EXPECT_EQ("<html><script src=js/a.js></script></html>", pf::testing::readFile(out + "/libDcEncryptSzb/index.html"));
+
+  std::filesystem::remove(archive);
+  ASSERT_EQ(0, run("ZIP_PW=other " + program + " --password-env ZIP_PW" + args));
+  EXPECT_EQ(0, run("unzip -t -P other1 " + archive));
+
+  // A missing password is an error, not an archive without one.
+  EXPECT_EQ(1, run(program + " --password-setting NoSuchSetting" + args));
+  EXPECT_EQ(1, run("env -u ZIP_PW " + program + " --password-env ZIP_PW" + args));
+  EXPECT_EQ(2, run(program + " --password-env A --password-setting B" + args));
+  EXPECT_EQ(2, run(program + " " + src + "/pkg"));
+}
+
 }  // namespace
 }  // namespace vsec

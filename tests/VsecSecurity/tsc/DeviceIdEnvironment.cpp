@@ -1,4 +1,4 @@
-#include "DeviceIdTestSupport.h"
+#include "DeviceIdEnvironment.h"
 
 #include <algorithm>
 
