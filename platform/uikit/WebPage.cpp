@@ -184,6 +184,10 @@ void Page::runScripts() {
         pf::logf("WebView: bad script URL %s", src.c_str());
         continue;
       }
+      if (subresourceFilter_ && !subresourceFilter_(*url)) {
+        pf::logf("WebView: script %s refused", url->string().c_str());
+        continue;
+      }
       return fetch(net::URLRequest(*url), false);
     }
     context_->evaluateScript(Document::text(script), url_);
@@ -424,7 +428,7 @@ void Page::installBrowser() {
       assign);
 
   installDocument(*this);
-  installXMLHttpRequest(*this, weak);
+  if (xmlHttpRequest_) installXMLHttpRequest(*this, weak);
 }
 
 }  // namespace pf::webview_internal

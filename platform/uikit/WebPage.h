@@ -62,6 +62,12 @@ class Page : public std::enable_shared_from_this<Page> {
                                     std::shared_ptr<JSContext> context, net::URLRequest request);
   ~Page();
 
+  // Before start(): whether the page gets XMLHttpRequest, and which script
+  // files it may fetch (none: any).
+  void setRestrictions(bool xmlHttpRequest, WebView::SubresourceFilter filter) {
+    xmlHttpRequest_ = xmlHttpRequest;
+    subresourceFilter_ = std::move(filter);
+  }
   void start();  // begins the load
   void stop();   // cancels loading, timers and requests; no more reports
   // Goes on with a redirect of the page that the delegate allowed.
@@ -110,6 +116,8 @@ class Page : public std::enable_shared_from_this<Page> {
   std::shared_ptr<net::URLConnection> loading_;
   std::optional<net::URLRequest> redirect_;  // where the page's server sent it
   bool stopped_ = false;
+  bool xmlHttpRequest_ = true;
+  WebView::SubresourceFilter subresourceFilter_;
   JSValue location_;
   std::map<_xmlNode*, JSValue> elements_;
   std::map<std::string, std::vector<JSValue>> listeners_;

@@ -120,6 +120,15 @@ class WebView : public View {
   // a link click): what tests and the demo driver do in place of a touch.
   void clickLink(const net::URLRequest& request);
 
+  // For pages whose code is not trusted with the network (applies from the
+  // next load on): without XMLHttpRequest the page's script finds no such
+  // object; the filter, called on the web thread, decides for each script
+  // file the page asks for whether it is fetched (a refused one is skipped).
+  bool allowsXMLHttpRequest() const { return allowsXMLHttpRequest_; }
+  void setAllowsXMLHttpRequest(bool on) { allowsXMLHttpRequest_ = on; }
+  using SubresourceFilter = std::function<bool(const URL&)>;
+  void setSubresourceFilter(SubresourceFilter filter) { subresourceFilter_ = std::move(filter); }
+
   std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
@@ -138,6 +147,8 @@ class WebView : public View {
   std::weak_ptr<WebViewDelegate> delegate_;
   std::shared_ptr<ScrollView> scrollView_;
   bool scalesPageToFit_ = false;
+  bool allowsXMLHttpRequest_ = true;
+  SubresourceFilter subresourceFilter_;
   bool loading_ = false;
   std::uint64_t generation_ = 0;
   std::optional<net::URLRequest> request_;

@@ -287,6 +287,24 @@ TEST_F(WebViewTest, XMLHttpRequestFromAFilePageReachesTheServer) {
   EXPECT_EQ(server->requests()[0].header("X-Probe"), "yes");
 }
 
+TEST_F(WebViewTest, RestrictedPageHasNoXMLHttpRequestAndOnlyTheScriptFilesItsFilterLets) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/remote.js", sim::Reply{200, "native.note('remote ran');", "text/javascript", {}});
+  write("kept.js", "native.note('kept ran');");
+  write("dropped.js", "native.note('dropped ran');");
+  write("page.html",
+        "<script>native.note(typeof XMLHttpRequest);</script>"
+        "<script src='" + server->url("/remote.js") + "'></script>"
+        "<script src='dropped.js'></script><script src='kept.js'></script>"
+        "<script>native.note('end');</script>");
+  view->setAllowsXMLHttpRequest(false);
+  view->setSubresourceFilter([](const URL& url) { return url.lastPathComponent() == "kept.js"; });
+  loadFile("page.html");
+  ASSERT_TRUE(until([&] { return loaded(); }));
+  EXPECT_EQ(notes->all(), std::vector<std::string>({"undefined", "kept ran", "end"}));
+  EXPECT_EQ(server->requestCount(), 0u);
+}
+
 TEST_F(WebViewTest, AlertShowsOnTheMainThreadWithoutBlockingThePage) {
   write("alert.html", "<script>alert('Saved'); native.note('went on');</script>");
   loadFile("alert.html");
