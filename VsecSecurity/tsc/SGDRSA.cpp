@@ -210,6 +210,7 @@ std::optional<pf::Data> SGDRSA::stripPublicKeyHeader(const pf::Data& der) {
   else i += 1;
   if (i >= size || der[i] != 0x00) return std::nullopt;
   ++i;
+  if (i >= size) return std::nullopt;  // no key bytes at all
   return pf::Data(der.begin() + static_cast<long>(i), der.end());
 }
 

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Settings.h"
@@ -79,8 +80,9 @@ std::string certificateDER(X509* cert) {
   return out;
 }
 
-std::string pkcs12Bytes(EVP_PKEY* key, X509* cert, const std::string& passphrase) {
-  PKCS12* p12 = PKCS12_create(passphrase.c_str(), "VsecDID", key, cert, nullptr, 0, 0, 0, 0, 0);
+std::string pkcs12Bytes(EVP_PKEY* key, X509* cert, const std::string& passphrase, int iterations) {
+  PKCS12* p12 = PKCS12_create(passphrase.c_str(), "VsecDID", key, cert, nullptr, 0, 0, iterations,
+                              iterations, 0);
   if (!p12) return {};
   unsigned char* der = nullptr;
   const int n = i2d_PKCS12(p12, &der);
@@ -119,9 +121,52 @@ std::string settingPath(const std::string& home, const std::string& key) {
   return pf::FileManager::joinPath(home, path);
 }
 
+EVP_PKEY* readPrivatePEM(const std::string& text) {
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  return key;
+}
+
+std::string readText(const std::string& path) {
+  std::optional<pf::Data> bytes = pf::FileManager::readFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+constexpr const char* kServiceFile = "service_private_key.pem";
+constexpr const char* kSdkFile = "sdk_private_key.pem";
+constexpr const char* kPkcs12File = "private_key.p12";
+constexpr const char* kCertificateFile = "public_key.der";
+
 }  // namespace
 
-std::shared_ptr<const DeviceKeys> DeviceKeys::make(const std::string& passphrase) {
+std::shared_ptr<const DeviceKeys> DeviceKeys::loadOrMake(const std::string& directory,
+                                                        const std::string& passphrase) {
+  auto path = [&directory](const char* name) { return pf::FileManager::joinPath(directory, name); };
+  std::shared_ptr<DeviceKeys> keys(new DeviceKeys());
+  keys->serviceKey_ = readPrivatePEM(readText(path(kServiceFile)));
+  keys->sdkKey_ = readPrivatePEM(readText(path(kSdkFile)));
+  keys->pkcs12_ = readText(path(kPkcs12File));
+  keys->sdkCertificateDER_ = readText(path(kCertificateFile));
+  if (keys->serviceKey_ && keys->sdkKey_ && !keys->pkcs12_.empty() &&
+      !keys->sdkCertificateDER_.empty()) {
+    keys->servicePublicPEM_ = publicPEM(keys->serviceKey_);
+    keys->servicePrivatePEM_ = privatePEM(keys->serviceKey_);
+    keys->sdkPublicPEM_ = publicPEM(keys->sdkKey_);
+    keys->sdkPrivatePEM_ = privatePEM(keys->sdkKey_);
+    return keys;
+  }
+  std::shared_ptr<const DeviceKeys> made = make(passphrase);
+  if (!made || !writePrivateFile(path(kServiceFile), made->servicePrivatePEM_) ||
+      !writePrivateFile(path(kSdkFile), made->sdkPrivatePEM_) ||
+      !writePrivateFile(path(kPkcs12File), made->pkcs12_) ||
+      !writePrivateFile(path(kCertificateFile), made->sdkCertificateDER_)) {
+    return nullptr;
+  }
+  return made;
+}
+
+std::shared_ptr<const DeviceKeys> DeviceKeys::make(const std::string& passphrase, int iterations) {
   std::shared_ptr<DeviceKeys> keys(new DeviceKeys());
   keys->serviceKey_ = EVP_RSA_gen(kKeyBits);
   keys->sdkKey_ = EVP_RSA_gen(kKeyBits);
@@ -133,7 +178,7 @@ std::shared_ptr<const DeviceKeys> DeviceKeys::make(const std::string& passphrase
   X509* cert = selfSigned(keys->sdkKey_);
   if (!cert) return nullptr;
   keys->sdkCertificateDER_ = certificateDER(cert);
-  keys->pkcs12_ = pkcs12Bytes(keys->sdkKey_, cert, passphrase);
+  keys->pkcs12_ = pkcs12Bytes(keys->sdkKey_, cert, passphrase, iterations);
   X509_free(cert);
   if (keys->servicePublicPEM_.empty() || keys->sdkPrivatePEM_.empty() ||
       keys->sdkCertificateDER_.empty() || keys->pkcs12_.empty()) {

@@ -19,9 +19,16 @@ namespace sim {
 
 class DeviceKeys {
  public:
-  // New key pairs and files; the PKCS#12 file is protected by `passphrase`.
-  // Null when OpenSSL fails.
-  static std::shared_ptr<const DeviceKeys> make(const std::string& passphrase = "");
+  // New key pairs and files; the PKCS#12 file is protected by `passphrase`
+  // with `iterations` rounds of key derivation (0: OpenSSL's default; fuzzing
+  // asks for 1 to load it fast). Null when OpenSSL fails.
+  static std::shared_ptr<const DeviceKeys> make(const std::string& passphrase = "",
+                                                int iterations = 0);
+  // The key material kept in `directory` (made there, 0600, on first use):
+  // the demo's stand-in and app keep using one set across runs. Null when it
+  // can be neither read nor made.
+  static std::shared_ptr<const DeviceKeys> loadOrMake(const std::string& directory,
+                                                      const std::string& passphrase = "");
   ~DeviceKeys();
   DeviceKeys(const DeviceKeys&) = delete;
   DeviceKeys& operator=(const DeviceKeys&) = delete;

@@ -1,6 +1,7 @@
-// The device-id module's tests: the security service stand-in with its
-// device keys, a fresh home and SDK runtime per test, and a record of the
-// blocks and notifications in the order they came.
+// The device-id tests' fixtures: a fresh home (keychain, user defaults) and
+// a fresh SDK runtime per test; for the module's tests also the security
+// service stand-in with its device keys and a record of the blocks and
+// notifications in the order they came.
 #pragma once
 
 #include <functional>
@@ -11,12 +12,32 @@
 
 #include "VsecSecurity/tsc/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/SGDDID.h"
+#include "VsecSecurity/tsc/VsecRuntime.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/security/Keychain.h"
 #include "sim/security/SecurityService.h"
 #include "tests/support/TestSupport.h"
 
 namespace vsec::testing {
+
+class ScopedDeviceIdHome {
+ public:
+  ScopedDeviceIdHome() {
+    pf::Keychain::resetStandard();
+    VsecRuntime::reset();
+  }
+  ~ScopedDeviceIdHome() {
+    pf::Keychain::resetStandard();
+    VsecRuntime::reset();
+  }
+  ScopedDeviceIdHome(const ScopedDeviceIdHome&) = delete;
+  ScopedDeviceIdHome& operator=(const ScopedDeviceIdHome&) = delete;
+  const std::string& path() const { return home_.path(); }
+
+ private:
+  pf::testing::ScopedHome home_;
+};
 
 inline constexpr const char* kAppId = "app-28";
 inline constexpr const char* kAppKey = "key-28";
@@ -51,7 +72,7 @@ class DeviceIdEnvironment {
   std::size_t deviceIdRequests() const;
 
  private:
-  pf::testing::ScopedHome home_;
+  ScopedDeviceIdHome home_;
   std::unique_ptr<sim::SecurityService> service_;
   Events events_;
   std::uint64_t initNote_ = 0;
