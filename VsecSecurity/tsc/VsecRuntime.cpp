@@ -32,6 +32,18 @@ std::shared_ptr<void> VsecRuntime::existingErased(std::type_index type) {
   return it == instances_.end() ? nullptr : it->second;
 }
 
+void VsecRuntime::releaseErased(std::type_index type) {
+  std::shared_ptr<void> old;
+  {
+    pf::MutexLock lock(mutex_);
+    auto it = instances_.find(type);
+    if (it == instances_.end()) return;
+    old = std::move(it->second);
+    instances_.erase(it);
+  }
+  // Destroyed here, outside the lock (see clear()).
+}
+
 void VsecRuntime::clear() {
   std::unordered_map<std::type_index, std::shared_ptr<void>> old;
   {

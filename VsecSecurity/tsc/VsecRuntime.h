@@ -45,6 +45,13 @@ class VsecRuntime {
     return std::static_pointer_cast<T>(existingErased(std::type_index(typeid(T))));
   }
 
+  // Lets go of the shared T (a facade's "destroy"); the next shared<T>()
+  // makes a new one.
+  template <class T>
+  void release() {
+    releaseErased(std::type_index(typeid(T)));
+  }
+
   VsecRuntime(const VsecRuntime&) = delete;
   VsecRuntime& operator=(const VsecRuntime&) = delete;
 
@@ -54,6 +61,7 @@ class VsecRuntime {
                                      const std::function<std::shared_ptr<void>()>& make)
       PF_EXCLUDES(mutex_);
   std::shared_ptr<void> existingErased(std::type_index type) PF_EXCLUDES(mutex_);
+  void releaseErased(std::type_index type) PF_EXCLUDES(mutex_);
   void clear() PF_EXCLUDES(mutex_);
 
   pf::Mutex mutex_;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -34,6 +35,11 @@ inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecDecode = -26275;
+
+// Key item attributes, as the platform names them.
+inline constexpr const char* kSecAttrKeyTypeRSA = "42";
+inline constexpr const char* kSecAttrKeyClassPublic = "0";
+inline constexpr const char* kSecAttrKeyClassPrivate = "1";
 
 class Keychain {
  public:
@@ -57,6 +63,24 @@ class Keychain {
   OSStatus updateGenericPassword(const std::string& service, const std::string& account,
                                  const Data& secret);
   OSStatus deleteGenericPassword(const std::string& service, const std::string& account);
+
+  // The (service, account) of every generic password, or of those of one
+  // service when `service` is not empty; in no particular order.
+  struct GenericPasswordAttributes {
+    std::string service;
+    std::string account;
+  };
+  OSStatus genericPasswords(const std::string& service,
+                            std::vector<GenericPasswordAttributes>* items) const;
+
+  // Key items: a key's bytes named by its type, its class and an application
+  // tag (e.g. an RSA public key under the tag its owner chose). Same status
+  // codes as the passwords; an empty tag is errSecParam.
+  OSStatus addKey(const std::string& keyType, const std::string& keyClass, const Data& tag,
+                  const Data& keyData);
+  OSStatus findKey(const std::string& keyType, const std::string& keyClass, const Data& tag,
+                   Data* keyData) const;
+  OSStatus deleteKey(const std::string& keyType, const std::string& keyClass, const Data& tag);
 
  private:
   OSStatus prepareDirectory() const;

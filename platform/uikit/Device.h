@@ -3,6 +3,7 @@
 // Main thread only, like the rest of the UI layer's shared objects.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace pf {
@@ -33,6 +34,18 @@ class Device {
   void setUserInterfaceIdiom(int v) { idiom_ = v; }
   void setMachine(std::string v) { machine_ = std::move(v); }
 
+  // The subscriber's mobile carrier (the platform's telephony network
+  // information); none by default: a PC has no SIM. An empty text is a fact
+  // the carrier does not give.
+  struct Carrier {
+    std::string carrierName;
+    std::string mobileCountryCode;
+    std::string mobileNetworkCode;
+    std::string isoCountryCode;
+  };
+  const std::optional<Carrier>& subscriberCarrier() const { return carrier_; }
+  void setSubscriberCarrier(std::optional<Carrier> carrier) { carrier_ = std::move(carrier); }
+
   // UIDeviceOrientation: 0 unknown, 1 portrait, 2 upside down, 3 landscape
   // left, 4 landscape right, 5 face up, 6 face down. Set by tests and the
   // demo driver (there is no sensor).
@@ -55,6 +68,7 @@ class Device {
   int idiom_ = 1;
   int orientation_ = 1;
   int orientationNotifications_ = 0;
+  std::optional<Carrier> carrier_;
 };
 
 }  // namespace pf

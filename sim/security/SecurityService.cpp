@@ -197,6 +197,9 @@ Reply SecurityService::answer(const std::string& path, const RecordedRequest& re
       return jsonReply(200, device ? "[{\"status\":1}]" : "[{\"status\":0}]");
     case Fault::ServerErrorWithJSON:
       return jsonReply(500, failureReply(path, kFaultMessage));
+    case Fault::UndecryptableFields:
+      if (device && device_.hasKeys()) return jsonReply(200, device_.undecryptableReply());
+      break;
     case Fault::None:
     case Fault::DelayPastTimeout:
     case Fault::DropConnection:
@@ -208,6 +211,7 @@ Reply SecurityService::answer(const std::string& path, const RecordedRequest& re
 // The built-in success replies. Called with mutex_ held.
 std::string SecurityService::successReply(const std::string& path, const SecuritySignatureChecker::Fields& fields) {
   pf::Value reply = pf::Value::dictionary();
+  if (isDevicePath(path) && device_.hasKeys()) return device_.reply(path, fields);
   if (path == kDeviceIdPath) {
     const std::string n = std::to_string(++issued_);
     reply.set("status", 1);

@@ -27,6 +27,7 @@
 
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
+#include "sim/security/DeviceService.h"
 #include "sim/security/SecuritySignatureChecker.h"
 
 namespace sim {
@@ -54,6 +55,7 @@ class SecurityService {
     ServerErrorWithJSON,    // HTTP 500 with a JSON failure reply
     DelayPastTimeout,       // answers only after 25 s (past the client's 20 s)
     DropConnection,         // closes the connection mid-reply
+    UndecryptableFields,    // device ids that do not decrypt (device routes with keys)
   };
   // The message of FailureWithMessage and ServerErrorWithJSON.
   static constexpr const char* kFaultMessage = "服务暂不可用";
@@ -87,6 +89,9 @@ class SecurityService {
   void setFault(const std::string& path, Fault fault);
   void clearFaults();
 
+  // The device routes' keys, installations and fingerprints.
+  DeviceService& device() { return device_; }
+
   std::vector<Checked> checked() const;
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
@@ -101,6 +106,7 @@ class SecurityService {
   IdentityPtr ca_;
   std::unique_ptr<HttpServer> server_;
   SecuritySignatureChecker checker_;
+  DeviceService device_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> replies_;
   std::map<std::string, Fault> faults_;

@@ -10,6 +10,9 @@
 //     --sntp-offset S     their clock offset from this machine's (default 0)
 //     --security-key I:K  an app id and key the security service accepts
 //     --security-ca FILE  where to write the security service's CA (PEM)
+//     --device-keys HOME  makes the device-id key pairs: the app's files go
+//                         into the app home HOME (where its settings look),
+//                         the service keeps its halves
 //   The authorisation service listens on plain HTTP on an ephemeral port; it
 //   accepts the app id and key given in BRENOXA_HUE_APP_ID and
 //   BRENOXA_HUE_APP_KEY (none when unset).
@@ -26,6 +29,7 @@
 
 #include "sim/SntpResponder.h"
 #include "sim/appserver/AppServer.h"
+#include "sim/security/DeviceKeys.h"
 #include "sim/security/SecurityService.h"
 #include "sim/authservice/AuthService.h"
 
@@ -37,7 +41,7 @@ void onSignal(int) { gStop = 1; }
 int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
-               " [--security-key APPID:KEY]... [--security-ca FILE]\n");
+               " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]\n");
   return 2;
 }
 
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
   double sntpOffset = 0;
   std::vector<std::string> securityKeys;
   std::string securityCA;
+  std::string deviceKeysHome;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--app-port" && i + 1 < argc) {
@@ -61,6 +66,8 @@ int main(int argc, char** argv) {
       securityKeys.push_back(argv[++i]);
     } else if (arg == "--security-ca" && i + 1 < argc) {
       securityCA = argv[++i];
+    } else if (arg == "--device-keys" && i + 1 < argc) {
+      deviceKeysHome = argv[++i];
     } else {
       return usage();
     }
@@ -106,6 +113,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fclose(f);
+  }
+  if (!deviceKeysHome.empty()) {
+    auto keys = sim::DeviceKeys::make();
+    if (!keys || !keys->install(deviceKeysHome) ||
+        !security->device().setKeys(keys->servicePrivateKeyPEM(), keys->sdkPublicKeyPEM())) {
+      std::fprintf(stderr, "brenoxa-sim: cannot make the device keys in %s\n", deviceKeysHome.c_str());
+      return 1;
+    }
   }
   std::printf("security-service %s\n", security->baseURL().c_str());
 

@@ -60,5 +60,19 @@ TEST(VsecRuntimeTest, ThreadsRacingOnFirstUseGetOneInstance) {
   VsecRuntime::reset();
 }
 
+TEST(VsecRuntimeTest, ReleaseLetsGoOfOneTypeOnly) {
+  VsecRuntime::reset();
+  auto& runtime = VsecRuntime::current();
+  int made = 0;
+  auto kit = runtime.shared<Kit>([&made] { return std::make_shared<Kit>(++made); });
+  auto other = runtime.shared<OtherKit>([] { return std::make_shared<OtherKit>(); });
+  runtime.release<Kit>();
+  runtime.release<Kit>();  // none held: nothing happens
+  EXPECT_EQ(nullptr, runtime.existing<Kit>());
+  EXPECT_EQ(other, runtime.existing<OtherKit>());
+  EXPECT_EQ(2, runtime.shared<Kit>([&made] { return std::make_shared<Kit>(++made); })->number);
+  VsecRuntime::reset();
+}
+
 }  // namespace
 }  // namespace vsec

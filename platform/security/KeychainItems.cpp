@@ -1,0 +1,172 @@
+// The keychain's listing of generic passwords and its key items, on the same
+// file store as the passwords (Keychain.cpp): one 0600 file per item, named by
+// a digest of the item's identity.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/security/Keychain.h"
+
+namespace pf {
+
+namespace {
+
+constexpr const char* kGenericPasswordPrefix = "genp-";
+constexpr const char* kKeyClass = "keys";
+
+Data bytesOf(const std::string& s) { return Data(s.begin(), s.end()); }
+std::string textOf(const Data& d) { return std::string(d.begin(), d.end()); }
+
+void appendField(Data& out, const Data& field) {
+  const std::uint64_t n = field.size();
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), field.begin(), field.end());
+}
+
+// The file of a key item: "keys-" + SHA-1 of its identity.
+std::string keyPath(const std::string& directory, const std::string& keyType,
+                    const std::string& keyClass, const Data& tag) {
+  Data name;
+  appendField(name, bytesOf(kKeyClass));
+  appendField(name, bytesOf(keyType));
+  appendField(name, bytesOf(keyClass));
+  appendField(name, tag);
+  const auto digest = crypto::sha1(name.data(), name.size());
+  static const char* hex = "0123456789abcdef";
+  std::string file = std::string(kKeyClass) + "-";
+  for (std::uint8_t b : digest) {
+    file += hex[b >> 4];
+    file += hex[b & 15];
+  }
+  return FileManager::joinPath(directory, file + ".item");
+}
+
+bool writeAll(int fd, const Data& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The item's property list; errno-style failure in *error.
+Value readItem(const std::string& path, int* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return Value();
+  }
+  Data bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      ::close(fd);
+      return Value();
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  ErrorPtr parseError;
+  Value item = PropertyList::read(bytes, &parseError);
+  if (parseError || !item.isDictionary()) {
+    *error = EINVAL;
+    return Value();
+  }
+  return item;
+}
+
+bool keyItemMatches(const Value& item, const std::string& keyType, const std::string& keyClass,
+                    const Data& tag) {
+  return item.get("class").stringValue() == kKeyClass && item.get("type").isData() &&
+         item.get("kcls").isData() && item.get("atag").isData() && item.get("v_Data").isData() &&
+         item.get("type").data() == bytesOf(keyType) &&
+         item.get("kcls").data() == bytesOf(keyClass) && item.get("atag").data() == tag;
+}
+
+}  // namespace
+
+OSStatus Keychain::genericPasswords(const std::string& service,
+                                    std::vector<GenericPasswordAttributes>* items) const {
+  items->clear();
+  std::lock_guard lock(mutex_);
+  DIR* dir = ::opendir(directory_.c_str());
+  if (!dir) return errno == ENOENT ? errSecItemNotFound : errSecIO;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kGenericPasswordPrefix, 0) != 0) continue;
+    int err = 0;
+    Value item = readItem(FileManager::joinPath(directory_, name), &err);
+    if (!item.isDictionary() || !item.get("svce").isData() || !item.get("acct").isData()) continue;
+    GenericPasswordAttributes attributes{textOf(item.get("svce").data()),
+                                         textOf(item.get("acct").data())};
+    if (!service.empty() && attributes.service != service) continue;
+    items->push_back(std::move(attributes));
+  }
+  ::closedir(dir);
+  return items->empty() ? errSecItemNotFound : errSecSuccess;
+}
+
+OSStatus Keychain::addKey(const std::string& keyType, const std::string& keyClass,
+                          const Data& tag, const Data& keyData) {
+  if (tag.empty()) return errSecParam;
+  std::lock_guard lock(mutex_);
+  if (OSStatus s = prepareDirectory(); s != errSecSuccess) return s;
+  Value item = Value::dictionary({{"class", kKeyClass},
+                                  {"type", Value(bytesOf(keyType))},
+                                  {"kcls", Value(bytesOf(keyClass))},
+                                  {"atag", Value(tag)},
+                                  {"v_Data", Value(keyData)}});
+  ErrorPtr error;
+  const Data bytes = PropertyList::write(item, PlistFormat::Binary, &error);
+  if (error) return errSecIO;
+  std::string tmp = FileManager::joinPath(directory_, ".item-XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return errSecIO;
+  const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return errSecIO;
+  }
+  const int rc = ::link(tmp.c_str(), keyPath(directory_, keyType, keyClass, tag).c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (rc == 0) return errSecSuccess;
+  return err == EEXIST ? errSecDuplicateItem : errSecIO;
+}
+
+OSStatus Keychain::findKey(const std::string& keyType, const std::string& keyClass,
+                           const Data& tag, Data* keyData) const {
+  if (tag.empty()) return errSecParam;
+  std::lock_guard lock(mutex_);
+  int err = 0;
+  Value item = readItem(keyPath(directory_, keyType, keyClass, tag), &err);
+  if (item.isNil()) return err == ENOENT ? errSecItemNotFound : err == EINVAL ? errSecDecode : errSecIO;
+  if (!keyItemMatches(item, keyType, keyClass, tag)) return errSecItemNotFound;
+  if (keyData) *keyData = item.get("v_Data").data();
+  return errSecSuccess;
+}
+
+OSStatus Keychain::deleteKey(const std::string& keyType, const std::string& keyClass,
+                             const Data& tag) {
+  if (tag.empty()) return errSecParam;
+  std::lock_guard lock(mutex_);
+  if (::unlink(keyPath(directory_, keyType, keyClass, tag).c_str()) == 0) return errSecSuccess;
+  return errno == ENOENT ? errSecItemNotFound : errSecIO;
+}
+
+}  // namespace pf
