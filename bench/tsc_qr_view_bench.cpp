@@ -33,7 +33,7 @@ void BM_QRViewTick(benchmark::State& state) {
     return true;
   };
   auto view = std::make_shared<vsec::PGSQRCodeViewManager>();
-  std::size_t reports = 0;
+  benchmark::IterationCount reports = 0;
   view->startView([&reports](const pf::ErrorPtr&, const pf::Value&) { ++reports; }, result,
                   pf::Value::array({0, 1}));
   view->stopTimer();

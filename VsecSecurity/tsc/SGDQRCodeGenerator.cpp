@@ -22,7 +22,7 @@ pf::ImagePtr SGDQRCodeGenerator::qrImageForString(const std::string& text, doubl
   ctx->translateCTM(0, side);
   ctx->scaleCTM(1, -1);
   drawQRCode(code->width, code->data, *ctx, side);
-  return pf::Image::withBitmap(ctx->makeBitmap(), 1.0);
+  return pf::Image::withBitmap(pf::BitmapContext::takeBitmap(std::move(ctx)), 1.0);
 }
 
 void SGDQRCodeGenerator::drawQRCode(int width, const unsigned char* modules, pf::BitmapContext& ctx, double size) {

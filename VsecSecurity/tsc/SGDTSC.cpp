@@ -57,22 +57,10 @@ std::optional<std::string> partnerCode() {
 // Before every preparation the kit gets the context's host URL.
 void setKitHost(DIVIZAlgorithmKit& kit, const pf::Value& context) { kit.setHostURL(hostURLOf(context)); }
 
-// The token kit and the code views reach the modules around them through
-// the runtime's code sources; the facade, which sits above them all, puts
-// the real ones in.
+// The token kit and the code views read the transaction-code context
+// through the runtime's code sources; the facade puts itself in there.
 void installCodeSources() {
-  auto& sources = internal::CodeSources::current();
-  sources.deviceId = [] { return VSECDevice::deviceId(); };
-  sources.securityContext = [] { return SGDDID::context(); };
-  sources.tscContext = [] { return SGDTSC::context(); };
-  sources.generateDigit = [](const internal::CodeRequest& r, internal::CodeSources::ResultBlock done) {
-    return DIVIZAlgorithmKit::sharedInstance()->generateDigitDynamicCode(
-        r.deviceId, r.time, r.userToken, r.codeType, r.partnerCode, r.algorithmSupport, std::move(done));
-  };
-  sources.generateScript = [](const internal::CodeRequest& r, internal::CodeSources::ResultBlock done) {
-    return DIVIZAlgorithmKit::sharedInstance()->generateDynamicCode(
-        r.deviceId, r.time, r.userToken, r.codeType, r.partnerCode, r.algorithmSupport, std::move(done));
-  };
+  internal::CodeSources::current().tscContext = [] { return SGDTSC::context(); };
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "VsecSecurity/tsc/DIVIZAlgorithmKit.h"
+#include "VsecSecurity/tsc/SGDDID.h"
+#include "VsecSecurity/tsc/VSECDevice.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
 
 namespace vsec::internal {
@@ -11,11 +14,17 @@ CodeSources& CodeSources::current() {
 }
 
 CodeSources::CodeSources()
-    : deviceId([]() -> std::optional<std::string> { return std::nullopt; }),
-      securityContext([] { return pf::Value::dictionary(); }),
+    : deviceId([] { return VSECDevice::deviceId(); }),
+      securityContext([] { return SGDDID::context(); }),
       tscContext([] { return pf::Value::dictionary(); }),
-      generateDigit([](const CodeRequest&, const ResultBlock&) { return false; }),
-      generateScript([](const CodeRequest&, const ResultBlock&) { return false; }) {}
+      generateDigit([](const CodeRequest& r, ResultBlock done) {
+        return DIVIZAlgorithmKit::sharedInstance()->generateDigitDynamicCode(
+            r.deviceId, r.time, r.userToken, r.codeType, r.partnerCode, r.algorithmSupport, std::move(done));
+      }),
+      generateScript([](const CodeRequest& r, ResultBlock done) {
+        return DIVIZAlgorithmKit::sharedInstance()->generateDynamicCode(
+            r.deviceId, r.time, r.userToken, r.codeType, r.partnerCode, r.algorithmSupport, std::move(done));
+      }) {}
 
 std::optional<std::string> contextText(const pf::Value& context, const char* key) {
   if (!context.isDictionary()) return std::nullopt;

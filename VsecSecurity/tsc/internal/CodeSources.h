@@ -2,6 +2,8 @@
 // the device id and the device-id module's context, the transaction-code
 // context, and the algorithm kit's two generate calls. Held by the runtime
 // (so each test starts from the defaults); tests may replace any member.
+// The defaults are the device-id module and the algorithm kit; the
+// transaction-code context is empty until the facade puts its own in.
 //
 // Main thread only.
 #pragma once
