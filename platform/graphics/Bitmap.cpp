@@ -202,10 +202,17 @@ BitmapRef bitmapFromSurface(cairo_surface_t* surface, AlphaInfo alpha) {
   if (!src || w <= 0 || h <= 0) return nullptr;
   const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
   const int stride = strideFor(w);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * h);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(pixels.data() + static_cast<std::size_t>(stride) * y, src + static_cast<std::size_t>(srcStride) * y,
-                4 * static_cast<std::size_t>(w));
+  std::vector<std::uint8_t> pixels;
+  if (srcStride == stride) {
+    // One copy, without clearing the buffer first (large code images are
+    // made every second).
+    pixels.assign(src, src + static_cast<std::size_t>(stride) * h);
+  } else {
+    pixels.resize(static_cast<std::size_t>(stride) * h);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(pixels.data() + static_cast<std::size_t>(stride) * y, src + static_cast<std::size_t>(srcStride) * y,
+                  4 * static_cast<std::size_t>(w));
+    }
   }
   if (opaque) {
     // The alpha byte sits in the high byte of the native word.

@@ -218,8 +218,14 @@ std::unique_ptr<BitmapContext> BitmapContext::createImageContext(Size size, bool
 std::unique_ptr<BitmapContext> BitmapContext::createPixelContext(int width, int height, BitmapKind kind) {
   if (!gfx::sizeAllowed(width, height) || width > kMaxSide || height > kMaxSide) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->surface =
-      cairo_image_surface_create(kind == BitmapKind::RGBA ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+  if (kind == BitmapKind::RGBA) {
+    const int stride = gfx::strideFor(width);
+    impl->storage.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));  // transparent
+    impl->surface = cairo_image_surface_create_for_data(impl->storage.data(), CAIRO_FORMAT_ARGB32, width, height,
+                                                        stride);
+  } else {
+    impl->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
   if (cairo_surface_status(impl->surface) != CAIRO_STATUS_SUCCESS) return nullptr;
   impl->cr = cairo_create(impl->surface);
   impl->kind = kind;
@@ -603,6 +609,23 @@ BitmapRef BitmapContext::makeBitmap() const {
                               static_cast<std::size_t>(b->width()));
   }
   return b;
+}
+
+BitmapRef BitmapContext::takeBitmap(std::unique_ptr<BitmapContext> ctx) {
+  if (!ctx) return nullptr;
+  Impl& impl = *ctx->impl_;
+  if (impl.storage.empty()) return ctx->makeBitmap();
+  while (impl.states.size() > 1) impl.popState();
+  cairo_surface_flush(impl.surface);
+  const int w = cairo_image_surface_get_width(impl.surface);
+  const int h = cairo_image_surface_get_height(impl.surface);
+  const int stride = cairo_image_surface_get_stride(impl.surface);
+  cairo_destroy(impl.cr);
+  impl.cr = nullptr;
+  cairo_surface_destroy(impl.surface);
+  impl.surface = nullptr;
+  return std::make_shared<const Bitmap>(w, h, stride, std::move(impl.storage), 8, ColorModel::RGB,
+                                        AlphaInfo::PremultipliedFirst);
 }
 
 ImagePtr BitmapContext::makeImage() const { return Image::withBitmap(makeBitmap(), impl_->scale); }

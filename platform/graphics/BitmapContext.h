@@ -209,6 +209,9 @@ class BitmapContext {
   // CGBitmapContextCreateImage: a snapshot of the pixels (scale 1 metadata
   // is the caller's: wrap it in Image::withBitmap with scale()).
   BitmapRef makeBitmap() const;
+  // Ends the context and hands its pixels over as a bitmap: an RGBA pixel
+  // context's own buffer, without a copy (other kinds as makeBitmap).
+  static BitmapRef takeBitmap(std::unique_ptr<BitmapContext> ctx);
   // UIGraphicsGetImageFromCurrentImageContext: the snapshot at this
   // context's scale.
   ImagePtr makeImage() const;

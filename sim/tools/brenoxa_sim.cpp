@@ -31,6 +31,7 @@
 
 #include "sim/SntpResponder.h"
 #include "sim/appserver/AppServer.h"
+#include "sim/security/DemoAlgorithmPackage.h"
 #include "sim/security/DeviceKeys.h"
 #include "sim/security/SecurityService.h"
 #include "sim/authservice/AuthService.h"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("security-service %s\n", security->baseURL().c_str());
+  auto algorithmPackage = sim::serveDemoAlgorithmPackage(*security);  // version 2, downloaded by the app
 
   std::fflush(stdout);
   while (!gStop) ::pause();

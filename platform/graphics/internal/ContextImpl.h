@@ -33,6 +33,9 @@ struct BitmapContext::Impl {
     bool transparencyLayer = false;
   };
 
+  // The pixels of an RGBA pixel context (its surface draws into them), so
+  // that takeBitmap can hand them over without a copy; empty otherwise.
+  std::vector<std::uint8_t> storage;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   double scale = 1.0;

@@ -191,6 +191,31 @@ TEST(ContextTest, GrayContextReadsLumaWithCropAndScale) {
   EXPECT_EQ(red->grayBytes()[0], 76);
 }
 
+// Taking the pixels of a context gives what a snapshot gives, for an RGBA
+// pixel context (handed over, pending saved states composited first) and
+// for the kinds that are copied.
+TEST(ContextTest, TakeBitmapMatchesSnapshot) {
+  for (BitmapKind kind : {BitmapKind::RGBA, BitmapKind::RGB}) {
+    auto ctx = BitmapContext::createPixelContext(7, 5, kind);
+    ctx->setFillColor(Color(1, 0, 0, 0.5));
+    ctx->fillRect(Rect(1, 1, 3, 2));
+    ctx->saveGState();
+    ctx->setAlpha(0.5);
+    ctx->beginTransparencyLayer();
+    ctx->setFillColor(Color::blue());
+    ctx->fillRect(Rect(4, 0, 2, 5));
+    ctx->endTransparencyLayer();
+    BitmapRef snapshot = ctx->makeBitmap();
+    BitmapRef taken = BitmapContext::takeBitmap(std::move(ctx));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->size(), Size(7, 5));
+    EXPECT_EQ(taken->rgbaBytes(), snapshot->rgbaBytes());
+    EXPECT_EQ(taken->alphaInfo(), snapshot->alphaInfo());
+    EXPECT_EQ(taken->pixelAt(0, 0).a, kind == BitmapKind::RGBA ? 0 : 255);
+  }
+  EXPECT_EQ(BitmapContext::takeBitmap(nullptr), nullptr);
+}
+
 TEST(ContextTest, ClippingAndStateStack) {
   auto ctx = BitmapContext::createImageContext(Size(20, 20), false, 1.0);
   ctx->saveGState();
