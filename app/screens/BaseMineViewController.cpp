@@ -77,6 +77,7 @@ const pf::JSExportTable<JSExportMinePayment>& JSExportMinePayment::exportTable()
   static const auto* table = [] {
     auto* t = new pf::JSExportTable<JSExportMinePayment>("JSExportMinePayment");
     t->add("invokeScan", &JSExportMinePayment::invokeScan)
+        .add("unband", &JSExportMinePayment::unband)
         .add("startPayWithJson:", &JSExportMinePayment::startPay, "startPay")
         .add("lookOrder:", &JSExportMinePayment::lookOrder)
         .add("continueGo", &JSExportMinePayment::continueGo)
@@ -113,14 +114,14 @@ pf::JSExportObject BaseMineViewController::exportObject() {
 
 pf::JSExportObject StationMineController::exportObject() {
   return pf::JSExportObject::make(self<StationMineController>(), JSExportStationMine::exportTable(),
-                                  JSExportMinePayment::exportTable(), JSExportMine::exportTable(),
-                                  JSExportBase::exportTable());
+                                  JSExportMinePayment::exportTable(), JSExportEwallet::exportTable(),
+                                  JSExportMine::exportTable(), JSExportBase::exportTable());
 }
 
 pf::JSExportObject DealerMineController::exportObject() {
   return pf::JSExportObject::make(self<DealerMineController>(), JSExportDealerMine::exportTable(),
-                                  JSExportMinePayment::exportTable(), JSExportMine::exportTable(),
-                                  JSExportBase::exportTable());
+                                  JSExportMinePayment::exportTable(), JSExportEwallet::exportTable(),
+                                  JSExportMine::exportTable(), JSExportBase::exportTable());
 }
 
 // ---- The package editor -----------------------------------------------------

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/screens/BaseVController.h"
+#include "app/screens/EwalletConfirmation.h"
 
 namespace app {
 
@@ -64,6 +65,10 @@ class JSExportMinePayment {
  public:
   virtual ~JSExportMinePayment() = default;
   virtual void invokeScan() = 0;
+  // Asks the authorisation SDK to unbind the signed-in account from this
+  // device and returns at once; the outcome comes in an alert: the service's
+  // message, or "解绑失败" (DeviceBinding.h).
+  virtual void unband() = 0;
   virtual void startPay(std::optional<std::string> document) = 0;
   virtual void lookOrder(std::optional<std::string> orderId) = 0;
   virtual void continueGo() = 0;
@@ -74,7 +79,8 @@ class JSExportMinePayment {
 
 class BaseMineViewController : public BaseVController,
                                public JSExportMine,
-                               public JSExportMinePayment {
+                               public JSExportMinePayment,
+                               public EwalletConfirmation {
  public:
   std::string className() const override { return "BaseMineViewController"; }
   pf::JSExportObject exportObject() override;
@@ -100,6 +106,7 @@ class BaseMineViewController : public BaseVController,
   // Presents a new authorisation-code scan screen over this one (on the main
   // queue, without animation); the tab bar is shown again once it is up.
   void invokeScan() override;
+  void unband() override;
   void startPay(std::optional<std::string> document) override;
   void lookOrder(std::optional<std::string> orderId) override;
   void continueGo() override;
@@ -110,6 +117,9 @@ class BaseMineViewController : public BaseVController,
   bool evaluatesStyleScripts() const override { return true; }
   // Which account screen's recharge flag the settlement road uses.
   virtual bool isStationScreen() const { return false; }
+  EwalletScreen ewalletScreen() const override {
+    return isStationScreen() ? EwalletScreen::StationMine : EwalletScreen::DealerMine;
+  }
 };
 
 class JSExportStationMine {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/screens/BaseVController.h"
+#include "app/screens/EwalletConfirmation.h"
 #include "app/screens/JSExportPayment.h"
 
 namespace app {
@@ -44,7 +45,8 @@ class JSExportOrder {
 class BaseOrderViewController
     : public BaseVController,
       public JSExportOrder,
-      public PaymentOperations<BaseOrderViewController, PaymentScreen::Order> {
+      public PaymentOperations<BaseOrderViewController, PaymentScreen::Order>,
+      public EwalletConfirmation {
  public:
   std::string className() const override { return "BaseOrderViewController"; }
   std::string pageResource() const override { return "order_changeandreturn_item"; }
@@ -70,6 +72,7 @@ class BaseOrderViewController
  protected:
   bool publishesOnViewDidLoad() const override { return true; }
   bool disablesPopGestureOnAppear() const override { return false; }
+  EwalletScreen ewalletScreen() const override { return EwalletScreen::Order; }
 };
 
 }  // namespace app

@@ -66,7 +66,8 @@ const pf::JSExportTable<JSExportPurchase>& JSExportPurchase::exportTable() {
         .add("checkwarehouseProduct_return:", &P::checkwarehouseProduct_return)
         .add("fetchProductWithProductId:", &P::fetchProductWithProductId)
         .add("saveShipmentType:", &P::saveShipmentType)
-        .add("getShipmentType", &P::getShipmentType);
+        .add("getShipmentType", &P::getShipmentType)
+        .add("getBindWithCurrentDevice", &P::getBindWithCurrentDevice);
     return t;
   }();
   return *table;

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/screens/BaseVController.h"
+#include "app/screens/EwalletConfirmation.h"
 #include "app/screens/JSExportPayment.h"
 
 namespace app {
@@ -85,6 +87,9 @@ class JSExportPurchase {
   virtual std::string fetchProductWithProductId(std::optional<std::string> productId) = 0;
   virtual void saveShipmentType(std::optional<std::string> type) = 0;
   virtual std::int64_t getShipmentType() = 0;
+  // Is this device bound to the signed-in account? "ture" or "false"; the
+  // page's thread waits for the authorisation SDK (DeviceBinding.h).
+  virtual std::string getBindWithCurrentDevice() = 0;
 
   // The protocol's operations in its order, with their script names.
   static const pf::JSExportTable<JSExportPurchase>& exportTable();
@@ -150,6 +155,12 @@ class BasePurchaseViewController : public BaseVController, public JSExportPurcha
   std::string fetchProductWithProductId(std::optional<std::string> productId) override;
   void saveShipmentType(std::optional<std::string> type) override;
   std::int64_t getShipmentType() override;
+  std::string getBindWithCurrentDevice() override;
+
+  // Asks the authorisation SDK whether this device is bound and hands
+  // `completion` "ture" or "false" on the main thread (after the alert, for
+  // "false"). Not on the bridge.
+  void isBindWithCurrentDevice(std::function<void(std::string)> completion);
 
   // The product-line twin of changePackageWithIndex; pages cannot reach it.
   void changeProductWithIndex(std::int64_t index, std::int64_t num);
@@ -181,7 +192,8 @@ class JSExportDealerPurchase {
 class StationPurchaseController
     : public BasePurchaseViewController,
       public JSExportStationPurchase,
-      public PaymentOperations<StationPurchaseController, PaymentScreen::StationPurchase> {
+      public PaymentOperations<StationPurchaseController, PaymentScreen::StationPurchase>,
+      public EwalletConfirmation {
  public:
   std::string className() const override { return "StationPurchaseController"; }
   std::string pageResource() const override { return "purchase_station"; }
@@ -192,12 +204,16 @@ class StationPurchaseController
   void fetchProductByCategory(std::string categoryId, std::string index) override {
     loadCategoryForPage(std::move(categoryId), std::move(index));
   }
+
+ protected:
+  EwalletScreen ewalletScreen() const override { return EwalletScreen::Purchase; }
 };
 
 class DealerPurchaseController
     : public BasePurchaseViewController,
       public JSExportDealerPurchase,
-      public PaymentOperations<DealerPurchaseController, PaymentScreen::DealerPurchase> {
+      public PaymentOperations<DealerPurchaseController, PaymentScreen::DealerPurchase>,
+      public EwalletConfirmation {
  public:
   std::string className() const override { return "DealerPurchaseController"; }
   std::string pageResource() const override { return "purchase_dealer"; }
@@ -208,6 +224,9 @@ class DealerPurchaseController
   void fetchProductByCategory(std::string categoryId, std::string index) override {
     loadCategoryForPage(std::move(categoryId), std::move(index));
   }
+
+ protected:
+  EwalletScreen ewalletScreen() const override { return EwalletScreen::Purchase; }
 };
 
 }  // namespace app

@@ -94,20 +94,23 @@ pf::JSExportObject BasePurchaseViewController::exportObject() {
 pf::JSExportObject StationPurchaseController::exportObject() {
   return pf::JSExportObject::make(self<StationPurchaseController>(),
                                   JSExportStationPurchase::exportTable(),
-                                  JSExportPayment::exportTable(), JSExportPurchase::exportTable(),
+                                  JSExportPayment::exportTable(), JSExportEwallet::exportTable(),
+                                  JSExportPurchase::exportTable(),
                                   JSExportBase::exportTable());
 }
 
 pf::JSExportObject DealerPurchaseController::exportObject() {
   return pf::JSExportObject::make(self<DealerPurchaseController>(),
                                   JSExportDealerPurchase::exportTable(),
-                                  JSExportPayment::exportTable(), JSExportPurchase::exportTable(),
+                                  JSExportPayment::exportTable(), JSExportEwallet::exportTable(),
+                                  JSExportPurchase::exportTable(),
                                   JSExportBase::exportTable());
 }
 
 pf::JSExportObject BaseOrderViewController::exportObject() {
   return pf::JSExportObject::make(self<BaseOrderViewController>(), JSExportOrder::exportTable(),
-                                  JSExportPayment::exportTable(), JSExportBase::exportTable());
+                                  JSExportPayment::exportTable(), JSExportEwallet::exportTable(),
+                                  JSExportBase::exportTable());
 }
 
 void BasePurchaseViewController::pageDidFinishLoad(pf::JSContext& context) {
