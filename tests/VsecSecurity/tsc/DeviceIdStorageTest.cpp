@@ -161,6 +161,13 @@ TEST_F(DeviceIdStorageTest, OlderFormatCopyMissingFromOnePlaceIsRestoredFromTheO
   VSECDeviceIdStorageVersion3_3 onlyKeychain;
   EXPECT_EQ(onlyKeychain.UUIDForHost(kHost), pf::Value::dictionary({{"uuid", "u"}}));
   EXPECT_EQ(VOVUtils::readConfig(account), pf::Value(packed));
+
+  // Sound packing of JSON that is not an object is no record.
+  ASSERT_TRUE(VOVDeviceIdUtils::deleteUUIDForHost(kHost));
+  ASSERT_TRUE(VOVKeychain::setPassword(*VSECStorageArithmetic::encodeJSONVersion3_3("[\"D42\"]"),
+                                       kService, account));
+  VSECDeviceIdStorageVersion3_3 notARecord;
+  EXPECT_TRUE(notARecord.UUIDForHost(kHost).isNil());
 }
 
 TEST_F(DeviceIdStorageTest, MergeKeepsStoredParamsAndSkipsAnEqualRecord) {
