@@ -171,6 +171,10 @@ TEST_F(DeviceIdStorageTest, OlderFormatCopyMissingFromOnePlaceIsRestoredFromTheO
 }
 
 TEST_F(DeviceIdStorageTest, MergeKeepsStoredParamsAndSkipsAnEqualRecord) {
+  // Nothing stored equals an empty record: nothing to write.
+  EXPECT_TRUE(VOVDeviceIdUtils::storageUUID(pf::Value::dictionary(), kHost));
+  for (const auto& slot : slots(kHost)) EXPECT_FALSE(slot.has_value());
+
   ASSERT_TRUE(VOVDeviceIdUtils::storageUUID(record("u-1", "D42"), kHost));
 
   // Equal member by member, listed in another order: nothing is written, so
