@@ -12,10 +12,11 @@ namespace vsec {
 
 bool VOVDeviceIdUtils::storageUUID(const pf::Value& record, const std::string& host) {
   if (!record.isDictionary()) return false;
-  const pf::Value current = UUIDForHost(host);
+  pf::Value current = UUIDForHost(host);
+  if (current.isNil()) current = pf::Value::dictionary();  // nothing stored: an empty record
   pf::Value merged = record.shallowCopy();
   if (!merged.has("params") && current.has("params")) merged.set("params", current.get("params"));
-  if (current.isDictionary() && current.isEqual(merged)) return true;
+  if (current.isEqual(merged)) return true;
   VSECDeviceIdStorageVersion3_4 storage;
   return storage.delegate().storageUUID(merged, host);
 }

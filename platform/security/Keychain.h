@@ -66,6 +66,7 @@ class Keychain {
 
   // The (service, account) of every generic password, or of those of one
   // service when `service` is not empty; in no particular order.
+  // errSecItemNotFound when there is none.
   struct GenericPasswordAttributes {
     std::string service;
     std::string account;

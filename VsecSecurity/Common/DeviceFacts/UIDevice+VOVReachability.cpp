@@ -8,11 +8,11 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 
 #include "VsecSecurity/Common/DeviceFacts/wwanconnect.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/net/Reachability.h"
@@ -26,12 +26,12 @@ namespace {
 // The shared reachability state. The phone keeps it unlocked on one thread;
 // a lock here keeps a stray caller from another thread from tearing it.
 struct Shared {
-  std::mutex mutex;
-  std::shared_ptr<pf::net::NetworkReachability> target;
-  std::uint32_t flags = 0;
-  std::weak_ptr<VOVReachabilityWatcher> watcher;
-  pf::RunLoop* watcherLoop = nullptr;
-  WWANConnectionRecord* wwan = nullptr;
+  pf::Mutex mutex;
+  std::shared_ptr<pf::net::NetworkReachability> target PF_GUARDED_BY(mutex);
+  std::uint32_t flags PF_GUARDED_BY(mutex) = 0;
+  std::weak_ptr<VOVReachabilityWatcher> watcher PF_GUARDED_BY(mutex);
+  pf::RunLoop* watcherLoop PF_GUARDED_BY(mutex) = nullptr;
+  WWANConnectionRecord* wwan PF_GUARDED_BY(mutex) = nullptr;
 };
 
 Shared& shared() {
@@ -41,7 +41,7 @@ Shared& shared() {
 
 std::shared_ptr<pf::net::NetworkReachability> sharedTarget() {
   Shared& s = shared();
-  std::lock_guard lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   if (!s.target) {
     sockaddr_in linkLocal{};
     linkLocal.sin_family = AF_INET;
@@ -205,13 +205,13 @@ void pingReachabilityInternal() {
     return;
   }
   Shared& s = shared();
-  std::lock_guard lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   s.flags = flags;
 }
 
 std::uint32_t reachabilityFlags() {
   Shared& s = shared();
-  std::lock_guard lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   return s.flags;
 }
 
@@ -250,7 +250,7 @@ bool forceWWAN() {
   WWANConnectionRecord* old = nullptr;
   {
     Shared& s = shared();
-    std::lock_guard lock(s.mutex);
+    pf::MutexLock lock(s.mutex);
     old = s.wwan;
     s.wwan = record;
   }
@@ -262,7 +262,7 @@ void shutdownWWAN() {
   WWANConnectionRecord* record = nullptr;
   {
     Shared& s = shared();
-    std::lock_guard lock(s.mutex);
+    pf::MutexLock lock(s.mutex);
     record = s.wwan;
     s.wwan = nullptr;
   }
@@ -276,7 +276,7 @@ bool scheduleReachabilityWatcher(const std::shared_ptr<VOVReachabilityWatcher>& 
   target->setCallback([weak](std::uint32_t flags) {
     {
       Shared& s = shared();
-      std::lock_guard lock(s.mutex);
+      pf::MutexLock lock(s.mutex);
       s.flags = flags;
     }
     if (auto w = weak.lock()) w->reachabilityChanged();
@@ -287,7 +287,7 @@ bool scheduleReachabilityWatcher(const std::shared_ptr<VOVReachabilityWatcher>& 
     return false;
   }
   Shared& s = shared();
-  std::lock_guard lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   s.watcher = watcher;
   s.watcherLoop = &loop;
   return true;
@@ -298,7 +298,7 @@ void unscheduleReachabilityWatcher() {
   pf::RunLoop* loop = nullptr;
   {
     Shared& s = shared();
-    std::lock_guard lock(s.mutex);
+    pf::MutexLock lock(s.mutex);
     target = std::move(s.target);
     s.target.reset();
     loop = s.watcherLoop;
@@ -315,7 +315,7 @@ void reset() {
   unscheduleReachabilityWatcher();
   shutdownWWAN();
   Shared& s = shared();
-  std::lock_guard lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   s.flags = 0;
 }
 

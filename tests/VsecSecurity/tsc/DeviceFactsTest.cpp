@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "VsecSecurity/Common/DeviceFacts/UIDevice+VOVHardware.h"
 #include "VsecSecurity/Common/DeviceFacts/UIDevice+VOVReachability.h"

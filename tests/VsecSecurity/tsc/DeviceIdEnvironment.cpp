@@ -4,6 +4,7 @@
 
 #include "VsecSecurity/tsc/VSECDevice.h"
 #include "VsecSecurity/tsc/VsecRuntime.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Trust.h"

@@ -161,9 +161,20 @@ TEST_F(DeviceIdStorageTest, OlderFormatCopyMissingFromOnePlaceIsRestoredFromTheO
   VSECDeviceIdStorageVersion3_3 onlyKeychain;
   EXPECT_EQ(onlyKeychain.UUIDForHost(kHost), pf::Value::dictionary({{"uuid", "u"}}));
   EXPECT_EQ(VOVUtils::readConfig(account), pf::Value(packed));
+
+  // Sound packing of JSON that is not an object is no record.
+  ASSERT_TRUE(VOVDeviceIdUtils::deleteUUIDForHost(kHost));
+  ASSERT_TRUE(VOVKeychain::setPassword(*VSECStorageArithmetic::encodeJSONVersion3_3("[\"D42\"]"),
+                                       kService, account));
+  VSECDeviceIdStorageVersion3_3 notARecord;
+  EXPECT_TRUE(notARecord.UUIDForHost(kHost).isNil());
 }
 
 TEST_F(DeviceIdStorageTest, MergeKeepsStoredParamsAndSkipsAnEqualRecord) {
+  // Nothing stored equals an empty record: nothing to write.
+  EXPECT_TRUE(VOVDeviceIdUtils::storageUUID(pf::Value::dictionary(), kHost));
+  for (const auto& slot : slots(kHost)) EXPECT_FALSE(slot.has_value());
+
   ASSERT_TRUE(VOVDeviceIdUtils::storageUUID(record("u-1", "D42"), kHost));
 
   // Equal member by member, listed in another order: nothing is written, so

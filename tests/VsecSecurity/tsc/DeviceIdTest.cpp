@@ -3,7 +3,11 @@
 // refresh, failures, the query, and the order of blocks and notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "DeviceIdEnvironment.h"
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"

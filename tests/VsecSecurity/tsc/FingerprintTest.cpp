@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "VsecSecurity/Common/DeviceFacts/UIDevice+PGSEWHardware.h"
 #include "VsecSecurity/Common/DeviceFacts/UIDevice+VOVHardware.h"
