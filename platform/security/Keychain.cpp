@@ -13,8 +13,14 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/security/internal/KeychainFiles.h"
 
 namespace pf {
+
+using keychain_files::appendField;
+using keychain_files::bytesOf;
+using keychain_files::readAll;
+using keychain_files::writeAll;
 
 namespace {
 
@@ -22,49 +28,6 @@ constexpr const char* kGenericPasswordClass = "genp";
 
 std::mutex gStandardMutex;
 std::unique_ptr<Keychain> gStandard;  // guarded by gStandardMutex
-
-Data bytesOf(const std::string& s) { return Data(s.begin(), s.end()); }
-
-// Lengths first, so ("ab", "c") and ("a", "bc") name different items.
-void appendField(Data& out, const std::string& field) {
-  const std::uint64_t n = field.size();
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  out.insert(out.end(), field.begin(), field.end());
-}
-
-bool writeAll(int fd, const Data& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::optional<Data> readAll(const std::string& path, int* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return std::nullopt;
-  }
-  Data bytes;
-  std::uint8_t buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return bytes;
-}
 
 }  // namespace
 
@@ -106,9 +69,9 @@ OSStatus Keychain::prepareDirectory() const {
 
 std::string Keychain::itemPath(const std::string& service, const std::string& account) const {
   Data name;
-  appendField(name, kGenericPasswordClass);
-  appendField(name, service);
-  appendField(name, account);
+  appendField(name, bytesOf(kGenericPasswordClass));
+  appendField(name, bytesOf(service));
+  appendField(name, bytesOf(account));
   const auto digest = crypto::sha1(name.data(), name.size());
   static const char* hex = "0123456789abcdef";
   std::string file = std::string(kGenericPasswordClass) + "-";
@@ -121,10 +84,14 @@ std::string Keychain::itemPath(const std::string& service, const std::string& ac
 
 OSStatus Keychain::writeTemporary(const std::string& service, const std::string& account,
                                   const Data& secret, std::string* tmp) const {
-  Value item = Value::dictionary({{"class", kGenericPasswordClass},
-                                  {"svce", Value(bytesOf(service))},
-                                  {"acct", Value(bytesOf(account))},
-                                  {"v_Data", Value(secret)}});
+  return writeItemTemporary(Value::dictionary({{"class", kGenericPasswordClass},
+                                               {"svce", Value(bytesOf(service))},
+                                               {"acct", Value(bytesOf(account))},
+                                               {"v_Data", Value(secret)}}),
+                            tmp);
+}
+
+OSStatus Keychain::writeItemTemporary(const Value& item, std::string* tmp) const {
   ErrorPtr error;
   const Data bytes = PropertyList::write(item, PlistFormat::Binary, &error);
   if (error) return errSecIO;

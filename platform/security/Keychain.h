@@ -89,6 +89,7 @@ class Keychain {
   // Writes the item to a new temporary file of the folder; its path in `tmp`.
   OSStatus writeTemporary(const std::string& service, const std::string& account,
                           const Data& secret, std::string* tmp) const;
+  OSStatus writeItemTemporary(const Value& item, std::string* tmp) const;
 
   std::string directory_;
   // Orders this process's writers; other processes are ordered by the file

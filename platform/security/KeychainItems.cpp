@@ -13,22 +13,19 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/internal/KeychainFiles.h"
 
 namespace pf {
+
+using keychain_files::appendField;
+using keychain_files::bytesOf;
 
 namespace {
 
 constexpr const char* kGenericPasswordPrefix = "genp-";
 constexpr const char* kKeyClass = "keys";
 
-Data bytesOf(const std::string& s) { return Data(s.begin(), s.end()); }
 std::string textOf(const Data& d) { return std::string(d.begin(), d.end()); }
-
-void appendField(Data& out, const Data& field) {
-  const std::uint64_t n = field.size();
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  out.insert(out.end(), field.begin(), field.end());
-}
 
 // The file of a key item: "keys-" + SHA-1 of its identity.
 std::string keyPath(const std::string& directory, const std::string& keyType,
@@ -48,40 +45,12 @@ std::string keyPath(const std::string& directory, const std::string& keyType,
   return FileManager::joinPath(directory, file + ".item");
 }
 
-bool writeAll(int fd, const Data& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The item's property list; errno-style failure in *error.
 Value readItem(const std::string& path, int* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return Value();
-  }
-  Data bytes;
-  std::uint8_t buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      ::close(fd);
-      return Value();
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
+  auto bytes = keychain_files::readAll(path, error);
+  if (!bytes) return Value();
   ErrorPtr parseError;
-  Value item = PropertyList::read(bytes, &parseError);
+  Value item = PropertyList::read(*bytes, &parseError);
   if (parseError || !item.isDictionary()) {
     *error = EINVAL;
     return Value();
@@ -130,18 +99,8 @@ OSStatus Keychain::addKey(const std::string& keyType, const std::string& keyClas
                                   {"kcls", Value(bytesOf(keyClass))},
                                   {"atag", Value(tag)},
                                   {"v_Data", Value(keyData)}});
-  ErrorPtr error;
-  const Data bytes = PropertyList::write(item, PlistFormat::Binary, &error);
-  if (error) return errSecIO;
-  std::string tmp = FileManager::joinPath(directory_, ".item-XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return errSecIO;
-  const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return errSecIO;
-  }
+  std::string tmp;
+  if (OSStatus s = writeItemTemporary(item, &tmp); s != errSecSuccess) return s;
   const int rc = ::link(tmp.c_str(), keyPath(directory_, keyType, keyClass, tag).c_str());
   const int err = errno;
   ::unlink(tmp.c_str());
