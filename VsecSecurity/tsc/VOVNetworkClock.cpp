@@ -80,7 +80,16 @@ std::shared_ptr<VOVNetworkClock> VOVNetworkClock::sharedVOVNetworkClock() {
 
 VOVNetworkClock::VOVNetworkClock(Tag) {}
 
-VOVNetworkClock::~VOVNetworkClock() { pf::NotificationCenter::defaultCenter().removeObserver(this); }
+VOVNetworkClock::~VOVNetworkClock() {
+  pf::NotificationCenter::defaultCenter().removeObserver(this);
+  std::vector<std::shared_ptr<VOVSntpAssociation>> associations;
+  {
+    pf::MutexLock lock(mutex_);
+    associations.swap(timeAssociations_);
+  }
+  for (auto& a : associations) a->finish();
+  VOVSntpAssociation::joinFinishedThreads();
+}
 
 void VOVNetworkClock::subscribe() {
   auto& center = pf::NotificationCenter::defaultCenter();
@@ -160,6 +169,7 @@ void VOVNetworkClock::createAssociations() {
   // The previous run's associations go now; any still polling stops.
   for (auto& a : previous) a->finish();
   previous.clear();
+  VOVSntpAssociation::joinFinishedThreads();
 
   if (domains.count() == 0) domains = readHostsResource();
   std::vector<Record> records;
@@ -192,10 +202,16 @@ void VOVNetworkClock::createAssociations() {
 }
 
 void VOVNetworkClock::finishAssociations() {
-  pf::MutexLock lock(mutex_);
-  for (auto& a : timeAssociations_) a->finish();
-  isLoading_ = false;
-  ++generation_;
+  {
+    pf::MutexLock lock(mutex_);
+    for (auto& a : timeAssociations_) a->finish();
+    isLoading_ = false;
+    ++generation_;
+  }
+  // Outside the lock: a thread being joined may be waiting for it in a
+  // handler. On an association's own thread (a handler finishing the run)
+  // this does nothing; the threads are joined at the next finish or start.
+  VOVSntpAssociation::joinFinishedThreads();
 }
 
 pf::Date VOVNetworkClock::networkTime() const {

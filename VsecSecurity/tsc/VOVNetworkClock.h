@@ -13,6 +13,9 @@
 // global queue); the association handlers run on the associations' threads
 // and are serialised by one lock; the lifecycle handlers run on the main
 // thread. networkTime reads the offset without taking the lock.
+// finishAssociations, a new run and the clock's destruction also wait for
+// the threads of the finished associations to end (not when called on an
+// association's own thread).
 #pragma once
 
 #include <netinet/in.h>

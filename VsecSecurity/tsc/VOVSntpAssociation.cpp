@@ -4,9 +4,11 @@
 #include <netdb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "VsecSecurity/tsc/internal/SntpPacket.h"
 #include "platform/foundation/Clock.h"
@@ -16,6 +18,97 @@ namespace vsec {
 namespace {
 
 std::atomic<int> gRunningThreads{0};
+thread_local bool tAssociationThread = false;
+
+// The association threads not yet joined. A thread is joined once its
+// association is finished (or gone), by whichever thread other than an
+// association's asks; at exit every association still polling is finished
+// and all threads are joined, so none of them runs on into static
+// destruction.
+class AssociationThreads {
+ public:
+  static AssociationThreads& instance() {
+    // Never destroyed: association threads may look it up until they are
+    // joined, and the exit step below uses it.
+    static AssociationThreads* threads = [] {
+      auto* t = new AssociationThreads();
+      // Registered on first use, so it runs before the destructors of the
+      // static objects made before it, everything the threads had touched
+      // up to then included.
+      std::atexit([] { instance().finishAllAndJoin(); });
+      return t;
+    }();
+    return *threads;
+  }
+
+  // Starts `body` on a thread of its own; false, starting nothing, once the
+  // process is exiting.
+  template <class Body>
+  bool start(std::weak_ptr<VOVSntpAssociation> association, Body body) {
+    pf::MutexLock lock(mutex_);
+    if (exiting_) return false;
+    entries_.push_back({std::move(association), std::thread(std::move(body))});
+    return true;
+  }
+
+  void joinFinished() {
+    if (tAssociationThread) return;
+    pf::MutexLock joining(joinMutex_);
+    std::vector<Entry> done;
+    {
+      pf::MutexLock lock(mutex_);
+      auto kept = entries_.begin();
+      for (auto& e : entries_) {
+        auto association = e.association.lock();
+        if (!association || association->isFinished()) {
+          done.push_back(std::move(e));
+        } else {
+          *kept++ = std::move(e);
+        }
+      }
+      entries_.erase(kept, entries_.end());
+    }
+    for (auto& e : done) e.thread.join();
+  }
+
+  void finishAllAndJoin() {
+    std::vector<Entry> all;
+    {
+      pf::MutexLock lock(mutex_);
+      exiting_ = true;
+      all.swap(entries_);
+    }
+    for (auto& e : all) {
+      if (auto association = e.association.lock()) association->finish();
+    }
+    // Another thread may be in joinFinished(): wait for its joins too.
+    pf::MutexLock joining(joinMutex_);
+    for (auto& e : all) {
+      // exit() called on an association's own thread: that one thread
+      // cannot be waited for.
+      if (e.thread.get_id() == std::this_thread::get_id()) {
+        e.thread.detach();
+      } else {
+        e.thread.join();
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<VOVSntpAssociation> association;
+    std::thread thread;
+  };
+
+  AssociationThreads() = default;
+
+  // Held by the thread that joins, so that joins never overlap and the
+  // exit step returns only once every join has ended.
+  pf::Mutex joinMutex_ PF_ACQUIRED_BEFORE(mutex_);
+  pf::Mutex mutex_;
+  std::vector<Entry> entries_ PF_GUARDED_BY(mutex_);
+  bool exiting_ PF_GUARDED_BY(mutex_) = false;
+};
 
 std::string format(const char* fmt, auto... args) {
   int n = std::snprintf(nullptr, 0, fmt, args...);
@@ -31,16 +124,23 @@ std::shared_ptr<VOVSntpAssociation> VOVSntpAssociation::create(const std::string
   // A thread of its own rather than a worker of the global pool: the
   // association stays in its run loop until finished, which would starve a
   // fixed pool when a run has many servers.
-  gRunningThreads.fetch_add(1);
   // Returns once the thread has its poll timer, so that enable() right
   // after creation takes effect.
   auto ready = std::make_shared<std::promise<void>>();
   std::future<void> started = ready->get_future();
-  std::thread([self, ready]() mutable {
+  gRunningThreads.fetch_add(1);
+  bool running = AssociationThreads::instance().start(self, [self, ready]() mutable {
+    tAssociationThread = true;
     self->threadBody(*ready);
     self.reset();
     gRunningThreads.fetch_sub(1);
-  }).detach();
+  });
+  if (!running) {
+    // The process is exiting: an association that never polls.
+    gRunningThreads.fetch_sub(1);
+    self->finish();
+    return self;
+  }
   started.wait();
   return self;
 }
@@ -51,6 +151,15 @@ VOVSntpAssociation::VOVSntpAssociation(Tag, std::string serverAddress)
 VOVSntpAssociation::~VOVSntpAssociation() = default;
 
 int VOVSntpAssociation::runningThreads() { return gRunningThreads.load(); }
+
+bool VOVSntpAssociation::onAssociationThread() { return tAssociationThread; }
+
+void VOVSntpAssociation::joinFinishedThreads() { AssociationThreads::instance().joinFinished(); }
+
+bool VOVSntpAssociation::isFinished() const {
+  pf::MutexLock lock(mutex_);
+  return finished_;
+}
 
 std::string VOVSntpAssociation::ntpServer() const {
   pf::MutexLock lock(mutex_);

@@ -11,6 +11,12 @@
 // judgements and notifications happen there. create(), setIsAuth,
 // setNtpPort, enable and finish may be called from any thread; trusty,
 // offset and dispersion are safe to read from any thread.
+//
+// The threads are joined, never left detached: joinFinishedThreads() (the
+// clock calls it when it finishes a run) joins every thread whose
+// association has been finished, and at process exit every association
+// still polling is finished and its thread joined before static objects are
+// destroyed. Associations made after that exit step start no thread.
 #pragma once
 
 #include <atomic>
@@ -58,6 +64,13 @@ class VOVSntpAssociation : public VOVUdpSocketDelegate,
   // Stops polling and lets go of the socket; the thread then ends. Further
   // calls do nothing.
   void finish();
+  bool isFinished() const;
+
+  // Waits for the thread of every finished association to end. Does nothing
+  // when called on an association's thread (a thread cannot join itself,
+  // and two association threads joining each other would never end); those
+  // threads are joined by the next call from elsewhere or at exit.
+  static void joinFinishedThreads();
 
   bool trusty() const { return trusty_.load(); }
   double offset() const { return offset_.load(); }
@@ -85,6 +98,8 @@ class VOVSntpAssociation : public VOVUdpSocketDelegate,
   // Threads of associations still running, and datagrams this association
   // has handled so far, matching or not (diagnostics and tests).
   static int runningThreads();
+  // The calling thread is an association's own thread.
+  static bool onAssociationThread();
   int repliesHandled() const { return repliesHandled_.load(); }
 
   // VOVUdpSocketDelegate

@@ -274,6 +274,26 @@ TEST_F(NetworkClockTest, BackgroundCancelsARunAndForegroundResumesIt) {
   EXPECT_FALSE(clock->isCancelled());
 }
 
+// Once a run is finished or stopped from outside its associations, none of
+// their threads is left running: a run finished while polling, and one that
+// finished itself on an association's thread at its success.
+TEST_F(NetworkClockTest, FinishingARunWaitsForItsThreads) {
+  auto servers = responders(2);
+  for (auto& s : servers) s->setClockOffset(-0.5);
+  auto clock = VOVNetworkClock::sharedVOVNetworkClock();
+  start(listOf(servers), 2);
+  ASSERT_EQ(vsec::VOVSntpAssociation::runningThreads(), 2);
+  clock->finishAssociations();
+  EXPECT_EQ(vsec::VOVSntpAssociation::runningThreads(), 0);
+
+  start(listOf(servers), 2);
+  clock_.advance(5.0);
+  ASSERT_TRUE(waitFor([&] { return !outcomes_.empty(); }));
+  EXPECT_EQ(outcomes_, std::vector<bool>{true});
+  VsecNetworkTimeKit::sharedInstance()->stop();
+  EXPECT_EQ(vsec::VOVSntpAssociation::runningThreads(), 0);
+}
+
 TEST_F(NetworkClockTest, BackgroundWhenIdlePostsNothing) {
   auto clock = VOVNetworkClock::sharedVOVNetworkClock();
   pf::Application::shared().enterBackground();

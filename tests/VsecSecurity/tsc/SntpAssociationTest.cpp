@@ -2,7 +2,10 @@
 // run on the virtual clock; only datagrams cross real sockets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 
 #include "VsecSecurity/tsc/VOVSntpAssociation.h"
 #include "platform/foundation/Clock.h"
@@ -20,6 +23,16 @@ std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
          (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
+
+// Made before any association, so destroyed after the exit step that
+// joins their threads. Armed in a child process: any association thread
+// still running while static objects are destroyed fails the child.
+struct ExitSentinel {
+  bool armed = false;
+  ~ExitSentinel() {
+    if (armed && VOVSntpAssociation::runningThreads() != 0) ::_exit(3);
+  }
+} gExitSentinel;
 
 class SntpAssociationTest : public ::testing::Test {
  protected:
@@ -196,6 +209,59 @@ TEST_F(SntpAssociationTest, FinishStopsTheThread) {
   clock_.advance(5.0);
   pf::RunLoop::main().runUntil([] { return false; }, 0.1);
   EXPECT_TRUE(server->requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An association's thread is joined once it is finished, whichever thread
+// finished it; a join asked for on an association's own thread does
+// nothing rather than wait for itself.
+TEST_F(SntpAssociationTest, FinishedThreadsAreJoined) {
+  auto server = SntpResponder::start();
+  server->setClockOffset(-0.3);  // a zero sample would judge nothing
+  std::atomic<int> finishedOnOwnThread{0};
+  pf::NotificationCenter::defaultCenter().addObserver(
+      this, vsec::kAssocGoodNotification, nullptr, [&](const pf::Notification& n) {
+        auto* self = static_cast<VOVSntpAssociation*>(const_cast<void*>(n.object));
+        if (!VOVSntpAssociation::onAssociationThread()) return;
+        self->finish();
+        VOVSntpAssociation::joinFinishedThreads();
+        finishedOnOwnThread.fetch_add(1);
+      });
+  auto silent = SntpResponder::start();
+  silent->setFault(SntpResponder::Fault::Silence);
+  auto polled = associate(server->port());
+  auto idle = associate(silent->port());
+  poll(polled, *server, 1);
+  ASSERT_TRUE(waitFor([&] { return finishedOnOwnThread.load() == 1; }));
+  pf::NotificationCenter::defaultCenter().removeObserver(this);
+
+  // The thread still polling is not waited for; the finished one is gone
+  // when the join returns.
+  VOVSntpAssociation::joinFinishedThreads();
+  EXPECT_EQ(VOVSntpAssociation::runningThreads(), 1);
+  idle->finish();
+  VOVSntpAssociation::joinFinishedThreads();
+  EXPECT_EQ(VOVSntpAssociation::runningThreads(), 0);
+}
+
+// Associations still polling when the process exits are finished and their
+// threads joined before static objects are destroyed.
+TEST(SntpAssociationExit, NoThreadOutlivesExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        gExitSentinel.armed = true;
+        std::vector<std::shared_ptr<VOVSntpAssociation>> polling;
+        for (int i = 0; i < 3; ++i) {
+          polling.push_back(VOVSntpAssociation::create("127.0.0.1"));
+          polling.back()->enable();
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
