@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/Value.h"
 
 namespace fuzz {
@@ -100,6 +102,25 @@ inline bool sameValue(const pf::Value& a, const pf::Value& b, DateMatch dates = 
 inline void silenceLogs() {
   static const bool silenced = (pf::setLogSink([](std::string_view) {}), true);
   (void)silenced;
+}
+
+// Settings are read from Settings.plist on every lookup; a target whose code
+// looks them up per input pins the given keys once, as the environment
+// overrides holding the same values (a list as one text, its items separated
+// by blanks). Keys that are absent, or of another kind, are left as they are.
+inline void pinSettings(std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const pf::Value v = pf::Settings::value(key);
+    std::string text;
+    bool plain = v.isString() || v.isArray();
+    if (v.isString()) text = v.string();
+    for (std::size_t i = 0; plain && v.isArray() && i < v.count(); ++i) {
+      plain = v.at(i).isString();
+      if (plain) text += (i ? " " : "") + v.at(i).string();
+    }
+    if (!plain) continue;
+    ::setenv(pf::Settings::environmentName(key).c_str(), text.c_str(), 1);
+  }
 }
 
 inline std::string describe(const pf::Value& v) { return v.description().substr(0, 2000); }

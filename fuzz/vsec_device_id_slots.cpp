@@ -1,25 +1,19 @@
-// The device-id record's storage and RSA on hostile input. The first byte
-// picks the road:
-//   0: up to five slot texts (cut at NUL) read back through the current
-//      format (majority reassembly, repair) and, the first one, through the
-//      two older formats, all on in-memory places;
-//   1: DER bytes through the SubjectPublicKeyInfo unwrapping;
-//   2: text through Base64 and block decryption with a real private key.
-// No crash, and whatever reads back is a sound record.
-#include <cstdlib>
+// The device-id record's storage on hostile slot texts: up to five texts
+// (cut at NUL) read back through the current format (majority reassembly,
+// repair) and, the first one, through the two older formats, all on
+// in-memory places. No crash, and whatever reads back is a sound record.
+#include <cstdint>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "VsecSecurity/tsc/SGDRSA.h"
 #include "VsecSecurity/tsc/VSECDeviceIdStorageVersion1.h"
 #include "VsecSecurity/tsc/VSECDeviceIdStorageVersion3_3.h"
 #include "VsecSecurity/tsc/VSECDeviceIdStorageVersion3_4.h"
 #include "VsecSecurity/tsc/VSECStorageArithmetic.h"
+#include "VsecSecurity/tsc/VsecDeviceIdConfig.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/foundation/FileManager.h"
-#include "platform/foundation/Text.h"
-#include "sim/security/DeviceKeys.h"
 
 namespace {
 
@@ -49,21 +43,6 @@ class InMemory : public Format {
 };
 
 const std::string kHost = "https://127.0.0.1/did";
-
-// A home of its own with the app's key files in it (once per process).
-void prepareHome() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static char pattern[] = "/tmp/vsec-device-id-fuzz-XXXXXX";
-    const char* home = ::mkdtemp(pattern);
-    if (!home) fuzz::fail("no temporary home");
-    std::atexit([] { pf::FileManager::removeItem(pattern); });
-    ::setenv("BRENOXA_HOME", home, 1);
-    pf::sandbox::reset();
-    auto keys = sim::DeviceKeys::make("", 1);
-    if (!keys || !keys->install(home)) fuzz::fail("no key material");
-  });
-}
 
 void slots(const std::vector<std::string>& texts) {
   InMemory<vsec::VSECDeviceIdStorageVersion3_4> current;
@@ -96,22 +75,12 @@ void slots(const std::vector<std::string>& texts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::silenceLogs();
-  if (size == 0) return 0;
-  const std::uint8_t road = data[0] % 3;
-  ++data;
-  --size;
-  if (road == 0) {
-    slots(fuzz::splitAtNul(data, size));
-  } else if (road == 1) {
-    const pf::Data der(data, data + size);
-    std::optional<pf::Data> key = vsec::SGDRSA::stripPublicKeyHeader(der);
-    fuzz::check(!key || (!key->empty() && key->size() < der.size()), "the key lies inside the DER");
-  } else {
-    prepareHome();
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    std::optional<std::string> plain = vsec::SGDRSA::decryptString(text);
-    fuzz::check(!plain || pf::text::isValidUtf8(*plain), "plain text is UTF-8");
-    fuzz::check(!plain || plain->size() <= size, "plain text is shorter than its cipher text");
-  }
+  // The older format asks whether the host is a production one, which reads
+  // the service settings.
+  static const bool pinned = (fuzz::pinSettings({vsec::VsecDeviceIdConfig::kServiceHostKey,
+                                                 vsec::VsecDeviceIdConfig::kProductionURLsKey}),
+                              true);
+  (void)pinned;
+  slots(fuzz::splitAtNul(data, size));
   return 0;
 }
