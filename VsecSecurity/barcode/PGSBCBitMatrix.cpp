@@ -36,9 +36,20 @@ void PGSBCBitMatrix::setRegionAtLeft(int left, int top, int width, int height) {
   if (bottom > height_ || right > width_) {
     PGSBCException::invalidArgument("The region must fit inside the matrix");
   }
+  // Whole words at a time: the bar writers fill regions hundreds of rows high.
+  const int firstWord = left >> 5;
+  const int lastWord = (right - 1) >> 5;
+  const std::uint32_t firstMask = ~0u << (left & 31);
+  const std::uint32_t lastMask = ~0u >> (31 - ((right - 1) & 31));
   for (int y = top; y < bottom; y++) {
-    int offset = y * rowSize_;
-    for (int x = left; x < right; x++) bits_[offset + (x >> 5)] |= 1u << (x & 31);
+    std::uint32_t* row = bits_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowSize_);
+    if (firstWord == lastWord) {
+      row[firstWord] |= firstMask & lastMask;
+      continue;
+    }
+    row[firstWord] |= firstMask;
+    for (int k = firstWord + 1; k < lastWord; k++) row[k] = ~0u;
+    row[lastWord] |= lastMask;
   }
 }
 

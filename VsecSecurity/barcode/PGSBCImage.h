@@ -1,5 +1,6 @@
 // PGSBCImage — an RGBA picture of a bit matrix, one pixel per bit: 4 bytes a
 // pixel (red, green, blue, alpha, alpha premultiplied), rows from the top.
+// Every pixel is grey (red = green = blue): black, white or transparent.
 // The code views show it; until the graphics layer exists it holds the pixels
 // itself rather than a platform image.
 #pragma once
@@ -26,6 +27,8 @@ class PGSBCImage {
   std::size_t height() const { return height_; }
   bool hasImage() const { return !rgba_.empty(); }
   const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+  // Hands the pixels over (no copy) and leaves the picture empty.
+  std::vector<std::uint8_t> releaseRGBA();
 
  private:
   std::size_t width_ = 0;

@@ -43,8 +43,13 @@ std::shared_ptr<PGSBCBitMatrix> PGSBCOneDimensionalCodeWriter::renderResult(
   if (length >= 1) {
     int multiple = outputWidth / std::max(fullWidth, length);
     int leftPadding = (outputWidth - length * multiple) / 2;
+    // Every row is the same: draw the top one and copy it down.
     for (int i = 0; i < length; i++) {
-      if (code[i] == 1) output->setRegionAtLeft(leftPadding + i * multiple, 0, multiple, outputHeight);
+      if (code[i] == 1) output->setRegionAtLeft(leftPadding + i * multiple, 0, multiple, 1);
+    }
+    if (outputHeight > 1) {
+      const std::shared_ptr<PGSBCBitArray> top = output->rowAtY(0, nullptr);
+      for (int y = 1; y < outputHeight; y++) output->setRowAtY(y, *top);
     }
   }
   return output;

@@ -1,7 +1,6 @@
 #include "VsecSecurity/tsc/SGDTSCCodeGenerate.h"
 
 #include <bit>
-#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -34,21 +33,13 @@ pf::ImagePtr SGDTSCCodeGenerate::barCodeImage(const std::string& text, pf::Size 
   if (!picture || !picture->hasImage()) return nullptr;
   const int w = static_cast<int>(picture->width());
   const int h = static_cast<int>(picture->height());
-  const std::vector<std::uint8_t>& rgba = picture->rgba();
   if constexpr (std::endian::native == std::endian::little) {
-    // Premultiplied r g b a bytes to the bitmap's native ARGB words (b g r a
-    // in memory): one pass that swaps red and blue, instead of the general
-    // per-pixel conversion (this image is made every second).
-    std::vector<std::uint8_t> words(rgba.begin(), rgba.end());
-    std::uint8_t* p = words.data();
-    for (std::size_t i = 0; i + 4 <= words.size(); i += 4) {
-      std::uint32_t v;
-      std::memcpy(&v, p + i, 4);
-      v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-      std::memcpy(p + i, &v, 4);
-    }
-    return pf::Image::withBitmap(std::make_shared<const pf::Bitmap>(w, h, w * 4, std::move(words)), 1.0);
+    // The bitmap's native ARGB words are b g r a bytes in memory; the picture's
+    // pixels are grey (r = g = b), so its r g b a bytes are those words
+    // already and move over without a copy (this image is made every second).
+    return pf::Image::withBitmap(std::make_shared<const pf::Bitmap>(w, h, w * 4, picture->releaseRGBA()), 1.0);
   }
+  const std::vector<std::uint8_t>& rgba = picture->rgba();
   auto bitmap = pf::Bitmap::fromPixels(w, h, pf::PixelFormat::RGBA8Premultiplied, rgba.data(), rgba.size(),
                                        static_cast<std::size_t>(w) * 4);
   return pf::Image::withBitmap(bitmap, 1.0);

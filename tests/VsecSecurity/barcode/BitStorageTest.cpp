@@ -121,6 +121,30 @@ TEST(BitMatrix, ConstructionAndRegions) {
   EXPECT_EQ(reasonOf([&] { m.setRegionAtLeft(0, 0, 0, 1); }), "Height and width must be at least 1");
 }
 
+// Regions within one word, across one boundary, over whole words and onto
+// the last bit of a width that is not a multiple of 32: only the region is
+// set, on every row of it and nowhere else.
+TEST(BitMatrix, RegionsMatchBitByBitFill) {
+  struct Region {
+    int left, top, width, height;
+  };
+  const Region regions[] = {{0, 0, 1, 1},  {5, 1, 20, 2},  {31, 0, 2, 3}, {30, 2, 70, 1},
+                            {32, 1, 32, 2}, {0, 0, 100, 3}, {64, 0, 36, 3}, {99, 2, 1, 1}};
+  for (const Region& r : regions) {
+    PGSBCBitMatrix m(100, 4);
+    m.setX(r.left, 3);  // a bit already set stays set
+    m.setRegionAtLeft(r.left, r.top, r.width, r.height);
+    for (int y = 0; y < 4; y++) {
+      for (int x = 0; x < 100; x++) {
+        const bool inside = x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+        EXPECT_EQ(m.getX(x, y), inside || (x == r.left && y == 3))
+            << "region " << r.left << "," << r.top << " " << r.width << "x" << r.height << " at " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(m.bits().back() >> 4, 0u) << "bits past the width stay clear";
+  }
+}
+
 TEST(BitMatrix, BoundsOfTheSetBits) {
   PGSBCBitMatrix m(50, 10);
   EXPECT_FALSE(m.enclosingRectangle().has_value());
@@ -172,6 +196,33 @@ TEST(Image, ClearBitsAreTransparentOrWhite) {
   EXPECT_EQ(transparent->rgba(), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 255}));
   auto opaque = PGSBCImage::imageWithMatrix(m, 1);
   EXPECT_EQ(opaque->rgba(), (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+  std::vector<std::uint8_t> pixels = opaque->releaseRGBA();
+  EXPECT_EQ(pixels.size(), 8u);
+  EXPECT_FALSE(opaque->hasImage());
+}
+
+// Rows equal to the one above and rows that differ (also only past the
+// first word) each get their own pixels.
+TEST(Image, EveryRowFollowsItsBits) {
+  PGSBCBitMatrix m(40, 5);
+  m.setRegionAtLeft(3, 0, 2, 2);  // rows 0 and 1 alike
+  m.setX(35, 2);                  // row 2 differs in the second word only
+  m.setRegionAtLeft(0, 3, 40, 2); // rows 3 and 4 all set
+  m.flipX(39, 4);
+  for (int bg : {0, 1}) {
+    auto image = PGSBCImage::imageWithMatrix(m, bg);
+    ASSERT_EQ(image->rgba().size(), 40u * 5u * 4u);
+    const std::uint8_t light = bg == 0 ? 0 : 255;
+    for (int y = 0; y < 5; y++) {
+      for (int x = 0; x < 40; x++) {
+        const std::uint8_t* p = image->rgba().data() + (y * 40 + x) * 4;
+        const std::vector<std::uint8_t> got(p, p + 4);
+        const std::vector<std::uint8_t> want =
+            m.getX(x, y) ? std::vector<std::uint8_t>{0, 0, 0, 255} : std::vector<std::uint8_t>(4, light);
+        EXPECT_EQ(got, want) << x << "," << y << " bg " << bg;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -124,6 +124,27 @@ TEST(Code128, RenderingWidthsAndMargins) {
   EXPECT_EQ(tight->topLeftOnBit(), (std::array<int, 2>{0, 0}));
 }
 
+// A tall rendering: every row is the module pattern scaled up and centred.
+TEST(Code128, TallRenderingRepeatsTheModulesOnEveryRow) {
+  PGSBCCode128Writer writer(0);
+  int length = 0;
+  const std::vector<std::uint8_t> modules = writer.encode("000k3Q9xV2m7PzT4sW8bN1", &length);
+  ASSERT_GT(length, 0);
+  auto m = writer.encode("000k3Q9xV2m7PzT4sW8bN1", 4, 1000, 333, nullptr);
+  ASSERT_EQ(m->width(), 1000);
+  ASSERT_EQ(m->height(), 333);
+  const int scale = 1000 / length;
+  const int left = (1000 - scale * length) / 2;
+  int wrong = 0;
+  for (int y = 0; y < 333; y++) {
+    for (int x = 0; x < 1000; x++) {
+      const bool bar = x >= left && x < left + scale * length && modules[(x - left) / scale] == 1;
+      if (m->getX(x, y) != bar) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Code128, EveryPatternIsElevenModulesAndDistinct) {
   // Digit pairs 00..99 exercise the code set C values, printable ASCII the B ones.
   std::set<std::vector<std::uint8_t>> seen;

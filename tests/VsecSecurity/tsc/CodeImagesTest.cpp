@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "VsecSecurity/barcode/PGSBCCode128Writer.h"
 #include "VsecSecurity/barcode/PGSScanImage.h"
 #include "VsecSecurity/barcode/PGSScanImageScanner.h"
 #include "VsecSecurity/barcode/PGSScanSymbolSet.h"
@@ -96,6 +98,35 @@ TEST(BarImageTest, ReadsBackOnClearOrWhite) {
   ASSERT_TRUE(white);
   EXPECT_EQ(white->bitmap()->pixelAt(0, 0), (pf::Pixel{255, 255, 255, 255}));
   EXPECT_EQ(readBack(*white), text);
+}
+
+// Every pixel: opaque black on a bar, else transparent or opaque white, the
+// bars being the Code 128 modules scaled to the width and centred.
+TEST(BarImageTest, PixelsAreTheModulesScaledUp) {
+  const std::string text = "000k3Q9xV2m7PzT4sW8bN1";
+  PGSBCCode128Writer writer(0);
+  int length = 0;
+  const std::vector<std::uint8_t> modules = writer.encode(text, &length);
+  ASSERT_GT(length, 0);
+  const int scale = 1000 / length;
+  const int left = (1000 - scale * length) / 2;
+  for (bool clear : {true, false}) {
+    auto image = SGDTSCCodeGenerate::barCodeImage(text, pf::Size(1000, 333),
+                                                  clear ? std::optional(pf::Color::clear()) : std::nullopt);
+    ASSERT_TRUE(image);
+    const pf::Bitmap& bitmap = *image->bitmap();
+    ASSERT_EQ(bitmap.width(), 1000);
+    ASSERT_EQ(bitmap.height(), 333);
+    const pf::Pixel light = clear ? pf::Pixel{0, 0, 0, 0} : pf::Pixel{255, 255, 255, 255};
+    int wrong = 0;
+    for (int y = 0; y < 333; y++) {
+      for (int x = 0; x < 1000; x++) {
+        const bool bar = x >= left && x < left + scale * length && modules[(x - left) / scale] == 1;
+        if (bitmap.pixelAt(x, y) != (bar ? pf::Pixel{0, 0, 0, 255} : light)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << (clear ? "clear" : "white");
+  }
 }
 
 TEST(BarImageTest, TextWithoutCode128FormGivesNoImage) {
