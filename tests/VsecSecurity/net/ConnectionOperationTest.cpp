@@ -282,7 +282,9 @@ TEST(ConnectionOperation, AnOutputStreamWithoutSpaceFailsAfterThirtySeconds) {
   auto stream = std::make_shared<FullStream>();
   op->setOutputStream(stream);
   op->start();
-  ASSERT_TRUE(pumpUntil([&] { return stream->asked.load() > 0; }));
+  // A second ask means the writer has already noted when the stall began:
+  // advancing the clock before that would move the stall's start with it.
+  ASSERT_TRUE(pumpUntil([&] { return stream->asked.load() > 1; }));
   clock.advance(29);
   pumpFor(0.1);
   EXPECT_FALSE(op->isFinished());
