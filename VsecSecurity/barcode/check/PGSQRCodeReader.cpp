@@ -201,6 +201,9 @@ void PGSQRCodeReader::checkScanCode() {
   checkScanCodeModel_->setAppId(textOf(didContext.get(VSECSecurityContextAppId)));
   checkScanCodeModel_->setQrCode(lastReadCode_);
   checkScanCodeModel_->sendRequest();
+  // Without a service to ask (no host, no signing key) the model sends
+  // nothing and never reports: the caller hears of the failure at once.
+  if (!checkScanCodeModel_->isLoading()) sendFailed();
 }
 
 void PGSQRCodeReader::modelDidRequestFinished(HMHTTPRequestModel&, const pf::Value&) {

@@ -114,8 +114,10 @@ class PGSQRCodeReader : public PGSScanReaderDelegate,
   // 2 of 5 off); none when the picture holds none or cannot be scanned.
   static std::optional<std::string> parserFromImage(const pf::ImagePtr& image);
 
-  // The server check of the code this reader last delivered. With nothing
-  // read yet nothing is sent and the delegate hears codeReadFailed.
+  // The server check of the code this reader last delivered (no user id).
+  // A finished check ends with codeReadSuccessed and the empty text, a
+  // failed one with codeReadFailed. With nothing read yet, or no service to
+  // ask, nothing is sent and the delegate hears codeReadFailed at once.
   void checkScanCode();
   // The text last delivered by a read (what checkScanCode checks).
   const std::optional<std::string>& lastReadCode() const { return lastReadCode_; }

@@ -249,6 +249,17 @@ TEST(CodeReader, ControllerCallsBecomeDelegateCalls) {
   EXPECT_EQ(delegate->successes.size(), 1u);
 }
 
+TEST(CodeReader, CheckWithoutAServiceToAskFailsAtOnce) {
+  // The transaction-code module is not initialised: no host URL.
+  auto reader = PGSQRCodeReader::create();
+  auto delegate = std::make_shared<Delegate>();
+  reader->setReaderDelegate(delegate);
+  ASSERT_EQ(liveView(reader->readerViewController())->scanImage(pf::Image::withBitmap(qrPicture("NO HOST"))), 1);
+  reader->checkScanCode();
+  EXPECT_EQ(delegate->failures, 1);
+  EXPECT_EQ(delegate->successes.size(), 1u);  // the read only
+}
+
 TEST(CodeReader, LightControllerHandsTheFirstTextToItsDelegate) {
   auto delegate = std::make_shared<Delegate>();
   delegate->text = false;  // implements only codeReadSuccessed:result:
