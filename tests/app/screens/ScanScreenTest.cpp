@@ -68,7 +68,7 @@ class ScanScreenTest : public ::testing::Test {
 
   // Hands the symbols to the screen as its reader would.
   void read(const vsec::PGSScanSymbolSetPtr& symbols) {
-    auto reader = scan->readerView();
+    auto reader = scan->readview();
     ASSERT_TRUE(reader);
     scan->readerViewDidReadSymbols(*reader, symbols, nullptr);
   }
