@@ -1,10 +1,15 @@
 // Scanned transaction codes: arbitrary texts through the parser, arbitrary
 // reply texts through the check's and the history's reply reading and their
-// handlers. Nothing crashes; a text parses exactly when it is 23 UTF-16 units
-// with three decimal digits first; every check answer carries exactly one of
-// error and code; a history answer keeps each dictionary of its list.
+// handlers, and reader results (symbol sets zbar decoded from arbitrary grey
+// pictures, or from a QR picture of the text) through the scanning screen's
+// parserFromInfo. Nothing crashes; a text parses exactly when it is 23 UTF-16
+// units with three decimal digits first; every check answer carries exactly
+// one of error and code; a history answer keeps each dictionary of its list;
+// the text read from a result is its first symbol's.
 //
-// Input: "scanned text\0reply text" (one part: the same text for both).
+// Input: "scanned text\0reply text\0picture" (one part: the same text for
+// both; a picture "qr" is the QR image of the scanned text, any other its
+// bytes as a grey picture whose first byte sets the width).
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +17,11 @@
 
 #include "VsecSecurity/net/VOVCheckScanCodeModel.h"
 #include "VsecSecurity/net/VSECScanHistoryListModel.h"
+#include "VsecSecurity/barcode/PGSScanImage.h"
+#include "VsecSecurity/barcode/PGSScanImageScanner.h"
+#include "VsecSecurity/tsc/SGDQRCodeGenerator.h"
 #include "VsecSecurity/tsc/SGDTSCCode.h"
+#include "VsecSecurity/tsc/SGDTSCReaderViewController.h"
 #include "VsecSecurity/tsc/SGDTSCScanedHistoryKit.h"
 #include "VsecSecurity/tsc/VsecCheckScanCodePrivate.h"
 #include "VsecSecurity/tsc/VsecTokenGenUtil.h"
@@ -81,6 +90,70 @@ void history(const std::string& reply) {
   fuzz::check(calls == 1, "one answer per reply");
 }
 
+bool printableAscii(const std::string& text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return !text.empty();
+}
+
+// The symbols zbar finds in the picture part (none when it is empty).
+vsec::PGSScanSymbolSetPtr symbolsOf(const std::string& scanned, const std::string& picture,
+                                    vsec::PGSScanImageScanner& scanner) {
+  vsec::PGSScanImagePtr image;
+  std::vector<std::uint8_t> grey;
+  if (picture == "qr") {
+    pf::ImagePtr qr = vsec::SGDQRCodeGenerator::qrImageForString(scanned, 120);
+    if (!qr || !qr->bitmap()) return nullptr;
+    image = vsec::PGSScanImage::withCGImage(*qr->bitmap());
+  } else if (picture.size() > 1) {
+    const std::size_t width = static_cast<std::uint8_t>(picture[0]) % 64 + 1;
+    const std::size_t height = (picture.size() - 1) / width;
+    if (height == 0) return nullptr;
+    grey.assign(picture.begin() + 1, picture.begin() + 1 + static_cast<std::ptrdiff_t>(width * height));
+    image = vsec::PGSScanImage::create();
+    if (!image) return nullptr;
+    image->setFormat(vsec::PGSScanImage::fourcc("Y800"));
+    image->setSize(pf::Size(static_cast<double>(width), static_cast<double>(height)));
+    image->setData(grey.data(), grey.size());
+  }
+  if (!image) return nullptr;
+  vsec::ScanMonitorLock lock(scanner.monitor());
+  if (scanner.scanImage(*image) < 0) return nullptr;
+  vsec::PGSScanSymbolSetPtr set = scanner.results();
+  image->setData(nullptr, 0);
+  return set;
+}
+
+void readResult(const std::string& scanned, const std::string& picture) {
+  static auto* screen = new std::shared_ptr<vsec::SGDTSCReaderViewController>(
+      vsec::SGDTSCReaderViewController::create());
+  static auto* scanner = new vsec::PGSScanImageScanner();
+  vsec::PGSScanSymbolSetPtr set = symbolsOf(scanned, picture, *scanner);
+  // Both forms of a result: the camera reader's symbol set, and the
+  // still-picture reader's list of symbols.
+  vsec::PGSScanReaderResult fromCamera;
+  fromCamera.symbolSet = set;
+  vsec::PGSScanReaderResult fromPicture;
+  if (set) {
+    for (const auto& symbol : *set) fromPicture.results.push_back(symbol);
+  }
+  for (const vsec::PGSScanReaderResult* result : {&fromCamera, &fromPicture}) {
+    std::optional<std::string> text = (*screen)->parserFromInfo(*result);
+    vsec::PGSScanSymbolPtr first = result->firstSymbol();
+    fuzz::check(text.has_value() == (first != nullptr), "a text exactly when there is a symbol");
+    if (text) {
+      fuzz::check(*text == first->data(), "the first symbol's text");
+      parse(*text);
+    }
+  }
+  if (picture == "qr" && set && set->count() > 0 && printableAscii(scanned)) {
+    // What the code views show reads back as the text they were given.
+    fuzz::check((*screen)->parserFromInfo(fromCamera).value_or("") == scanned, "a QR picture reads back its text",
+                [&] { return scanned; });
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,5 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parse(scanned);
   check(scanned, reply);
   history(reply);
+  readResult(scanned, parts.size() > 2 ? parts[2] : std::string());
   return 0;
 }
