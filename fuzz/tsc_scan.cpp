@@ -26,6 +26,7 @@
 #include "VsecSecurity/tsc/VsecCheckScanCodePrivate.h"
 #include "VsecSecurity/tsc/VsecTokenGenUtil.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
 
 namespace {
@@ -159,6 +160,9 @@ void readResult(const std::string& scanned, const std::string& picture) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
     fuzz::silenceLogs();
+    // Time stands still, so a code's time text is the same when the parser
+    // makes it and when the property is checked.
+    pf::Clock::install(std::make_shared<pf::VirtualClock>(1'800'000'000.0));
     return true;
   }();
   (void)ready;
