@@ -1,7 +1,9 @@
 #include "VsecSecurity/tsc/SGDTSCScanedHistoryKit.h"
 
 #include "VsecSecurity/tsc/VsecRuntime.h"
+#include "VsecSecurity/tsc/SGDTSCCode.h"
 #include "VsecSecurity/tsc/internal/CodeSources.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace vsec {
 
@@ -36,6 +38,17 @@ void SGDTSCScanedHistoryKit::getScanedHistoryByHistoryId(const std::optional<std
   historyModel_->setPageSize(pageSize);
   historyModel_->setScanHistoryId(historyId);
   historyModel_->sendRequest();
+  unsentFailurePending_ = !historyModel_->isLoading();
+  if (!unsentFailurePending_) return;
+  // Without a service to ask (no host URL, no signing key) nothing was sent
+  // and nothing would ever answer: the caller hears the failure next turn.
+  std::weak_ptr<SGDTSCScanedHistoryKit> weakSelf = weak_from_this();
+  pf::dispatch::async(pf::dispatch::mainQueue(), [weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self || !self->unsentFailurePending_) return;
+    self->unsentFailurePending_ = false;
+    if (CompletionBlock block = self->completionBlock_) block(SGDTSCScanFailedError(), std::nullopt);
+  });
 }
 
 SGDTSCScanedHistoryKit::HistoryList SGDTSCScanedHistoryKit::historyDataWithJson(const pf::Value& json) {
@@ -55,9 +68,7 @@ void SGDTSCScanedHistoryKit::modelDidRequestFinished(HMHTTPRequestModel&, const 
 
 void SGDTSCScanedHistoryKit::modelDidRequestFailed(HMHTTPRequestModel&, const pf::ErrorPtr& error) {
   auto keepAlive = weak_from_this().lock();
-  if (CompletionBlock block = completionBlock_) {
-    block(error ? error : pf::Error::withMessage("", 100, "服务器数据错误"), std::nullopt);
-  }
+  if (CompletionBlock block = completionBlock_) block(error ? error : SGDTSCScanFailedError(), std::nullopt);
 }
 
 }  // namespace vsec

@@ -7,7 +7,9 @@
 // block: a new request replaces the block and the request in flight. The
 // block gets exactly one of error and list: the request's own error, or the
 // answer's dictionary members as records in the answer's order (other
-// members skipped; an answer that is no array gives an empty list).
+// members skipped; an answer that is no array gives an empty list). With no
+// service to ask (no host URL or signing key) nothing is sent and the block
+// gets the "reader_scanedFailed" error on the next turn.
 //
 // Main thread only: requests, the model's callbacks and the block.
 #pragma once
@@ -55,6 +57,8 @@ class SGDTSCScanedHistoryKit : public HMHTTPRequestModelDelegate,
  private:
   std::shared_ptr<VSECScanHistoryListModel> historyModel_;
   CompletionBlock completionBlock_;
+  // The last request sent nothing; its failure is on its way.
+  bool unsentFailurePending_ = false;
 };
 
 }  // namespace vsec

@@ -1,6 +1,7 @@
 #include "VsecSecurity/tsc/VsecCheckScanCodePrivate.h"
 
 #include "VsecSecurity/tsc/internal/CodeSources.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace vsec {
 
@@ -28,6 +29,18 @@ void VsecCheckScanCodePrivate::checkScanCode() {
   checkScanCodeModel_->setAppId(internal::contextText(security, "VSECSecurityContextAppId"));
   checkScanCodeModel_->setQrCode(std::move(sent));
   checkScanCodeModel_->sendRequest();
+  unsentFailurePending_ = !checkScanCodeModel_->isLoading();
+  if (!unsentFailurePending_) return;
+  // Without a service to ask (no host URL, no signing key) the model sends
+  // nothing and would never answer, leaving the screen waiting with its
+  // scanning stopped: the failure is reported on the next turn instead.
+  std::weak_ptr<VsecCheckScanCodePrivate> weakSelf = weak_from_this();
+  pf::dispatch::async(pf::dispatch::mainQueue(), [weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self || !self->unsentFailurePending_) return;
+    self->unsentFailurePending_ = false;
+    self->finish(SGDTSCScanFailedError(), nullptr);
+  });
 }
 
 void VsecCheckScanCodePrivate::modelDidRequestFinished(HMHTTPRequestModel&, const pf::Value& result) {

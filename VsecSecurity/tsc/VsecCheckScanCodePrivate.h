@@ -7,8 +7,9 @@
 // sends a check without a code. The answer's "type", "subtype" and
 // "securitylevel" fill the code. The block gets exactly one of error and
 // code: the request's own error when it fails, the "reader_scanedFailed"
-// error for an answer that is no dictionary, and for type 1 on a text that
-// does not parse (there is no code to hand back).
+// error for an answer that is no dictionary, for type 1 on a text that does
+// not parse (there is no code to hand back), and on the next turn when there
+// is no service to ask (no host URL or signing key: nothing is sent).
 //
 // Created by the scanning screen per check; main thread only (the model's
 // callbacks and the block run there).
@@ -53,6 +54,8 @@ class VsecCheckScanCodePrivate : public HMHTTPRequestModelDelegate,
   std::optional<std::string> scanCode_;
   std::shared_ptr<VOVCheckScanCodeModel> checkScanCodeModel_;
   CompletionBlock completionBlock_;
+  // The last check sent nothing; its failure is on its way.
+  bool unsentFailurePending_ = false;
 };
 
 }  // namespace vsec

@@ -182,6 +182,32 @@ TEST_F(ScanCheckTest, NoTextSendsCheckWithoutCode) {
   EXPECT_EQ(fieldOf(sent[0], "deviceId"), kDeviceId);
 }
 
+// No signing key (the device-id module never set one): nothing can be
+// sent, and both the check and the history say so instead of never
+// answering.
+TEST_F(ScanCheckTest, NoServiceToAskFailsInsteadOfWaitingForever) {
+  HMHTTPSignatureRequest::setDefaultAppKey(std::nullopt);
+  Outcome outcome = check(std::string("123") + kProper);
+  EXPECT_FALSE(outcome.code);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->localizedDescription(), "reader_scanedFailed");
+
+  int calls = 0;
+  pf::ErrorPtr historyError;
+  SGDTSC::getScanHistory(std::nullopt, "user-a", 20, [&](pf::ErrorPtr error, auto list) {
+    ++calls;
+    historyError = error;
+    EXPECT_FALSE(list);
+  });
+  EXPECT_EQ(calls, 0) << "answered on a later turn, not inside the call";
+  ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+  pf::RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(historyError);
+  EXPECT_EQ(historyError->code(), 101);
+  EXPECT_TRUE(service_->requests().empty());
+}
+
 struct HistoryOutcome {
   bool called = false;
   pf::ErrorPtr error;
