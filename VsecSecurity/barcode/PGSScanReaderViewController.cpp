@@ -18,8 +18,6 @@ namespace {
 constexpr double kHelpFadeDuration = 0.2;
 constexpr double kShutterFadeDuration = 0.25;
 constexpr double kStartDelay = 0.001;
-// The info-light button of the toolbar.
-constexpr int kInfoLightButtonType = 3;
 constexpr std::uint32_t kTouchUpInside = 1u << 6;
 
 constexpr std::array<const char*, 6> kPresets = {
@@ -285,11 +283,11 @@ void PGSScanReaderViewController::initControls() {
                                             &PGSScanReaderViewController::cancel);
   auto space = std::make_shared<pf::BarButtonItem>("", pf::BarButtonItem::Style::Plain);
   infoBtn_ = std::make_shared<pf::Button>(pf::Rect(), pf::ButtonType::Custom);
-  infoBtn_->setTag(kInfoLightButtonType);
   std::weak_ptr<PGSScanReaderViewController> weak = me;
   infoBtn_->addAction(this, [weak](pf::Control&) {
     if (auto c = weak.lock()) c->info();
   }, kTouchUpInside);
+  // The item that carries the info button in the bar.
   auto infoItem = std::make_shared<pf::BarButtonItem>("", pf::BarButtonItem::Style::Plain);
   infoItem->setAction([weak](pf::BarButtonItem&) {
     if (auto c = weak.lock()) c->info();
