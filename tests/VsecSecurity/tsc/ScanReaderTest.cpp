@@ -117,6 +117,26 @@ TEST_F(ScanReaderTest, SetsUpTheCameraReader) {
   EXPECT_EQ(screen_->cameraViewTransform(), pf::AffineTransform::makeScale(2, 2));
 }
 
+// Where the machine has no camera the screen still drives a camera reader
+// (the still-picture reader has no reader view to start), and pictures
+// still read.
+TEST_F(ScanReaderTest, WithoutCameraTheScreenStillWorks) {
+  pf::CaptureDevice::setCaptureFacilityAvailable(false);
+  auto screen = SGDTSCReaderViewController::create();
+  screen->setCompletionBlock(screen_->completionBlock());
+  ASSERT_TRUE(screen->readerViewController());
+  screen->view()->setFrame(pf::Rect(0, 0, 320, 480));
+  screen->startScan();
+  screen->stopScan();
+  service_->scan().setVerdict(kProper, {pf::Value(1), pf::Value(1), std::string("LOW")});
+  screen->parserFromImage(onWhite(SGDQRCodeGenerator::qrImageForString(kScanned, 300), 320, 320,
+                                  pf::Rect(10, 10, 300, 300)));
+  ASSERT_TRUE(waitResults(1));
+  ASSERT_TRUE((*results_)[0].code);
+  EXPECT_EQ((*results_)[0].code->securityLevel(), 1);
+  pf::CaptureDevice::setCaptureFacilityAvailable(true);
+}
+
 TEST_F(ScanReaderTest, CameraAnswersAreThePickers) {
   EXPECT_EQ(SGDTSCReaderViewController::isCameraDeviceAvailable(0),
             PGSScanReaderViewController::isCameraDeviceAvailable(0));
