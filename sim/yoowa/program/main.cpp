@@ -1,7 +1,10 @@
 // brenoxa-yoowa-standin: the Yoowa app stand-in as a process of its own.
 //
-//   brenoxa-yoowa-standin --merchant-key KEY [--outcome success|cancel|fail|never]
+//   brenoxa-yoowa-standin [--merchant-key KEY] [--outcome success|cancel|fail|never]
 //                         [--timeout SECONDS]
+//
+// The merchant key comes from $BRENOXA_YOOWA_MERCHANT_KEY when not given
+// (the environment keeps it out of the process list).
 //
 // Uses the device directory ($BRENOXA_DEVICE_DIR) for pasteboards and URL
 // schemes. Prints "ready" once it answers "yoowa://", and runs until its
@@ -21,6 +24,7 @@
 
 int main(int argc, char** argv) {
   sim::YoowaAppStandIn::Options options;
+  if (const char* key = std::getenv("BRENOXA_YOOWA_MERCHANT_KEY")) options.merchantKey = key;
   double timeout = 120;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];

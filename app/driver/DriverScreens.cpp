@@ -1,0 +1,198 @@
+// The driver's view of the tab shell and of the payment web view that the
+// paying screens lay over themselves, and the snapshots of screen changes.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/driver/Driver.h"
+#include "app/screens/BaseVController.h"
+#include "app/screens/PaymentWebView.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/jsc/JSContext.h"
+#include "platform/jsc/ScriptEngine.h"
+#include "platform/uikit/AlertView.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/Snapshot.h"
+#include "platform/uikit/Window.h"
+#include "ui/TKTabBar.h"
+#include "ui/TKTabBarController.h"
+#include "ui/TKTabBarItem.h"
+
+namespace app {
+
+namespace {
+
+// How often the snapshot watch looks at the screen.
+constexpr double kWatchSeconds = 0.01;
+
+std::string text(const pf::Value& v) { return v.isString() ? v.string() : v.description(); }
+
+// The tab shell on screen: the key window's root or a screen it presents or
+// holds in a navigation controller. Null when none.
+std::shared_ptr<ui::TKTabBarController> tabShell() {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  pf::ViewControllerPtr screen = window ? window->rootViewController() : nullptr;
+  for (int depth = 0; screen && depth < 8; ++depth) {
+    if (auto tabs = std::dynamic_pointer_cast<ui::TKTabBarController>(screen)) return tabs;
+    if (pf::ViewControllerPtr presented = screen->presentedViewController()) {
+      screen = presented;
+    } else if (auto nav = std::dynamic_pointer_cast<pf::NavigationController>(screen)) {
+      screen = nav->topViewController();
+    } else {
+      break;
+    }
+  }
+  return nullptr;
+}
+
+// The payment web view while it lies on screen.
+std::shared_ptr<pf::WebView> shownPayView() {
+  auto view = PaymentWebView::current();
+  return view && view->window() ? view : nullptr;
+}
+
+std::string urlOf(const pf::WebView& view) {
+  const auto& request = view.request();
+  return request && request->url() ? request->url()->string() : std::string();
+}
+
+// The payment view's page once it has finished loading.
+std::shared_ptr<pf::JSContext> payContext() {
+  auto view = shownPayView();
+  if (!view || view->isLoading()) return nullptr;
+  return view->javaScriptContext();
+}
+
+// The last path component of a URL, without its query.
+std::string pageName(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Letters, digits, '-' and '_' only, at most 40 of them: a file name part.
+std::string fileWord(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (out.size() >= 40) break;
+    if (std::isalnum(c) || c == '-' || c == '_') out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Driver::installScreenFunctions() {
+  using Answer = pf::ScriptEngine::Answer;
+  using Args = std::vector<pf::Value>;
+  pf::ScriptEngine& js = *engine_;
+
+  js.setAsyncFunction("tapTab", [this](const Args& a, std::uint64_t p) {
+    const std::int64_t index = a.empty() ? 0 : a[0].integerValue();
+    waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tab " + std::to_string(index),
+            [index]() -> std::optional<pf::Value> {
+              auto tabs = tabShell();
+              if (!tabs || tabs->isTabBarHidden()) return std::nullopt;
+              const auto& items = tabs->tabBar()->items();
+              if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return std::nullopt;
+              // As a finger would: the item's touch-down goes through the bar.
+              if (!items[static_cast<std::size_t>(index)]->simulateTap()) return std::nullopt;
+              return pf::Value(index);
+            });
+  });
+  js.setFunction("tabBarHidden", [](const Args&) {
+    auto tabs = tabShell();
+    return Answer::ok(tabs ? pf::Value(tabs->isTabBarHidden()) : pf::Value::null());
+  });
+  js.setFunction("payView", [](const Args&) {
+    auto view = shownPayView();
+    if (!view) return Answer::ok(pf::Value::null());
+    return Answer::ok(pf::Value::dictionary({{"url", pf::Value(urlOf(*view))}, {"loading", pf::Value(view->isLoading())}}));
+  });
+  js.setAsyncFunction("waitForPayView", [this](const Args& a, std::uint64_t p) {
+    const std::string part = a.empty() ? std::string() : text(a[0]);
+    waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "the payment view with " + part,
+            [part]() -> std::optional<pf::Value> {
+              auto view = shownPayView();
+              if (!view || !payContext()) return std::nullopt;
+              const std::string url = urlOf(*view);
+              // `part` may list alternatives: "a|b".
+              std::size_t start = 0;
+              while (start <= part.size()) {
+                const std::size_t bar = std::min(part.find('|', start), part.size());
+                if (url.find(part.substr(start, bar - start)) != std::string::npos) return pf::Value(url);
+                start = bar + 1;
+              }
+              return std::nullopt;
+            });
+  });
+  js.setAsyncFunction("waitForNoPayView", [this](const Args& a, std::uint64_t p) {
+    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the payment view to go",
+            []() -> std::optional<pf::Value> {
+              if (shownPayView()) return std::nullopt;
+              return pf::Value(true);
+            });
+  });
+  js.setAsyncFunction("payState", [this](const Args& a, std::uint64_t p) {
+    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "payment page state " + expr,
+                 "(" + expr + "\n)", false, payContext);
+  });
+  js.setAsyncFunction("waitForPayState", [this](const Args& a, std::uint64_t p) {
+    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "payment page condition " + expr,
+                 "(" + expr + "\n)", true, payContext);
+  });
+  js.setAsyncFunction("payCall", [this](const Args& a, std::uint64_t p) {
+    std::string fn = a.empty() ? std::string() : text(a[0]);
+    callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), payContext);
+  });
+  js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
+}
+
+void Driver::scheduleWatch() {
+  std::weak_ptr<int> alive = alive_;
+  pf::RunLoop::main().perform(
+      [this, alive] {
+        if (alive.expired() || finished_) return;
+        watchScreen();
+        scheduleWatch();
+      },
+      kWatchSeconds);
+}
+
+void Driver::watchScreen() {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  auto screen = visibleScreen();
+  if (!window || !screen) return;
+  // Only a settled screen: its page loaded, and the payment view's too.
+  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
+    auto web = page->webOne();
+    if (!page->context() || (web && web->isLoading())) return;
+  }
+  std::string what = screen->className();
+  if (auto view = shownPayView()) {
+    if (view->isLoading()) return;
+    what += "-" + fileWord(pageName(urlOf(*view)));
+  }
+  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
+  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  if (what == seen_) return;
+  seen_ = what;
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
+  const std::string path = options_.snapshotFolder + "/" + number + what + ".png";
+  if (!pf::writeSnapshotPNG(*window, path)) {
+    std::fprintf(options_.out, "snapshot-failed %s\n", path.c_str());
+    return;
+  }
+  lastSnapshot_ = path;
+  std::fprintf(options_.out, "snapshot %s\n", path.c_str());
+  std::fflush(options_.out);
+}
+
+}  // namespace app
