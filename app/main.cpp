@@ -9,7 +9,8 @@
 // Environment: BRENOXA_HOME (the app's home; the platform's default when
 // unset), BRENOXA_RESOURCES (the bundle; defaults to the build's assembled
 // bundle), BRENOXA_SERVER (the app server's base URL, overriding the
-// setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting.
+// setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting,
+// BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app/driver/Driver.h"
+#include "app/driver/DriverTrace.h"
 #include "app/model/RegisterModels.h"
 #include "app/screens/AppDelegate.h"
 #include "platform/foundation/Clock.h"
@@ -60,6 +62,8 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   std::stringstream script;
   script << in.rdbuf();
 
+  // What the run did, for end-to-end checks ($BRENOXA_DRIVE_TRACE).
+  std::unique_ptr<app::DriverTrace> trace = app::DriverTrace::fromEnvironment(start);
   auto delegate = std::make_shared<app::AppDelegate>();
   pf::Application& application = pf::Application::shared();
   application.launch(delegate);
@@ -69,6 +73,7 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   driver.start(script.str(), path);
   bool done = pf::RunLoop::main().runUntil([&] { return driver.finished(); }, guardSeconds);
   if (!done) driver.fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
+  trace.reset();  // its last line: the state the script ended in
   application.terminate();
   if (!driver.succeeded()) {
     std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver.failure().c_str());

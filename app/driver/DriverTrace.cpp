@@ -1,0 +1,144 @@
+#include "app/driver/DriverTrace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/driver/Driver.h"
+#include "app/screens/PaymentWebView.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/jsc/JSExport.h"
+#include "platform/uikit/AlertView.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/WebView.h"
+#include "platform/uikit/Window.h"
+#include "ui/TKTabBarController.h"
+
+namespace app {
+
+namespace {
+
+// How often the visible state is looked at. Changes between two looks that
+// undo each other are not seen; every step of a road lasts far longer.
+constexpr double kLookSeconds = 0.005;
+
+std::string pageURL(const pf::WebView& view) {
+  const auto& request = view.request();
+  return request && request->url() ? request->url()->string() : std::string();
+}
+
+}  // namespace
+
+std::unique_ptr<DriverTrace> DriverTrace::open(const std::string& path, double startMonotonic) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DriverTrace>(new DriverTrace(file, startMonotonic));
+}
+
+std::unique_ptr<DriverTrace> DriverTrace::fromEnvironment(double startMonotonic) {
+  const char* path = std::getenv("BRENOXA_DRIVE_TRACE");
+  if (!path || !*path) return nullptr;
+  auto trace = open(path, startMonotonic);
+  if (!trace) std::fprintf(stderr, "brenoxa: cannot write the trace %s\n", path);
+  return trace;
+}
+
+DriverTrace::DriverTrace(std::FILE* file, double startMonotonic) : start_(startMonotonic), file_(file) {
+  pf::setJSExportCallObserver([this](const std::string& name, const std::vector<pf::Value>& arguments,
+                                     const pf::Value& result) {
+    pf::Value args = pf::Value::array();
+    for (const pf::Value& a : arguments) args.push(a.isNil() ? pf::Value::null() : a);
+    write(pf::Value::dictionary({{"kind", pf::Value("native")},
+                                 {"name", pf::Value(name)},
+                                 {"args", args},
+                                 {"result", result.isNil() ? pf::Value::null() : result}}));
+  });
+  pf::WebView::setScriptObserver([this](const pf::WebView& view, const std::string& script) {
+    write(pf::Value::dictionary(
+        {{"kind", pf::Value("page")}, {"url", pf::Value(pageURL(view))}, {"script", pf::Value(script)}}));
+  });
+  look();
+}
+
+DriverTrace::~DriverTrace() {
+  pf::setJSExportCallObserver({});
+  pf::WebView::setScriptObserver({});
+  pf::Value state = visibleState();
+  state.set("kind", pf::Value("end"));
+  write(state);
+  pf::MutexLock lock(mutex_);
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+void DriverTrace::write(pf::Value line) {
+  pf::Value out = pf::Value::dictionary({{"t", pf::Value((pf::Clock::monotonic() - start_) * 1000.0)}});
+  for (const std::string& key : line.keys()) out.set(key, line.get(key));
+  const std::string text = pf::JSONSerialization::write(out, nullptr) + "\n";
+  pf::MutexLock lock(mutex_);
+  if (!file_) return;
+  std::fwrite(text.data(), 1, text.size(), file_);
+  std::fflush(file_);
+}
+
+pf::Value DriverTrace::visibleState() {
+  auto screen = Driver::visibleScreen();
+  // The tab shell: the window's root, or a screen it presents or holds in a
+  // navigation controller.
+  pf::Value tabBarHidden = pf::Value::null();
+  pf::Window* window = pf::Application::shared().keyWindow();
+  pf::ViewControllerPtr shell = window ? window->rootViewController() : nullptr;
+  for (int depth = 0; shell && depth < 8; ++depth) {
+    if (auto tabs = std::dynamic_pointer_cast<ui::TKTabBarController>(shell)) {
+      tabBarHidden = pf::Value(tabs->isTabBarHidden());
+      break;
+    }
+    if (pf::ViewControllerPtr presented = shell->presentedViewController()) {
+      shell = presented;
+    } else if (auto nav = std::dynamic_pointer_cast<pf::NavigationController>(shell)) {
+      shell = nav->topViewController();
+    } else {
+      break;
+    }
+  }
+  std::string payment;
+  if (auto view = PaymentWebView::current(); view && view->window()) payment = pageURL(*view);
+  pf::Value alert = pf::Value::null();
+  if (auto top = pf::AlertRegistry::topAlert()) {
+    pf::Value buttons = pf::Value::array();
+    for (std::int64_t i = 0; i < top->numberOfButtons(); ++i) buttons.push(pf::Value(top->buttonTitleAtIndex(i)));
+    alert = pf::Value::dictionary(
+        {{"title", pf::Value(top->title())}, {"message", pf::Value(top->message())}, {"buttons", buttons}});
+  }
+  return pf::Value::dictionary({{"kind", pf::Value("screen")},
+                                {"screen", pf::Value(screen ? screen->className() : std::string())},
+                                {"tabBarHidden", tabBarHidden},
+                                {"paymentView", pf::Value(payment)},
+                                {"alert", alert}});
+}
+
+void DriverTrace::look() {
+  pf::Value state = visibleState();
+  std::string text = pf::JSONSerialization::write(state, nullptr);
+  if (text != lastState_) {
+    lastState_ = std::move(text);
+    write(state);
+  }
+  std::weak_ptr<int> alive = alive_;
+  pf::RunLoop::main().perform(
+      [this, alive] {
+        if (!alive.expired()) look();
+      },
+      kLookSeconds);
+}
+
+}  // namespace app
