@@ -113,6 +113,8 @@ class Driver {
   // Takes a snapshot when what the user sees has settled into something new.
   void watchScreen();
   void scheduleWatch();
+  void writeCapture();
+  struct Capture;
   // Checks `ready` on every turn until it answers a value (resolves the
   // promise) or the time-out passes (rejects it with `what`).
   void waitFor(std::uint64_t promise, double timeout, std::string what,
@@ -133,6 +135,9 @@ class Driver {
   std::string seen_;          // what the last snapshot showed
   std::string lastSnapshot_;
   int snapshots_ = 0;
+  std::shared_ptr<Capture> capture_;  // the snapshot waiting for its pages' text
+  bool capturing_ = false;
+  double captureDeadline_ = 0;
 };
 
 }  // namespace app
