@@ -31,6 +31,13 @@ std::string pageURL(const pf::WebView& view) {
   return request && request->url() ? request->url()->string() : std::string();
 }
 
+pf::Value describe(const pf::AlertView& alert) {
+  pf::Value buttons = pf::Value::array();
+  for (std::int64_t i = 0; i < alert.numberOfButtons(); ++i) buttons.push(pf::Value(alert.buttonTitleAtIndex(i)));
+  return pf::Value::dictionary(
+      {{"title", pf::Value(alert.title())}, {"message", pf::Value(alert.message())}, {"buttons", buttons}});
+}
+
 }  // namespace
 
 std::unique_ptr<DriverTrace> DriverTrace::open(const std::string& path, double startMonotonic) {
@@ -66,12 +73,21 @@ DriverTrace::DriverTrace(std::FILE* file, double startMonotonic) : start_(startM
     write(pf::Value::dictionary(
         {{"kind", pf::Value("page")}, {"url", pf::Value(pageURL(view))}, {"script", pf::Value(script)}}));
   });
+  // Alerts are written as they come and go: one may be answered between two
+  // looks at the screen.
+  pf::AlertRegistry::setObserver([this](const pf::AlertView& alert, bool shown) {
+    pf::Value line = describe(alert);
+    line.set("kind", pf::Value("alert"));
+    line.set("shown", pf::Value(shown));
+    write(line);
+  });
   look();
 }
 
 DriverTrace::~DriverTrace() {
   pf::setJSExportCallObserver({});
   pf::WebView::setScriptObserver({});
+  pf::AlertRegistry::setObserver({});
   pf::Value state = visibleState();
   state.set("kind", pf::Value("end"));
   write(state);
@@ -113,12 +129,7 @@ pf::Value DriverTrace::visibleState() {
   std::string payment;
   if (auto view = PaymentWebView::current(); view && view->window()) payment = pageURL(*view);
   pf::Value alert = pf::Value::null();
-  if (auto top = pf::AlertRegistry::topAlert()) {
-    pf::Value buttons = pf::Value::array();
-    for (std::int64_t i = 0; i < top->numberOfButtons(); ++i) buttons.push(pf::Value(top->buttonTitleAtIndex(i)));
-    alert = pf::Value::dictionary(
-        {{"title", pf::Value(top->title())}, {"message", pf::Value(top->message())}, {"buttons", buttons}});
-  }
+  if (auto top = pf::AlertRegistry::topAlert()) alert = describe(*top);
   return pf::Value::dictionary({{"kind", pf::Value("screen")},
                                 {"screen", pf::Value(screen ? screen->className() : std::string())},
                                 {"tabBarHidden", tabBarHidden},

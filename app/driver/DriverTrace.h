@@ -14,6 +14,8 @@
 //       shown over the screen (its page's URL, "" when none) and the top
 //       alert ({title, message, buttons} or null); also written once last,
 //       with "kind":"end"
+//   {"t":990.0,"kind":"alert","shown":true,"title":"…","message":"…","buttons":["OK"]}
+//       an alert was shown (or, with "shown":false, went)
 //
 // `t` counts milliseconds from the process start. Pages' arguments and
 // scripts are written as they are, so a trace may hold what the user typed:

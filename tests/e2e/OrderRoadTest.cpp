@@ -101,11 +101,11 @@ std::string xmlField(const std::string& xml, const std::string& name) {
   return xml.substr(open + name.size() + 2, close - open - name.size() - 2);
 }
 
-// The screen states the trace saw with an alert up.
+// The alerts the app showed, in order.
 std::vector<Json> alerts(const RoadRun& run) {
   std::vector<Json> out;
-  for (const Json& s : run.traced("screen")) {
-    if (s["alert"].is_object()) out.push_back(s["alert"]);
+  for (const Json& a : run.traced("alert")) {
+    if (a["shown"] == true) out.push_back(a);
   }
   return out;
 }
