@@ -48,7 +48,13 @@ std::unique_ptr<DriverTrace> DriverTrace::open(const std::string& path, double s
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<DriverTrace>(new DriverTrace(file, startMonotonic));
+  auto sink = std::make_shared<Sink>();
+  sink->start = startMonotonic;
+  {
+    pf::MutexLock lock(sink->mutex);
+    sink->file = file;
+  }
+  return std::unique_ptr<DriverTrace>(new DriverTrace(std::move(sink)));
 }
 
 std::unique_ptr<DriverTrace> DriverTrace::fromEnvironment(double startMonotonic) {
@@ -59,27 +65,29 @@ std::unique_ptr<DriverTrace> DriverTrace::fromEnvironment(double startMonotonic)
   return trace;
 }
 
-DriverTrace::DriverTrace(std::FILE* file, double startMonotonic) : start_(startMonotonic), file_(file) {
-  pf::setJSExportCallObserver([this](const std::string& name, const std::vector<pf::Value>& arguments,
+DriverTrace::DriverTrace(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {
+  // The hooks hold the sink, not the trace: a bridge call on the web thread
+  // may still be writing while the trace ends.
+  pf::setJSExportCallObserver([sink = sink_](const std::string& name, const std::vector<pf::Value>& arguments,
                                      const pf::Value& result) {
     pf::Value args = pf::Value::array();
     for (const pf::Value& a : arguments) args.push(a.isNil() ? pf::Value::null() : a);
-    write(pf::Value::dictionary({{"kind", pf::Value("native")},
-                                 {"name", pf::Value(name)},
-                                 {"args", args},
-                                 {"result", result.isNil() ? pf::Value::null() : result}}));
+    sink->write(pf::Value::dictionary({{"kind", pf::Value("native")},
+                                       {"name", pf::Value(name)},
+                                       {"args", args},
+                                       {"result", result.isNil() ? pf::Value::null() : result}}));
   });
-  pf::WebView::setScriptObserver([this](const pf::WebView& view, const std::string& script) {
-    write(pf::Value::dictionary(
+  pf::WebView::setScriptObserver([sink = sink_](const pf::WebView& view, const std::string& script) {
+    sink->write(pf::Value::dictionary(
         {{"kind", pf::Value("page")}, {"url", pf::Value(pageURL(view))}, {"script", pf::Value(script)}}));
   });
   // Alerts are written as they come and go: one may be answered between two
   // looks at the screen.
-  pf::AlertRegistry::setObserver([this](const pf::AlertView& alert, bool shown) {
+  pf::AlertRegistry::setObserver([sink = sink_](const pf::AlertView& alert, bool shown) {
     pf::Value line = describe(alert);
     line.set("kind", pf::Value("alert"));
     line.set("shown", pf::Value(shown));
-    write(line);
+    sink->write(line);
   });
   look();
 }
@@ -90,20 +98,20 @@ DriverTrace::~DriverTrace() {
   pf::AlertRegistry::setObserver({});
   pf::Value state = visibleState();
   state.set("kind", pf::Value("end"));
-  write(state);
-  pf::MutexLock lock(mutex_);
-  std::fclose(file_);
-  file_ = nullptr;
+  sink_->write(state);
+  pf::MutexLock lock(sink_->mutex);
+  std::fclose(sink_->file);
+  sink_->file = nullptr;
 }
 
-void DriverTrace::write(pf::Value line) {
-  pf::Value out = pf::Value::dictionary({{"t", pf::Value((pf::Clock::monotonic() - start_) * 1000.0)}});
+void DriverTrace::Sink::write(const pf::Value& line) {
+  pf::Value out = pf::Value::dictionary({{"t", pf::Value((pf::Clock::monotonic() - start) * 1000.0)}});
   for (const std::string& key : line.keys()) out.set(key, line.get(key));
   const std::string text = pf::JSONSerialization::write(out, nullptr) + "\n";
-  pf::MutexLock lock(mutex_);
-  if (!file_) return;
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::fflush(file_);
+  pf::MutexLock lock(mutex);
+  if (!file) return;  // the trace has ended
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
 }
 
 pf::Value DriverTrace::visibleState() {
@@ -142,7 +150,7 @@ void DriverTrace::look() {
   std::string text = pf::JSONSerialization::write(state, nullptr);
   if (text != lastState_) {
     lastState_ = std::move(text);
-    write(state);
+    sink_->write(state);
   }
   std::weak_ptr<int> alive = alive_;
   pf::RunLoop::main().perform(

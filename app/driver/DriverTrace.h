@@ -48,13 +48,16 @@ class DriverTrace {
   static pf::Value visibleState();
 
  private:
-  DriverTrace(std::FILE* file, double startMonotonic);
-  void write(pf::Value line);
+  struct Sink {
+    double start = 0;
+    pf::Mutex mutex;
+    std::FILE* file PF_GUARDED_BY(mutex) = nullptr;  // null once the trace ended
+    void write(const pf::Value& line);
+  };
+  explicit DriverTrace(std::shared_ptr<Sink> sink);
   void look();
 
-  const double start_;
-  pf::Mutex mutex_;
-  std::FILE* file_ PF_GUARDED_BY(mutex_);
+  std::shared_ptr<Sink> sink_;
   std::string lastState_;  // main thread
   // Queued looks hold it weakly, so none runs on a trace that is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
