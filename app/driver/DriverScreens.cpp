@@ -141,6 +141,27 @@ bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, cons
   return !png.empty() && pf::FileManager::writeFileAtomically(path, png, 0644);
 }
 
+// What the user sees, as a file name part, once it has settled (nullopt
+// while a page loads); `pages` gets the web views showing pages.
+std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView>>* pages) {
+  auto screen = Driver::visibleScreen();
+  if (!pf::Application::shared().keyWindow() || !screen) return std::nullopt;
+  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
+    auto web = page->webOne();
+    if (!page->context() || (web && web->isLoading())) return std::nullopt;
+    if (web && web->window()) pages->push_back(web);
+  }
+  std::string what = screen->className();
+  if (auto view = shownPayView()) {
+    if (view->isLoading()) return std::nullopt;
+    what += "-" + fileWord(pageName(urlOf(*view)));
+    pages->push_back(view);
+  }
+  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
+  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  return what;
+}
+
 }  // namespace
 
 struct Driver::Capture {
@@ -215,9 +236,29 @@ void Driver::installScreenFunctions() {
     callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), payContext);
   });
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
+  js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {
+    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the snapshot of the screen",
+            [this]() -> std::optional<pf::Value> {
+              if (options_.snapshotFolder.empty()) return pf::Value(std::string());
+              watchScreen();
+              std::vector<std::shared_ptr<pf::WebView>> pages;
+              const auto settled = settledScreen(&pages);
+              if (capturing_ || !settled || *settled != seen_) return std::nullopt;
+              return pf::Value(lastSnapshot_);
+            });
+  });
 }
 
 void Driver::scheduleWatch() {
+  // Every turn of the main loop, so a page shown for one turn only (the
+  // callback page that moves on to the result at once) gets its picture too;
+  // and now and then while the loop sleeps.
+  if (watchObserver_ == 0) {
+    std::weak_ptr<int> alive = alive_;
+    watchObserver_ = pf::RunLoop::main().addObserver(pf::RunLoop::BeforeWaiting, [this, alive](pf::RunLoop::Activity) {
+      if (!alive.expired() && !finished_) watchScreen();
+    });
+  }
   std::weak_ptr<int> alive = alive_;
   pf::RunLoop::main().perform(
       [this, alive] {
@@ -234,24 +275,10 @@ void Driver::watchScreen() {
     if (pf::Clock::monotonic() > captureDeadline_) writeCapture();
     return;
   }
-  pf::Window* window = pf::Application::shared().keyWindow();
-  auto screen = visibleScreen();
-  if (!window || !screen) return;
-  // Only a settled screen: its page loaded, and the payment view's too.
   std::vector<std::shared_ptr<pf::WebView>> pages;
-  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
-    auto web = page->webOne();
-    if (!page->context() || (web && web->isLoading())) return;
-    if (web && web->window()) pages.push_back(web);
-  }
-  std::string what = screen->className();
-  if (auto view = shownPayView()) {
-    if (view->isLoading()) return;
-    what += "-" + fileWord(pageName(urlOf(*view)));
-    pages.push_back(view);
-  }
-  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
-  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  const std::optional<std::string> settled = settledScreen(&pages);
+  if (!settled) return;
+  const std::string& what = *settled;
   if (what == seen_) return;
   seen_ = what;
   char number[16];
