@@ -51,12 +51,13 @@ async function attempt(fn) {
 async function reportState() {
   const parts = ['screen ' + (screen() || '(none)')];
   parts.push('page "' + await attempt(() => pageState(
-      "document.title + ' | ' + (byId('status') ? byId('status').textContent : '')", 3)) + '"');
+      "(document.querySelector('h1') ? document.querySelector('h1').textContent : '') + ' | ' + " +
+      "(byId('status') ? byId('status').textContent : '')", 3)) + '"');
   const pay = payView();
   if (pay) {
     parts.push('payment view ' + pay.url + (pay.loading ? ' (loading)' : ''));
     parts.push('payment page "' + await attempt(() => payState(
-        "document.title + ' | ' + document.body.textContent.replace(/\\s+/g, ' ').slice(0, 160)", 3)) + '"');
+        "document.body.textContent.replace(/\\s+/g, ' ').slice(0, 160)", 3)) + '"');
   }
   const hidden = tabBarHidden();
   if (hidden !== null) parts.push(hidden ? 'tab bar hidden' : 'tab bar shown');
