@@ -115,9 +115,22 @@ struct PageText {
   std::string text;
 };
 
+// The top alert as text: title, message and its buttons ("" when none).
+std::string alertText() {
+  auto alert = pf::AlertRegistry::topAlert();
+  if (!alert) return {};
+  std::string buttons;
+  for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+    buttons += (i ? "   [" : "[") + alert->buttonTitleAtIndex(i) + "]";
+  }
+  return alert->title() + "\n" + alert->message() + "\n\n" + buttons;
+}
+
 // The window as the platform draws it, each page's text written in its web
-// view's place.
-bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, const std::string& path) {
+// view's place and the alert (which the platform keeps apart from the
+// window) as a box in the middle.
+bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, const std::string& alert,
+                    const std::string& path) {
   pf::ImagePtr drawn = pf::snapshotImage(window);
   if (!drawn) return false;
   const pf::Rect bounds = window.bounds();
@@ -135,6 +148,18 @@ bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, cons
                           {page.frame.size.width - 12, page.frame.size.height - 12}};
     ctx->drawText(page.text, inside, attrs);
     ctx->restoreGState();
+  }
+  if (!alert.empty()) {
+    const pf::Rect box{{bounds.size.width * 0.1, bounds.size.height * 0.5 - 70}, {bounds.size.width * 0.8, 140}};
+    ctx->setFillColor(pf::Color{0.95, 0.95, 0.95, 1});
+    ctx->fillRect(box);
+    ctx->setStrokeColor(pf::Color{0.3, 0.3, 0.3, 1});
+    ctx->strokeRect(box);
+    pf::TextAttributes centred = attrs;
+    centred.font = pf::Font::systemFont(13);
+    centred.alignment = pf::TextAlignment::Center;
+    ctx->drawText(alert, pf::Rect{{box.origin.x + 8, box.origin.y + 12}, {box.size.width - 16, box.size.height - 24}},
+                  centred);
   }
   pf::ImagePtr image = ctx->makeImage();
   const pf::ImageData png = image ? image->pngData() : pf::ImageData();
@@ -167,6 +192,7 @@ std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView
 struct Driver::Capture {
   std::string path;
   std::vector<PageText> pages;
+  std::string alert;
   int pending = 0;
 };
 
@@ -250,9 +276,10 @@ void Driver::installScreenFunctions() {
 }
 
 void Driver::scheduleWatch() {
-  // Every turn of the main loop, so a page shown for one turn only (the
-  // callback page that moves on to the result at once) gets its picture too;
-  // and now and then while the loop sleeps.
+  // On every turn of the main loop, so a screen shown for a few turns only
+  // still gets its picture, and now and then while the loop sleeps. (A page
+  // that moves on while it is still loading, as the Yoowa callback page
+  // does, never settles and has none.)
   if (watchObserver_ == 0) {
     std::weak_ptr<int> alive = alive_;
     watchObserver_ = pf::RunLoop::main().addObserver(pf::RunLoop::BeforeWaiting, [this, alive](pf::RunLoop::Activity) {
@@ -285,6 +312,7 @@ void Driver::watchScreen() {
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
   capture_ = std::make_shared<Capture>();
   capture_->path = options_.snapshotFolder + "/" + number + what + ".png";
+  capture_->alert = alertText();
   capturing_ = true;
   captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
   // The headless web view draws nothing of its page: the picture carries
@@ -312,7 +340,7 @@ void Driver::writeCapture() {
   capturing_ = false;
   pf::Window* window = pf::Application::shared().keyWindow();
   if (!capture || !window) return;
-  if (!writeScreenPNG(*window, capture->pages, capture->path)) {
+  if (!writeScreenPNG(*window, capture->pages, capture->alert, capture->path)) {
     std::fprintf(options_.out, "snapshot-failed %s\n", capture->path.c_str());
     return;
   }
