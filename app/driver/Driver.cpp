@@ -75,7 +75,9 @@ Driver::Driver(Options options)
   installScreenFunctions();
 }
 
-Driver::~Driver() = default;
+Driver::~Driver() {
+  if (watchObserver_ != 0) pf::RunLoop::main().removeObserver(watchObserver_);
+}
 
 double Driver::now() const { return (pf::Clock::monotonic() - options_.startMonotonic) * 1000.0; }
 

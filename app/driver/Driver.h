@@ -41,7 +41,8 @@
 // With a snapshot folder, every settled change of what the user sees (the
 // screen, the page in the payment view, an alert, the tab bar) is written
 // there as "NN-<what>.png" and announced as a line "snapshot <path>";
-// lastSnapshot() answers the latest path ("" none).
+// lastSnapshot() answers the latest path ("" none); waitForSnapshot([s])
+// waits until the screen as it is now has its picture, and answers its path.
 //
 // `s` is a time-out in seconds (default 30). A wait past its time-out, a
 // thrown error or a rejected step ends the run as failed with a clear text.
@@ -138,6 +139,7 @@ class Driver {
   std::shared_ptr<Capture> capture_;  // the snapshot waiting for its pages' text
   bool capturing_ = false;
   double captureDeadline_ = 0;
+  std::uint64_t watchObserver_ = 0;
 };
 
 }  // namespace app

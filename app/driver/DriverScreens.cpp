@@ -115,9 +115,22 @@ struct PageText {
   std::string text;
 };
 
+// The top alert as text: title, message and its buttons ("" when none).
+std::string alertText() {
+  auto alert = pf::AlertRegistry::topAlert();
+  if (!alert) return {};
+  std::string buttons;
+  for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+    buttons += (i ? "   [" : "[") + alert->buttonTitleAtIndex(i) + "]";
+  }
+  return alert->title() + "\n" + alert->message() + "\n\n" + buttons;
+}
+
 // The window as the platform draws it, each page's text written in its web
-// view's place.
-bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, const std::string& path) {
+// view's place and the alert (which the platform keeps apart from the
+// window) as a box in the middle.
+bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, const std::string& alert,
+                    const std::string& path) {
   pf::ImagePtr drawn = pf::snapshotImage(window);
   if (!drawn) return false;
   const pf::Rect bounds = window.bounds();
@@ -136,9 +149,42 @@ bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, cons
     ctx->drawText(page.text, inside, attrs);
     ctx->restoreGState();
   }
+  if (!alert.empty()) {
+    const pf::Rect box{{bounds.size.width * 0.1, bounds.size.height * 0.5 - 70}, {bounds.size.width * 0.8, 140}};
+    ctx->setFillColor(pf::Color{0.95, 0.95, 0.95, 1});
+    ctx->fillRect(box);
+    ctx->setStrokeColor(pf::Color{0.3, 0.3, 0.3, 1});
+    ctx->strokeRect(box);
+    pf::TextAttributes centred = attrs;
+    centred.font = pf::Font::systemFont(13);
+    centred.alignment = pf::TextAlignment::Center;
+    ctx->drawText(alert, pf::Rect{{box.origin.x + 8, box.origin.y + 12}, {box.size.width - 16, box.size.height - 24}},
+                  centred);
+  }
   pf::ImagePtr image = ctx->makeImage();
   const pf::ImageData png = image ? image->pngData() : pf::ImageData();
   return !png.empty() && pf::FileManager::writeFileAtomically(path, png, 0644);
+}
+
+// What the user sees, as a file name part, once it has settled (nullopt
+// while a page loads); `pages` gets the web views showing pages.
+std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView>>* pages) {
+  auto screen = Driver::visibleScreen();
+  if (!pf::Application::shared().keyWindow() || !screen) return std::nullopt;
+  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
+    auto web = page->webOne();
+    if (!page->context() || (web && web->isLoading())) return std::nullopt;
+    if (web && web->window()) pages->push_back(web);
+  }
+  std::string what = screen->className();
+  if (auto view = shownPayView()) {
+    if (view->isLoading()) return std::nullopt;
+    what += "-" + fileWord(pageName(urlOf(*view)));
+    pages->push_back(view);
+  }
+  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
+  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  return what;
 }
 
 }  // namespace
@@ -146,6 +192,7 @@ bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, cons
 struct Driver::Capture {
   std::string path;
   std::vector<PageText> pages;
+  std::string alert;
   int pending = 0;
 };
 
@@ -215,9 +262,30 @@ void Driver::installScreenFunctions() {
     callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), payContext);
   });
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
+  js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {
+    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the snapshot of the screen",
+            [this]() -> std::optional<pf::Value> {
+              if (options_.snapshotFolder.empty()) return pf::Value(std::string());
+              watchScreen();
+              std::vector<std::shared_ptr<pf::WebView>> pages;
+              const auto settled = settledScreen(&pages);
+              if (capturing_ || !settled || *settled != seen_) return std::nullopt;
+              return pf::Value(lastSnapshot_);
+            });
+  });
 }
 
 void Driver::scheduleWatch() {
+  // On every turn of the main loop, so a screen shown for a few turns only
+  // still gets its picture, and now and then while the loop sleeps. (A page
+  // that moves on while it is still loading, as the Yoowa callback page
+  // does, never settles and has none.)
+  if (watchObserver_ == 0) {
+    std::weak_ptr<int> alive = alive_;
+    watchObserver_ = pf::RunLoop::main().addObserver(pf::RunLoop::BeforeWaiting, [this, alive](pf::RunLoop::Activity) {
+      if (!alive.expired() && !finished_) watchScreen();
+    });
+  }
   std::weak_ptr<int> alive = alive_;
   pf::RunLoop::main().perform(
       [this, alive] {
@@ -234,30 +302,17 @@ void Driver::watchScreen() {
     if (pf::Clock::monotonic() > captureDeadline_) writeCapture();
     return;
   }
-  pf::Window* window = pf::Application::shared().keyWindow();
-  auto screen = visibleScreen();
-  if (!window || !screen) return;
-  // Only a settled screen: its page loaded, and the payment view's too.
   std::vector<std::shared_ptr<pf::WebView>> pages;
-  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
-    auto web = page->webOne();
-    if (!page->context() || (web && web->isLoading())) return;
-    if (web && web->window()) pages.push_back(web);
-  }
-  std::string what = screen->className();
-  if (auto view = shownPayView()) {
-    if (view->isLoading()) return;
-    what += "-" + fileWord(pageName(urlOf(*view)));
-    pages.push_back(view);
-  }
-  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
-  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  const std::optional<std::string> settled = settledScreen(&pages);
+  if (!settled) return;
+  const std::string& what = *settled;
   if (what == seen_) return;
   seen_ = what;
   char number[16];
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
   capture_ = std::make_shared<Capture>();
   capture_->path = options_.snapshotFolder + "/" + number + what + ".png";
+  capture_->alert = alertText();
   capturing_ = true;
   captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
   // The headless web view draws nothing of its page: the picture carries
@@ -285,7 +340,7 @@ void Driver::writeCapture() {
   capturing_ = false;
   pf::Window* window = pf::Application::shared().keyWindow();
   if (!capture || !window) return;
-  if (!writeScreenPNG(*window, capture->pages, capture->path)) {
+  if (!writeScreenPNG(*window, capture->pages, capture->alert, capture->path)) {
     std::fprintf(options_.out, "snapshot-failed %s\n", capture->path.c_str());
     return;
   }

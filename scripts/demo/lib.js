@@ -17,6 +17,7 @@ async function step(name, fn) {
     result = await fn();
   } catch (e) {
     print('failed ' + name + ' ' + (now() - lastStepEnd).toFixed(1));
+    await attempt(() => waitForSnapshot(3));
     await reportState();
     throw e;
   }
@@ -27,6 +28,9 @@ async function step(name, fn) {
 }
 
 function note(text) { print('note ' + text); }
+
+// The road's end: waits for the picture of the last screen.
+async function done() { await waitForSnapshot(); }
 
 // Fails the step with `message` unless `condition` holds.
 function expect(condition, message) {
@@ -47,12 +51,13 @@ async function attempt(fn) {
 async function reportState() {
   const parts = ['screen ' + (screen() || '(none)')];
   parts.push('page "' + await attempt(() => pageState(
-      "document.title + ' | ' + (byId('status') ? byId('status').textContent : '')", 3)) + '"');
+      "(document.querySelector('h1') ? document.querySelector('h1').textContent : '') + ' | ' + " +
+      "(byId('status') ? byId('status').textContent : '')", 3)) + '"');
   const pay = payView();
   if (pay) {
     parts.push('payment view ' + pay.url + (pay.loading ? ' (loading)' : ''));
     parts.push('payment page "' + await attempt(() => payState(
-        "document.title + ' | ' + document.body.textContent.replace(/\\s+/g, ' ').slice(0, 160)", 3)) + '"');
+        "document.body.textContent.replace(/\\s+/g, ' ').slice(0, 160)", 3)) + '"');
   }
   const hidden = tabBarHidden();
   if (hidden !== null) parts.push(hidden ? 'tab bar hidden' : 'tab bar shown');

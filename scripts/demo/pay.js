@@ -51,10 +51,11 @@ async function payWithYoowa() {
   });
   // The unified order, the Yoowa app in its own process, its reply through
   // the URL scheme, and the callback page posted in the same view.
-  await step('yoowa-pay', async () => {
+  const back = await step('yoowa-pay', async () => {
     await payCall('payWithYoowa');
     return waitForPayView('app/apppayment/ywCallBack|app/apppayment/paymentResult');
   });
+  note('paid: the payment view went on to ' + back.replace(/^.*\/breno-mobile\//, '').replace(/\?.*$/, ''));
   const result = await step('result-page', async () => {
     await waitForPayView('app/apppayment/paymentResult');
     const shown = await waitForPayState('typeof result !== "undefined" && result');

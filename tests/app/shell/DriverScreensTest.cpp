@@ -8,6 +8,8 @@
 
 #include "app/driver/Driver.h"
 #include "platform/foundation/Clock.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/uikit/AlertView.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace shell_test {
@@ -56,7 +58,9 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
   launch();
   const std::string folder = home_.path() + "/shots";
   std::filesystem::create_directories(folder);
-  std::string out = run(std::string(kToPurchase) + "print('last', lastSnapshot());", folder);
+  std::string out = run(std::string(kToPurchase) +
+                            "print('last', await waitForSnapshot(), lastSnapshot() === (await waitForSnapshot()));",
+                        folder);
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
   EXPECT_NE(out.find("tabs hidden false\ntapped 1\n"), std::string::npos) << out;
 
@@ -72,10 +76,34 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
     in.read(head.data(), 8);
     EXPECT_EQ(head.substr(1, 3), "PNG") << path;
   }
-  EXPECT_NE(out.find("last " + purchase + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("last " + purchase + " true\n"), std::string::npos) << out;
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 3u);
+}
+
+TEST_F(DriverScreensTest, AnAlertGetsAPictureOfItsOwnWithItsBox) {
+  launch();
+  const std::string folder = home_.path() + "/shots";
+  std::filesystem::create_directories(folder);
+  pf::RunLoop::main().perform(
+      [] { pf::AlertView::make("提示信息", "支付已取消！", nullptr, std::string("OK"))->show(); }, 0.3);
+  std::string out = run(R"js(
+    await waitForScreen('LoginViewController');
+    await waitForAlert();
+    print(await waitForSnapshot());
+  )js",
+                        folder);
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  const std::string path = folder + "/02-LoginViewController-alert.png";
+  EXPECT_NE(out.find(path + "\n"), std::string::npos) << out;
+  // The box lies across the middle of the picture, over the page.
+  const std::string bytes = pf::testing::readFile(path);
+  pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(picture);
+  const pf::Pixel inBox = picture->pixelAt(picture->width() / 10 + 4, picture->height() / 2);
+  // The box's light grey (0.95), not the page's white or black text.
+  EXPECT_TRUE(inBox.r == inBox.g && inBox.g == inBox.b && inBox.r >= 240 && inBox.r <= 245) << int(inBox.r);
 }
 
 TEST_F(DriverScreensTest, ReadsAndDrivesThePageInThePaymentView) {
