@@ -23,3 +23,4 @@ await fillCartAndOrder({
 await openSettlement();
 await payExpectingAlert('支付结果', '支付已取消！');
 await closeSettlement();
+await done();

@@ -24,3 +24,4 @@ await fillCartAndOrder({
 await openSettlement();
 await payExpectingAlert('提示信息', '服务器返回签名验证错误！！！');
 await closeSettlement();
+await done();
