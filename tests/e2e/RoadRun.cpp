@@ -10,8 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <optional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -121,19 +120,19 @@ class Child {
   int status_ = -1;
 };
 
-// Waits until `path` holds a line starting with `prefix` (or the child
-// ended); answers the rest of that line.
-std::string waitForLine(Child& child, const std::string& path, const std::string& prefix) {
+// Waits until `path` holds a line starting with `prefix` (nothing when the
+// child ended or the guard passed first); answers the rest of that line.
+std::optional<std::string> waitForLine(Child& child, const std::string& path, const std::string& prefix) {
   const auto deadline = Clock::now() + kStartGuard;
   while (Clock::now() < deadline) {
     std::istringstream lines(pf::testing::readFile(path));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
     }
-    if (!child.running()) return {};
+    if (!child.running()) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return {};
+  return std::nullopt;
 }
 
 // The value of the road file's header line "// <key>: value" ("" none).
@@ -215,7 +214,7 @@ RoadRun runRoad(const RoadOptions& options) {
     return run;
   }
   // Its last line comes once every stand-in serves.
-  const std::string security = waitForLine(sim, dir.file("sim.out"), "security-service ");
+  const bool simUp = waitForLine(sim, dir.file("sim.out"), "security-service ").has_value();
   const std::string simOut = pf::testing::readFile(dir.file("sim.out"));
   auto field = [&simOut](const std::string& prefix) {
     std::istringstream lines(simOut);
@@ -226,20 +225,19 @@ RoadRun runRoad(const RoadOptions& options) {
   };
   run.appServer = field("app-server ");
   const std::string payURL = field("yoowa-pay ");
-  if (security.empty() || run.appServer.empty() || payURL.empty()) {
+  if (!simUp || run.appServer.empty() || payURL.empty()) {
     run.err = "brenoxa-sim did not report its stand-ins:\n" + simOut + pf::testing::readFile(dir.file("sim.err"));
     return run;
   }
 
   Child yoowa;
   if (!yoowaOutcome.empty()) {
-    const bool up = yoowa.spawn({BRENOXA_YOOWA_PROGRAM, "--merchant-key", kMerchantKey, "--outcome",
-                                 yoowaOutcome, "--journal", journal, "--timeout", "300"},
-                                environment({{"BRENOXA_DEVICE_DIR", device}}), dir.file("yoowa.out"),
-                                dir.file("yoowa.err"), true);
-    // "ready" is the whole line: the rest of it is empty.
-    if (!up || waitForLine(yoowa, dir.file("yoowa.out"), "ready") != "" ||
-        pf::testing::readFile(dir.file("yoowa.out")).find("ready\n") == std::string::npos) {
+    // The merchant key in the environment, as run-demo gives it.
+    const bool up = yoowa.spawn({BRENOXA_YOOWA_PROGRAM, "--outcome", yoowaOutcome, "--journal", journal,
+                                 "--timeout", "300"},
+                                environment({{"BRENOXA_DEVICE_DIR", device}, {"BRENOXA_YOOWA_MERCHANT_KEY", kMerchantKey}}),
+                                dir.file("yoowa.out"), dir.file("yoowa.err"), true);
+    if (!up || !waitForLine(yoowa, dir.file("yoowa.out"), "ready")) {
       run.err = "the Yoowa app stand-in did not start:\n" + pf::testing::readFile(dir.file("yoowa.err"));
       return run;
     }
