@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,31 +45,38 @@ class Child {
  public:
   // Runs `argv` with stdout and stderr into files; with `keepStdin` its
   // standard input is a pipe held here (closing it asks the child to end).
+  // The child is sent SIGTERM when this process ends, so a test killed by
+  // its time-out leaves no stand-in running.
   bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::string& outPath, const std::string& errPath, bool keepStdin) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in[2] = {-1, -1};
-    if (keepStdin) {
-      if (::pipe2(in, O_CLOEXEC) != 0) return false;
-      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
+    if (keepStdin && ::pipe2(in, O_CLOEXEC) != 0) return false;
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls.
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int input = keepStdin ? in[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (out < 0 || err < 0 || input < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
+          ::dup2(input, STDIN_FILENO) < 0) {
+        ::_exit(127);
+      }
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
     if (keepStdin) {
       ::close(in[0]);
       stdin_ = in[1];
     }
-    if (rc != 0) pid_ = -1;
+    if (pid_ < 0) pid_ = -1;
     return pid_ > 0;
   }
   ~Child() { stop(SIGKILL, std::chrono::seconds(5)); }
