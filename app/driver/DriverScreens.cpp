@@ -140,8 +140,14 @@ bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, cons
   pf::TextAttributes attrs;
   attrs.font = pf::Font::systemFont(11);
   attrs.foregroundColor = pf::Color{0.1, 0.1, 0.1, 1};
-  for (const PageText& page : pages) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const PageText& page = pages[i];
     if (page.frame.size.width <= 0 || page.frame.size.height <= 0) continue;
+    // A page laid over the screen's own (the payment view) hides it.
+    if (i > 0) {
+      ctx->setFillColor(pf::Color::white());
+      ctx->fillRect(page.frame);
+    }
     ctx->saveGState();
     ctx->clipToRect(page.frame);
     const pf::Rect inside{{page.frame.origin.x + 6, page.frame.origin.y + 6},
