@@ -1,12 +1,16 @@
 // brenoxa — the app's process entry: runs the application loop headless with
 // AppDelegate, or, with --drive, under a driver script (app/driver/Driver.h).
 //
-//   brenoxa [--drive FILE.js] [--timeout SECONDS]
+//   brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER]
+//
+// Other apps of the machine (the Yoowa app stand-in) run as processes of
+// their own: URL schemes go through the device directory's socket registry.
 //
 // Environment: BRENOXA_HOME (the app's home; the platform's default when
 // unset), BRENOXA_RESOURCES (the bundle; defaults to the build's assembled
 // bundle), BRENOXA_SERVER (the app server's base URL, overriding the
-// setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting.
+// setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting,
+// BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,12 +19,15 @@
 #include <string>
 
 #include "app/driver/Driver.h"
+#include "app/driver/DriverTrace.h"
 #include "app/model/RegisterModels.h"
 #include "app/screens/AppDelegate.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/SocketURLSchemeRegistry.h"
+#include "platform/uikit/URLSchemeRegistry.h"
 
 #ifndef BRENOXA_DEFAULT_BUNDLE
 #define BRENOXA_DEFAULT_BUNDLE ""
@@ -29,7 +36,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: brenoxa [--drive FILE.js] [--timeout SECONDS]\n");
+  std::fprintf(stderr, "usage: brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER]\n");
   return 2;
 }
 
@@ -46,7 +53,7 @@ void applyEnvironment() {
   }
 }
 
-int drive(const std::string& path, double guardSeconds, double start) {
+int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots) {
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "brenoxa: cannot read the driver script %s\n", path.c_str());
@@ -55,14 +62,18 @@ int drive(const std::string& path, double guardSeconds, double start) {
   std::stringstream script;
   script << in.rdbuf();
 
+  // What the run did, for end-to-end checks ($BRENOXA_DRIVE_TRACE).
+  std::unique_ptr<app::DriverTrace> trace = app::DriverTrace::fromEnvironment(start);
   auto delegate = std::make_shared<app::AppDelegate>();
   pf::Application& application = pf::Application::shared();
   application.launch(delegate);
 
-  app::Driver driver({.out = stdout, .startMonotonic = start, .defaultTimeout = 30});
+  app::Driver driver(
+      {.out = stdout, .startMonotonic = start, .defaultTimeout = 30, .snapshotFolder = snapshots});
   driver.start(script.str(), path);
   bool done = pf::RunLoop::main().runUntil([&] { return driver.finished(); }, guardSeconds);
   if (!done) driver.fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
+  trace.reset();  // its last line: the state the script ended in
   application.terminate();
   if (!driver.succeeded()) {
     std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver.failure().c_str());
@@ -76,11 +87,14 @@ int drive(const std::string& path, double guardSeconds, double start) {
 int main(int argc, char** argv) {
   const double start = pf::Clock::monotonic();
   std::string script;
+  std::string snapshots;
   double guard = 300;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--drive" && i + 1 < argc) {
       script = argv[++i];
+    } else if (arg == "--snapshots" && i + 1 < argc) {
+      snapshots = argv[++i];
     } else if (arg == "--timeout" && i + 1 < argc) {
       guard = std::atof(argv[++i]);
       if (guard <= 0) return usage();
@@ -90,6 +104,11 @@ int main(int argc, char** argv) {
   }
   applyEnvironment();
   app::registerModels();
-  if (!script.empty()) return drive(script, guard, start);
-  return pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>());
+  pf::RunLoop::markMainThread();
+  pf::URLSchemeRegistry::install(std::make_shared<pf::SocketURLSchemeRegistry>());
+  const int status = script.empty() ? pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>())
+                                    : drive(script, guard, start, snapshots);
+  // Withdraws this app's scheme claims and sockets from the device directory.
+  pf::URLSchemeRegistry::install(nullptr);
+  return status;
 }

@@ -148,6 +148,11 @@ void HttpServer::clearFault(const std::string& path) {
   faults_.erase(path);
 }
 
+void HttpServer::setObserver(Observer observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 std::vector<RecordedRequest> HttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -190,6 +195,8 @@ void HttpServer::handle(const void* request, void* response, std::string body,
   {
     std::unique_lock<std::mutex> lock(mutex_);
     requests_.push_back(rec);
+    // Under the lock, so an observer sees the requests in the order recorded.
+    if (observer_) observer_(rec);
     cv_.notify_all();
     auto r = routes_.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
     if (r != routes_.end()) handler = r->second;

@@ -109,6 +109,11 @@ class HttpServer {
   void setSlowBody(const std::string& path, std::size_t chunkSize, std::chrono::milliseconds delay);
   void clearSlowBody(const std::string& path);
 
+  // Sees each request as it is recorded, before it is answered, on the
+  // serving thread (with the record locked: it must not call back in here).
+  using Observer = std::function<void(const RecordedRequest&)>;
+  void setObserver(Observer observer);
+
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
   // Waits (real time) until at least `count` requests were recorded.
@@ -134,6 +139,7 @@ class HttpServer {
   std::map<std::string, Fault> faults_;
   std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> slowBodies_;
   std::vector<RecordedRequest> requests_;
+  Observer observer_;
 };
 
 }  // namespace sim

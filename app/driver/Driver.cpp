@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -47,13 +49,15 @@ std::shared_ptr<BaseVController> visiblePage() {
   return std::dynamic_pointer_cast<BaseVController>(Driver::visibleScreen());
 }
 
-// The visible page's script context once its page has finished loading.
+// The visible page's script context once its page has finished loading: the
+// context of the screen's own web view (the screen's context() follows
+// whichever of its views loaded last, the payment views included).
 std::shared_ptr<pf::JSContext> visibleContext() {
   auto page = visiblePage();
-  if (!page) return nullptr;
+  if (!page || !page->context()) return nullptr;
   auto web = page->webOne();
   if (!web || web->isLoading()) return nullptr;
-  return page->context();
+  return web->javaScriptContext();
 }
 
 }  // namespace
@@ -65,11 +69,15 @@ struct Driver::Wait {
   std::function<std::optional<pf::Value>()> ready;
 };
 
-Driver::Driver(Options options) : options_(options), engine_(std::make_unique<pf::ScriptEngine>("driver")) {
+Driver::Driver(Options options)
+    : options_(std::move(options)), engine_(std::make_unique<pf::ScriptEngine>("driver")) {
   installFunctions();
+  installScreenFunctions();
 }
 
-Driver::~Driver() = default;
+Driver::~Driver() {
+  if (watchObserver_ != 0) pf::RunLoop::main().removeObserver(watchObserver_);
+}
 
 double Driver::now() const { return (pf::Clock::monotonic() - options_.startMonotonic) * 1000.0; }
 
@@ -100,6 +108,9 @@ std::shared_ptr<pf::ViewController> Driver::visibleScreen() {
 }
 
 void Driver::start(const std::string& script, const std::string& sourceURL) {
+  const std::size_t slash = sourceURL.rfind('/');
+  scriptFolder_ = slash == std::string::npos ? "." : sourceURL.substr(0, slash);
+  if (!options_.snapshotFolder.empty()) scheduleWatch();
   // The body runs as an async function; its first line stays line 1.
   std::string wrapped = "(async () => {" + script +
                         "\n})().then(() => __driverDone(), "
@@ -159,6 +170,53 @@ void Driver::poll() {
   }
 }
 
+void Driver::evaluateWait(std::uint64_t p, double timeout, std::string what, std::string script,
+                          bool untilTruthy, std::function<std::shared_ptr<pf::JSContext>()> context) {
+  struct State {
+    bool inFlight = false;
+    std::optional<pf::Value> result;
+  };
+  auto state = std::make_shared<State>();
+  waitFor(p, timeout, std::move(what),
+          [state, script = std::move(script), untilTruthy, context = std::move(context)]() -> std::optional<pf::Value> {
+            if (state->result) {
+              pf::Value r = *state->result;
+              state->result.reset();
+              if (!untilTruthy || truthy(r)) return r;
+            }
+            if (state->inFlight) return std::nullopt;
+            auto page = context();
+            if (!page) return std::nullopt;
+            state->inFlight = true;
+            page->evaluateScriptAsync(script, "driver", [state](pf::Value v) {
+              state->inFlight = false;
+              state->result = std::move(v);
+            });
+            return std::nullopt;
+          });
+}
+
+void Driver::callWait(std::uint64_t p, std::string fn, std::vector<pf::Value> arguments,
+                      std::function<std::shared_ptr<pf::JSContext>()> context) {
+  struct State {
+    bool sent = false;
+    std::optional<pf::Value> result;
+  };
+  auto state = std::make_shared<State>();
+  waitFor(p, options_.defaultTimeout, "page function " + fn,
+          [state, fn, arguments = std::move(arguments), context = std::move(context)]() -> std::optional<pf::Value> {
+            if (state->result) return *state->result;
+            if (state->sent) return std::nullopt;
+            auto page = context();
+            if (!page) return std::nullopt;
+            state->sent = true;
+            page->callFunctionAsync(fn, arguments, [state](pf::Value v) {
+              state->result = v.isNil() ? pf::Value::null() : std::move(v);
+            });
+            return std::nullopt;
+          });
+}
+
 void Driver::installFunctions() {
   using Answer = pf::ScriptEngine::Answer;
   using Args = std::vector<pf::Value>;
@@ -203,6 +261,20 @@ void Driver::installFunctions() {
     return Answer::ok(a[0]);
   });
 
+  js.setFunction("load", [this](const Args& a) {
+    std::string path = a.empty() ? std::string() : text(a[0]);
+    if (path.empty()) return Answer::error("load: a file is needed");
+    if (path[0] != '/') path = scriptFolder_ + "/" + path;
+    std::ifstream in(path);
+    if (!in) return Answer::error("load: cannot read " + path);
+    std::stringstream source;
+    source << in.rdbuf();
+    pf::ScriptEngine::Failure failure;
+    engine_->evaluate(source.str(), path, &failure);
+    if (!failure.message.empty()) return Answer::error(failure.message);
+    return Answer::ok();
+  });
+
   js.setAsyncFunction("waitForScreen", [this](const Args& a, std::uint64_t p) {
     std::string cls = a.empty() ? std::string() : text(a[0]);
     double timeout = timeoutArg(a.size() > 1 ? a[1] : pf::Value());
@@ -215,62 +287,19 @@ void Driver::installFunctions() {
     });
   });
 
-  // Evaluates `script` in the visible page (once it has loaded) and keeps the
-  // result; `accept` decides whether the wait is over.
-  auto pageWait = [this](std::uint64_t p, double timeout, std::string what, std::string script,
-                         bool untilTruthy) {
-    struct State {
-      bool inFlight = false;
-      std::optional<pf::Value> result;
-    };
-    auto state = std::make_shared<State>();
-    waitFor(p, timeout, std::move(what), [state, script, untilTruthy]() -> std::optional<pf::Value> {
-      if (state->result) {
-        pf::Value r = *state->result;
-        state->result.reset();
-        if (!untilTruthy || truthy(r)) return r;
-      }
-      if (state->inFlight) return std::nullopt;
-      auto context = visibleContext();
-      if (!context) return std::nullopt;
-      state->inFlight = true;
-      context->evaluateScriptAsync(script, "driver", [state](pf::Value v) {
-        state->inFlight = false;
-        state->result = std::move(v);
-      });
-      return std::nullopt;
-    });
-  };
-  js.setAsyncFunction("pageState", [this, pageWait](const Args& a, std::uint64_t p) {
+  js.setAsyncFunction("pageState", [this](const Args& a, std::uint64_t p) {
     std::string expr = a.empty() ? "undefined" : text(a[0]);
-    pageWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "page state " + expr,
-             "(" + expr + "\n)", false);
+    evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "page state " + expr, "(" + expr + "\n)",
+                 false, visibleContext);
   });
-  js.setAsyncFunction("waitForPage", [this, pageWait](const Args& a, std::uint64_t p) {
+  js.setAsyncFunction("waitForPage", [this](const Args& a, std::uint64_t p) {
     std::string expr = a.empty() ? "undefined" : text(a[0]);
-    pageWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "page condition " + expr,
-             "(" + expr + "\n)", true);
+    evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "page condition " + expr,
+                 "(" + expr + "\n)", true, visibleContext);
   });
   js.setAsyncFunction("pageCall", [this](const Args& a, std::uint64_t p) {
     std::string fn = a.empty() ? std::string() : text(a[0]);
-    Args arguments(a.size() > 1 ? a.begin() + 1 : a.end(), a.end());
-    struct State {
-      bool sent = false;
-      std::optional<pf::Value> result;
-    };
-    auto state = std::make_shared<State>();
-    waitFor(p, options_.defaultTimeout, "page function " + fn,
-            [state, fn, arguments]() -> std::optional<pf::Value> {
-              if (state->result) return *state->result;
-              if (state->sent) return std::nullopt;
-              auto context = visibleContext();
-              if (!context) return std::nullopt;
-              state->sent = true;
-              context->callFunctionAsync(fn, arguments, [state](pf::Value v) {
-                state->result = v.isNil() ? pf::Value::null() : std::move(v);
-              });
-              return std::nullopt;
-            });
+    callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), visibleContext);
   });
 
   js.setAsyncFunction("waitForAlert", [this](const Args& a, std::uint64_t p) {

@@ -19,6 +19,30 @@
 //   typeAlert(field, text[, s])     types into a field of the top alert
 //   snapshot(path)                  the key window as PNG; answers the path
 //   env(name)                       an environment variable ("" when unset)
+//   load(file)                      runs a script file (relative to the
+//                                   driver script's folder) in the same
+//                                   global scope, e.g. shared helpers
+//
+// The tab shell and the payment web view laid over a screen:
+//
+//   tapTab(index[, s])              taps the tab shell's item `index`
+//   tabBarHidden()                  whether the tab bar is hidden (null when
+//                                   no tab shell is showing)
+//   payView()                       {url, loading} of the payment web view
+//                                   on screen, null when none is shown
+//   waitForPayView(part[, s])       until the payment view on screen has
+//                                   loaded a URL holding `part` (or one of
+//                                   the alternatives "a|b"); its URL
+//   payState(expr[, s])             `expr` in the payment view's page
+//   waitForPayState(expr[, s])      until it is truthy there; its value
+//   payCall(fn, ...args)            calls a function of that page
+//   waitForNoPayView([s])           until no payment view is on screen
+//
+// With a snapshot folder, every settled change of what the user sees (the
+// screen, the page in the payment view, an alert, the tab bar) is written
+// there as "NN-<what>.png" and announced as a line "snapshot <path>";
+// lastSnapshot() answers the latest path ("" none); waitForSnapshot([s])
+// waits until the screen as it is now has its picture, and answers its path.
 //
 // `s` is a time-out in seconds (default 30). A wait past its time-out, a
 // thrown error or a rejected step ends the run as failed with a clear text.
@@ -35,6 +59,7 @@
 #include "platform/foundation/Value.h"
 
 namespace pf {
+class JSContext;
 class ScriptEngine;
 class ViewController;
 }
@@ -51,6 +76,8 @@ class Driver {
     double startMonotonic = 0;
     // Default time-out of a wait, in seconds.
     double defaultTimeout = 30;
+    // Where the snapshots of screen changes go ("" for none).
+    std::string snapshotFolder;
   };
 
   explicit Driver(Options options);
@@ -76,6 +103,19 @@ class Driver {
  private:
   struct Wait;
   void installFunctions();
+  void installScreenFunctions();
+  // Evaluates `script` in the page `context()` answers (once there is one)
+  // and settles the promise with its value (when truthy, if `untilTruthy`).
+  void evaluateWait(std::uint64_t promise, double timeout, std::string what, std::string script,
+                    bool untilTruthy, std::function<std::shared_ptr<pf::JSContext>()> context);
+  // Calls the page function `fn` in that page and settles with its answer.
+  void callWait(std::uint64_t promise, std::string fn, std::vector<pf::Value> arguments,
+                std::function<std::shared_ptr<pf::JSContext>()> context);
+  // Takes a snapshot when what the user sees has settled into something new.
+  void watchScreen();
+  void scheduleWatch();
+  void writeCapture();
+  struct Capture;
   // Checks `ready` on every turn until it answers a value (resolves the
   // promise) or the time-out passes (rejects it with `what`).
   void waitFor(std::uint64_t promise, double timeout, std::string what,
@@ -92,6 +132,14 @@ class Driver {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool finished_ = false;
   std::string failure_;
+  std::string scriptFolder_;
+  std::string seen_;          // what the last snapshot showed
+  std::string lastSnapshot_;
+  int snapshots_ = 0;
+  std::shared_ptr<Capture> capture_;  // the snapshot waiting for its pages' text
+  bool capturing_ = false;
+  double captureDeadline_ = 0;
+  std::uint64_t watchObserver_ = 0;
 };
 
 }  // namespace app

@@ -49,6 +49,14 @@ namespace pf {
 
 enum class JSExportKind { None, Text, Integer, Number };
 
+// Sees every call a page makes on a published object once the operation has
+// run: its script name, the converted arguments and the result (nil for
+// none, or when the object is gone), on the web thread. For tracing tools
+// such as the demo driver; any thread may set it, an empty function stops it.
+using JSExportCallObserver = std::function<void(const std::string& scriptName,
+                                                const std::vector<pf::Value>& arguments, const pf::Value& result)>;
+void setJSExportCallObserver(JSExportCallObserver observer);
+
 // The script name of a keyword name: every colon dropped and the letter
 // after each inner colon upper-cased ("getUserInfo:" -> "getUserInfo",
 // "changePackageWithIndex:withNum:" -> "changePackageWithIndexWithNum").

@@ -1,7 +1,9 @@
 // The script side of a published native object: one natively made function
 // per operation, converting the page's arguments and the operation's result.
 #include <cmath>
+#include <memory>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/internal/Engine.h"
 
@@ -26,7 +28,30 @@ pf::Value convertArgument(JSContextRef ctx, const JSValue& arg, JSExportKind kin
   return pf::Value();
 }
 
+struct CallObserver {
+  pf::Mutex mutex;
+  std::shared_ptr<const JSExportCallObserver> observer PF_GUARDED_BY(mutex);
+};
+
+CallObserver& callObserver() {
+  static CallObserver* o = new CallObserver();
+  return *o;
+}
+
+std::shared_ptr<const JSExportCallObserver> currentCallObserver() {
+  CallObserver& o = callObserver();
+  pf::MutexLock lock(o.mutex);
+  return o.observer;
+}
+
 }  // namespace
+
+void setJSExportCallObserver(JSExportCallObserver observer) {
+  CallObserver& o = callObserver();
+  auto next = observer ? std::make_shared<const JSExportCallObserver>(std::move(observer)) : nullptr;
+  pf::MutexLock lock(o.mutex);
+  o.observer = std::move(next);
+}
 
 JSValue JSContext::makeExportObject(const JSExportObject& exports) {
   JSValue object = makeObject();
@@ -47,6 +72,7 @@ JSValue JSContext::makeExportObject(const JSExportObject& exports) {
         }
       }
       std::optional<pf::Value> result = op.invoke(converted);
+      if (auto observer = currentCallObserver()) (*observer)(op.scriptName, converted, result.value_or(pf::Value()));
       if (!result) return context.undefinedValue();  // the native object is gone
       switch (op.result) {
         case JSExportKind::Text:

@@ -137,10 +137,25 @@ bool AlertRegistry::typeText(std::size_t field, const std::string& text) {
   return f && f->typeText(text);
 }
 
-void AlertRegistry::add(const std::shared_ptr<AlertView>& alert) { shown().push_back(alert); }
+namespace {
+AlertRegistry::Observer& alertObserver() {
+  static AlertRegistry::Observer* observer = new AlertRegistry::Observer();
+  return *observer;
+}
+}  // namespace
+
+void AlertRegistry::setObserver(Observer observer) { alertObserver() = std::move(observer); }
+
+void AlertRegistry::add(const std::shared_ptr<AlertView>& alert) {
+  shown().push_back(alert);
+  if (const Observer& observer = alertObserver()) observer(*alert, true);
+}
 
 void AlertRegistry::remove(const AlertView* alert) {
   auto& list = shown();
+  const bool wasShown = std::any_of(list.begin(), list.end(),
+                                    [alert](const std::shared_ptr<AlertView>& a) { return a.get() == alert; });
+  if (wasShown && alertObserver()) alertObserver()(*alert, false);
   list.erase(std::remove_if(list.begin(), list.end(),
                             [alert](const std::shared_ptr<AlertView>& a) { return a.get() == alert; }),
              list.end());

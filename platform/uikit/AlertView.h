@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,10 @@ class AlertRegistry {
   static bool tap(std::int64_t index);
   // Types into field `field` of the top alert; false when there is none.
   static bool typeText(std::size_t field, const std::string& text);
+  // Sees each alert as it is shown (true) and as it goes (false): for
+  // tracing tools such as the demo driver. An empty function stops it.
+  using Observer = std::function<void(const AlertView& alert, bool shown)>;
+  static void setObserver(Observer observer);
 
  private:
   friend class AlertView;

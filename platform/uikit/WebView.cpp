@@ -52,9 +52,23 @@ void WebView::stopLoading() {
   }
 }
 
+namespace {
+// Main thread only.
+WebView::ScriptObserver& scriptObserver() {
+  static WebView::ScriptObserver* observer = new WebView::ScriptObserver();
+  return *observer;
+}
+}  // namespace
+
+void WebView::setScriptObserver(ScriptObserver observer) {
+  assertMainThread("WebView::setScriptObserver");
+  scriptObserver() = std::move(observer);
+}
+
 void WebView::stringByEvaluatingJavaScriptFromString(std::string script,
                                                       std::function<void(std::string)> completion) {
   assertMainThread("WebView::stringByEvaluatingJavaScriptFromString");
+  if (const ScriptObserver& observer = scriptObserver()) observer(*this, script);
   if (!context_) {
     if (completion) dispatch::async(dispatch::mainQueue(), [completion] { completion(""); });
     return;

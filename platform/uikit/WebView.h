@@ -110,6 +110,11 @@ class WebView : public View {
   // waiting for the main thread.
   void stringByEvaluatingJavaScriptFromString(std::string script,
                                               std::function<void(std::string)> completion = {});
+  // Sees every script the app evaluates in a page this way (the view and the
+  // script), before it is queued: for tracing tools such as the demo driver.
+  // Main thread; an empty function stops it.
+  using ScriptObserver = std::function<void(const WebView& view, const std::string& script)>;
+  static void setScriptObserver(ScriptObserver observer);
 
   // Back list: every page left by a navigation (not by going back or a
   // reload) can be returned to.

@@ -75,6 +75,8 @@ class AppServer {
   // baseURL() + path
   std::string url(const std::string& path) const;
   int port() const;
+  // The HTTP server underneath (e.g. for an observer of every request).
+  HttpServer& server() { return *http_; }
 
   // ---- record -----------------------------------------------------------
   std::vector<RecordedRequest> requests() const;

@@ -13,6 +13,10 @@
 //     --device-keys HOME  makes the device-id key pairs: the app's files go
 //                         into the app home HOME (where its settings look),
 //                         the service keeps its halves
+//     --journal FILE      appends one JSON line per request the stand-ins
+//                         receive (sim/journal/RequestJournal.h)
+//     --yoowa-pay-fault F the Yoowa Pay API misbehaves: bad-sign (its reply's
+//                         signature does not match), return-fail, result-fail
 //   The authorisation service listens on plain HTTP on an ephemeral port; it
 //   accepts the app id and key given in BRENOXA_HUE_APP_ID and
 //   BRENOXA_HUE_APP_KEY (none when unset). The Yoowa Pay API listens on plain
@@ -35,6 +39,7 @@
 #include "sim/security/DeviceKeys.h"
 #include "sim/security/SecurityService.h"
 #include "sim/authservice/AuthService.h"
+#include "sim/journal/RequestJournal.h"
 #include "sim/yoowapay/YoowaPayService.h"
 
 namespace {
@@ -45,7 +50,8 @@ void onSignal(int) { gStop = 1; }
 int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
-               " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]\n");
+               " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
+               " [--journal FILE] [--yoowa-pay-fault bad-sign|return-fail|result-fail]\n");
   return 2;
 }
 
@@ -58,6 +64,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> securityKeys;
   std::string securityCA;
   std::string deviceKeysHome;
+  std::string journalPath;
+  sim::YoowaPayService::Faults payFaults;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--app-port" && i + 1 < argc) {
@@ -72,11 +80,29 @@ int main(int argc, char** argv) {
       securityCA = argv[++i];
     } else if (arg == "--device-keys" && i + 1 < argc) {
       deviceKeysHome = argv[++i];
+    } else if (arg == "--journal" && i + 1 < argc) {
+      journalPath = argv[++i];
+    } else if (arg == "--yoowa-pay-fault" && i + 1 < argc) {
+      const std::string fault = argv[++i];
+      if (fault == "bad-sign") {
+        payFaults.badSign = true;
+      } else if (fault == "return-fail") {
+        payFaults.returnFail = true;
+      } else if (fault == "result-fail") {
+        payFaults.resultFail = true;
+      } else {
+        return usage();
+      }
     } else {
       return usage();
     }
   }
   if (sntpCount < 0 || sntpCount > 64 || appPort < 0 || appPort > 65535) return usage();
+  std::shared_ptr<sim::RequestJournal> journal;
+  if (!journalPath.empty() && !(journal = sim::RequestJournal::open(journalPath))) {
+    std::fprintf(stderr, "brenoxa-sim: cannot open the journal %s\n", journalPath.c_str());
+    return 1;
+  }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
 
@@ -87,6 +113,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brenoxa-sim: app server on port %d: %s\n", appPort, e.what());
     return 1;
   }
+  if (journal) sim::RequestJournal::attach(app->server(), "app-server", journal);
   std::printf("app-server %s\n", app->baseURL().c_str());
 
   sim::AuthService::Options authOptions;
@@ -95,10 +122,13 @@ int main(int argc, char** argv) {
   const char* hueAppId = std::getenv("BRENOXA_HUE_APP_ID");
   const char* hueAppKey = std::getenv("BRENOXA_HUE_APP_KEY");
   if (hueAppId && hueAppKey) authService->setKey(hueAppId, hueAppKey);
+  if (journal) sim::RequestJournal::attach(authService->server(), "auth-service", journal);
   std::printf("auth-service %s\n", authService->baseURL().c_str());
   auto envOr = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : ""); };
   auto yoowaPay = sim::YoowaPayService::start({false, 0, envOr("BRENOXA_YOOWA_APP_ID"),
                                                envOr("BRENOXA_YOOWA_MCH_ID"), envOr("BRENOXA_YOOWA_MERCHANT_KEY")});
+  yoowaPay->setFaults(payFaults);
+  if (journal) sim::RequestJournal::attach(yoowaPay->server(), "yoowa-pay", journal);
   std::printf("yoowa-pay %s\n", yoowaPay->unifiedOrderURL().c_str());
 
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;
@@ -130,6 +160,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (journal) sim::RequestJournal::attach(security->server(), "security-service", journal);
   std::printf("security-service %s\n", security->baseURL().c_str());
   auto algorithmPackage = sim::serveDemoAlgorithmPackage(*security);  // version 2, downloaded by the app
 

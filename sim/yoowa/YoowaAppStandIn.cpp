@@ -104,6 +104,7 @@ bool YoowaAppStandIn::handle(const std::string& url, const std::string& sourceAp
   } else {
     r.accepted = !r.appId.empty();
   }
+  if (options_.onReceived) options_.onReceived(r);
   received_.push_back(std::move(r));
   return true;
 }
@@ -191,6 +192,7 @@ bool YoowaAppStandIn::sendMessage(const std::string& appId, const pf::Value& mes
 
 bool YoowaAppStandIn::openApp(const std::string& url) {
   replies_.push_back(url);
+  if (options_.onOpen) options_.onOpen(url);
   return pf::URLSchemeRegistry::current()->open(url, options_.bundleId);
 }
 

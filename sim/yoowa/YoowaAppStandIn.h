@@ -16,6 +16,7 @@
 // Main thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,10 +30,15 @@ class YoowaAppStandIn : public std::enable_shared_from_this<YoowaAppStandIn> {
  public:
   enum class PayOutcome { Success, Cancel, Fail, Never };
 
+  struct Received;
   struct Options {
     std::string bundleId = "com.yoowa.app";
     std::string merchantKey;
     PayOutcome payOutcome = PayOutcome::Success;
+    // Told of each URL received once it was handled, and of each URL the
+    // stand-in opens in another app (e.g. for a request journal).
+    std::function<void(const Received&)> onReceived;
+    std::function<void(const std::string& url)> onOpen;
   };
 
   // One URL the app opened in the Yoowa app.

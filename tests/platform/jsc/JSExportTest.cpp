@@ -294,6 +294,22 @@ TEST(JSExportTest, CallAfterTheNativeObjectDiedAnswersUndefined) {
   EXPECT_EQ(v.stringValue(), "[\"function\",\"undefined\",\"undefined\",\"undefined\",\"undefined\"]");
 }
 
+TEST(JSExportTest, CallObserverSeesEachCallWithItsArgumentsAndResult) {
+  Published p;
+  std::vector<std::string> seen;  // written on the web thread, read after the evaluation returned
+  setJSExportCallObserver([&seen](const std::string& name, const std::vector<pf::Value>& args, const pf::Value& result) {
+    std::string line = name + "(";
+    for (const auto& a : args) line += (a.isNil() ? std::string("nil") : a.description()) + ",";
+    seen.push_back(line + ")=" + (result.isNil() ? std::string("nil") : result.description()));
+  });
+  evaluate(p.context, "native.text('a'); native.text(null); native.integerResult(); native.fetchProductByCategory('7', 2)");
+  setJSExportCallObserver({});
+  evaluate(p.context, "native.noResult()");
+  EXPECT_EQ(seen, (std::vector<std::string>{"text(a,)=nil", "text(nil,)=nil", "integerResult()=1099511627776",
+                                            "fetchProductByCategory(7,2,)=nil"}));
+  EXPECT_EQ(p.screen->noResultCalls, 1);
+}
+
 TEST(JSExportTest, EachContextGetsAFreshObject) {
   auto screen = std::make_shared<ProbeScreen>();
   JSExportObject exports = JSExportObject::make(screen, screenTable(), baseTable());

@@ -58,6 +58,21 @@ TEST(AlertViewTest, TapGivesClickedThenDidDismissWithTheIndex) {
   EXPECT_FALSE(AlertRegistry::tap(0)) << "nothing on screen";
 }
 
+TEST(AlertViewTest, ObserverSeesEachAlertComeAndGo) {
+  std::vector<std::string> seen;
+  AlertRegistry::setObserver([&seen](const AlertView& alert, bool shown) {
+    seen.push_back((shown ? "shown " : "gone ") + alert.title());
+  });
+  auto first = AlertView::make("支付结果", "支付已取消！", nullptr, std::string("OK"));
+  auto second = AlertView::make("提示信息", "", nullptr, std::string("OK"));
+  first->show();
+  second->show();
+  ASSERT_TRUE(AlertRegistry::tap(0));
+  AlertRegistry::setObserver({});
+  ASSERT_TRUE(AlertRegistry::tap(0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"shown 支付结果", "shown 提示信息", "gone 提示信息"}));
+}
+
 struct StyleCase {
   AlertViewStyle style;
   std::vector<bool> secureFields;

@@ -344,6 +344,22 @@ TEST_F(WebViewTest, DocumentTreeAndTimers) {
   EXPECT_EQ(answers, std::vector<std::string>({"ab & c", "true", "", ""}));
 }
 
+TEST_F(WebViewTest, ScriptObserverSeesWhatTheAppEvaluatesWithThePage) {
+  write("page.html", "<p>x</p>");
+  loadFile("page.html");
+  ASSERT_TRUE(until([&] { return recorder->finished == 1; }));
+  std::vector<std::string> seen;
+  WebView::setScriptObserver([&seen](const WebView& v, const std::string& script) {
+    seen.push_back(v.request()->url()->lastPathComponent() + ": " + script);
+  });
+  std::vector<std::string> answers;
+  view->stringByEvaluatingJavaScriptFromString("toOrderDetail(\"SO1\")", [&](std::string a) { answers.push_back(a); });
+  WebView::setScriptObserver({});
+  view->stringByEvaluatingJavaScriptFromString("1", [&](std::string a) { answers.push_back(a); });
+  ASSERT_TRUE(until([&] { return answers.size() == 2; }));
+  EXPECT_EQ(seen, std::vector<std::string>{"page.html: toOrderDetail(\"SO1\")"});
+}
+
 TEST_F(WebViewTest, ReloadAsksAgainAndMakesAFreshContext) {
   write("page.html", "<script>native.note('run');</script>");
   loadFile("page.html");

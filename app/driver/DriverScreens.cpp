@@ -1,0 +1,358 @@
+// The driver's view of the tab shell and of the payment web view that the
+// paying screens lay over themselves, and the snapshots of screen changes.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/driver/Driver.h"
+#include "app/screens/BaseVController.h"
+#include "app/screens/PaymentWebView.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/TextMeasurer.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/jsc/JSContext.h"
+#include "platform/jsc/ScriptEngine.h"
+#include "platform/uikit/AlertView.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/Snapshot.h"
+#include "platform/uikit/Window.h"
+#include "ui/TKTabBar.h"
+#include "ui/TKTabBarController.h"
+#include "ui/TKTabBarItem.h"
+
+namespace app {
+
+namespace {
+
+// How often the snapshot watch looks at the screen.
+constexpr double kWatchSeconds = 0.01;
+// How long a snapshot waits for the text of its pages.
+constexpr double kCaptureSeconds = 2;
+
+// A page's text as a reader sees it, from its markup (the headless document
+// has no node tree to walk): block elements on lines of their own, fields
+// with their values in brackets, runs of blanks as one.
+constexpr const char* kPageTextScript = R"js((function () {
+  var html = document.body ? String(document.body.innerHTML) : '';
+  return html
+      .replace(/<(script|style)\b[\s\S]*?<\/\1>/gi, '')
+      .replace(/<(input|select|textarea)\b[^>]*?\bid="([^"]*)"[^>]*>/gi, function (m, tag, id) {
+        var e = document.getElementById(id);
+        var value = e ? String(e.value || '') : '';
+        return /type="(hidden|checkbox)"/i.test(m) ? '' : ' [' + value + '] ';
+      })
+      .replace(/<\/?(h[1-6]|p|li|ul|ol|div|form|table|tr|br|button)\b[^>]*>/gi, '\n')
+      .replace(/<[^>]*>/g, '')
+      .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'")
+      .replace(/&amp;/g, '&')
+      .replace(/[ \t]+/g, ' ').replace(/\s*\n\s*/g, '\n').trim();
+})())js";
+
+std::string text(const pf::Value& v) { return v.isString() ? v.string() : v.description(); }
+
+// The tab shell on screen: the key window's root or a screen it presents or
+// holds in a navigation controller. Null when none.
+std::shared_ptr<ui::TKTabBarController> tabShell() {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  pf::ViewControllerPtr screen = window ? window->rootViewController() : nullptr;
+  for (int depth = 0; screen && depth < 8; ++depth) {
+    if (auto tabs = std::dynamic_pointer_cast<ui::TKTabBarController>(screen)) return tabs;
+    if (pf::ViewControllerPtr presented = screen->presentedViewController()) {
+      screen = presented;
+    } else if (auto nav = std::dynamic_pointer_cast<pf::NavigationController>(screen)) {
+      screen = nav->topViewController();
+    } else {
+      break;
+    }
+  }
+  return nullptr;
+}
+
+// The payment web view while it lies on screen.
+std::shared_ptr<pf::WebView> shownPayView() {
+  auto view = PaymentWebView::current();
+  return view && view->window() ? view : nullptr;
+}
+
+std::string urlOf(const pf::WebView& view) {
+  const auto& request = view.request();
+  return request && request->url() ? request->url()->string() : std::string();
+}
+
+// The payment view's page once it has finished loading.
+std::shared_ptr<pf::JSContext> payContext() {
+  auto view = shownPayView();
+  if (!view || view->isLoading()) return nullptr;
+  return view->javaScriptContext();
+}
+
+// The last path component of a URL, without its query.
+std::string pageName(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Letters, digits, '-' and '_' only, at most 40 of them: a file name part.
+std::string fileWord(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (out.size() >= 40) break;
+    if (std::isalnum(c) || c == '-' || c == '_') out += static_cast<char>(c);
+  }
+  return out;
+}
+
+struct PageText {
+  pf::Rect frame;  // the web view's, in the window
+  std::string text;
+};
+
+// The top alert as text: title, message and its buttons ("" when none).
+std::string alertText() {
+  auto alert = pf::AlertRegistry::topAlert();
+  if (!alert) return {};
+  std::string buttons;
+  for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+    buttons += (i ? "   [" : "[") + alert->buttonTitleAtIndex(i) + "]";
+  }
+  return alert->title() + "\n" + alert->message() + "\n\n" + buttons;
+}
+
+// The window as the platform draws it, each page's text written in its web
+// view's place and the alert (which the platform keeps apart from the
+// window) as a box in the middle.
+bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, const std::string& alert,
+                    const std::string& path) {
+  pf::ImagePtr drawn = pf::snapshotImage(window);
+  if (!drawn) return false;
+  const pf::Rect bounds = window.bounds();
+  auto ctx = pf::BitmapContext::createImageContext(bounds.size, false, drawn->scale());
+  if (!ctx) return false;
+  ctx->drawImage(*drawn, pf::Rect{{0, 0}, bounds.size});
+  pf::TextAttributes attrs;
+  attrs.font = pf::Font::systemFont(11);
+  attrs.foregroundColor = pf::Color{0.1, 0.1, 0.1, 1};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const PageText& page = pages[i];
+    if (page.frame.size.width <= 0 || page.frame.size.height <= 0) continue;
+    // A page laid over the screen's own (the payment view) hides it.
+    if (i > 0) {
+      ctx->setFillColor(pf::Color::white());
+      ctx->fillRect(page.frame);
+    }
+    ctx->saveGState();
+    ctx->clipToRect(page.frame);
+    const pf::Rect inside{{page.frame.origin.x + 6, page.frame.origin.y + 6},
+                          {page.frame.size.width - 12, page.frame.size.height - 12}};
+    ctx->drawText(page.text, inside, attrs);
+    ctx->restoreGState();
+  }
+  if (!alert.empty()) {
+    const pf::Rect box{{bounds.size.width * 0.1, bounds.size.height * 0.5 - 70}, {bounds.size.width * 0.8, 140}};
+    ctx->setFillColor(pf::Color{0.95, 0.95, 0.95, 1});
+    ctx->fillRect(box);
+    ctx->setStrokeColor(pf::Color{0.3, 0.3, 0.3, 1});
+    ctx->strokeRect(box);
+    pf::TextAttributes centred = attrs;
+    centred.font = pf::Font::systemFont(13);
+    centred.alignment = pf::TextAlignment::Center;
+    ctx->drawText(alert, pf::Rect{{box.origin.x + 8, box.origin.y + 12}, {box.size.width - 16, box.size.height - 24}},
+                  centred);
+  }
+  pf::ImagePtr image = ctx->makeImage();
+  const pf::ImageData png = image ? image->pngData() : pf::ImageData();
+  return !png.empty() && pf::FileManager::writeFileAtomically(path, png, 0644);
+}
+
+// What the user sees, as a file name part, once it has settled (nullopt
+// while a page loads); `pages` gets the web views showing pages.
+std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView>>* pages) {
+  auto screen = Driver::visibleScreen();
+  if (!pf::Application::shared().keyWindow() || !screen) return std::nullopt;
+  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
+    auto web = page->webOne();
+    if (!page->context() || (web && web->isLoading())) return std::nullopt;
+    if (web && web->window()) pages->push_back(web);
+  }
+  std::string what = screen->className();
+  if (auto view = shownPayView()) {
+    if (view->isLoading()) return std::nullopt;
+    what += "-" + fileWord(pageName(urlOf(*view)));
+    pages->push_back(view);
+  }
+  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
+  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  return what;
+}
+
+}  // namespace
+
+struct Driver::Capture {
+  std::string path;
+  std::vector<PageText> pages;
+  std::string alert;
+  int pending = 0;
+};
+
+void Driver::installScreenFunctions() {
+  using Answer = pf::ScriptEngine::Answer;
+  using Args = std::vector<pf::Value>;
+  pf::ScriptEngine& js = *engine_;
+
+  js.setAsyncFunction("tapTab", [this](const Args& a, std::uint64_t p) {
+    const std::int64_t index = a.empty() ? 0 : a[0].integerValue();
+    waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tab " + std::to_string(index),
+            [index]() -> std::optional<pf::Value> {
+              auto tabs = tabShell();
+              if (!tabs || tabs->isTabBarHidden()) return std::nullopt;
+              const auto& items = tabs->tabBar()->items();
+              if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return std::nullopt;
+              // As a finger would: the item's touch-down goes through the bar.
+              if (!items[static_cast<std::size_t>(index)]->simulateTap()) return std::nullopt;
+              return pf::Value(index);
+            });
+  });
+  js.setFunction("tabBarHidden", [](const Args&) {
+    auto tabs = tabShell();
+    return Answer::ok(tabs ? pf::Value(tabs->isTabBarHidden()) : pf::Value::null());
+  });
+  js.setFunction("payView", [](const Args&) {
+    auto view = shownPayView();
+    if (!view) return Answer::ok(pf::Value::null());
+    return Answer::ok(pf::Value::dictionary({{"url", pf::Value(urlOf(*view))}, {"loading", pf::Value(view->isLoading())}}));
+  });
+  js.setAsyncFunction("waitForPayView", [this](const Args& a, std::uint64_t p) {
+    const std::string part = a.empty() ? std::string() : text(a[0]);
+    waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "the payment view with " + part,
+            [part]() -> std::optional<pf::Value> {
+              auto view = shownPayView();
+              if (!view || !payContext()) return std::nullopt;
+              const std::string url = urlOf(*view);
+              // `part` may list alternatives: "a|b".
+              std::size_t start = 0;
+              while (start <= part.size()) {
+                const std::size_t bar = std::min(part.find('|', start), part.size());
+                if (url.find(part.substr(start, bar - start)) != std::string::npos) return pf::Value(url);
+                start = bar + 1;
+              }
+              return std::nullopt;
+            });
+  });
+  js.setAsyncFunction("waitForNoPayView", [this](const Args& a, std::uint64_t p) {
+    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the payment view to go",
+            []() -> std::optional<pf::Value> {
+              if (shownPayView()) return std::nullopt;
+              return pf::Value(true);
+            });
+  });
+  js.setAsyncFunction("payState", [this](const Args& a, std::uint64_t p) {
+    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "payment page state " + expr,
+                 "(" + expr + "\n)", false, payContext);
+  });
+  js.setAsyncFunction("waitForPayState", [this](const Args& a, std::uint64_t p) {
+    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "payment page condition " + expr,
+                 "(" + expr + "\n)", true, payContext);
+  });
+  js.setAsyncFunction("payCall", [this](const Args& a, std::uint64_t p) {
+    std::string fn = a.empty() ? std::string() : text(a[0]);
+    callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), payContext);
+  });
+  js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
+  js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {
+    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the snapshot of the screen",
+            [this]() -> std::optional<pf::Value> {
+              if (options_.snapshotFolder.empty()) return pf::Value(std::string());
+              watchScreen();
+              std::vector<std::shared_ptr<pf::WebView>> pages;
+              const auto settled = settledScreen(&pages);
+              if (capturing_ || !settled || *settled != seen_) return std::nullopt;
+              return pf::Value(lastSnapshot_);
+            });
+  });
+}
+
+void Driver::scheduleWatch() {
+  // On every turn of the main loop, so a screen shown for a few turns only
+  // still gets its picture, and now and then while the loop sleeps. (A page
+  // that moves on while it is still loading, as the Yoowa callback page
+  // does, never settles and has none.)
+  if (watchObserver_ == 0) {
+    std::weak_ptr<int> alive = alive_;
+    watchObserver_ = pf::RunLoop::main().addObserver(pf::RunLoop::BeforeWaiting, [this, alive](pf::RunLoop::Activity) {
+      if (!alive.expired() && !finished_) watchScreen();
+    });
+  }
+  std::weak_ptr<int> alive = alive_;
+  pf::RunLoop::main().perform(
+      [this, alive] {
+        if (alive.expired() || finished_) return;
+        watchScreen();
+        scheduleWatch();
+      },
+      kWatchSeconds);
+}
+
+void Driver::watchScreen() {
+  if (capturing_) {
+    // A page that never answers still gets its picture, without its text.
+    if (pf::Clock::monotonic() > captureDeadline_) writeCapture();
+    return;
+  }
+  std::vector<std::shared_ptr<pf::WebView>> pages;
+  const std::optional<std::string> settled = settledScreen(&pages);
+  if (!settled) return;
+  const std::string& what = *settled;
+  if (what == seen_) return;
+  seen_ = what;
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
+  capture_ = std::make_shared<Capture>();
+  capture_->path = options_.snapshotFolder + "/" + number + what + ".png";
+  capture_->alert = alertText();
+  capturing_ = true;
+  captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
+  // The headless web view draws nothing of its page: the picture carries
+  // each page's text in the view's place.
+  for (const auto& web : pages) {
+    const std::size_t index = capture_->pages.size();
+    capture_->pages.push_back({web->convertRectToView(web->bounds(), nullptr), std::string()});
+    auto context = web->javaScriptContext();
+    if (!context) continue;
+    ++capture_->pending;
+    std::weak_ptr<Capture> weak = capture_;
+    std::weak_ptr<int> alive = alive_;
+    context->evaluateScriptAsync(kPageTextScript, "driver", [this, weak, alive, index](pf::Value v) {
+      auto capture = weak.lock();
+      if (!capture || alive.expired()) return;
+      if (v.isString()) capture->pages[index].text = v.string();
+      if (--capture->pending == 0 && capture == capture_) writeCapture();
+    });
+  }
+  if (capture_->pending == 0) writeCapture();
+}
+
+void Driver::writeCapture() {
+  auto capture = std::move(capture_);
+  capturing_ = false;
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!capture || !window) return;
+  if (!writeScreenPNG(*window, capture->pages, capture->alert, capture->path)) {
+    std::fprintf(options_.out, "snapshot-failed %s\n", capture->path.c_str());
+    return;
+  }
+  lastSnapshot_ = capture->path;
+  std::fprintf(options_.out, "snapshot %s\n", capture->path.c_str());
+  std::fflush(options_.out);
+}
+
+}  // namespace app

@@ -1,0 +1,86 @@
+// Helpers shared by the demo's road scripts (loaded with load('lib.js')).
+//
+// Output lines, read by scripts/run-demo:
+//   step <name> <ms>        a step done, with its own duration
+//   figure <name> <ms>      a figure (from process start)
+//   note <text>             something worth showing under the step
+//   failed <name> <ms>      the step that failed, then:
+//   state <text>            what the user saw when it failed
+// (the driver adds "snapshot <path>" for every screen change).
+var lastStepEnd = now();
+var currentStep = '';
+
+async function step(name, fn) {
+  currentStep = name;
+  let result;
+  try {
+    result = await fn();
+  } catch (e) {
+    print('failed ' + name + ' ' + (now() - lastStepEnd).toFixed(1));
+    await attempt(() => waitForSnapshot(3));
+    await reportState();
+    throw e;
+  }
+  const t = now();
+  print('step ' + name + ' ' + (t - lastStepEnd).toFixed(1));
+  lastStepEnd = t;
+  return result;
+}
+
+function note(text) { print('note ' + text); }
+
+// The road's end: waits for the picture of the last screen.
+async function done() { await waitForSnapshot(); }
+
+// Fails the step with `message` unless `condition` holds.
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// Tries `fn` with a short time-out; its error as text instead of a throw.
+async function attempt(fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    return '(' + String(e) + ')';
+  }
+}
+
+// The screen, the page's title and status line, the payment view and an
+// alert: what a person would want to know about a failure.
+async function reportState() {
+  const parts = ['screen ' + (screen() || '(none)')];
+  parts.push('page "' + await attempt(() => pageState(
+      "(document.querySelector('h1') ? document.querySelector('h1').textContent : '') + ' | ' + " +
+      "(byId('status') ? byId('status').textContent : '')", 3)) + '"');
+  const pay = payView();
+  if (pay) {
+    parts.push('payment view ' + pay.url + (pay.loading ? ' (loading)' : ''));
+    parts.push('payment page "' + await attempt(() => payState(
+        "document.body.textContent.replace(/\\s+/g, ' ').slice(0, 160)", 3)) + '"');
+  }
+  const hidden = tabBarHidden();
+  if (hidden !== null) parts.push(hidden ? 'tab bar hidden' : 'tab bar shown');
+  const alert = await attempt(() => waitForAlert(0.05));
+  if (alert && alert.title !== undefined) parts.push('alert "' + alert.title + ': ' + alert.message + '"');
+  print('state ' + parts.join('; '));
+}
+
+// Sign-in as `user` on the login page; resolves when the home screen `home`
+// shows its page. Prints the cold-start figures.
+async function signIn(user, password, home) {
+  const loginLoaded = await step('login-page-loaded', () => waitForScreen('LoginViewController'));
+  print('figure login-page-loaded ' + loginLoaded.toFixed(1));
+  await step('fill-in', () => pageState(
+      '(byId(\'userName\').value = ' + JSON.stringify(user) + ', byId(\'passWord\').value = ' +
+      JSON.stringify(password) + ', true)'));
+  await step('sign-in', () => pageCall('signIn'));
+  // Read on the login page itself: right after this its `login` swaps the root.
+  const counts = await step('catalogue-loaded', () => waitForPage(
+      "loginPage.step === 'done' && [byId('categoryCount').textContent, byId('productCount').textContent]"));
+  note('catalogue: ' + counts[0] + ' categories, ' + counts[1] + ' products');
+  const homeShown = await step('home-shown', () => waitForScreen(home));
+  print('figure home-shown ' + homeShown.toFixed(1));
+  const role = await step('home-page-ready', () => waitForPage("byId('role').textContent"));
+  note('home screen: ' + role + ' ' + (await pageState("byId('name').textContent")));
+}

@@ -1,0 +1,74 @@
+// The purchase page's road from a cart to a paid order, shared by the road
+// scripts (loaded with load('pay.js') after lib.js): the page functions of
+// purchase.js, the settlement, callback and result pages of the app server,
+// Yoowa Pay in between.
+var order = { id: '', fee: '' };
+
+// Fills the cart (a product, and a package when `opts.packageId`), runs the
+// stock check, fills the delivery (and registration) form from `opts.form`
+// (field id -> value) and submits with the page function `opts.submit`.
+async function fillCartAndOrder(opts) {
+  let script = 'clearCart(); selectProduct(' + JSON.stringify(opts.product) + ', ' + opts.productCount + ');';
+  if (opts.packageId) script += ' selectPackage(' + JSON.stringify(String(opts.packageId)) + ', 1);';
+  const total = await step('cart', async () => {
+    const lines = await pageState('(function () { ' + script + ' return renderCart(); })()');
+    expect(lines === (opts.packageId ? 2 : 1), 'the cart shows ' + lines + ' lines');
+    return pageState("byId('cartTotal').textContent");
+  });
+  note('cart: ' + (opts.packageId ? 'a product and a package' : 'a product') + ', total ¥' + total);
+
+  await step('stock-check', async () => {
+    await pageCall('checkStock');
+    const status = await waitForPage("byId('status').textContent !== '库存检查中…' && byId('status').textContent");
+    expect(status === '库存检查完成', 'stock check: ' + status);
+    return waitForPage('purchase.refreshed.length >= purchase.categories.length');
+  });
+
+  await step('delivery-form', () => pageState('(' + JSON.stringify(opts.form) +
+      ', Object.keys(' + JSON.stringify(opts.form) + ').forEach(function (k) { byId(k).value = ' +
+      JSON.stringify(opts.form) + '[k]; }), setDelivery(), true)'));
+
+  const placed = await step('order', async () => {
+    await pageCall(opts.submit);
+    const status = await waitForPage("/^提交/.test(byId('status').textContent) ? '' : byId('status').textContent");
+    expect(status === '订单已提交', 'order: ' + status);
+    return pageState("[byId('orderId').textContent, byId('orderFee').textContent]");
+  });
+  order.id = placed[0];
+  order.fee = placed[1];
+  note('order ' + order.id + ', to pay ¥' + order.fee);
+}
+
+// From the placed order to "view order": the settlement page, Yoowa Pay, the
+// callback and result pages, and the purchase page showing the order.
+async function payWithYoowa() {
+  await step('settlement-page', async () => {
+    expect(await pageCall('startPayment') === true, 'the page had no order to pay');
+    await waitForPayView('app/apppayment/settlementIndex');
+    const shown = await waitForPayState('typeof settlement !== "undefined" && settlement.orderId');
+    expect(shown === order.id, 'the settlement page shows order ' + shown);
+    expect(tabBarHidden() === true, 'the tab bar still shows over the settlement');
+  });
+  // The unified order, the Yoowa app in its own process, its reply through
+  // the URL scheme, and the callback page posted in the same view.
+  const back = await step('yoowa-pay', async () => {
+    await payCall('payWithYoowa');
+    return waitForPayView('app/apppayment/ywCallBack|app/apppayment/paymentResult');
+  });
+  note('paid: the payment view went on to ' + back.replace(/^.*\/breno-mobile\//, '').replace(/\?.*$/, ''));
+  const result = await step('result-page', async () => {
+    await waitForPayView('app/apppayment/paymentResult');
+    const shown = await waitForPayState('typeof result !== "undefined" && result');
+    expect(shown.orderId === order.id && shown.status === '1', 'the result page shows ' + JSON.stringify(shown));
+    return shown;
+  });
+  note('result page: ' + result.msg + ', order ' + result.orderId + ', ¥' + result.fee);
+  await step('look-order', async () => {
+    await payCall('lookOrderDetail');
+    await waitForNoPayView();
+    const detail = await waitForPage('purchase.detail');
+    expect(detail === order.id, 'the order page shows order ' + detail);
+    expect(tabBarHidden() === false, 'the tab bar stays hidden');
+  });
+  note('order page: order ' + order.id + ' shown, tab bar back');
+}

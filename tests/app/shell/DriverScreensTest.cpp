@@ -1,0 +1,152 @@
+// The driver's tab shell and payment-view functions and its snapshots of
+// screen changes, against the launched app and the app-server stand-in.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/driver/Driver.h"
+#include "platform/foundation/Clock.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/uikit/AlertView.h"
+#include "tests/app/shell/ShellFixture.h"
+
+namespace shell_test {
+namespace {
+
+class DriverScreensTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    out_ = open_memstream(&buffer_, &size_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    std::fclose(out_);
+    std::free(buffer_);
+    ShellTest::TearDown();
+  }
+  std::string run(const std::string& script, const std::string& snapshots = "",
+                  const std::string& sourceURL = "test.js") {
+    driver_ = std::make_unique<app::Driver>(app::Driver::Options{
+        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = snapshots});
+    driver_->start(script, sourceURL);
+    EXPECT_TRUE(until([&] { return driver_->finished(); })) << "the script never finished";
+    std::fflush(out_);
+    return std::string(buffer_, size_);
+  }
+
+  std::unique_ptr<app::Driver> driver_;
+  std::FILE* out_ = nullptr;
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Signs in as the stand-in's dealer and opens the purchase tab.
+constexpr const char* kToPurchase = R"js(
+  await waitForScreen('LoginViewController');
+  await pageState("(byId('userName').value = '88000001', byId('passWord').value = 'dealer-pass', true)");
+  await pageCall('signIn');
+  await waitForScreen('DealerBulletinController');
+  print('tabs hidden', tabBarHidden());
+  print('tapped', await tapTab(1));
+  await waitForScreen('DealerPurchaseController');
+)js";
+
+TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
+  launch();
+  const std::string folder = home_.path() + "/shots";
+  std::filesystem::create_directories(folder);
+  std::string out = run(std::string(kToPurchase) +
+                            "print('last', await waitForSnapshot(), lastSnapshot() === (await waitForSnapshot()));",
+                        folder);
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  EXPECT_NE(out.find("tabs hidden false\ntapped 1\n"), std::string::npos) << out;
+
+  // One picture per screen, numbered in the order they showed, announced as
+  // they were written; the last one is the purchase screen.
+  const std::string login = folder + "/01-LoginViewController.png";
+  const std::string home = folder + "/02-DealerBulletinController.png";
+  const std::string purchase = folder + "/03-DealerPurchaseController.png";
+  for (const std::string& path : {login, home, purchase}) {
+    EXPECT_NE(out.find("snapshot " + path + "\n"), std::string::npos) << out;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head.substr(1, 3), "PNG") << path;
+  }
+  EXPECT_NE(out.find("last " + purchase + " true\n"), std::string::npos) << out;
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 3u);
+}
+
+TEST_F(DriverScreensTest, AnAlertGetsAPictureOfItsOwnWithItsBox) {
+  launch();
+  const std::string folder = home_.path() + "/shots";
+  std::filesystem::create_directories(folder);
+  pf::RunLoop::main().perform(
+      [] { pf::AlertView::make("提示信息", "支付已取消！", nullptr, std::string("OK"))->show(); }, 0.3);
+  std::string out = run(R"js(
+    await waitForScreen('LoginViewController');
+    await waitForAlert();
+    print(await waitForSnapshot());
+  )js",
+                        folder);
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  const std::string path = folder + "/02-LoginViewController-alert.png";
+  EXPECT_NE(out.find(path + "\n"), std::string::npos) << out;
+  // The box lies across the middle of the picture, over the page.
+  const std::string bytes = pf::testing::readFile(path);
+  pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(picture);
+  const pf::Pixel inBox = picture->pixelAt(picture->width() / 10 + 4, picture->height() / 2);
+  // The box's light grey (0.95), not the page's white or black text.
+  EXPECT_TRUE(inBox.r == inBox.g && inBox.g == inBox.b && inBox.r >= 240 && inBox.r <= 245) << int(inBox.r);
+}
+
+TEST_F(DriverScreensTest, ReadsAndDrivesThePageInThePaymentView) {
+  launch();
+  // A settlement for an order the server does not know: its page says so
+  // and offers to close the view.
+  std::string out = run(std::string(kToPurchase) + R"js(
+    print('before', JSON.stringify(payView()));
+    await pageState("native.startPay(paymentDocument({flag: 1, data: {orderSaleId: 'SO-unknown', paymentFee: 1}})), 1");
+    const url = await waitForPayView('nothing-like-it|app/apppayment/settlementIndex');
+    print('view', url.endsWith('app/apppayment/settlementIndex'), payView().loading, tabBarHidden());
+    print('page', await waitForPayState("typeof settlement !== 'undefined' && settlement.error"));
+    await payCall('closeSettlement');
+    print('gone', await waitForNoPayView(), JSON.stringify(payView()), tabBarHidden());
+  )js");
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  EXPECT_NE(out.find("before null\nview true false true\npage 订单不存在\ngone true null false\n"), std::string::npos)
+      << out;
+}
+
+TEST_F(DriverScreensTest, LoadsHelperScriptsBesideTheDriverScript) {
+  const std::string folder = home_.path() + "/roads";
+  std::filesystem::create_directories(folder);
+  std::ofstream(home_.path() + "/lib.js") << "var shared = 'from lib';\nfunction twice(x) { return x + x; }\n";
+  std::ofstream(home_.path() + "/broken.js") << "function (\n";
+  std::string out = run("load('../lib.js'); print(shared, twice(21));", "", folder + "/road.js");
+  EXPECT_TRUE(driver_->succeeded()) << driver_->failure();
+  EXPECT_EQ(out, "from lib 42\n");
+
+  struct Case {
+    const char* script;
+    const char* fragment;
+  } cases[] = {
+      {"load('missing.js');", "load: cannot read"},
+      {"load('../broken.js');", "SyntaxError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    run(c.script, "", folder + "/road.js");
+    EXPECT_FALSE(driver_->succeeded());
+    EXPECT_NE(driver_->failure().find(c.fragment), std::string::npos) << driver_->failure();
+  }
+}
+
+}  // namespace
+}  // namespace shell_test

@@ -1,0 +1,283 @@
+// The order road end to end, checked on what the peers received (the
+// stand-ins' journal) and on what the app did and showed (the driver's
+// trace): one test per road of the demo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/e2e/RoadRun.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kOrderCallback = "app/apppayment/ywCallBack";
+constexpr const char* kRechargeCallback = "app/packagePayment/ywCallBack";
+constexpr const char* kPaymentResult = "app/apppayment/paymentResult";
+
+// The path of a journal entry relative to the app server's prefix.
+std::string route(const Json& entry) {
+  const std::string path = entry.value("path", "");
+  const std::string prefix = "/breno-mobile/";
+  return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// "METHOD route" of every journal entry, the other peers' as "peer METHOD path".
+std::vector<std::string> sequence(const RoadRun& run) {
+  std::vector<std::string> out;
+  for (const Json& r : run.journal) {
+    const std::string peer = r.value("peer", "");
+    if (peer == "app-server") {
+      out.push_back(r.value("method", "") + " " + route(r));
+    } else if (peer != "security-service" && peer != "auth-service") {
+      out.push_back(peer + " " + r.value("method", "") + " " + r.value("path", ""));
+    }
+  }
+  return out;
+}
+
+// Whether `wanted` occurs in `all` in this order (others may come between).
+::testing::AssertionResult inOrder(const std::vector<std::string>& all, const std::vector<std::string>& wanted) {
+  auto at = all.begin();
+  for (const std::string& w : wanted) {
+    at = std::find(at, all.end(), w);
+    if (at == all.end()) {
+      std::string seen;
+      for (const auto& s : all) seen += "\n  " + s;
+      return ::testing::AssertionFailure() << "missing, or out of order: " << w << "\nthe journal:" << seen;
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<Json> appRequests(const RoadRun& run, const std::string& path) {
+  std::vector<Json> out;
+  for (const Json& r : run.requests("app-server")) {
+    if (route(r) == path) out.push_back(r);
+  }
+  return out;
+}
+
+// The results of one bridge operation, in call order.
+std::vector<std::string> results(const RoadRun& run, const std::string& name) {
+  std::vector<std::string> out;
+  for (const Json& c : run.traced("native")) {
+    if (c.value("name", "") == name && c["result"].is_string()) out.push_back(c["result"]);
+  }
+  return out;
+}
+
+std::vector<Json> calls(const RoadRun& run, const std::string& name) {
+  std::vector<Json> out;
+  for (const Json& c : run.traced("native")) {
+    if (c.value("name", "") == name) out.push_back(c);
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& all, const std::string& one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// The text of <name>...</name> in a flat XML document ("" when absent).
+std::string xmlField(const std::string& xml, const std::string& name) {
+  const auto open = xml.find("<" + name + ">");
+  const auto close = xml.find("</" + name + ">");
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return xml.substr(open + name.size() + 2, close - open - name.size() - 2);
+}
+
+// The alerts the app showed, in order.
+std::vector<Json> alerts(const RoadRun& run) {
+  std::vector<Json> out;
+  for (const Json& a : run.traced("alert")) {
+    if (a["shown"] == true) out.push_back(a);
+  }
+  return out;
+}
+
+// The road ended with the payment view gone, the tab bar shown and no alert.
+void expectBackOnTheTabs(const RoadRun& run, const std::string& screen) {
+  const Json end = run.end();
+  ASSERT_TRUE(end.is_object()) << run.report();
+  EXPECT_EQ(end.value("screen", ""), screen);
+  EXPECT_EQ(end.value("paymentView", "?"), "");
+  EXPECT_EQ(end["tabBarHidden"], false);
+  EXPECT_TRUE(end["alert"].is_null()) << end.dump();
+  // The payment view was shown on the way, over a hidden tab bar.
+  bool shownOver = false;
+  for (const Json& s : run.traced("screen")) {
+    shownOver = shownOver || (!s.value("paymentView", "").empty() && s["tabBarHidden"] == true);
+  }
+  EXPECT_TRUE(shownOver);
+}
+
+// The checks up to the settlement page: the documents the server got are
+// the ones the bridge made, and the settlement form holds the payment
+// document the page handed over. Answers that document, decoded.
+Json expectOrderPlaced(const RoadRun& run, const std::string& orderPath, const std::string& orderDocument) {
+  auto stock = appRequests(run, "app/order/checkStock");
+  EXPECT_FALSE(stock.empty());
+  for (const Json& r : stock) EXPECT_TRUE(contains(results(run, "checkstock"), r["body"])) << r.dump();
+  auto orders = appRequests(run, orderPath);
+  EXPECT_EQ(orders.size(), 1u);
+  for (const Json& r : orders) EXPECT_TRUE(contains(results(run, orderDocument), r["body"])) << r.dump();
+
+  auto startPay = calls(run, "startPay");
+  auto settlement = appRequests(run, "app/apppayment/settlementIndex");
+  if (startPay.size() != 1 || settlement.size() != 1) {
+    ADD_FAILURE() << "one startPay and one settlement page expected";
+    return Json();
+  }
+  const std::string document = startPay[0]["args"][0];
+  EXPECT_EQ(settlement[0]["body"], "data=" + document);
+  return Json::parse(percentDecoded(document), nullptr, false);
+}
+
+// The pay requests the Yoowa app received.
+std::vector<Json> payRequests(const RoadRun& run) {
+  std::vector<Json> out;
+  for (const Json& r : run.requests("yoowa-app", "OPEN")) {
+    if (r["path"] == "pay") out.push_back(r);
+  }
+  return out;
+}
+
+// The Yoowa Pay part of a road that pays: one unified order for the
+// document's fee in fen, then the pay request the Yoowa app accepted.
+void expectUnifiedOrderAndPayRequest(const RoadRun& run, const Json& payment) {
+  auto unified = run.requests("yoowa-pay", "POST");
+  ASSERT_EQ(unified.size(), 1u);
+  const Json& fee = payment["data"]["paymentFee"];
+  const double yuan = fee.is_string() ? std::stod(fee.get<std::string>()) : fee.get<double>();
+  EXPECT_EQ(xmlField(unified[0]["body"], "total_fee"), std::to_string(std::llround(yuan * 100)));
+  auto pay = payRequests(run);
+  ASSERT_EQ(pay.size(), 1u);
+  EXPECT_EQ(pay[0]["body"], "") << "the Yoowa app refused the pay request";
+}
+
+// Runs `road` and stops the test when it did not reach its end.
+#define RUN_ROAD(run, road)                              \
+  RoadRun run = runRoad({road});                         \
+  ASSERT_TRUE(run.started) << run.err;                   \
+  ASSERT_EQ(run.status, 0) << run.report();              \
+  EXPECT_LT(run.seconds, 60.0) << "the road took too long"
+
+TEST(OrderRoad, DealerSignsInLoadsTheCatalogueAndSeesTheHomeTabs) {
+  RUN_ROAD(run, "0-sign-in.js");
+  EXPECT_TRUE(inOrder(sequence(run), {"POST app/login/signIn", "GET app/member/info", "GET app/catalogue/categories",
+                                      "GET app/catalogue/products"}));
+  EXPECT_EQ(run.end().value("screen", ""), "DealerBulletinController");
+  EXPECT_EQ(run.end()["tabBarHidden"], false);
+}
+
+// The whole paid road: what each peer received, in order, and the page calls
+// on the way back to the order.
+void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std::string& orderDocument,
+                    const std::string& purchaseScreen) {
+  EXPECT_TRUE(inOrder(sequence(run), {"POST app/login/signIn", "GET app/catalogue/categories",
+                                      "POST app/order/checkStock", "POST " + orderPath,
+                                      "POST app/apppayment/settlementIndex", "yoowa-pay POST /pay/unifiedorder",
+                                      "yoowa-app OPEN pay", std::string("yoowa-app REPLY ") + kYoowaAppId + "://pay/",
+                                      std::string("POST ") + kOrderCallback, std::string("GET ") + kPaymentResult}));
+  const Json payment = expectOrderPlaced(run, orderPath, orderDocument);
+  ASSERT_TRUE(payment.is_object());
+  const std::string orderId = payment["data"]["orderSaleId"];
+  expectUnifiedOrderAndPayRequest(run, payment);
+  auto reply = run.requests("yoowa-app", "REPLY");
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_NE(reply[0].value("query", "").find("ret=0"), std::string::npos) << reply[0].dump();
+
+  // The callback gets the cached payment document, the form the settlement got.
+  auto callback = appRequests(run, kOrderCallback);
+  ASSERT_EQ(callback.size(), 1u);
+  EXPECT_EQ(callback[0]["body"], appRequests(run, "app/apppayment/settlementIndex").at(0)["body"]);
+  EXPECT_TRUE(appRequests(run, kRechargeCallback).empty());
+  auto result = appRequests(run, kPaymentResult);
+  ASSERT_EQ(result.size(), 1u);
+  const std::string query = result[0]["query"];
+  EXPECT_NE(query.find("orderId=" + orderId), std::string::npos) << query;
+  EXPECT_NE(query.find("status=1"), std::string::npos) << query;
+
+  // The pages' calls on the bridge, and the one back into the purchase page.
+  std::vector<std::string> names;
+  for (const Json& c : run.traced("native")) names.push_back(c["name"]);
+  EXPECT_TRUE(inOrder(names, {orderDocument, "startPay", "invokeYwPay", "payfinish", "lookOrder"}));
+  EXPECT_EQ(calls(run, "lookOrder").at(0)["args"][0], orderId);
+  bool detail = false;
+  for (const Json& p : run.traced("page")) {
+    if (p["script"] == "toOrderDetail(\"" + orderId + "\")") {
+      detail = true;
+      EXPECT_NE(p.value("url", "").find("purchase_"), std::string::npos) << p.dump();
+    }
+  }
+  EXPECT_TRUE(detail) << "toOrderDetail was not called with " << orderId;
+  EXPECT_TRUE(alerts(run).empty());
+  expectBackOnTheTabs(run, purchaseScreen);
+  EXPECT_FALSE(run.snapshots.empty());
+}
+
+TEST(OrderRoad, DealerOrderPaidWithYoowaEndsOnTheOrder) {
+  RUN_ROAD(run, "1-dealer.js");
+  expectPaidRoad(run, "app/order/submit", "confirmBuy", "DealerPurchaseController");
+  // A product and a package: both in the stock check.
+  const Json stock = Json::parse(appRequests(run, "app/order/checkStock").at(0)["body"].get<std::string>(), nullptr, false);
+  EXPECT_GE(stock.value("productList", Json::array()).size(), 2u) << stock.dump();
+}
+
+TEST(OrderRoad, StationRegistrationOrderPaidWithYoowaEndsOnTheOrder) {
+  RUN_ROAD(run, "2-station.js");
+  expectPaidRoad(run, "app/order/register", "confirmBuyForRegister", "StationPurchaseController");
+}
+
+// A road whose payment ends in an alert: the settlement was reached, no
+// callback and no result page were asked for, and the user got back to the
+// tabs.
+void expectUnpaidRoad(const RoadRun& run, const std::string& title, const std::string& message) {
+  expectOrderPlaced(run, "app/order/submit", "confirmBuy");
+  EXPECT_TRUE(appRequests(run, kOrderCallback).empty());
+  EXPECT_TRUE(appRequests(run, kRechargeCallback).empty());
+  EXPECT_TRUE(appRequests(run, kPaymentResult).empty());
+  EXPECT_TRUE(calls(run, "payfinish").empty());
+  auto shown = alerts(run);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0]["title"], title);
+  EXPECT_EQ(shown[0]["message"], message);
+  expectBackOnTheTabs(run, "DealerPurchaseController");
+}
+
+TEST(OrderRoad, PaymentCancelledInTheYoowaAppRaisesAnAlertAndPostsNoCallback) {
+  RUN_ROAD(run, "3-cancel.js");
+  expectUnpaidRoad(run, "支付结果", "支付已取消！");
+  // The pay request went out and Yoowa answered -2.
+  auto reply = run.requests("yoowa-app", "REPLY");
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_NE(reply[0].value("query", "").find("ret=-2"), std::string::npos) << reply[0].dump();
+  EXPECT_EQ(run.requests("yoowa-pay", "POST").size(), 1u);
+  EXPECT_EQ(payRequests(run).size(), 1u);
+}
+
+TEST(OrderRoad, AWronglySignedPayReplyRaisesAnAlertAndSendsNoPayRequest) {
+  RUN_ROAD(run, "4-bad-sign.js");
+  expectUnpaidRoad(run, "提示信息", "服务器返回签名验证错误！！！");
+  EXPECT_EQ(run.requests("yoowa-pay", "POST").size(), 1u);
+  EXPECT_TRUE(payRequests(run).empty()) << "a pay request reached the Yoowa app";
+  EXPECT_TRUE(run.requests("yoowa-app", "REPLY").empty());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,287 @@
+#include "tests/e2e/RoadRun.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Guards: the stand-ins' start, a driven road, a stand-in's stop.
+constexpr auto kStartGuard = std::chrono::seconds(60);
+constexpr auto kRoadGuard = std::chrono::seconds(150);
+constexpr auto kStopGuard = std::chrono::seconds(30);
+
+// The environment of this process with `overrides` in place.
+std::vector<std::string> environment(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string item = *e;
+    if (!overrides.count(item.substr(0, item.find('=')))) out.push_back(item);
+  }
+  for (const auto& [k, v] : overrides) out.push_back(k + "=" + v);
+  return out;
+}
+
+class Child {
+ public:
+  // Runs `argv` with stdout and stderr into files; with `keepStdin` its
+  // standard input is a pipe held here (closing it asks the child to end).
+  // The child is sent SIGTERM when this process ends, so a test killed by
+  // its time-out leaves no stand-in running.
+  bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& outPath, const std::string& errPath, bool keepStdin) {
+    int in[2] = {-1, -1};
+    if (keepStdin && ::pipe2(in, O_CLOEXEC) != 0) return false;
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls.
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int input = keepStdin ? in[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (out < 0 || err < 0 || input < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
+          ::dup2(input, STDIN_FILENO) < 0) {
+        ::_exit(127);
+      }
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    if (keepStdin) {
+      ::close(in[0]);
+      stdin_ = in[1];
+    }
+    if (pid_ < 0) pid_ = -1;
+    return pid_ > 0;
+  }
+  ~Child() { stop(SIGKILL, std::chrono::seconds(5)); }
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = status;
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // Waits for the end; kills the child past `guard`. The exit status, or -1.
+  int wait(Clock::duration guard) {
+    const auto deadline = Clock::now() + guard;
+    while (running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (running()) stop(SIGKILL, std::chrono::seconds(10));
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  // Closes its standard input, signals it, and waits (then kills).
+  void stop(int signal, Clock::duration guard) {
+    if (stdin_ >= 0) {
+      ::close(stdin_);
+      stdin_ = -1;
+    }
+    if (!running()) return;
+    ::kill(pid_, signal);
+    const auto deadline = Clock::now() + guard;
+    while (running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  void closeInput() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int status_ = -1;
+};
+
+// Waits until `path` holds a line starting with `prefix` (nothing when the
+// child ended or the guard passed first); answers the rest of that line.
+std::optional<std::string> waitForLine(Child& child, const std::string& path, const std::string& prefix) {
+  const auto deadline = Clock::now() + kStartGuard;
+  while (Clock::now() < deadline) {
+    std::istringstream lines(pf::testing::readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    if (!child.running()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// The value of the road file's header line "// <key>: value" ("" none).
+std::string header(const std::string& file, const std::string& key) {
+  std::istringstream lines(pf::testing::readFile(file));
+  int n = 0;
+  for (std::string line; std::getline(lines, line) && n < 40; ++n) {
+    const std::string prefix = "// " + key + ":";
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string value = line.substr(prefix.size());
+    value.erase(0, value.find_first_not_of(' '));
+    return value;
+  }
+  return {};
+}
+
+std::vector<Json> jsonLines(const std::string& path) {
+  std::vector<Json> out;
+  std::istringstream lines(pf::testing::readFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    Json j = Json::parse(line, nullptr, false);
+    out.push_back(j.is_discarded() ? Json{{"unparsed", line}} : j);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Json> RoadRun::requests(const std::string& peer, const std::string& method) const {
+  std::vector<Json> out;
+  for (const Json& j : journal) {
+    if (j.value("peer", "") == peer && (method.empty() || j.value("method", "") == method)) out.push_back(j);
+  }
+  return out;
+}
+
+std::vector<Json> RoadRun::traced(const std::string& kind) const {
+  std::vector<Json> out;
+  for (const Json& j : trace) {
+    if (j.value("kind", "") == kind) out.push_back(j);
+  }
+  return out;
+}
+
+Json RoadRun::end() const {
+  auto ends = traced("end");
+  return ends.empty() ? Json() : ends.back();
+}
+
+std::string RoadRun::report() const {
+  std::string tail = err.size() > 4000 ? err.substr(err.size() - 4000) : err;
+  return "exit " + std::to_string(status) + " after " + std::to_string(seconds) + " s\n--- output\n" + out +
+         "--- errors (tail)\n" + tail;
+}
+
+RoadRun runRoad(const RoadOptions& options) {
+  RoadRun run;
+  pf::testing::TempDir dir;
+  const std::string home = dir.file("home"), device = dir.file("device"), journal = dir.file("journal.jsonl"),
+                    trace = dir.file("trace.jsonl"), snapshots = dir.file("snapshots");
+  for (const auto& d : {home, device, snapshots}) ::mkdir(d.c_str(), 0700);
+  const std::string road = std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/roads/" + options.road;
+  const std::string yoowaOutcome = header(road, "yoowa");
+  std::vector<std::string> simOptions;
+  std::istringstream words(header(road, "sim"));
+  for (std::string w; words >> w;) simOptions.push_back(w);
+
+  std::vector<std::string> simArgs = {BRENOXA_SIM_PROGRAM, "--app-port", "0", "--sntp", "0",
+                                      "--device-keys", home, "--journal", journal};
+  simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
+  Child sim;
+  if (!sim.spawn(simArgs,
+                 environment({{"BRENOXA_YOOWA_APP_ID", kYoowaAppId},
+                              {"BRENOXA_YOOWA_MCH_ID", kMerchantId},
+                              {"BRENOXA_YOOWA_MERCHANT_KEY", kMerchantKey}}),
+                 dir.file("sim.out"), dir.file("sim.err"), false)) {
+    run.err = "brenoxa-sim did not start";
+    return run;
+  }
+  // Its last line comes once every stand-in serves.
+  const bool simUp = waitForLine(sim, dir.file("sim.out"), "security-service ").has_value();
+  const std::string simOut = pf::testing::readFile(dir.file("sim.out"));
+  auto field = [&simOut](const std::string& prefix) {
+    std::istringstream lines(simOut);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return std::string();
+  };
+  run.appServer = field("app-server ");
+  const std::string payURL = field("yoowa-pay ");
+  if (!simUp || run.appServer.empty() || payURL.empty()) {
+    run.err = "brenoxa-sim did not report its stand-ins:\n" + simOut + pf::testing::readFile(dir.file("sim.err"));
+    return run;
+  }
+
+  Child yoowa;
+  if (!yoowaOutcome.empty()) {
+    // The merchant key in the environment, as run-demo gives it.
+    const bool up = yoowa.spawn({BRENOXA_YOOWA_PROGRAM, "--outcome", yoowaOutcome, "--journal", journal,
+                                 "--timeout", "300"},
+                                environment({{"BRENOXA_DEVICE_DIR", device}, {"BRENOXA_YOOWA_MERCHANT_KEY", kMerchantKey}}),
+                                dir.file("yoowa.out"), dir.file("yoowa.err"), true);
+    if (!up || !waitForLine(yoowa, dir.file("yoowa.out"), "ready")) {
+      run.err = "the Yoowa app stand-in did not start:\n" + pf::testing::readFile(dir.file("yoowa.err"));
+      return run;
+    }
+  }
+  run.started = true;
+
+  Child app;
+  const auto start = Clock::now();
+  const bool spawned = app.spawn(
+      {BRENOXA_PROGRAM, "--drive", road, "--timeout", "120", "--snapshots", snapshots},
+      environment({{"BRENOXA_HOME", home},
+                   {"BRENOXA_DEVICE_DIR", device},
+                   {"BRENOXA_SERVER", run.appServer},
+                   {"BRENOXA_DRIVE_TRACE", trace},
+                   {"BRENOXA_SETTING_YoowaAppId", kYoowaAppId},
+                   {"BRENOXA_SETTING_YoowaMerchantId", kMerchantId},
+                   {"BRENOXA_SETTING_YoowaMerchantKey", kMerchantKey},
+                   {"BRENOXA_SETTING_YoowaPayURL", payURL}}),
+      dir.file("app.out"), dir.file("app.err"), false);
+  if (spawned) run.status = app.wait(kRoadGuard);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.out = pf::testing::readFile(dir.file("app.out"));
+  run.err = spawned ? pf::testing::readFile(dir.file("app.err")) : "brenoxa did not start";
+
+  // The Yoowa app ends when its input closes.
+  yoowa.closeInput();
+  yoowa.wait(kStopGuard);
+  sim.stop(SIGTERM, kStopGuard);
+  if (DIR* d = ::opendir(snapshots.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string(e->d_name).find(".png") != std::string::npos) run.snapshots.push_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  run.journal = jsonLines(journal);
+  run.trace = jsonLines(trace);
+  return run;
+}
+
+}  // namespace e2e

@@ -1,0 +1,54 @@
+// One road of the app end to end, as a user runs it: the stand-ins program
+// brenoxa-sim on ephemeral ports, the Yoowa app stand-in as a process of its
+// own, and the real brenoxa program under a road script of scripts/demo,
+// each with a fresh home and device directory. What the stand-ins received
+// (the request journal) and what the app did (the driver's trace) come back
+// for the checks.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Json = nlohmann::json;
+
+// A road of the demo: a driver script in scripts/demo/roads, whose header
+// lines say what it needs ("// yoowa: <outcome>" starts the Yoowa app
+// stand-in answering pay requests so; "// sim: <options>" are more options
+// for brenoxa-sim), read here as scripts/run-demo reads them.
+struct RoadOptions {
+  std::string road;  // the file name, e.g. "1-dealer.js"
+};
+
+struct RoadRun {
+  bool started = false;    // the stand-ins came up
+  int status = -1;         // brenoxa's exit status (-1: killed or not run)
+  double seconds = 0;      // brenoxa's wall time
+  std::string out, err;    // brenoxa's output
+  std::string appServer;   // the app server's base URL
+  std::vector<Json> journal;
+  std::vector<Json> trace;
+  std::vector<std::string> snapshots;  // the PNG files the driver wrote
+
+  // The journal's entries of one peer (and method, when given).
+  std::vector<Json> requests(const std::string& peer, const std::string& method = "") const;
+  // The trace's lines of one kind ("native", "page", "screen", "end").
+  std::vector<Json> traced(const std::string& kind) const;
+  // The last "end" line of the trace (null when none).
+  Json end() const;
+  // What to print beside a failed check: the output and the tail of errors.
+  std::string report() const;
+};
+
+RoadRun runRoad(const RoadOptions& options);
+
+// The merchant the stand-ins and the app are set up with: the app id is the
+// bundle's own (its URL scheme in Info.plist), the merchant test values.
+inline constexpr const char* kYoowaAppId = "yw5d1c8e27a4b09f36";
+inline constexpr const char* kMerchantId = "1900000777";
+inline constexpr const char* kMerchantKey = "e2eMerchantKey0123456789abcdefgh";
+
+}  // namespace e2e
