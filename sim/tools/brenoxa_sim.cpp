@@ -13,6 +13,12 @@
 //     --device-keys HOME  makes the device-id key pairs: the app's files go
 //                         into the app home HOME (where its settings look),
 //                         the service keeps its halves
+//     --bind-code ACCOUNT a printed code that binds ACCOUNT to the device
+//                         scanning it: a PNG in $BRENOXA_DEVICE_DIR (else
+//                         $TMPDIR), its path printed as "bind-code-picture"
+//   The authorisation service names the security service and the SNTP
+//   responders in its configuration and checks each authorisation against
+//   the device's current code.
 //   The authorisation service listens on plain HTTP on an ephemeral port; it
 //   accepts the app id and key given in BRENOXA_HUE_APP_ID and
 //   BRENOXA_HUE_APP_KEY (none when unset). The Yoowa Pay API listens on plain
@@ -35,6 +41,7 @@
 #include "sim/security/DeviceKeys.h"
 #include "sim/security/SecurityService.h"
 #include "sim/authservice/AuthService.h"
+#include "sim/authservice/AuthServicePeers.h"
 #include "sim/yoowapay/YoowaPayService.h"
 
 namespace {
@@ -45,7 +52,8 @@ void onSignal(int) { gStop = 1; }
 int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
-               " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]\n");
+               " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
+               " [--bind-code ACCOUNT]\n");
   return 2;
 }
 
@@ -58,6 +66,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> securityKeys;
   std::string securityCA;
   std::string deviceKeysHome;
+  std::string bindAccount;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--app-port" && i + 1 < argc) {
@@ -72,6 +81,8 @@ int main(int argc, char** argv) {
       securityCA = argv[++i];
     } else if (arg == "--device-keys" && i + 1 < argc) {
       deviceKeysHome = argv[++i];
+    } else if (arg == "--bind-code" && i + 1 < argc) {
+      bindAccount = argv[++i];
     } else {
       return usage();
     }
@@ -129,6 +140,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "brenoxa-sim: cannot make the device keys in %s\n", deviceKeysHome.c_str());
       return 1;
     }
+  }
+  std::vector<std::uint16_t> sntpPorts;
+  for (const auto& s : sntp) sntpPorts.push_back(s->port());
+  sim::linkAuthServicePeers(*authService, security->baseURL(), sntpPorts);
+  if (!bindAccount.empty()) {
+    const char* dir = std::getenv("BRENOXA_DEVICE_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string picture = dir ? std::string(dir) + "/bind-code.png"
+                                    : std::string(tmp ? tmp : "/tmp") + "/brenoxa-bind-code-" +
+                                          std::to_string(::getpid()) + ".png";
+    if (!sim::issueBindCodePicture(*authService, bindAccount, picture)) {
+      std::fprintf(stderr, "brenoxa-sim: cannot write the bind code picture %s\n", picture.c_str());
+      return 1;
+    }
+    std::printf("bind-code-picture %s\n", picture.c_str());
   }
   std::printf("security-service %s\n", security->baseURL().c_str());
   auto algorithmPackage = sim::serveDemoAlgorithmPackage(*security);  // version 2, downloaded by the app
