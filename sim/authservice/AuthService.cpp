@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Clock.h"
+#include "sim/authservice/AuthRouteChecks.h"
 #include "sim/security/SecuritySignatureChecker.h"
 
 namespace sim {
@@ -280,6 +281,7 @@ void AuthService::install() {
       }
       auto get = [&](const char* name) { return *field(*fields, name); };
       if (seen.count("otp") && !isDigits(get("otp"), 6)) return refuse(kOtp, "otp is not six digits");
+      if (auto reason = refusalOfRouteFields(route, *fields)) return refuse(kFields, *reason);
 
       json data;
       std::string message = "success";
