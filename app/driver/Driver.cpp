@@ -49,13 +49,15 @@ std::shared_ptr<BaseVController> visiblePage() {
   return std::dynamic_pointer_cast<BaseVController>(Driver::visibleScreen());
 }
 
-// The visible page's script context once its page has finished loading.
+// The visible page's script context once its page has finished loading: the
+// context of the screen's own web view (the screen's context() follows
+// whichever of its views loaded last, the payment views included).
 std::shared_ptr<pf::JSContext> visibleContext() {
   auto page = visiblePage();
-  if (!page) return nullptr;
+  if (!page || !page->context()) return nullptr;
   auto web = page->webOne();
   if (!web || web->isLoading()) return nullptr;
-  return page->context();
+  return web->javaScriptContext();
 }
 
 }  // namespace
@@ -73,7 +75,9 @@ Driver::Driver(Options options)
   installScreenFunctions();
 }
 
-Driver::~Driver() = default;
+Driver::~Driver() {
+  if (watchObserver_ != 0) pf::RunLoop::main().removeObserver(watchObserver_);
+}
 
 double Driver::now() const { return (pf::Clock::monotonic() - options_.startMonotonic) * 1000.0; }
 

@@ -41,7 +41,8 @@
 // With a snapshot folder, every settled change of what the user sees (the
 // screen, the page in the payment view, an alert, the tab bar) is written
 // there as "NN-<what>.png" and announced as a line "snapshot <path>";
-// lastSnapshot() answers the latest path ("" none).
+// lastSnapshot() answers the latest path ("" none); waitForSnapshot([s])
+// waits until the screen as it is now has its picture, and answers its path.
 //
 // `s` is a time-out in seconds (default 30). A wait past its time-out, a
 // thrown error or a rejected step ends the run as failed with a clear text.
@@ -113,6 +114,8 @@ class Driver {
   // Takes a snapshot when what the user sees has settled into something new.
   void watchScreen();
   void scheduleWatch();
+  void writeCapture();
+  struct Capture;
   // Checks `ready` on every turn until it answers a value (resolves the
   // promise) or the time-out passes (rejects it with `what`).
   void waitFor(std::uint64_t promise, double timeout, std::string what,
@@ -133,6 +136,10 @@ class Driver {
   std::string seen_;          // what the last snapshot showed
   std::string lastSnapshot_;
   int snapshots_ = 0;
+  std::shared_ptr<Capture> capture_;  // the snapshot waiting for its pages' text
+  bool capturing_ = false;
+  double captureDeadline_ = 0;
+  std::uint64_t watchObserver_ = 0;
 };
 
 }  // namespace app

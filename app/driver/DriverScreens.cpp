@@ -10,6 +10,11 @@
 #include "app/driver/Driver.h"
 #include "app/screens/BaseVController.h"
 #include "app/screens/PaymentWebView.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/ScriptEngine.h"
@@ -28,6 +33,27 @@ namespace {
 
 // How often the snapshot watch looks at the screen.
 constexpr double kWatchSeconds = 0.01;
+// How long a snapshot waits for the text of its pages.
+constexpr double kCaptureSeconds = 2;
+
+// A page's text as a reader sees it, from its markup (the headless document
+// has no node tree to walk): block elements on lines of their own, fields
+// with their values in brackets, runs of blanks as one.
+constexpr const char* kPageTextScript = R"js((function () {
+  var html = document.body ? String(document.body.innerHTML) : '';
+  return html
+      .replace(/<(script|style)\b[\s\S]*?<\/\1>/gi, '')
+      .replace(/<(input|select|textarea)\b[^>]*?\bid="([^"]*)"[^>]*>/gi, function (m, tag, id) {
+        var e = document.getElementById(id);
+        var value = e ? String(e.value || '') : '';
+        return /type="(hidden|checkbox)"/i.test(m) ? '' : ' [' + value + '] ';
+      })
+      .replace(/<\/?(h[1-6]|p|li|ul|ol|div|form|table|tr|br|button)\b[^>]*>/gi, '\n')
+      .replace(/<[^>]*>/g, '')
+      .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'")
+      .replace(/&amp;/g, '&')
+      .replace(/[ \t]+/g, ' ').replace(/\s*\n\s*/g, '\n').trim();
+})())js";
 
 std::string text(const pf::Value& v) { return v.isString() ? v.string() : v.description(); }
 
@@ -84,7 +110,65 @@ std::string fileWord(const std::string& s) {
   return out;
 }
 
+struct PageText {
+  pf::Rect frame;  // the web view's, in the window
+  std::string text;
+};
+
+// The window as the platform draws it, each page's text written in its web
+// view's place.
+bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, const std::string& path) {
+  pf::ImagePtr drawn = pf::snapshotImage(window);
+  if (!drawn) return false;
+  const pf::Rect bounds = window.bounds();
+  auto ctx = pf::BitmapContext::createImageContext(bounds.size, false, drawn->scale());
+  if (!ctx) return false;
+  ctx->drawImage(*drawn, pf::Rect{{0, 0}, bounds.size});
+  pf::TextAttributes attrs;
+  attrs.font = pf::Font::systemFont(11);
+  attrs.foregroundColor = pf::Color{0.1, 0.1, 0.1, 1};
+  for (const PageText& page : pages) {
+    if (page.frame.size.width <= 0 || page.frame.size.height <= 0) continue;
+    ctx->saveGState();
+    ctx->clipToRect(page.frame);
+    const pf::Rect inside{{page.frame.origin.x + 6, page.frame.origin.y + 6},
+                          {page.frame.size.width - 12, page.frame.size.height - 12}};
+    ctx->drawText(page.text, inside, attrs);
+    ctx->restoreGState();
+  }
+  pf::ImagePtr image = ctx->makeImage();
+  const pf::ImageData png = image ? image->pngData() : pf::ImageData();
+  return !png.empty() && pf::FileManager::writeFileAtomically(path, png, 0644);
+}
+
+// What the user sees, as a file name part, once it has settled (nullopt
+// while a page loads); `pages` gets the web views showing pages.
+std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView>>* pages) {
+  auto screen = Driver::visibleScreen();
+  if (!pf::Application::shared().keyWindow() || !screen) return std::nullopt;
+  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
+    auto web = page->webOne();
+    if (!page->context() || (web && web->isLoading())) return std::nullopt;
+    if (web && web->window()) pages->push_back(web);
+  }
+  std::string what = screen->className();
+  if (auto view = shownPayView()) {
+    if (view->isLoading()) return std::nullopt;
+    what += "-" + fileWord(pageName(urlOf(*view)));
+    pages->push_back(view);
+  }
+  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
+  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  return what;
+}
+
 }  // namespace
+
+struct Driver::Capture {
+  std::string path;
+  std::vector<PageText> pages;
+  int pending = 0;
+};
 
 void Driver::installScreenFunctions() {
   using Answer = pf::ScriptEngine::Answer;
@@ -152,9 +236,29 @@ void Driver::installScreenFunctions() {
     callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), payContext);
   });
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
+  js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {
+    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the snapshot of the screen",
+            [this]() -> std::optional<pf::Value> {
+              if (options_.snapshotFolder.empty()) return pf::Value(std::string());
+              watchScreen();
+              std::vector<std::shared_ptr<pf::WebView>> pages;
+              const auto settled = settledScreen(&pages);
+              if (capturing_ || !settled || *settled != seen_) return std::nullopt;
+              return pf::Value(lastSnapshot_);
+            });
+  });
 }
 
 void Driver::scheduleWatch() {
+  // Every turn of the main loop, so a page shown for one turn only (the
+  // callback page that moves on to the result at once) gets its picture too;
+  // and now and then while the loop sleeps.
+  if (watchObserver_ == 0) {
+    std::weak_ptr<int> alive = alive_;
+    watchObserver_ = pf::RunLoop::main().addObserver(pf::RunLoop::BeforeWaiting, [this, alive](pf::RunLoop::Activity) {
+      if (!alive.expired() && !finished_) watchScreen();
+    });
+  }
   std::weak_ptr<int> alive = alive_;
   pf::RunLoop::main().perform(
       [this, alive] {
@@ -166,32 +270,54 @@ void Driver::scheduleWatch() {
 }
 
 void Driver::watchScreen() {
-  pf::Window* window = pf::Application::shared().keyWindow();
-  auto screen = visibleScreen();
-  if (!window || !screen) return;
-  // Only a settled screen: its page loaded, and the payment view's too.
-  if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
-    auto web = page->webOne();
-    if (!page->context() || (web && web->isLoading())) return;
+  if (capturing_) {
+    // A page that never answers still gets its picture, without its text.
+    if (pf::Clock::monotonic() > captureDeadline_) writeCapture();
+    return;
   }
-  std::string what = screen->className();
-  if (auto view = shownPayView()) {
-    if (view->isLoading()) return;
-    what += "-" + fileWord(pageName(urlOf(*view)));
-  }
-  if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
-  if (pf::AlertRegistry::topAlert()) what += "-alert";
+  std::vector<std::shared_ptr<pf::WebView>> pages;
+  const std::optional<std::string> settled = settledScreen(&pages);
+  if (!settled) return;
+  const std::string& what = *settled;
   if (what == seen_) return;
   seen_ = what;
   char number[16];
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
-  const std::string path = options_.snapshotFolder + "/" + number + what + ".png";
-  if (!pf::writeSnapshotPNG(*window, path)) {
-    std::fprintf(options_.out, "snapshot-failed %s\n", path.c_str());
+  capture_ = std::make_shared<Capture>();
+  capture_->path = options_.snapshotFolder + "/" + number + what + ".png";
+  capturing_ = true;
+  captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
+  // The headless web view draws nothing of its page: the picture carries
+  // each page's text in the view's place.
+  for (const auto& web : pages) {
+    const std::size_t index = capture_->pages.size();
+    capture_->pages.push_back({web->convertRectToView(web->bounds(), nullptr), std::string()});
+    auto context = web->javaScriptContext();
+    if (!context) continue;
+    ++capture_->pending;
+    std::weak_ptr<Capture> weak = capture_;
+    std::weak_ptr<int> alive = alive_;
+    context->evaluateScriptAsync(kPageTextScript, "driver", [this, weak, alive, index](pf::Value v) {
+      auto capture = weak.lock();
+      if (!capture || alive.expired()) return;
+      if (v.isString()) capture->pages[index].text = v.string();
+      if (--capture->pending == 0 && capture == capture_) writeCapture();
+    });
+  }
+  if (capture_->pending == 0) writeCapture();
+}
+
+void Driver::writeCapture() {
+  auto capture = std::move(capture_);
+  capturing_ = false;
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!capture || !window) return;
+  if (!writeScreenPNG(*window, capture->pages, capture->path)) {
+    std::fprintf(options_.out, "snapshot-failed %s\n", capture->path.c_str());
     return;
   }
-  lastSnapshot_ = path;
-  std::fprintf(options_.out, "snapshot %s\n", path.c_str());
+  lastSnapshot_ = capture->path;
+  std::fprintf(options_.out, "snapshot %s\n", capture->path.c_str());
   std::fflush(options_.out);
 }
 

@@ -17,6 +17,7 @@ async function step(name, fn) {
     result = await fn();
   } catch (e) {
     print('failed ' + name + ' ' + (now() - lastStepEnd).toFixed(1));
+    await attempt(() => waitForSnapshot(3));
     await reportState();
     throw e;
   }
@@ -27,6 +28,9 @@ async function step(name, fn) {
 }
 
 function note(text) { print('note ' + text); }
+
+// The road's end: waits for the picture of the last screen.
+async function done() { await waitForSnapshot(); }
 
 // Fails the step with `message` unless `condition` holds.
 function expect(condition, message) {

@@ -10,9 +10,12 @@ var order = { id: '', fee: '' };
 async function fillCartAndOrder(opts) {
   let script = 'clearCart(); selectProduct(' + JSON.stringify(opts.product) + ', ' + opts.productCount + ');';
   if (opts.packageId) script += ' selectPackage(' + JSON.stringify(String(opts.packageId)) + ', 1);';
-  const lines = await step('cart', () => pageState('(' + script + ' renderCart())'));
-  expect(lines === (opts.packageId ? 2 : 1), 'the cart shows ' + lines + ' lines');
-  note('cart: ' + lines + ' lines, total ¥' + await pageState("byId('cartTotal').textContent"));
+  const total = await step('cart', async () => {
+    const lines = await pageState('(function () { ' + script + ' return renderCart(); })()');
+    expect(lines === (opts.packageId ? 2 : 1), 'the cart shows ' + lines + ' lines');
+    return pageState("byId('cartTotal').textContent");
+  });
+  note('cart: ' + (opts.packageId ? 'a product and a package' : 'a product') + ', total ¥' + total);
 
   await step('stock-check', async () => {
     await pageCall('checkStock');
@@ -48,15 +51,17 @@ async function payWithYoowa() {
   });
   // The unified order, the Yoowa app in its own process, its reply through
   // the URL scheme, and the callback page posted in the same view.
-  await step('yoowa-pay', async () => {
+  const back = await step('yoowa-pay', async () => {
     await payCall('payWithYoowa');
     return waitForPayView('app/apppayment/ywCallBack|app/apppayment/paymentResult');
   });
+  note('paid: the payment view went on to ' + back.replace(/^.*\/breno-mobile\//, '').replace(/\?.*$/, ''));
   const result = await step('result-page', async () => {
     await waitForPayView('app/apppayment/paymentResult');
-    return waitForPayState('typeof result !== "undefined" && result');
+    const shown = await waitForPayState('typeof result !== "undefined" && result');
+    expect(shown.orderId === order.id && shown.status === '1', 'the result page shows ' + JSON.stringify(shown));
+    return shown;
   });
-  expect(result.orderId === order.id && result.status === '1', 'the result page shows ' + JSON.stringify(result));
   note('result page: ' + result.msg + ', order ' + result.orderId + ', ¥' + result.fee);
   await step('look-order', async () => {
     await payCall('lookOrderDetail');

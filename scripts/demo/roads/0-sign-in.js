@@ -7,3 +7,4 @@
 load('../lib.js');
 
 await signIn('88000001', 'dealer-pass', 'DealerBulletinController');
+await done();

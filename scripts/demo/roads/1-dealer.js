@@ -29,3 +29,4 @@ await fillCartAndOrder({
   }
 });
 await payWithYoowa();
+await done();

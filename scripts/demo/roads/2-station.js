@@ -28,3 +28,4 @@ await fillCartAndOrder({
   }
 });
 await payWithYoowa();
+await done();

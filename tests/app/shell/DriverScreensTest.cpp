@@ -56,7 +56,9 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
   launch();
   const std::string folder = home_.path() + "/shots";
   std::filesystem::create_directories(folder);
-  std::string out = run(std::string(kToPurchase) + "print('last', lastSnapshot());", folder);
+  std::string out = run(std::string(kToPurchase) +
+                            "print('last', await waitForSnapshot(), lastSnapshot() === (await waitForSnapshot()));",
+                        folder);
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
   EXPECT_NE(out.find("tabs hidden false\ntapped 1\n"), std::string::npos) << out;
 
@@ -72,7 +74,7 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
     in.read(head.data(), 8);
     EXPECT_EQ(head.substr(1, 3), "PNG") << path;
   }
-  EXPECT_NE(out.find("last " + purchase + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("last " + purchase + " true\n"), std::string::npos) << out;
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 3u);

@@ -27,7 +27,8 @@ class DriverTest : public ShellTest {
   // Runs `script` to its end; the driver's output.
   std::string run(const std::string& script) {
     driver_ = std::make_unique<app::Driver>(
-        app::Driver::Options{.out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30});
+        app::Driver::Options{
+        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = {}});
     driver_->start(script, "test.js");
     EXPECT_TRUE(until([&] { return driver_->finished(); })) << "the script never finished";
     std::fflush(out_);
