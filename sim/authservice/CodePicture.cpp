@@ -8,6 +8,34 @@
 #include <vector>
 
 namespace sim {
+namespace {
+
+// Writes a side x side greyscale picture; false when libpng fails. Nothing
+// here changes after setjmp, so a longjmp leaves every local intact.
+bool writeGreyPNG(std::FILE* const file, const std::vector<png_byte>& pixels, const int side) {
+  png_structp const png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop const info = png_create_info_struct(png);
+  auto destroy = [png, info] {
+    png_structp p = png;
+    png_infop i = info;
+    png_destroy_write_struct(&p, i ? &i : nullptr);
+  };
+  if (!info || setjmp(png_jmpbuf(png)) != 0) {
+    destroy();
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < side; ++y) png_write_row(png, &pixels[static_cast<std::size_t>(y) * side]);
+  png_write_end(png, nullptr);
+  destroy();
+  return true;
+}
+
+}  // namespace
 
 bool writeCodePicture(const std::string& text, const std::string& path, int pixelsPerModule) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
@@ -31,20 +59,8 @@ bool writeCodePicture(const std::string& text, const std::string& path, int pixe
 
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  volatile bool ok = false;  // set after setjmp
-  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < side; ++y) png_write_row(png, &pixels[static_cast<std::size_t>(y) * side]);
-    png_write_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  return std::fclose(file) == 0 && ok;
+  const bool written = writeGreyPNG(file, pixels, side);
+  return std::fclose(file) == 0 && written;
 }
 
 }  // namespace sim
