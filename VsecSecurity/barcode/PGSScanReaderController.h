@@ -14,6 +14,7 @@
 
 #include "VsecSecurity/barcode/PGSScanHelpController.h"
 #include "VsecSecurity/barcode/PGSScanImageScanner.h"
+#include "VsecSecurity/barcode/PGSScanReaderDelegate.h"
 #include "VsecSecurity/barcode/PGSScanSymbol.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/uikit/BarButtonItem.h"
@@ -22,29 +23,6 @@
 #include "platform/uikit/Layer.h"
 
 namespace vsec {
-
-class PGSScanReaderController;
-
-inline constexpr const char* kScanReaderControllerResults = "ScanReaderControllerResults";
-
-// The picker's result with the symbols found ("ScanReaderControllerResults").
-struct PGSScanReaderResult {
-  pf::ImagePickerInfo info;
-  std::vector<PGSScanSymbolPtr> results;
-};
-
-// The reader delegate; each call is made only when the delegate says it
-// responds to it.
-class PGSScanReaderDelegate {
- public:
-  virtual ~PGSScanReaderDelegate() = default;
-  virtual bool respondsToDidFinishPicking() const { return true; }
-  virtual void readerControllerDidFinishPicking(PGSScanReaderController&, const PGSScanReaderResult&) {}
-  virtual bool respondsToDidFailToRead() const { return false; }
-  virtual void readerControllerDidFailToRead(PGSScanReaderController&, bool retry) { (void)retry; }
-  virtual bool respondsToDidCancel() const { return false; }
-  virtual void readerControllerDidCancel(PGSScanReaderController&) {}
-};
 
 class PGSScanReaderController : public pf::ImagePickerController,
                                 public pf::ImagePickerControllerDelegate,

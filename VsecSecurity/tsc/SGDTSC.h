@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+#include "VsecSecurity/tsc/SGDTSCCode.h"
+#include "VsecSecurity/tsc/SGDTSCScanedHistoryKit.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
@@ -29,6 +31,7 @@
 namespace vsec {
 
 class PGSQRCodeViewManager;
+class SGDTSCReaderViewController;
 class VOVDigitCodeViewManager;
 
 // Context keys (texts equal to their names).
@@ -109,6 +112,15 @@ class SGDTSC : public std::enable_shared_from_this<SGDTSC> {
   // One set of codes for the list.
   static void generateTSCCode(const pf::Value& codeSupport, const std::string& businessType,
                               const std::string& externalId, CodeBlock completiongBlock);
+  // A page of the user's scan history after the record `historyId` (none:
+  // the first page), through the shared history kit.
+  static void getScanHistory(const std::optional<std::string>& historyId,
+                             const std::optional<std::string>& scanUserId, int pageSize,
+                             SGDTSCScanedHistoryKit::CompletionBlock completion);
+  // A new scanning screen: all edges under bars, full-screen presentation.
+  static std::shared_ptr<SGDTSCReaderViewController> loadCodeReaderViewController();
+  // The code of a scanned text (null when it is none).
+  static SGDTSCCodePtr parseScanResult(const std::optional<std::string>& text);
 
   // ---- The shared instance -----------------------------------------------
   // Where a class method of the same selector exists, the instance's own

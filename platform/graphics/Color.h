@@ -38,6 +38,8 @@ struct Color {
   static constexpr Color orange() { return {1, 0.5, 0, 1}; }
   static constexpr Color purple() { return {0.5, 0, 0.5, 1}; }
   static constexpr Color brown() { return {0.6, 0.4, 0.2, 1}; }
+  // The light blue-grey behind grouped tables (groupTableViewBackgroundColor).
+  static constexpr Color groupTableViewBackground() { return rgba8(239, 239, 244); }
 
   // Same colour, another alpha (colorWithAlphaComponent:).
   constexpr Color withAlpha(double alpha) const { return {r, g, b, alpha}; }

@@ -45,6 +45,8 @@ class Animation {
   double beginTime = 0;    // offset from the time it is added
   double repeatCount = 0;  // 0 = once; infinity = forever
   bool autoreverses = false;
+  // Each repetition starts where the previous one ended.
+  bool cumulative = false;
   bool removedOnCompletion = true;
   std::string fillMode = kFillModeRemoved;
   std::string timingFunction = kMediaTimingFunctionDefault;

@@ -35,6 +35,10 @@ void Screen::setBrightness(double level) {
   brightness_ = level < 0 ? 0 : (level > 1 ? 1 : level);
 }
 
+Size Screen::currentModeSize() const {
+  return Size(bounds_.size.width * scale_, bounds_.size.height * scale_);
+}
+
 Rect Screen::applicationFrame() const {
   return Rect(bounds_.origin.x, bounds_.origin.y + 20, bounds_.size.width, bounds_.size.height - 20);
 }

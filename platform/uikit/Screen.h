@@ -18,6 +18,9 @@ class Screen {
   void setBounds(const Rect& bounds);
   double scale() const { return scale_; }
   void setScale(double scale);
+  // The current display mode's size in pixels: the bounds' size times the
+  // scale (a 375 x 667 point screen at scale 2 is 750 x 1334).
+  Size currentModeSize() const;
   // The bounds less the status bar (20 points) when it is shown.
   Rect applicationFrame() const;
   // The backlight level, 0.0 to 1.0 (0.5 until set); values outside are clamped.

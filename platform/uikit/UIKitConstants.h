@@ -132,6 +132,14 @@ enum class ContentMode : int {
   ScaleAspectFill = 2,
   Redraw = 3,
   Center = 4,
+  Top = 5,
+  Bottom = 6,
+  Left = 7,
+  Right = 8,
+  TopLeft = 9,
+  TopRight = 10,
+  BottomLeft = 11,
+  BottomRight = 12,
 };
 
 enum class KeyboardType : int {

@@ -212,6 +212,7 @@ Reply SecurityService::answer(const std::string& path, const RecordedRequest& re
 std::string SecurityService::successReply(const std::string& path, const SecuritySignatureChecker::Fields& fields) {
   pf::Value reply = pf::Value::dictionary();
   if (isDevicePath(path) && device_.hasKeys()) return device_.reply(path, fields);
+  if (auto scanned = scan_.reply(path, fields)) return *scanned;
   if (path == kDeviceIdPath) {
     const std::string n = std::to_string(++issued_);
     reply.set("status", 1);

@@ -28,6 +28,7 @@
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
 #include "sim/security/DeviceService.h"
+#include "sim/security/ScanCodeStandIn.h"
 #include "sim/security/SecuritySignatureChecker.h"
 
 namespace sim {
@@ -91,6 +92,8 @@ class SecurityService {
 
   // The device routes' keys, installations and fingerprints.
   DeviceService& device() { return device_; }
+  // The scanned-code check's verdicts and the users' scan histories.
+  ScanCodeStandIn& scan() { return scan_; }
 
   std::vector<Checked> checked() const;
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
@@ -107,6 +110,7 @@ class SecurityService {
   std::unique_ptr<HttpServer> server_;
   SecuritySignatureChecker checker_;
   DeviceService device_;
+  ScanCodeStandIn scan_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> replies_;
   std::map<std::string, Fault> faults_;

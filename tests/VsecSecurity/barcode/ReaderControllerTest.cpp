@@ -18,11 +18,11 @@ namespace {
 struct ReaderDelegate : PGSScanReaderDelegate {
   std::vector<PGSScanReaderResult> results;
   std::vector<bool> failures;
-  void readerControllerDidFinishPicking(PGSScanReaderController&, const PGSScanReaderResult& r) override {
+  void readerControllerDidFinishPicking(pf::ViewController&, const PGSScanReaderResult& r) override {
     results.push_back(r);
   }
   bool respondsToDidFailToRead() const override { return true; }
-  void readerControllerDidFailToRead(PGSScanReaderController&, bool retry) override {
+  void readerControllerDidFailToRead(pf::ViewController&, bool retry) override {
     failures.push_back(retry);
   }
 };

@@ -52,7 +52,7 @@ class EwalletEndToEndTest : public ScreensTest {
     root->view();
     auto screen = std::make_shared<TestScanScreen>();
     root->presentViewController(screen, false);
-    auto reader = screen->readerView();
+    auto reader = screen->readview();
     EXPECT_TRUE(reader);
     if (!reader) return "";
     screen->readerViewDidReadSymbols(*reader, symbolsOf({code}), nullptr);

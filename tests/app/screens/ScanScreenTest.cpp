@@ -34,7 +34,7 @@ class ScanScreenTest : public ScreensTest {
 
   // Hands the symbols to the screen as its reader would.
   void read(const vsec::PGSScanSymbolSetPtr& symbols) {
-    auto reader = scan->readerView();
+    auto reader = scan->readview();
     ASSERT_TRUE(reader);
     scan->readerViewDidReadSymbols(*reader, symbols, nullptr);
   }
@@ -63,7 +63,7 @@ class ScanScreenTest : public ScreensTest {
     }
     auto screen = std::make_shared<TestScanScreen>();
     root->presentViewController(screen, false);
-    auto reader = screen->readerView();
+    auto reader = screen->readview();
     ASSERT_TRUE(reader);
     screen->readerViewDidReadSymbols(*reader, symbolsOf({text}), nullptr);
     ASSERT_TRUE(until([&] { return root->presentedViewController() == nullptr; }));

@@ -42,9 +42,11 @@ TEST(ApplicationTest, ScreenAndDeviceDefaults) {
   EXPECT_EQ(Screen::main().bounds(), Rect(0, 0, 375, 667));
   EXPECT_EQ(Screen::main().scale(), 2.0);
   EXPECT_EQ(mainScreenScale(), 2.0) << "drawing takes the screen's scale";
+  EXPECT_EQ(Screen::main().currentModeSize(), Size(750, 1334)) << "the mode is counted in pixels";
   Screen::main().setBounds(Rect(0, 0, 320, 480));
   Screen::main().setScale(1.0);
   EXPECT_EQ(Screen::main().bounds().size, Size(320, 480));
+  EXPECT_EQ(Screen::main().currentModeSize(), Size(320, 480));
   EXPECT_EQ(mainScreenScale(), 1.0);
   EXPECT_EQ(Device::current().model(), "iPhone");
   EXPECT_EQ(Device::current().systemName(), "iOS");
