@@ -1,207 +1,272 @@
 #include "auth/HUESDK.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
 
+#include "VsecSecurity/tsc/SGDDID.h"
+#include "VsecSecurity/tsc/SGDTSC.h"
+#include "VsecSecurity/tsc/VsecNetworkTimeKit.h"
+#include "VsecSecurity/tsc/VsecTimeServerEntry.h"
 #include "auth/HUEGlobalConf.h"
-#include "platform/foundation/Dispatch.h"
-#include "sim/hue/HUEStandIn.h"
+#include "auth/HUESecurityModules.h"
+#include "auth/HUE_NetAPIManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Text.h"
 
 namespace auth {
-
 namespace {
 
-// The default service: the stand-in of sim/hue.
-class StandInService : public HUESDKService {
- public:
-  void initSDK(std::function<void()> done) override { sim::HUEStandIn::shared().initSDK(std::move(done)); }
-  void auth(const std::string& account, const std::string& no, const std::string& description,
-            const std::string& info, Reply reply) override {
-    sim::HUEStandIn::shared().auth(account, no, description, info, std::move(reply));
-  }
-  void isBound(const std::string& account, const std::string& no, Reply reply) override {
-    sim::HUEStandIn::shared().isBound(account, no, std::move(reply));
-  }
-  void unbind(const std::string& account, const std::string& no, Reply reply) override {
-    sim::HUEStandIn::shared().unbind(account, no, std::move(reply));
-  }
-  bool decode(const std::string& text, Reply reply) override {
-    return sim::HUEStandIn::shared().decode(text, std::move(reply));
-  }
-};
+// Partner code and business type of the one-time code, and its refresh time.
+constexpr const char* kPartnerCode = "000";
+constexpr const char* kOneTimeCodeType = "000";
+constexpr std::int64_t kCodeRefreshSeconds = 3;
+constexpr const char* kDefaultTimeServerPort = "123";
 
-struct Config {
+struct ClassSettings {
   pf::Mutex mutex;
   std::string appId PF_GUARDED_BY(mutex);
   std::string appKey PF_GUARDED_BY(mutex);
-  std::shared_ptr<HUESDKService> service PF_GUARDED_BY(mutex);
 };
 
-Config& config() {
-  static Config* c = new Config();
-  return *c;
+ClassSettings& classSettings() {
+  static ClassSettings* settings = new ClassSettings();
+  return *settings;
 }
 
-std::int64_t statusOf(const pf::Value& reply) {
-  pf::Value status = reply.get("status");
-  return status.isNumber() || status.isString() ? status.integerValue() : -1;
+// A configuration value as text: strings as they are, numbers as their
+// decimal text; anything else is absent.
+HUESDK::Text textOf(const pf::Value& value) {
+  if (value.isString()) return value.string();
+  if (value.isNumber() && !value.isBool()) return value.stringValue();
+  return std::nullopt;
 }
 
-std::optional<std::string> messageOf(const pf::Value& reply) {
-  pf::Value message = reply.get("message");
-  if (message.isNilOrNull()) return std::nullopt;
-  return message.isString() ? message.string() : message.stringValue();
+HUESDK::Text stringOf(const pf::Value& value) {
+  if (value.isString()) return value.string();
+  return std::nullopt;
 }
 
-pf::ErrorPtr statusError(const pf::Value& reply) {
-  return pf::Error::make(kHUESDKErrorDomain, statusOf(reply),
-                         pf::Value::dictionary({{"message", reply.get("message")}}));
-}
+// Start-up cannot go on without `key`: says so and stops.
+void logStop(const std::string& what) { pf::log("HUESDK start-up stopped: " + what); }
 
-pf::ErrorPtr noReplyError(const pf::ErrorPtr& error) {
-  return error ? error : pf::Error::withMessage(kHUESDKErrorDomain, -1, "no reply");
-}
-
-// Runs `fn` on the main queue.
-void onMain(std::function<void()> fn) { pf::dispatch::async(pf::dispatch::mainQueue(), std::move(fn)); }
+// "%@" of an optional text.
+std::string describe(const HUESDK::Text& text) { return text ? *text : std::string("(null)"); }
 
 }  // namespace
 
+// ---- class-level settings ----
+
 void HUESDK::setDefaultAppId(std::string appId) {
-  auto& c = config();
-  pf::MutexLock lock(c.mutex);
-  c.appId = std::move(appId);
+  ClassSettings& s = classSettings();
+  pf::MutexLock lock(s.mutex);
+  s.appId = std::move(appId);
+}
+
+std::string HUESDK::defaultAppId() {
+  ClassSettings& s = classSettings();
+  pf::MutexLock lock(s.mutex);
+  return s.appId;
 }
 
 void HUESDK::setDefaultAppKey(std::string appKey) {
-  auto& c = config();
-  pf::MutexLock lock(c.mutex);
-  c.appKey = std::move(appKey);
+  ClassSettings& s = classSettings();
+  pf::MutexLock lock(s.mutex);
+  s.appKey = std::move(appKey);
+}
+
+std::string HUESDK::defaultAppKey() {
+  ClassSettings& s = classSettings();
+  pf::MutexLock lock(s.mutex);
+  return s.appKey;
 }
 
 void HUESDK::setAppURL(std::string url) { HUEGlobalConf::sharedInstance().setKNetPath_Code_Base(std::move(url)); }
 
-std::string HUESDK::defaultAppId() {
-  auto& c = config();
-  pf::MutexLock lock(c.mutex);
-  return c.appId;
-}
-
-std::string HUESDK::defaultAppKey() {
-  auto& c = config();
-  pf::MutexLock lock(c.mutex);
-  return c.appKey;
-}
-
 std::string HUESDK::appURL() { return HUEGlobalConf::sharedInstance().kNetPath_Code_Base(); }
-
-void HUESDK::setService(std::shared_ptr<HUESDKService> service) {
-  auto& c = config();
-  pf::MutexLock lock(c.mutex);
-  c.service = std::move(service);
-}
-
-std::shared_ptr<HUESDKService> HUESDK::service() {
-  auto& c = config();
-  pf::MutexLock lock(c.mutex);
-  if (!c.service) c.service = std::make_shared<StandInService>();
-  return c.service;
-}
 
 std::shared_ptr<HUESDK> HUESDK::sharedInstance() {
   static std::once_flag once;
   static std::shared_ptr<HUESDK>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<HUESDK>(std::make_shared<HUESDK>()); });
+  std::call_once(once, [] { shared = new std::shared_ptr<HUESDK>(std::make_shared<HUESDK>(Tag{})); });
   return *shared;
 }
 
-bool HUESDK::hasInit() const {
-  pf::MutexLock lock(mutex_);
-  return hasInit_;
+HUESDK::HUESDK(Tag) {}
+
+// ---- the one-time code ----
+
+HUESDK::Text HUESDK::TOKEN() const {
+  pf::MutexLock lock(tokenMutex_);
+  return token_;
 }
+
+void HUESDK::setTOKEN(Text token) {
+  pf::MutexLock lock(tokenMutex_);
+  token_ = std::move(token);
+}
+
+pf::Value HUESDK::OTPTIMECount() const {
+  pf::MutexLock lock(tokenMutex_);
+  return otpTimeCount_;
+}
+
+void HUESDK::setOTPTIMECount(pf::Value count) {
+  pf::MutexLock lock(tokenMutex_);
+  otpTimeCount_ = std::move(count);
+}
+
+std::string HUESDK::description() const {
+  return pf::text::format("<HUESDK: %p; hasInit = %s>", static_cast<const void*>(this), hasInit() ? "YES" : "NO");
+}
+
+// ---- start-up chain ----
 
 void HUESDK::initSDKCompletedBlock(std::function<void()> completed) {
   {
-    pf::MutexLock lock(mutex_);
-    initCompleted_ = std::move(completed);
+    pf::MutexLock lock(blockMutex_);
+    if (completed) completedBlock_ = std::move(completed);
+    // Start-up runs once per process: the device-identity module refuses a
+    // second initialisation, which would end the process.
+    if (started_) return;
+    started_ = true;
   }
-  std::weak_ptr<HUESDK> weak = weak_from_this();
-  service()->initSDK([weak] {
-    onMain([weak] {
-      auto sdk = weak.lock();
-      if (!sdk) return;
-      std::function<void()> done;
-      {
-        pf::MutexLock lock(sdk->mutex_);
-        sdk->hasInit_ = true;
-        done = std::move(sdk->initCompleted_);
-        sdk->initCompleted_ = nullptr;
-      }
-      if (done) done();
-    });
-  });
+  timeServers_ = pf::Value::array();
+  requestConfiguration();
 }
 
-void HUESDK::authVithSystemAccount(const std::string& systemAccount, const std::string& systemNo,
-                                   const std::string& description, const std::string& businessInfo,
-                                   ResultBlock completeBlock) {
-  service()->auth(systemAccount, systemNo, description, businessInfo,
-                  [completeBlock](pf::Value reply, pf::ErrorPtr error) {
-                    onMain([completeBlock, reply, error] {
-                      if (!completeBlock) return;
-                      if (reply.isDictionary() && statusOf(reply) == 0) {
-                        completeBlock(reply, nullptr);
-                      } else {
-                        completeBlock(pf::Value(), reply.isDictionary() ? statusError(reply) : noReplyError(error));
-                      }
-                    });
-                  });
+void HUESDK::requestConfiguration() {
+  auto self = shared_from_this();
+  HUE_NetAPIManager::sharedManager()->request_RarizozConfigWithBlock(
+      [self](pf::Value data, pf::ErrorPtr) { self->didReceiveConfiguration(data); });
 }
 
-void HUESDK::isBindWithCurrentDeviceWithSystemAccount(const std::string& systemAccount,
-                                                      const std::string& systemNo,
-                                                      TextBlock completeBlock) {
-  service()->isBound(systemAccount, systemNo, [completeBlock](pf::Value reply, pf::ErrorPtr error) {
-    onMain([completeBlock, reply, error] {
-      if (!completeBlock) return;
-      if (reply.isDictionary()) {
-        completeBlock(messageOf(reply), statusOf(reply) == 0 ? nullptr : statusError(reply));
-      } else {
-        completeBlock(std::nullopt, noReplyError(error));
+void HUESDK::didReceiveConfiguration(const pf::Value& data) {
+  // No configuration: the chain ends here, silently.
+  if (!data.isDictionary()) return;
+
+  HUEGlobalConf& conf = HUEGlobalConf::sharedInstance();
+  conf.setSDCAPPCONFIG_defaultUrl(stringOf(data.get("defaultUrl")));
+  conf.setSDCAPPGONFIG_checkVersionURL(stringOf(data.get("checkVersion")));
+  conf.setSDCAPPCONFIG_messageCenterUrl(stringOf(data.get("messageUrl")));
+  conf.setSDCAPPCONFIG_deviceidurl(stringOf(data.get("deviceIdUrl")));
+  conf.setSDCAPPCONFIG_defaultUrlForEGSSDK(stringOf(data.get("tscSDKViewUrl")));
+  conf.setSDCAPPCINFIG_tscValidate(stringOf(data.get("tscValidate")));
+  conf.setSDCAPPCINFIG_tscSecuridRest(stringOf(data.get("tscSecuridRestUrl")));
+
+  const pf::Value hosts = data.get("ntpHosts");
+  if (hosts.isArray()) {
+    for (std::size_t i = 0; i < hosts.count(); ++i) {
+      const pf::Value host = hosts.at(i);
+      Text ip = textOf(host.get("ip"));
+      Text port = textOf(host.get("port"));
+      if (!ip || !port) {
+        logStop(pf::text::format("\"ntpHosts\" entry %zu has no \"%s\"", i, ip ? "port" : "ip"));
+        return;
       }
-    });
-  });
+      timeServers_.push(pf::Value::dictionary({{vsec::SGDTSCContextTimeSynchronizeHostURL, *ip},
+                                               {vsec::SGDTSCContextTimeSynchronizeHostPort, *port}}));
+    }
+  } else {
+    timeServers_.push(pf::Value::dictionary(
+        {{vsec::SGDTSCContextTimeSynchronizeHostURL, pf::Settings::string(vsec::kVsecTimeServerHostSetting)},
+         {vsec::SGDTSCContextTimeSynchronizeHostPort, kDefaultTimeServerPort}}));
+  }
+
+  const pf::Value debug = data.get("SDKDebug");
+  simulateMode_ = debug.isString() && debug.string() == "true" ? "2" : "0";
+
+  dynamicCodeInit();
 }
 
-void HUESDK::userUnBindDeviceWithSystemAccount(const std::string& systemAccount,
-                                               const std::string& systemNo, TextBlock completeBlock) {
-  service()->unbind(systemAccount, systemNo, [completeBlock](pf::Value reply, pf::ErrorPtr error) {
-    onMain([completeBlock, reply, error] {
-      if (!completeBlock) return;
-      if (reply.isDictionary() && statusOf(reply) == 0) {
-        completeBlock(messageOf(reply), nullptr);
-      } else {
-        completeBlock(std::nullopt, reply.isDictionary() ? statusError(reply) : noReplyError(error));
-      }
-    });
+void HUESDK::dynamicCodeInit() {
+  const Text hostURL = HUEGlobalConf::sharedInstance().SDCAPPCONFIG_deviceidurl();
+  const std::string appId = defaultAppId();
+  const std::string appKey = defaultAppKey();
+  if (!hostURL) return logStop(std::string("no value for ") + vsec::VSECSecurityContextHostURL + " (\"deviceIdUrl\")");
+  if (appId.empty()) return logStop(std::string("no value for ") + vsec::VSECSecurityContextAppId);
+  if (appKey.empty()) return logStop(std::string("no value for ") + vsec::VSECSecurityContextAppKey);
+
+  const pf::Value context = pf::Value::dictionary({
+      {vsec::VSECSecurityContextHostURL, *hostURL},
+      {vsec::VSECSecurityContextAppId, appId},
+      {vsec::VSECSecurityContextAppKey, appKey},
+      {vsec::VSECSecurityContextPartnerCodeKey, kPartnerCode},
+      {vsec::VSECSecurityContextSDKSimulateMode, simulateMode_},
   });
+  auto self = shared_from_this();
+  HUESecurityModules::shared()->initDeviceIdentity(
+      context, [self](pf::ErrorPtr error) { self->didInitDeviceIdentity(error); });
 }
 
-void HUESDK::decodingWithTSC(const std::string& text, ResultBlock completeBlock) {
-  service()->decode(text, [completeBlock](pf::Value reply, pf::ErrorPtr error) {
-    onMain([completeBlock, reply, error] {
-      if (!completeBlock) return;
-      if (reply.isDictionary() && statusOf(reply) == 0) {
-        completeBlock(pf::Value::dictionary({{"message", reply.get("message")}}), nullptr);
-      } else if (reply.isDictionary()) {
-        completeBlock(pf::Value(), statusError(reply));
-      } else {
-        // Without a reply the error still carries a message for the screen.
-        std::string message = error ? error->localizedDescription() : "no reply";
-        completeBlock(pf::Value(), pf::Error::make(kHUESDKErrorDomain, error ? error->code() : -1,
-                                                   pf::Value::dictionary({{"message", message}})));
-      }
-    });
+void HUESDK::didInitDeviceIdentity(const pf::ErrorPtr& error) {
+  pf::log(description());
+  if (error) {
+    pf::log("did init error =====" + error->localizedDescription());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Without a device identity the SDK cannot work: the process ends here.
+    // Immediately, without running static destructors under live threads.
+    std::_Exit(1);
+  }
+  const Text hostURL = HUEGlobalConf::sharedInstance().SDCAPPCONFIG_defaultUrlForEGSSDK();
+  if (!hostURL) return logStop(std::string("no value for ") + vsec::SGDTSCContextHostURL + " (\"tscSDKViewUrl\")");
+  const pf::Value context = pf::Value::dictionary({
+      {vsec::SGDTSCContextHostURL, *hostURL},
+      {vsec::SGDTSCContextTimeSynchronizeHost, timeServers_},
   });
+  pf::log("....>>" + context.description());
+  auto self = shared_from_this();
+  HUESecurityModules::shared()->initTransactionCodes(
+      context, [self](pf::ErrorPtr tscError) { self->didInitTransactionCodes(tscError); });
 }
+
+void HUESDK::didInitTransactionCodes(const pf::ErrorPtr& error) {
+  // Logged in every case; a failure does not stop the chain.
+  pf::log("SGDTSC init error =====" + (error ? error->localizedDescription() : std::string("(null)")));
+  didInitFinished();
+}
+
+void HUESDK::didInitFinished() {
+  auto modules = HUESecurityModules::shared();
+  const Text deviceId = modules->deviceId();
+  pf::log(describe(deviceId) + ",");
+  auto self = shared_from_this();
+  modules->generateDigitCode(kOneTimeCodeType, deviceId.value_or(""), kCodeRefreshSeconds,
+                             [self](pf::ErrorPtr error, pf::Value results) { self->didReceiveCode(error, results); });
+}
+
+void HUESDK::didReceiveCode(const pf::ErrorPtr&, const pf::Value& results) {
+  const pf::Value first = results.at(0);
+  if (first.isDictionary()) {
+    const pf::Value number = first.get("number");
+    if (!number.isNilOrNull()) setTOKEN(number.isString() ? number.string() : number.stringValue());
+    const pf::Value timeCount = first.get("timeCount");
+    if (!timeCount.isNilOrNull()) setOTPTIMECount(timeCount);
+  }
+  markInitialised();
+}
+
+void HUESDK::markInitialised() {
+  pf::MutexLock lock(facadeMutex_);
+  if (hasInit_.load()) return;
+  hasInit_.store(true);
+  std::function<void()> block;
+  {
+    pf::MutexLock blockLock(blockMutex_);
+    block = completedBlock_;
+  }
+  if (block) block();
+}
+
+// ---- time and teardown ----
+
+void HUESDK::syncTimeWithMode(std::int64_t, TimeSyncBlock completion) {
+  HUESecurityModules::shared()->startTimeSync(0, std::move(completion));
+}
+
+void HUESDK::destroy() { HUESecurityModules::shared()->logout(kOneTimeCodeType); }
 
 }  // namespace auth

@@ -73,6 +73,7 @@ Driver::Driver(Options options)
     : options_(std::move(options)), engine_(std::make_unique<pf::ScriptEngine>("driver")) {
   installFunctions();
   installScreenFunctions();
+  installCameraFunctions();
 }
 
 Driver::~Driver() {

@@ -38,6 +38,11 @@
 //   payCall(fn, ...args)            calls a function of that page
 //   waitForNoPayView([s])           until no payment view is on screen
 //
+// The camera of the screens that scan:
+//
+//   cameraSees(path)                the back camera shows the picture (PNG
+//                                   or JPEG) from now on; answers its path
+//
 // With a snapshot folder, every settled change of what the user sees (the
 // screen, the page in the payment view, an alert, the tab bar) is written
 // there as "NN-<what>.png" and announced as a line "snapshot <path>";
@@ -104,6 +109,7 @@ class Driver {
   struct Wait;
   void installFunctions();
   void installScreenFunctions();
+  void installCameraFunctions();
   // Evaluates `script` in the page `context()` answers (once there is one)
   // and settles the promise with its value (when truthy, if `untilTruthy`).
   void evaluateWait(std::uint64_t promise, double timeout, std::string what, std::string script,

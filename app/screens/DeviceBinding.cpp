@@ -32,8 +32,14 @@ struct BindingWait {
   bool abandoned PF_GUARDED_BY(mutex) = false;
 };
 
-bool isBound(const std::optional<std::string>& message, const pf::ErrorPtr& error) {
-  return message.has_value() && !error;
+// The SDK's answer carries the reply's message as text, or nothing.
+std::optional<std::string> messageOf(const pf::Value& result) {
+  if (result.isNilOrNull()) return std::nullopt;
+  return result.isString() ? result.string() : result.stringValue();
+}
+
+bool isBound(const pf::Value& message, const pf::ErrorPtr& error) {
+  return messageOf(message).has_value() && !error;
 }
 
 void showAlert(const std::string& message) {
@@ -59,7 +65,7 @@ bool waitForAnswer(BindingWait& wait, double until) PF_REQUIRES(wait.mutex) {
 void BasePurchaseViewController::isBindWithCurrentDevice(std::function<void(std::string)> completion) {
   auth::HUESDK::sharedInstance()->isBindWithCurrentDeviceWithSystemAccount(
       authorisation::systemAccount(), authorisation::systemNo(),
-      [completion = std::move(completion)](std::optional<std::string> message, pf::ErrorPtr error) {
+      [completion = std::move(completion)](pf::Value message, pf::ErrorPtr error) {
         const bool bound = isBound(message, error);
         if (!bound) showAlert(DeviceBinding::kNotBoundMessage);
         if (completion) completion(bound ? DeviceBinding::kBound : DeviceBinding::kNotBound);
@@ -78,7 +84,7 @@ std::string BasePurchaseViewController::getBindWithCurrentDevice() {
   auto wait = std::make_shared<BindingWait>();
   auth::HUESDK::sharedInstance()->isBindWithCurrentDeviceWithSystemAccount(
       authorisation::systemAccount(), authorisation::systemNo(),
-      [wait](std::optional<std::string> message, pf::ErrorPtr error) {
+      [wait](pf::Value message, pf::ErrorPtr error) {
         pf::MutexLock lock(wait->mutex);
         if (wait->abandoned) return;
         const bool bound = isBound(message, error);
@@ -116,8 +122,9 @@ std::string BasePurchaseViewController::getBindWithCurrentDevice() {
 void BaseMineViewController::unband() {
   auth::HUESDK::sharedInstance()->userUnBindDeviceWithSystemAccount(
       authorisation::systemAccount(), authorisation::systemNo(),
-      [](std::optional<std::string> message, pf::ErrorPtr error) {
+      [](pf::Value result, pf::ErrorPtr error) {
         // The service's own message only on success.
+        const std::optional<std::string> message = messageOf(result);
         showAlert(message && !error ? *message : DeviceBinding::kUnbindFailedMessage);
       });
 }

@@ -1,5 +1,6 @@
 #include "app/screens/HUEDemoScanViewController.h"
 
+#include <optional>
 #include <string>
 
 #include "auth/HUESDK.h"
@@ -40,14 +41,15 @@ void HUEDemoScanViewController::close() {
 
 void HUEDemoScanViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
     auth::ScanViewController&, const auth::ScanResultInfo& info) {
-  std::string text;
+  // No symbol: an absent text.
+  std::optional<std::string> text;
   if (auto symbols = info.objectForKey(vsec::kScanReaderControllerResults)) {
     auto first = symbols->begin();
     if (first != symbols->end()) text = (*first)->data();
   }
   // The text is a one-time authorisation code: the log tells that a code was
   // read, never the code itself.
-  pf::log("result(" + std::to_string(text.size()) + " bytes)");
+  pf::log("result(" + std::to_string(text ? text->size() : 0) + " bytes)");
   // The answer comes after the screen is gone: nothing of it is kept.
   auth::HUESDK::sharedInstance()->decodingWithTSC(text, [](pf::Value result, pf::ErrorPtr error) {
     if (error) {

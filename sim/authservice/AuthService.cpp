@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Clock.h"
+#include "sim/authservice/AuthRouteChecks.h"
 #include "sim/security/SecuritySignatureChecker.h"
 
 namespace sim {
@@ -25,7 +26,7 @@ constexpr const char* kValidatePath = "/hue/tsc/validate";
 // How far a scanned code's time text may lie from the service's clock.
 constexpr double kCodeWindowSeconds = 300;
 
-enum Refusal : std::int64_t { kSignature = 4001, kFields = 4002, kOtp = 4003, kData = 4004 };
+enum Refusal : std::int64_t { kSignature = 4001, kFields = 4002, kOtp = 4003, kData = 4004, kDevice = 4005 };
 
 // The fields each route takes, exactly.
 const std::map<std::string, std::vector<std::string>>& routeFields() {
@@ -103,6 +104,7 @@ struct AuthService::State {
   json configExtra = json::object();
   std::map<std::string, RouteFault> faults;
   std::vector<Received> received;
+  UserTokenSource tokenOf;  // set: authorisations are checked against the device's code
 
   bool bound(const std::string& no, const std::string& account, const std::string& device) const {
     return std::any_of(bindings.begin(), bindings.end(), [&](const Binding& b) {
@@ -217,6 +219,11 @@ void AuthService::setConfigData(const std::string& jsonObject) {
   state_->configExtra = json::parse(jsonObject);
 }
 
+void AuthService::checkDeviceCodes(UserTokenSource tokenOf) {
+  std::lock_guard lock(state_->mutex);
+  state_->tokenOf = std::move(tokenOf);
+}
+
 void AuthService::setFault(const std::string& route, RouteFault fault) {
   Fault transport;
   transport.delay = fault.noAnswer ? std::chrono::milliseconds(std::chrono::hours(1)) : fault.delay;
@@ -274,6 +281,7 @@ void AuthService::install() {
       }
       auto get = [&](const char* name) { return *field(*fields, name); };
       if (seen.count("otp") && !isDigits(get("otp"), 6)) return refuse(kOtp, "otp is not six digits");
+      if (auto reason = refusalOfRouteFields(route, *fields)) return refuse(kFields, *reason);
 
       json data;
       std::string message = "success";
@@ -284,6 +292,15 @@ void AuthService::install() {
           record.reason = "data is not the authorisation object";
           state->received.push_back(record);
           return finish(envelope(kData, record.reason), fault);
+        }
+        if (state->tokenOf) {
+          record.reason = authorisationRefusal(
+              get("otp"), get("deviceId"), state->bound(get("systemNo"), get("systemAccount"), get("deviceId")),
+              state->tokenOf, pf::Clock::now());
+          if (!record.reason.empty()) {
+            state->received.push_back(record);
+            return finish(envelope(kDevice, record.reason), fault);
+          }
         }
         data = json{{"txId", randomDigits(12)}};
       } else if (route == "validate") {

@@ -33,6 +33,7 @@
 
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
+#include "sim/authservice/DeviceCodeCheck.h"
 
 namespace sim {
 
@@ -93,6 +94,11 @@ class AuthService {
   std::string issueCode(const std::string& businessType, const std::string& externalIdText);
   // Extra or replaced members of the configuration's "data" (a JSON object).
   void setConfigData(const std::string& jsonObject);
+
+  // From now on "/v1/auth" is also refused unless the account is bound to
+  // the device and its "otp" is a recent code of the device's user token
+  // (DeviceCodeCheck.h).
+  void checkDeviceCodes(UserTokenSource tokenOf);
 
   void setFault(const std::string& route, RouteFault fault);
   void clearFault(const std::string& route);

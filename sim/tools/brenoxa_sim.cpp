@@ -17,6 +17,12 @@
 //                         receive (sim/journal/RequestJournal.h)
 //     --yoowa-pay-fault F the Yoowa Pay API misbehaves: bad-sign (its reply's
 //                         signature does not match), return-fail, result-fail
+//     --bind-code ACCOUNT a printed code that binds ACCOUNT to the device
+//                         scanning it: a PNG in $BRENOXA_DEVICE_DIR (else
+//                         $TMPDIR), its path printed as "bind-code-picture"
+//   The authorisation service names the security service and the SNTP
+//   responders in its configuration and checks each authorisation against
+//   the device's current code.
 //   The authorisation service listens on plain HTTP on an ephemeral port; it
 //   accepts the app id and key given in BRENOXA_HUE_APP_ID and
 //   BRENOXA_HUE_APP_KEY (none when unset). The Yoowa Pay API listens on plain
@@ -40,6 +46,7 @@
 #include "sim/security/SecurityService.h"
 #include "sim/authservice/AuthService.h"
 #include "sim/journal/RequestJournal.h"
+#include "sim/authservice/AuthServicePeers.h"
 #include "sim/yoowapay/YoowaPayService.h"
 
 namespace {
@@ -51,7 +58,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
                " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
-               " [--journal FILE] [--yoowa-pay-fault bad-sign|return-fail|result-fail]\n");
+               " [--journal FILE] [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
+               " [--bind-code ACCOUNT]\n");
   return 2;
 }
 
@@ -66,6 +74,7 @@ int main(int argc, char** argv) {
   std::string deviceKeysHome;
   std::string journalPath;
   sim::YoowaPayService::Faults payFaults;
+  std::string bindAccount;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--app-port" && i + 1 < argc) {
@@ -93,6 +102,8 @@ int main(int argc, char** argv) {
       } else {
         return usage();
       }
+    } else if (arg == "--bind-code" && i + 1 < argc) {
+      bindAccount = argv[++i];
     } else {
       return usage();
     }
@@ -161,6 +172,21 @@ int main(int argc, char** argv) {
     }
   }
   if (journal) sim::RequestJournal::attach(security->server(), "security-service", journal);
+  std::vector<std::uint16_t> sntpPorts;
+  for (const auto& s : sntp) sntpPorts.push_back(s->port());
+  sim::linkAuthServicePeers(*authService, security->baseURL(), sntpPorts);
+  if (!bindAccount.empty()) {
+    const char* dir = std::getenv("BRENOXA_DEVICE_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string picture = dir ? std::string(dir) + "/bind-code.png"
+                                    : std::string(tmp ? tmp : "/tmp") + "/brenoxa-bind-code-" +
+                                          std::to_string(::getpid()) + ".png";
+    if (!sim::issueBindCodePicture(*authService, bindAccount, picture)) {
+      std::fprintf(stderr, "brenoxa-sim: cannot write the bind code picture %s\n", picture.c_str());
+      return 1;
+    }
+    std::printf("bind-code-picture %s\n", picture.c_str());
+  }
   std::printf("security-service %s\n", security->baseURL().c_str());
   auto algorithmPackage = sim::serveDemoAlgorithmPackage(*security);  // version 2, downloaded by the app
 

@@ -1,21 +1,21 @@
 // The device-binding check of the purchase pages (the page's thread waits for
 // the authorisation SDK's main-queue answer) and the unbinding of the account
-// pages, against the SDK's stand-in or a service the test answers itself.
+// pages, on the real SDK against the service stand-ins.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "app/Tools.h"
 #include "app/screens/BaseMineViewController.h"
 #include "app/screens/BasePurchaseViewController.h"
-#include "auth/HUESDK.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Mutex.h"
 #include "platform/uikit/AlertView.h"
-#include "sim/hue/HUEStandIn.h"
+#include "tests/app/screens/AuthorisationPeers.h"
 #include "tests/app/screens/ScreensFixture.h"
 
 using namespace app;
@@ -26,35 +26,17 @@ namespace {
 constexpr const char* kSystemNo = "b15e8d2a07c94f63e8a1d05b7c3f92e4";
 constexpr const char* kAccount = "13800138000";
 
-// A binding service that answers only when the test says so; it remembers
-// each query's reply and the thread that asked.
-class HeldService : public auth::HUESDKService {
- public:
-  struct Query {
-    std::thread::id thread;
-    Reply reply;
-  };
-  void initSDK(std::function<void()>) override {}
-  void auth(const std::string&, const std::string&, const std::string&, const std::string&, Reply) override {}
-  void isBound(const std::string&, const std::string&, Reply reply) override {
-    pf::MutexLock lock(mutex_);
-    queries_.push_back({std::this_thread::get_id(), std::move(reply)});
-  }
-  void unbind(const std::string&, const std::string&, Reply) override {}
-  bool decode(const std::string&, Reply) override { return false; }
+sim::AuthService::RouteFault noReply() {
+  sim::AuthService::RouteFault fault;
+  fault.dropConnection = true;
+  return fault;
+}
 
-  std::vector<Query> queries() {
-    pf::MutexLock lock(mutex_);
-    return queries_;
-  }
-
- private:
-  pf::Mutex mutex_;
-  std::vector<Query> queries_ PF_GUARDED_BY(mutex_);
-};
-
-pf::Value boundReply(const std::string& message) {
-  return pf::Value::dictionary({{"status", 0}, {"message", message}});
+sim::AuthService::RouteFault refusal(std::int64_t status, const std::string& message) {
+  sim::AuthService::RouteFault fault;
+  fault.status = status;
+  fault.message = message;
+  return fault;
 }
 
 class DeviceBindingTest : public ScreensTest {
@@ -63,48 +45,63 @@ class DeviceBindingTest : public ScreensTest {
     ScreensTest::SetUp();
     std::filesystem::copy_file(BRENOXA_SOURCE_DIR "/resources/Settings.plist",
                                bundle_.file("Settings.plist"));
-    sim::HUEStandIn::shared().reset();
     Tools::setLoginUser(pf::Value(kAccount));
     for (const char* page : {"purchase_station", "purchase_dealer", "my_station", "my_dealer"}) {
       writePage(std::string(page) + ".html", "<p>page</p>");
     }
+    peers_ = std::make_unique<AuthorisationPeers>(home_.path());
+    ASSERT_TRUE(peers_->startSDK());
+    deviceId_ = AuthorisationPeers::deviceId();
   }
   void TearDown() override {
-    auth::HUESDK::setService(nullptr);
     ScreensTest::TearDown();
+    peers_.reset();
   }
 
-  static std::vector<sim::HUEStandIn::Call> callsOf(const std::string& operation) {
-    std::vector<sim::HUEStandIn::Call> out;
-    for (const auto& call : sim::HUEStandIn::shared().calls()) {
-      if (call.operation == operation) out.push_back(call);
-    }
+  // The fields of each request the service received on `route`.
+  std::vector<std::map<std::string, std::string>> asked(const std::string& route) const {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& r : peers_->received(route)) out.emplace_back(r.fields.begin(), r.fields.end());
     return out;
   }
-};
+  void expectAskedForTheAccount(const std::string& route, std::size_t count) const {
+    const auto requests = asked(route);
+    ASSERT_EQ(requests.size(), count);
+    for (auto fields : requests) {
+      EXPECT_EQ(fields["systemAccount"], kAccount);
+      EXPECT_EQ(fields["systemNo"], kSystemNo);
+      EXPECT_EQ(fields["deviceId"], deviceId_);
+    }
+  }
 
-sim::HUEStandIn::Answer noReply() {
-  sim::HUEStandIn::Answer answer;
-  answer.noReply = true;
-  return answer;
-}
+  std::unique_ptr<AuthorisationPeers> peers_;
+  std::string deviceId_;
+};
 
 TEST_F(DeviceBindingTest, ThePageGetsTureOnlyForAMessageWithoutAnError) {
   struct Case {
     const char* name;
-    sim::HUEStandIn::Answer answer;
+    bool bound;
+    std::optional<sim::AuthService::RouteFault> fault;
     const char* expected;
     bool alert;
   };
   const std::vector<Case> cases = {
-      {"bound", {0, "已绑定", pf::Value(), false}, "ture", false},
-      {"no reply", noReply(), "false", true},
-      {"a message with an error", {3, "设备未绑定", pf::Value(), false}, "false", true},
+      // The service's "not bound" comes with its message and an error.
+      {"not bound", false, std::nullopt, "false", true},
+      {"bound", true, std::nullopt, "ture", false},
+      {"no reply", true, noReply(), "false", true},
+      {"a refusal with a message", true, refusal(3, "设备未绑定"), "false", true},
   };
   auto screen = show<StationPurchaseController>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::HUEStandIn::shared().setAnswer("isBound", c.answer);
+    if (c.bound) peers_->auth().addBinding(kSystemNo, kAccount, deviceId_);
+    if (c.fault) {
+      peers_->auth().setFault("/v1/isBound", *c.fault);
+    } else {
+      peers_->auth().clearFault("/v1/isBound");
+    }
     EXPECT_EQ(eval(*screen, "native.getBindWithCurrentDevice()"), c.expected);
     // The alert is up by the time the page has its answer.
     ASSERT_EQ(pf::AlertRegistry::count(), c.alert ? 1u : 0u);
@@ -117,42 +114,49 @@ TEST_F(DeviceBindingTest, ThePageGetsTureOnlyForAMessageWithoutAnError) {
       ASSERT_TRUE(pf::AlertRegistry::tap(0));
     }
   }
-  // Every call asked the service again, for the signed-in account.
-  const auto asked = callsOf("isBound");
-  ASSERT_EQ(asked.size(), cases.size());
-  for (const auto& call : asked) EXPECT_EQ(call.arguments, std::vector<std::string>({kAccount, kSystemNo}));
+  // Every call asked the service again, for the signed-in account and this device.
+  expectAskedForTheAccount("/v1/isBound", cases.size());
 }
 
 TEST_F(DeviceBindingTest, TwoPagesOneAfterTheOtherEachGetTheirOwnAnswer) {
   auto station = show<StationPurchaseController>();
   auto dealer = show<DealerPurchaseController>();
-  sim::HUEStandIn::shared().setAnswer("isBound", {0, "已绑定", pf::Value(), false});
+  peers_->auth().addBinding(kSystemNo, kAccount, deviceId_);
   EXPECT_EQ(eval(*station, "native.getBindWithCurrentDevice()"), "ture");
-  sim::HUEStandIn::shared().setAnswer("isBound", noReply());
+  peers_->auth().setFault("/v1/isBound", noReply());
   EXPECT_EQ(eval(*dealer, "native.getBindWithCurrentDevice()"), "false");
-  EXPECT_EQ(callsOf("isBound").size(), 2u);
+  expectAskedForTheAccount("/v1/isBound", 2);
 }
 
 TEST_F(DeviceBindingTest, ACallOnTheMainThreadIsAnsweredFalseAtOnce) {
   auto screen = std::make_shared<DealerPurchaseController>();
   EXPECT_EQ(screen->getBindWithCurrentDevice(), "false");
-  pf::RunLoop::main().runUntil([] { return false; }, 0.1);
-  EXPECT_TRUE(callsOf("isBound").empty());
+  pf::RunLoop::main().runUntil([] { return false; }, 0.3);
+  EXPECT_TRUE(asked("/v1/isBound").empty());
 }
 
-// A service that never answers: the page's call gives up after ten seconds
+// A service that does not answer: the page's call gives up after ten seconds
 // of clock time with "false" and the alert; the answer that comes after that
-// is dropped.
+// (the connection closing) is dropped.
 TEST_F(DeviceBindingTest, ASilentServiceGivesFalseAfterTheTimeOut) {
-  auto held = std::make_shared<HeldService>();
-  auth::HUESDK::setService(held);
+  sim::AuthService::RouteFault silent;
+  silent.noAnswer = true;
+  peers_->auth().setFault("/v1/isBound", silent);
   auto screen = show<StationPurchaseController>();
-  pf::ScopedVirtualClock clock;
+  // From the real "now": certificates and signatures stay valid.
+  pf::ScopedVirtualClock clock(pf::SystemClock().wallNow());
 
   auto result = std::make_shared<std::optional<std::string>>();
   screen->webOne()->stringByEvaluatingJavaScriptFromString(
       "native.getBindWithCurrentDevice()", [result](std::string text) { *result = text; });
-  ASSERT_TRUE(until([&] { return held->queries().size() == 1; }));
+  ASSERT_TRUE(until([&] {
+    for (const auto& request : peers_->auth().server().requests()) {
+      if (request.path.size() >= 11 && request.path.compare(request.path.size() - 11, 11, "/v1/isBound") == 0) {
+        return true;
+      }
+    }
+    return false;
+  }));
   clock.advance(9.5);
   pf::RunLoop::main().runUntil([] { return false; }, 0.3);
   EXPECT_FALSE(result->has_value());
@@ -164,42 +168,37 @@ TEST_F(DeviceBindingTest, ASilentServiceGivesFalseAfterTheTimeOut) {
   EXPECT_EQ(pf::AlertRegistry::topAlert()->message(), "请先绑定安全盾");
   ASSERT_TRUE(pf::AlertRegistry::tap(0));
 
-  held->queries()[0].reply(pf::Value(), pf::Error::withMessage("NSURLErrorDomain", -1001, "late"));
-  pf::RunLoop::main().runUntil([] { return false; }, 0.2);
+  // The held request ends with the service; its late failure shows nothing.
+  peers_->auth().stop();
+  pf::RunLoop::main().runUntil([] { return false; }, 0.5);
   EXPECT_EQ(pf::AlertRegistry::count(), 0u);
 }
 
 // Threads that ask at the same time each wait for the answer to their own
-// query, however the answers are ordered.
+// query, however the answers are ordered: four accounts, the even ones bound;
+// each later query is answered sooner.
 TEST_F(DeviceBindingTest, CallsWaitingTogetherEachGetTheAnswerToTheirOwnQuery) {
-  auto held = std::make_shared<HeldService>();
-  auth::HUESDK::setService(held);
   auto screen = std::make_shared<StationPurchaseController>();
-
   constexpr int kThreads = 4;
-  std::vector<std::thread::id> ids(kThreads);
+  auto accountOf = [](int i) { return "1380013800" + std::to_string(i); };
+  for (int i = 0; i < kThreads; i += 2) peers_->auth().addBinding(kSystemNo, accountOf(i), deviceId_);
+
   std::vector<std::string> answers(kThreads);
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
+    sim::AuthService::RouteFault later;
+    later.delay = std::chrono::milliseconds(500 * (kThreads - i));
+    peers_->auth().setFault("/v1/isBound", later);
+    Tools::setLoginUser(pf::Value(accountOf(i)));
+    const std::size_t before = peers_->auth().server().requestCount();
     threads.emplace_back([&, i] {
-      ids[i] = std::this_thread::get_id();
       answers[i] = screen->getBindWithCurrentDevice();
       done.fetch_add(1);
     });
-  }
-  ASSERT_TRUE(until([&] { return held->queries().size() == kThreads; }));
-  // Answer in reverse order: even threads are bound, odd ones get no reply.
-  auto queries = held->queries();
-  for (auto it = queries.rbegin(); it != queries.rend(); ++it) {
-    int index = 0;
-    while (index < kThreads && ids[index] != it->thread) ++index;
-    ASSERT_LT(index, kThreads);
-    if (index % 2 == 0) {
-      it->reply(boundReply("bound " + std::to_string(index)), nullptr);
-    } else {
-      it->reply(pf::Value(), pf::Error::withMessage("NSURLErrorDomain", -1009, "offline"));
-    }
+    // The query has reached the service (and so read its account) before
+    // the next account is signed in.
+    ASSERT_TRUE(until([&] { return peers_->auth().server().requestCount() > before; }));
   }
   ASSERT_TRUE(until([&] { return done.load() == kThreads; }));
   for (auto& t : threads) t.join();
@@ -210,20 +209,27 @@ TEST_F(DeviceBindingTest, CallsWaitingTogetherEachGetTheAnswerToTheirOwnQuery) {
 TEST_F(DeviceBindingTest, UnbindingShowsTheServicesMessageOnlyOnSuccess) {
   struct Case {
     const char* name;
-    sim::HUEStandIn::Answer answer;
+    bool bound;
+    std::optional<sim::AuthService::RouteFault> fault;
     const char* shown;
   };
   const std::vector<Case> cases = {
-      {"unbound", {0, "解绑成功", pf::Value(), false}, "解绑成功"},
-      {"refused", {5, "该设备不能解绑", pf::Value(), false}, "解绑失败"},
-      {"no reply", noReply(), "解绑失败"},
+      {"unbound", true, std::nullopt, "unbind success"},
+      {"not bound", false, std::nullopt, "解绑失败"},
+      {"refused", true, refusal(5, "该设备不能解绑"), "解绑失败"},
+      {"no reply", true, noReply(), "解绑失败"},
   };
   auto station = show<StationMineController>();
   auto dealer = show<DealerMineController>();
   bool useStation = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::HUEStandIn::shared().setAnswer("unbind", c.answer);
+    if (c.bound) peers_->auth().addBinding(kSystemNo, kAccount, deviceId_);
+    if (c.fault) {
+      peers_->auth().setFault("/v1/unbind", *c.fault);
+    } else {
+      peers_->auth().clearFault("/v1/unbind");
+    }
     const BaseVController& screen = useStation ? static_cast<BaseVController&>(*station) : *dealer;
     useStation = !useStation;
     // The page hears nothing back.
@@ -235,10 +241,11 @@ TEST_F(DeviceBindingTest, UnbindingShowsTheServicesMessageOnlyOnSuccess) {
     EXPECT_EQ(alert->numberOfButtons(), 1);
     EXPECT_EQ(alert->buttonTitleAtIndex(0), "OK");
     ASSERT_TRUE(pf::AlertRegistry::tap(0));
+    if (!c.fault && c.bound) {
+      EXPECT_FALSE(peers_->auth().isBound(kSystemNo, kAccount, deviceId_));
+    }
   }
-  const auto asked = callsOf("unbind");
-  ASSERT_EQ(asked.size(), cases.size());
-  for (const auto& call : asked) EXPECT_EQ(call.arguments, std::vector<std::string>({kAccount, kSystemNo}));
+  expectAskedForTheAccount("/v1/unbind", cases.size());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// The e-wallet confirmation on every paying screen: the authorisation SDK's
-// stand-in answers, the password alert comes up, the typed text reaches the
-// page function of the tag on that kind of screen.
+// The e-wallet confirmation on every paying screen, on the real authorisation
+// SDK against the service stand-ins: the service authorises the bound
+// account, the password alert comes up, the typed text reaches the page
+// function of the tag on that kind of screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "app/Tools.h"
@@ -16,7 +19,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Window.h"
-#include "sim/hue/HUEStandIn.h"
+#include "tests/app/screens/AuthorisationPeers.h"
 #include "tests/app/screens/ScreensFixture.h"
 
 using namespace app;
@@ -37,6 +40,7 @@ constexpr const char* kRecordingPage =
     "})(this);</script>";
 
 constexpr const char* kSystemNo = "b15e8d2a07c94f63e8a1d05b7c3f92e4";
+constexpr const char* kAccount = "13800138000";
 
 class EwalletConfirmationTest : public ScreensTest {
  protected:
@@ -44,13 +48,21 @@ class EwalletConfirmationTest : public ScreensTest {
     ScreensTest::SetUp();
     std::filesystem::copy_file(BRENOXA_SOURCE_DIR "/resources/Settings.plist",
                                bundle_.file("Settings.plist"));
-    sim::HUEStandIn::shared().reset();
-    Tools::setLoginUser(pf::Value("13800138000"));
+    Tools::setLoginUser(pf::Value(kAccount));
     for (const char* page : {"purchase_station", "purchase_dealer", "order_changeandreturn_item",
                              "my_station", "my_dealer"}) {
       writePage(std::string(page) + ".html", kRecordingPage);
     }
+    peers_ = std::make_unique<AuthorisationPeers>(home_.path());
+    ASSERT_TRUE(peers_->startSDK());
+    peers_->auth().addBinding(kSystemNo, kAccount, AuthorisationPeers::deviceId());
   }
+  void TearDown() override {
+    ScreensTest::TearDown();
+    peers_.reset();
+  }
+
+  std::size_t authorisations() const { return peers_->received("/v1/auth").size(); }
 
   // The screen asks for `tag` as its page would; waits for the alert.
   std::shared_ptr<pf::AlertView> confirm(const BaseVController& screen, int tag) {
@@ -71,6 +83,8 @@ class EwalletConfirmationTest : public ScreensTest {
     eval(screen, "calls = []; 1");
     return calls;
   }
+
+  std::unique_ptr<AuthorisationPeers> peers_;
 };
 
 struct TagCase {
@@ -135,12 +149,18 @@ TEST_F(EwalletConfirmationTest, TheTagPicksThePageFunctionOfTheScreenKind) {
       }
     }
   }
-  // Each confirmation asked the SDK for the signed-in account.
-  const auto asked = sim::HUEStandIn::shared().calls();
+  // Each confirmation asked the service for the signed-in account, and the
+  // service took the device's code.
+  const auto asked = peers_->received("/v1/auth");
   ASSERT_FALSE(asked.empty());
-  for (const auto& call : asked) {
-    EXPECT_EQ(call.operation, "auth");
-    EXPECT_EQ(call.arguments, std::vector<std::string>({"13800138000", kSystemNo, "安全盾认证", "安全盾发起认证"}));
+  for (const auto& request : asked) {
+    EXPECT_TRUE(request.accepted) << request.reason;
+    std::map<std::string, std::string> fields(request.fields.begin(), request.fields.end());
+    EXPECT_EQ(fields["systemAccount"], kAccount);
+    EXPECT_EQ(fields["systemNo"], kSystemNo);
+    pf::Value data = json(fields["data"]);
+    EXPECT_EQ(data.get("description").stringValue(), "安全盾认证");
+    EXPECT_EQ(data.get("businessInfo").stringValue(), "安全盾发起认证");
   }
 }
 
@@ -186,25 +206,38 @@ TEST_F(EwalletConfirmationTest, AFailedAuthorisationAlertsAndClosesTheKeyboardOn
   auto field = std::make_shared<pf::TextField>(pf::Rect{0, 0, 100, 30});
   window->addSubview(field);
 
+  // How the service fails: no reply, a refusal, or the account not bound.
+  enum class Failure { NoReply, Refused, NotBound };
   struct Case {
     const char* name;
     std::function<std::shared_ptr<BaseVController>()> show;
-    sim::HUEStandIn::Answer answer;
+    Failure failure;
     bool closesKeyboard;
   };
-  sim::HUEStandIn::Answer noReply;
-  noReply.noReply = true;
-  const sim::HUEStandIn::Answer refused{7, "device not bound", pf::Value(), false};
   const std::vector<Case> cases = {
-      {"station purchase", [this] { return open<StationPurchaseController>(); }, noReply, true},
-      {"order", [this] { return open<BaseOrderViewController>(); }, refused, true},
-      {"station account", [this] { return open<StationMineController>(); }, noReply, false},
-      {"dealer account", [this] { return open<DealerMineController>(); }, refused, false},
-      {"dealer order variant", [this] { return open<DealerOrderController>(); }, refused, false},
+      {"station purchase", [this] { return open<StationPurchaseController>(); }, Failure::NoReply, true},
+      {"order", [this] { return open<BaseOrderViewController>(); }, Failure::Refused, true},
+      {"dealer purchase", [this] { return open<DealerPurchaseController>(); }, Failure::NotBound, true},
+      {"station account", [this] { return open<StationMineController>(); }, Failure::NoReply, false},
+      {"dealer account", [this] { return open<DealerMineController>(); }, Failure::NotBound, false},
+      {"dealer order variant", [this] { return open<DealerOrderController>(); }, Failure::Refused, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::HUEStandIn::shared().setAnswer("auth", c.answer);
+    peers_->auth().clearFault("/v1/auth");
+    Tools::setLoginUser(pf::Value(kAccount));
+    if (c.failure == Failure::NoReply) {
+      sim::AuthService::RouteFault fault;
+      fault.dropConnection = true;
+      peers_->auth().setFault("/v1/auth", fault);
+    } else if (c.failure == Failure::Refused) {
+      sim::AuthService::RouteFault fault;
+      fault.status = 7;
+      fault.message = "device not bound";
+      peers_->auth().setFault("/v1/auth", fault);
+    } else {
+      Tools::setLoginUser(pf::Value("13900000000"));
+    }
     auto screen = c.show();
     ASSERT_TRUE(field->becomeFirstResponder());
     auto alert = confirm(*screen, 0);
@@ -222,17 +255,23 @@ TEST_F(EwalletConfirmationTest, AFailedAuthorisationAlertsAndClosesTheKeyboardOn
 }
 
 // The station account screen moves its call into the SDK to the main queue;
-// the others make it on the calling thread.
+// the others make it on the calling thread, so they read the signed-in
+// account at once, the station account screen only when the queue runs.
 TEST_F(EwalletConfirmationTest, OnlyTheStationAccountScreenAsksFromTheMainQueue) {
   auto station = show<StationMineController>();
   auto dealer = show<DealerMineController>();
-  auto asked = [] { return sim::HUEStandIn::shared().calls().size(); };
-
-  dealer->confirmtwice(1);
-  EXPECT_EQ(asked(), 1u);
+  Tools::setLoginUser(pf::Value("13900000001"));
   station->confirmtwice(1);
-  EXPECT_EQ(asked(), 1u);
-  ASSERT_TRUE(until([&] { return asked() == 2 && pf::AlertRegistry::count() == 2; }));
+  dealer->confirmtwice(1);
+  Tools::setLoginUser(pf::Value("13900000002"));
+  ASSERT_TRUE(until([&] { return authorisations() == 2 && pf::AlertRegistry::count() == 2; }));
+  std::multiset<std::string> accounts;
+  for (const auto& request : peers_->received("/v1/auth")) {
+    for (const auto& [key, value] : request.fields) {
+      if (key == "systemAccount") accounts.insert(value);
+    }
+  }
+  EXPECT_EQ(accounts, (std::multiset<std::string>{"13900000001", "13900000002"}));
 }
 
 }  // namespace

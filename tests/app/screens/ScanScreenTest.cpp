@@ -1,66 +1,32 @@
 // The authorisation-code scan screen: presented over a screen, fed real
-// symbols read from a drawn picture, talking to the authorisation stand-in.
+// symbols read from a drawn picture, decoded by the real authorisation SDK
+// against the service stand-ins.
 #include <gtest/gtest.h>
 
-#include <random>
+#include <filesystem>
 
-#include "VsecSecurity/barcode/PGSScanImage.h"
-#include "VsecSecurity/barcode/PGSScanImageScanner.h"
-#include "app/screens/HUEDemoScanViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Screen.h"
-#include "sim/hue/HUEStandIn.h"
-#include "tests/VsecSecurity/barcode/ScanFixtures.h"
-#include "tests/support/TestSupport.h"
+#include "tests/app/screens/AuthorisationPeers.h"
+#include "tests/app/screens/ScanSymbols.h"
+#include "tests/app/screens/ScreensFixture.h"
 
 using namespace app;
 
 namespace screens_test {
 namespace {
 
-// A reader view without a camera.
-class QuietReader : public vsec::PGSScanReaderView {
- public:
-  void start() override {}
-  void stop() override {}
-};
+constexpr const char* kSystemNo = "b15e8d2a07c94f63e8a1d05b7c3f92e4";
 
-class TestScanScreen : public HUEDemoScanViewController {
- public:
-  std::shared_ptr<vsec::PGSScanReaderView> makeReaderView() override {
-    return vsec::PGSScanReaderView::create<QuietReader>();
-  }
-};
-
-// The symbols zbar reads from a picture holding a QR code of each text.
-vsec::PGSScanSymbolSetPtr symbolsOf(const std::vector<std::string>& texts) {
-  const int width = 480 * static_cast<int>(std::max<std::size_t>(texts.size(), 1));
-  std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) * 480, 180);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto qr = vsec::testing::qrMatrix(texts[i]);
-    const int scale = 6, quiet = 4, x0 = static_cast<int>(i) * 480 + 40, y0 = 40;
-    const int side = (qr->width() + 2 * quiet) * scale;
-    for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) {
-        const int mx = x / scale - quiet, my = y / scale - quiet;
-        const bool dark = mx >= 0 && my >= 0 && mx < qr->width() && my < qr->height() && qr->getX(mx, my);
-        grey[static_cast<std::size_t>(y0 + y) * width + x0 + x] = dark ? 20 : 240;
-      }
-    }
-  }
-  auto picture = pf::Bitmap::fromPixels(width, 480, pf::PixelFormat::Gray8, grey.data(), grey.size(),
-                                        static_cast<std::size_t>(width));
-  vsec::PGSScanImageScanner scanner;
-  EXPECT_EQ(scanner.scanImage(*vsec::PGSScanImage::withCGImage(*picture)),
-            static_cast<int>(texts.size()));
-  return scanner.results();
-}
-
-class ScanScreenTest : public ::testing::Test {
+class ScanScreenTest : public ScreensTest {
  protected:
   void SetUp() override {
-    sim::HUEStandIn::shared().reset();
+    ScreensTest::SetUp();
+    std::filesystem::copy_file(BRENOXA_SOURCE_DIR "/resources/Settings.plist",
+                               bundle_.file("Settings.plist"));
+    peers_ = std::make_unique<AuthorisationPeers>(home_.path());
+    ASSERT_TRUE(peers_->startSDK());
     root->view();
     root->presentViewController(scan, false);
     ASSERT_EQ(root->presentedViewController(), scan);
@@ -73,17 +39,37 @@ class ScanScreenTest : public ::testing::Test {
     scan->readerViewDidReadSymbols(*reader, symbols, nullptr);
   }
 
+  void TearDown() override {
+    ScreensTest::TearDown();
+    peers_.reset();
+  }
+
+  // The codes the service was asked to decode (their 20 digits).
   std::vector<std::string> decoded() const {
     std::vector<std::string> out;
-    for (const auto& call : sim::HUEStandIn::shared().calls()) {
-      if (call.operation == "decode") out.push_back(call.arguments.empty() ? "" : call.arguments[0]);
+    for (const auto& request : peers_->received("validate")) {
+      for (const auto& [key, value] : request.fields) {
+        if (key == "requestData") out.push_back(json(value).get("dcCode").stringValue().substr(0, 20));
+      }
     }
     return out;
   }
 
-  static bool until(const std::function<bool()>& pred) { return pf::RunLoop::main().runUntil(pred, 60); }
+  // Closes the fixture's screen, then reads `text` on a screen of its own.
+  void readOnANewScreen(const std::string& text) {
+    if (root->presentedViewController()) {
+      ASSERT_TRUE(scan->cancelButton()->simulateTap());
+      ASSERT_TRUE(until([&] { return root->presentedViewController() == nullptr; }));
+    }
+    auto screen = std::make_shared<TestScanScreen>();
+    root->presentViewController(screen, false);
+    auto reader = screen->readview();
+    ASSERT_TRUE(reader);
+    screen->readerViewDidReadSymbols(*reader, symbolsOf({text}), nullptr);
+    ASSERT_TRUE(until([&] { return root->presentedViewController() == nullptr; }));
+  }
 
-  pf::testing::ScopedHome home_;
+  std::unique_ptr<AuthorisationPeers> peers_;
   pf::ViewControllerPtr root = std::make_shared<pf::ViewController>();
   std::shared_ptr<TestScanScreen> scan = std::make_shared<TestScanScreen>();
 };
@@ -109,10 +95,13 @@ TEST_F(ScanScreenTest, CancelBeforeAReadClosesAndDecodesNothing) {
 }
 
 TEST_F(ScanScreenTest, TwoCodesDecodeOnlyTheFirstAndTheAnswerIsShownAfterTheScreenIsGone) {
-  sim::HUEStandIn::shared().setAnswer("decode", {0, "授权成功", pf::Value(), false});
-  auto symbols = symbolsOf({"HUE-CODE-1", "HUE-CODE-2"});
+  const std::string a = peers_->issueCode("000", kSystemNo, "13800000001");
+  const std::string b = peers_->issueCode("000", kSystemNo, "13800000002");
+  auto symbols = symbolsOf({a, b});
   ASSERT_TRUE(symbols);
   const std::string first = (*symbols->begin())->data();
+  const std::string firstAccount = first == a ? "13800000001" : "13800000002";
+  const std::string otherAccount = first == a ? "13800000002" : "13800000001";
 
   pf::LogCapture log;
   read(symbols);
@@ -120,10 +109,14 @@ TEST_F(ScanScreenTest, TwoCodesDecodeOnlyTheFirstAndTheAnswerIsShownAfterTheScre
   ASSERT_TRUE(until([&] { return root->presentedViewController() == nullptr; }));
   scan.reset();
   ASSERT_TRUE(until([] { return pf::AlertRegistry::count() == 1; }));
-  EXPECT_EQ(decoded(), std::vector<std::string>({first}));
+  EXPECT_EQ(decoded(), std::vector<std::string>({first.substr(3)}));
+  // A "000" code binds its account to this device, with no further prompt.
+  const std::string deviceId = AuthorisationPeers::deviceId();
+  EXPECT_TRUE(peers_->auth().isBound(kSystemNo, firstAccount, deviceId));
+  EXPECT_FALSE(peers_->auth().isBound(kSystemNo, otherAccount, deviceId));
   auto alert = pf::AlertRegistry::topAlert();
   EXPECT_EQ(alert->title(), "");
-  EXPECT_EQ(alert->message(), "授权成功");
+  EXPECT_EQ(alert->message(), "bind success");
   EXPECT_EQ(alert->numberOfButtons(), 1);
   EXPECT_EQ(alert->buttonTitleAtIndex(0), "OK");
   // The code read is a one-time secret: it never reaches the log.
@@ -132,19 +125,46 @@ TEST_F(ScanScreenTest, TwoCodesDecodeOnlyTheFirstAndTheAnswerIsShownAfterTheScre
 }
 
 TEST_F(ScanScreenTest, AFailedDecodingShowsTheErrorsMessage) {
-  sim::HUEStandIn::shared().setAnswer("decode", {17, "授权码已过期", pf::Value(), false});
-  read(symbolsOf({"HUE-CODE-3"}));
-  ASSERT_TRUE(until([] { return pf::AlertRegistry::count() == 1; }));
-  EXPECT_EQ(pf::AlertRegistry::topAlert()->message(), "授权码已过期");
-  EXPECT_EQ(decoded(), std::vector<std::string>({"HUE-CODE-3"}));
+  struct Case {
+    const char* name;
+    std::function<std::string()> code;
+    std::function<void()> arrange;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      // The service does not know the code: its reply has no "externalId".
+      {"unknown code", [] { return std::string("00012345678901234567890"); }, nullptr, "invalid code"},
+      {"bind refused", [this] { return peers_->issueCode("000", kSystemNo, "13800000003"); },
+       [this] {
+         sim::AuthService::RouteFault fault;
+         fault.status = 17;
+         fault.message = "授权码已过期";
+         peers_->auth().setFault("/v1/bind", fault);
+       },
+       "授权码已过期"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.arrange) c.arrange();
+    readOnANewScreen(c.code());
+    ASSERT_TRUE(until([] { return pf::AlertRegistry::count() == 1; }));
+    EXPECT_EQ(pf::AlertRegistry::topAlert()->message(), c.shown);
+    ASSERT_TRUE(pf::AlertRegistry::tap(0));
+  }
+  EXPECT_EQ(decoded().size(), cases.size());
 }
 
 TEST_F(ScanScreenTest, ATextThatIsNoCodeShowsNothing) {
-  sim::HUEStandIn::shared().setIsCode([](const std::string& text) { return text.rfind("HUE-", 0) == 0; });
-  read(symbolsOf({"plain text"}));
-  ASSERT_TRUE(until([&] { return root->presentedViewController() == nullptr; }));
-  pf::RunLoop::main().runUntil([] { return false; }, 0.2);
-  EXPECT_EQ(decoded(), std::vector<std::string>({"plain text"}));
+  // A 23-digit code of a type the SDK does not handle is decoded and then
+  // dropped; a plain text is not even sent.
+  const std::string other = peers_->issueCode("007", kSystemNo, "13800000004");
+  for (const std::string& text : {std::string("plain text"), other}) {
+    SCOPED_TRACE(text);
+    readOnANewScreen(text);
+  }
+  pf::RunLoop::main().runUntil([&] { return !decoded().empty(); }, 30);
+  pf::RunLoop::main().runUntil([] { return false; }, 0.5);
+  EXPECT_EQ(decoded(), std::vector<std::string>({other.substr(3)}));
   EXPECT_EQ(pf::AlertRegistry::count(), 0u);
 }
 

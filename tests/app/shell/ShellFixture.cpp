@@ -20,12 +20,19 @@ void ShellTest::SetUp() {
   app::registerModels();
   server_ = sim::AppServer::start();
   useServer(server_->baseURL());
+  auth_ = sim::AuthService::start({.tls = false});
+  auth_->setKey(pf::Settings::string("HUEAppId"), pf::Settings::string("HUEAppKey"));
+  sim::AuthService::RouteFault refused;
+  refused.status = 1;
+  auth_->setFault("v1/config", refused);
+  ::setenv(pf::Settings::environmentName("HUEAppURL").c_str(), auth_->baseURL().c_str(), 1);
 }
 
 void ShellTest::TearDown() {
   settle();
   app::StoreRecord::cleanUp();
   ::unsetenv(pf::Settings::environmentName("AppServerBaseURL").c_str());
+  ::unsetenv(pf::Settings::environmentName("HUEAppURL").c_str());
   ::unsetenv("BRENOXA_RESOURCES");
   pf::Bundle::resetMain();
 }

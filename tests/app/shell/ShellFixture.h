@@ -1,6 +1,8 @@
 // The shell's fixture: an app home, a copy of the app's bundle, the
 // app-server stand-in as the configured server, and the store stack set up
-// by the delegate under test.
+// by the delegate under test. The authorisation SDK that a launch starts
+// talks to an authorisation-service stand-in that refuses its configuration,
+// so its start-up stops there (nothing leaves the machine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "sim/appserver/AppServer.h"
+#include "sim/authservice/AuthService.h"
 #include "tests/support/TestSupport.h"
 
 namespace shell_test {
@@ -38,6 +41,7 @@ class ShellTest : public ::testing::Test {
   pf::testing::ScopedHome home_;
   pf::testing::TempDir bundle_;
   std::unique_ptr<sim::AppServer> server_;
+  std::unique_ptr<sim::AuthService> auth_;
   pf::LogCapture logs_;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/NavigationBar.h"
 #include "platform/uikit/Window.h"
+#include "tests/app/screens/AuthorisationPeers.h"
 #include "tests/app/shell/ShellFixture.h"
 #include "yoowa/YWApi.h"
 
@@ -20,20 +21,6 @@ namespace {
 
 // A Yoowa payment reply for the configured app id.
 std::string payReply() { return pf::Settings::string("YoowaAppId") + "://pay/?ret=0&returnKey=k"; }
-
-// Notes what the app has done by the time the authorisation SDK starts.
-class ProbeService : public auth::HUESDKService {
- public:
-  std::function<void()> onInit;
-  void initSDK(std::function<void()> done) override {
-    if (onInit) onInit();
-    if (done) done();
-  }
-  void auth(const std::string&, const std::string&, const std::string&, const std::string&, Reply) override {}
-  void isBound(const std::string&, const std::string&, Reply) override {}
-  void unbind(const std::string&, const std::string&, Reply) override {}
-  bool decode(const std::string&, Reply) override { return false; }
-};
 
 class RecordingDelegate : public app::AppDelegate {
  public:
@@ -44,43 +31,28 @@ class RecordingDelegate : public app::AppDelegate {
 class StartUpTest : public ShellTest {};
 
 TEST_F(StartUpTest, StepsRunInTheirOrder) {
-  auto probe = std::make_shared<ProbeService>();
-  auth::HUESDK::setService(probe);
   auto delegate = std::make_shared<RecordingDelegate>();
-  struct AtInit {
-    bool called = false, storeReady = false, contextKept = false, loginIsKeyRoot = false;
-    bool barStyled = false, yoowaRegistered = true, crashInstalled = true;
-    std::string appId, appKey, appURL;
-  } at;
-  probe->onInit = [&] {
-    at.called = true;
-    at.storeReady = app::NSPersistentStoreCoordinator::SR_defaultStoreCoordinator() != nullptr;
-    at.contextKept = delegate->appDefaultContext() != nullptr;
-    pf::Window* key = pf::Application::shared().keyWindow();
-    at.loginIsKeyRoot = key && key == delegate->window().get() &&
-                        key->rootViewController() == delegate->loginViewController();
-    const auto& setters = pf::NavigationBar::appearance().recordedSetters();
-    at.barStyled = std::find(setters.begin(), setters.end(), "titleTextAttributes") != setters.end();
-    at.appId = auth::HUESDK::defaultAppId();
-    at.appKey = auth::HUESDK::defaultAppKey();
-    at.appURL = auth::HUESDK::appURL();
-    at.yoowaRegistered = yoowa::YWApi::handleOpenURL(payReply(), delegate);
-    at.crashInstalled = zod::CrashReporter::sharedInstance().isInstalled();
-  };
-
   ASSERT_TRUE(pf::Application::shared().launch(delegate));
-  ASSERT_TRUE(at.called);
-  EXPECT_TRUE(at.storeReady);
-  EXPECT_TRUE(at.contextKept);
-  EXPECT_TRUE(at.loginIsKeyRoot);
-  EXPECT_TRUE(at.barStyled);
-  EXPECT_EQ(at.appId, pf::Settings::string("HUEAppId"));
-  EXPECT_EQ(at.appKey, pf::Settings::string("HUEAppKey"));
-  EXPECT_EQ(at.appURL, pf::Settings::string("HUEAppURL"));
-  EXPECT_FALSE(at.yoowaRegistered) << "Yoowa came before the authorisation SDK";
-  EXPECT_FALSE(at.crashInstalled) << "the crash reporter came before the authorisation SDK";
-  // The SDK's completion comes on the main queue.
-  EXPECT_TRUE(until([&] { return logs_.contains("Success"); }));
+  EXPECT_TRUE(app::NSPersistentStoreCoordinator::SR_defaultStoreCoordinator() != nullptr);
+  EXPECT_TRUE(delegate->appDefaultContext() != nullptr);
+  pf::Window* key = pf::Application::shared().keyWindow();
+  EXPECT_TRUE(key && key == delegate->window().get() &&
+              key->rootViewController() == delegate->loginViewController());
+  const auto& setters = pf::NavigationBar::appearance().recordedSetters();
+  EXPECT_NE(std::find(setters.begin(), setters.end(), "titleTextAttributes"), setters.end());
+
+  // The authorisation SDK got the settings' id, key and URL before it
+  // started: its configuration request reached the service there, signed
+  // with that key, once.
+  EXPECT_EQ(auth::HUESDK::defaultAppId(), pf::Settings::string("HUEAppId"));
+  EXPECT_EQ(auth::HUESDK::defaultAppKey(), pf::Settings::string("HUEAppKey"));
+  EXPECT_EQ(auth::HUESDK::appURL(), auth_->baseURL());
+  ASSERT_TRUE(until([&] { return !auth_->received().empty(); }));
+  settle();
+  const auto asked = auth_->received();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].route, "v1/config");
+  EXPECT_TRUE(asked[0].accepted) << asked[0].reason;
 
   // After it: Yoowa registered, then the crash reporter with logging on.
   EXPECT_TRUE(yoowa::YWApi::handleOpenURL(payReply(), delegate));
@@ -106,7 +78,17 @@ TEST_F(StartUpTest, StepsRunInTheirOrder) {
   EXPECT_TRUE(server_->waitForRequests(1));
   settle();
   EXPECT_EQ(server_->requestsTo(sim::AppServer::kVersion).size(), 1u);
-  auth::HUESDK::setService(nullptr);
+}
+
+// On its real peers the SDK started at launch runs its whole chain: the
+// start-up block logs "Success" once the first one-time code is there.
+TEST_F(StartUpTest, TheAuthorisationSDKStartsFromTheSettings) {
+  screens_test::AuthorisationPeers peers(home_.path());
+  ASSERT_TRUE(pf::Application::shared().launch(std::make_shared<RecordingDelegate>()));
+  ASSERT_TRUE(until([&] { return logs_.contains("Success"); }));
+  EXPECT_TRUE(auth::HUESDK::sharedInstance()->hasInit());
+  EXPECT_TRUE(auth::HUESDK::sharedInstance()->TOKEN().has_value());
+  EXPECT_EQ(peers.received("v1/config").size(), 1u);
 }
 
 TEST_F(StartUpTest, IncomingURLsGoToTheYoowaSDK) {
