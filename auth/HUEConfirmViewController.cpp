@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "auth/HUESDK.h"
 #include "auth/HUE_NetAPIManager.h"
 #include "auth/internal/HUEImages.h"
 #include "platform/graphics/TextMeasurer.h"
@@ -50,6 +51,10 @@ void HUEConfirmViewController::viewDidLoad() {
   view()->setBackgroundColor(pf::Color::groupTableViewBackground());
   configInfoView();
   configBottomView();
+}
+
+std::optional<std::string> HUEConfirmViewController::currentOneTimeCode() const {
+  return HUESDK::sharedInstance()->TOKEN();
 }
 
 std::optional<std::string> HUEConfirmViewController::requestText(const char* key) const {

@@ -59,10 +59,10 @@ class HUEConfirmViewController : public pf::ViewController, public pf::AlertView
   void goToCannotLoginWithIndex(std::int64_t index) { (void)index; }
 
  protected:
-  // The one-time code the accept answer carries: the authorisation
-  // facade's current code. Absent here: the accept then fails without a
-  // request and its alert reports the failure.
-  virtual std::optional<std::string> currentOneTimeCode() const { return std::nullopt; }
+  // The one-time code the accept answer carries: the shared facade's
+  // current code. While there is none the accept fails without a request
+  // and its alert reports the failure. Tests put a code of their own.
+  virtual std::optional<std::string> currentOneTimeCode() const;
 
  private:
   std::optional<std::string> requestText(const char* key) const;

@@ -200,7 +200,8 @@ RoadRun runRoad(const RoadOptions& options) {
   RoadRun run;
   pf::testing::TempDir dir;
   const std::string home = dir.file("home"), device = dir.file("device"), journal = dir.file("journal.jsonl"),
-                    trace = dir.file("trace.jsonl"), snapshots = dir.file("snapshots");
+                    trace = dir.file("trace.jsonl"), snapshots = dir.file("snapshots"),
+                    securityCA = dir.file("security-ca.pem");
   for (const auto& d : {home, device, snapshots}) ::mkdir(d.c_str(), 0700);
   const std::string road = std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/roads/" + options.road;
   const std::string yoowaOutcome = header(road, "yoowa");
@@ -209,13 +210,17 @@ RoadRun runRoad(const RoadOptions& options) {
   for (std::string w; words >> w;) simOptions.push_back(w);
 
   std::vector<std::string> simArgs = {BRENOXA_SIM_PROGRAM, "--app-port", "0", "--sntp", "0",
-                                      "--device-keys", home, "--journal", journal};
+                                      "--device-keys", home, "--journal", journal,
+                                      "--security-key", std::string(kHueAppId) + ":" + kHueAppKey,
+                                      "--security-ca", securityCA};
   simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
   Child sim;
   if (!sim.spawn(simArgs,
                  environment({{"BRENOXA_YOOWA_APP_ID", kYoowaAppId},
                               {"BRENOXA_YOOWA_MCH_ID", kMerchantId},
-                              {"BRENOXA_YOOWA_MERCHANT_KEY", kMerchantKey}}),
+                              {"BRENOXA_YOOWA_MERCHANT_KEY", kMerchantKey},
+                              {"BRENOXA_HUE_APP_ID", kHueAppId},
+                              {"BRENOXA_HUE_APP_KEY", kHueAppKey}}),
                  dir.file("sim.out"), dir.file("sim.err"), false)) {
     run.err = "brenoxa-sim did not start";
     return run;
@@ -232,7 +237,8 @@ RoadRun runRoad(const RoadOptions& options) {
   };
   run.appServer = field("app-server ");
   const std::string payURL = field("yoowa-pay ");
-  if (!simUp || run.appServer.empty() || payURL.empty()) {
+  const std::string authURL = field("auth-service ");
+  if (!simUp || run.appServer.empty() || payURL.empty() || authURL.empty()) {
     run.err = "brenoxa-sim did not report its stand-ins:\n" + simOut + pf::testing::readFile(dir.file("sim.err"));
     return run;
   }
@@ -262,7 +268,13 @@ RoadRun runRoad(const RoadOptions& options) {
                    {"BRENOXA_SETTING_YoowaAppId", kYoowaAppId},
                    {"BRENOXA_SETTING_YoowaMerchantId", kMerchantId},
                    {"BRENOXA_SETTING_YoowaMerchantKey", kMerchantKey},
-                   {"BRENOXA_SETTING_YoowaPayURL", payURL}}),
+                   {"BRENOXA_SETTING_YoowaPayURL", payURL},
+                   // The authorisation SDK starts against its stand-ins, which
+                   // name the security service; the app trusts that one's CA.
+                   {"BRENOXA_SETTING_HUEAppId", kHueAppId},
+                   {"BRENOXA_SETTING_HUEAppKey", kHueAppKey},
+                   {"BRENOXA_SETTING_HUEAppURL", authURL},
+                   {"SSL_CERT_FILE", securityCA}}),
       dir.file("app.out"), dir.file("app.err"), false);
   if (spawned) run.status = app.wait(kRoadGuard);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -49,6 +49,10 @@ RoadRun runRoad(const RoadOptions& options);
 // bundle's own (its URL scheme in Info.plist), the merchant test values.
 inline constexpr const char* kYoowaAppId = "yw5d1c8e27a4b09f36";
 inline constexpr const char* kMerchantId = "1900000777";
+// The authorisation SDK's app id and key for the road, accepted by its
+// stand-ins.
+inline constexpr const char* kHueAppId = "e2e-hue-app";
+inline constexpr const char* kHueAppKey = "e2e-hue-key-5c19a0";
 inline constexpr const char* kMerchantKey = "e2eMerchantKey0123456789abcdefgh";
 
 }  // namespace e2e
