@@ -39,9 +39,8 @@ async function fillCartAndOrder(opts) {
   note('order ' + order.id + ', to pay ¥' + order.fee);
 }
 
-// From the placed order to "view order": the settlement page, Yoowa Pay, the
-// callback and result pages, and the purchase page showing the order.
-async function payWithYoowa() {
+// Opens the settlement page of the placed order in the payment view.
+async function openSettlement() {
   await step('settlement-page', async () => {
     expect(await pageCall('startPayment') === true, 'the page had no order to pay');
     await waitForPayView('app/apppayment/settlementIndex');
@@ -49,6 +48,12 @@ async function payWithYoowa() {
     expect(shown === order.id, 'the settlement page shows order ' + shown);
     expect(tabBarHidden() === true, 'the tab bar still shows over the settlement');
   });
+}
+
+// From the placed order to "view order": the settlement page, Yoowa Pay, the
+// callback and result pages, and the purchase page showing the order.
+async function payWithYoowa() {
+  await openSettlement();
   // The unified order, the Yoowa app in its own process, its reply through
   // the URL scheme, and the callback page posted in the same view.
   const back = await step('yoowa-pay', async () => {

@@ -3,15 +3,21 @@
 // placed order, the alert the app raises instead of the callback page, and
 // the user closing the settlement again.
 
-// Opens the settlement page of the placed order in the payment view.
-async function openSettlement() {
-  await step('settlement-page', async () => {
-    expect(await pageCall('startPayment') === true, 'the page had no order to pay');
-    await waitForPayView('app/apppayment/settlementIndex');
-    const shown = await waitForPayState('typeof settlement !== "undefined" && settlement.orderId');
-    expect(shown === order.id, 'the settlement page shows order ' + shown);
-    expect(tabBarHidden() === true, 'the tab bar still shows over the settlement');
+// Signs in as the dealer and places a one-product order (`count` of
+// `product`), up to its settlement page.
+async function dealerOrderToSettlement(product, count) {
+  await signIn('88000001', 'dealer-pass', 'DealerBulletinController');
+  await step('purchase-tab', () => tapTab(1));
+  await step('purchase-page', () => waitForScreen('DealerPurchaseController'));
+  await step('catalogue', () => waitForPage('purchase.categories.length > 0'));
+  await fillCartAndOrder({
+    product: product,
+    productCount: count,
+    submit: 'submitOrder',
+    form: { customerNo: '88000001', customerName: '王小明', deliveryMode: '1', addressPerson: '示例路1号',
+      postCode: '100010', memberMobile: '13800000001', contactPerson: '王小明' }
   });
+  await openSettlement();
 }
 
 // Pays with Yoowa and expects the alert `title`/`message` in place of a

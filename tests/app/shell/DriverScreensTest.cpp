@@ -62,7 +62,11 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
                             "print('last', await waitForSnapshot(), lastSnapshot() === (await waitForSnapshot()));",
                         folder);
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
-  EXPECT_NE(out.find("tabs hidden false\ntapped 1\n"), std::string::npos) << out;
+  // A snapshot line may come between the two: pictures are announced as the
+  // screen settles, whenever that is.
+  const std::size_t hidden = out.find("tabs hidden false\n");
+  ASSERT_NE(hidden, std::string::npos) << out;
+  EXPECT_NE(out.find("tapped 1\n", hidden), std::string::npos) << out;
 
   // One picture per screen, numbered in the order they showed, announced as
   // they were written; the last one is the purchase screen.
@@ -95,8 +99,15 @@ TEST_F(DriverScreensTest, AnAlertGetsAPictureOfItsOwnWithItsBox) {
   )js",
                         folder);
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
-  const std::string path = folder + "/02-LoginViewController-alert.png";
-  EXPECT_NE(out.find(path + "\n"), std::string::npos) << out;
+  // The alert may come before or after the login page has settled for a
+  // picture of its own, so its number is 01 or 02; the script printed it
+  // last.
+  std::string path = out.substr(0, out.size() - 1);
+  path = path.substr(path.rfind('\n') + 1);
+  EXPECT_TRUE(path == folder + "/01-LoginViewController-alert.png" ||
+              path == folder + "/02-LoginViewController-alert.png")
+      << out;
+  EXPECT_NE(out.find("snapshot " + path + "\n"), std::string::npos) << out;
   // The box lies across the middle of the picture, over the page.
   const std::string bytes = pf::testing::readFile(path);
   pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
