@@ -170,6 +170,7 @@ void HUESDK::didReceiveConfiguration(const pf::Value& data) {
                                                {vsec::SGDTSCContextTimeSynchronizeHostPort, *port}}));
     }
   } else {
+    // One default entry: the time server the security SDK is configured with.
     timeServers_.push(pf::Value::dictionary(
         {{vsec::SGDTSCContextTimeSynchronizeHostURL, pf::Settings::string(vsec::kVsecTimeServerHostSetting)},
          {vsec::SGDTSCContextTimeSynchronizeHostPort, kDefaultTimeServerPort}}));

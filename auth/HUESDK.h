@@ -130,12 +130,13 @@ class HUESDK : public std::enable_shared_from_this<HUESDK> {
   Text token_ PF_GUARDED_BY(tokenMutex_);
   pf::Value otpTimeCount_ PF_GUARDED_BY(tokenMutex_);
 
-  // The facade's lock: the check-and-set of hasInit and the block's run.
-  pf::Mutex facadeMutex_ PF_ACQUIRED_BEFORE(blockMutex_);
-
+  // The kept block and whether start-up has begun.
   pf::Mutex blockMutex_;
   std::function<void()> completedBlock_ PF_GUARDED_BY(blockMutex_);
   bool started_ PF_GUARDED_BY(blockMutex_) = false;
+
+  // The facade's lock: the check-and-set of hasInit and the block's run.
+  pf::Mutex facadeMutex_ PF_ACQUIRED_BEFORE(blockMutex_);
 
   // Start-up state, main thread only.
   pf::Value timeServers_;

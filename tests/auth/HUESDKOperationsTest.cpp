@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "VsecSecurity/net/VOVUtils.h"
 #include "VsecSecurity/tsc/VSECDevice.h"
@@ -326,6 +327,22 @@ TEST_F(HUESDKOperationsTest, OptionalBlocksMayBeLeftOut) {
   ASSERT_TRUE(testing::waitOnMain([&] { return !service->isBound("S1", "m1", kDevice); }));
 }
 
+
+// The app confirms from the page's script thread: the request is still built
+// with this device's id and the current code, and the answer comes on main.
+TEST_F(HUESDKOperationsTest, AnOperationCalledOffTheMainThreadIsAnsweredOnIt) {
+  Outcome outcome;
+  std::thread caller([&] {
+    sdk->authVithSystemAccount(std::string("m1"), std::string("S1"), std::string("d"), std::string("b"),
+                               outcome.block());
+  });
+  caller.join();
+  ASSERT_TRUE(waitFor(outcome));
+  EXPECT_TRUE(outcome.onMain);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(lastFields("/v1/auth").at("deviceId"), kDevice);
+  EXPECT_EQ(lastFields("/v1/auth").at("otp"), kToken);
+}
 
 // The stand-in refuses authorisations and binds a real service would: a
 // wrong fixed value, data naming another device, a bind without an alias.
