@@ -75,10 +75,14 @@ async function signIn(user, password, home) {
       '(byId(\'userName\').value = ' + JSON.stringify(user) + ', byId(\'passWord\').value = ' +
       JSON.stringify(password) + ', true)'));
   await step('sign-in', () => pageCall('signIn'));
-  // Read on the login page itself: right after this its `login` swaps the root.
+  // Read on the login page itself: right after this its `login` swaps the
+  // root, so on a busy machine the home screen may already show; then the
+  // counts are gone with the login page and the step only notes the load.
   const counts = await step('catalogue-loaded', () => waitForPage(
-      "loginPage.step === 'done' && [byId('categoryCount').textContent, byId('productCount').textContent]"));
-  note('catalogue: ' + counts[0] + ' categories, ' + counts[1] + ' products');
+      "typeof loginPage === 'undefined' ? [] : loginPage.step === 'done' && " +
+      "[byId('categoryCount').textContent, byId('productCount').textContent]"));
+  note(counts.length ? 'catalogue: ' + counts[0] + ' categories, ' + counts[1] + ' products'
+                     : 'catalogue loaded; the home screen showed before its counts were read');
   const homeShown = await step('home-shown', () => waitForScreen(home));
   print('figure home-shown ' + homeShown.toFixed(1));
   const role = await step('home-page-ready', () => waitForPage("byId('role').textContent"));
