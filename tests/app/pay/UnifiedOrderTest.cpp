@@ -256,7 +256,8 @@ TEST(UnifiedOrderTimeOut, NoReplyWithinFiveSecondsIsAReturnFailure) {
   // Once the network loop has reported the bytes it sent, the 5 s time-out
   // has its final date.
   ASSERT_TRUE(pf::testing::waitForTurn(pf::net::networkRunLoop()));
-  ASSERT_TRUE(pf::testing::advanceWhenArmed(clock, 4.5));
+  ASSERT_TRUE(pf::testing::waitForDeadlineWithin(5.0));
+  clock.advance(4.5);
   // The loop has looked at its timers at the new time: the time-out is still
   // armed and the call still waits.
   ASSERT_TRUE(pf::testing::waitForTurn(pf::net::networkRunLoop()));
