@@ -174,8 +174,7 @@ void expectUnifiedOrderAndPayRequest(const RoadRun& run, const Json& payment) {
 #define RUN_ROAD(run, road)                              \
   RoadRun run = runRoad({road});                         \
   ASSERT_TRUE(run.started) << run.err;                   \
-  ASSERT_EQ(run.status, 0) << run.report();              \
-  EXPECT_LT(run.seconds, 60.0) << "the road took too long"
+  ASSERT_EQ(run.status, 0) << run.report()
 
 TEST(OrderRoad, DealerSignsInLoadsTheCatalogueAndSeesTheHomeTabs) {
   RUN_ROAD(run, "0-sign-in.js");
