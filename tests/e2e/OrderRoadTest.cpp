@@ -51,10 +51,11 @@ std::vector<std::string> sequence(const RoadRun& run) {
   return ::testing::AssertionSuccess();
 }
 
+// The requests to one app-server route, without the pages' CORS preflights.
 std::vector<Json> appRequests(const RoadRun& run, const std::string& path) {
   std::vector<Json> out;
   for (const Json& r : run.requests("app-server")) {
-    if (route(r) == path) out.push_back(r);
+    if (route(r) == path && r.value("method", "") != "OPTIONS") out.push_back(r);
   }
   return out;
 }
