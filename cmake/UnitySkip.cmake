@@ -7,4 +7,12 @@ set(BRENOXA_UNITY_SKIP
   platform/uikit/URLSchemeRegistry.cpp
   app/coredata/NSManagedObject+StoreFinders.cpp
   app/coredata/NSManagedObject+StoreRequests.cpp
+  VsecSecurity/barcode/PGSScanReaderController.cpp
+  VsecSecurity/net/VOVDeviceIdLocalization.cpp
+  VsecSecurity/net/VOVValidate.cpp
+  Zod/ZodZipUtil.cpp
+  app/driver/DriverScreens.cpp
+  auth/ObjectMapWriter.cpp
+  sim/security/ScanCodeStandIn.cpp
+  sim/security/SecurityService.cpp
 )
