@@ -4,7 +4,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "platform/foundation/Log.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace zod {
 

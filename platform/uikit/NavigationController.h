@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/uikit/GestureRecognizer.h"
 #include "platform/uikit/NavigationBar.h"
 #include "platform/uikit/ViewController.h"
 

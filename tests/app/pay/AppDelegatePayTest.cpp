@@ -11,7 +11,7 @@
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Screen.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "sim/yoowa/YoowaAppStandIn.h"
 #include "tests/app/pay/PayFixture.h"
 #include "tests/app/shell/ShellFixture.h"

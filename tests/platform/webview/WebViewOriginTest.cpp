@@ -15,7 +15,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/jsc/JSExport.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "sim/HttpServer.h"
 #include "tests/support/TestSupport.h"
 

@@ -13,7 +13,7 @@
 #include "platform/jsc/WebThread.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/AlertView.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "sim/HttpServer.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/uikit/WebOrigin.h"
+#include "platform/webview/WebOrigin.h"
 
 #include <limits.h>
 #include <stdlib.h>

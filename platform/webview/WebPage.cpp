@@ -1,4 +1,4 @@
-#include "platform/uikit/WebPage.h"
+#include "platform/webview/WebPage.h"
 
 #include <libxml/tree.h>
 

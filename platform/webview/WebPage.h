@@ -14,7 +14,7 @@
 
 #include "platform/jsc/JSContext.h"
 #include "platform/net/URLConnection.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 struct _xmlDoc;
 struct _xmlNode;

@@ -9,8 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "platform/jsc/WebThread.h"
-#include "platform/uikit/WebOrigin.h"
-#include "platform/uikit/WebPage.h"
+#include "platform/webview/WebOrigin.h"
+#include "platform/webview/WebPage.h"
 
 namespace pf::webview_internal {
 
