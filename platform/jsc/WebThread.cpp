@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/jsc/internal/Engine.h"
 #include "platform/jsc/internal/GlibPump.h"
 
 namespace pf {
@@ -36,6 +37,9 @@ WebThread::WebThread() {
     // pump it from the run loop.
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
+    // Before any engine object exists: the engine's timers and its memory
+    // pressure checks then belong to this thread and its context.
+    jsc_internal::prepareEngineThread();
     RunLoop& own = RunLoop::current();
     // Lives as long as the thread, that is, until the process ends.
     new jsc_internal::GlibPump(own, context);
