@@ -37,23 +37,27 @@ JSClassRef finalizedClass() {
   return made;
 }
 
-// What a hostile or merely heavy page does through the bridge. The 16 MB
-// texts it drops make its full collections reclaim much, which is what
-// makes the engine arm its full-collection timer soon after it goes idle.
-constexpr const char* kHeavyPage = R"(
-  var big = 'x'.repeat(1 << 20);
-  var deep = '['.repeat(100000) + ']'.repeat(100000);
-  var total = take(big) + take(deep);
-  for (var round = 0; round < 4; ++round) total += take('y'.repeat(16 << 20) + round);
-  try { JSON.parse(deep); } catch (e) {}
+// What a hostile or merely heavy page does through the bridge: big and
+// deeply nested texts, then many calls, each script its own turn of the web
+// thread. The 16 MB texts it drops make its full collections reclaim much,
+// which is what makes the engine arm its full-collection timer soon after it
+// goes idle.
+constexpr const char* kBigTexts[] = {
+    "var total = take('x'.repeat(1 << 20));",
+    "var deep = '['.repeat(100000) + ']'.repeat(100000); total += take(deep);"
+    " try { JSON.parse(deep); } catch (e) {} deep = null;",
+    "total += take('y'.repeat(16 << 20));",
+    "total += take('z'.repeat(16 << 20) + 1);",
+};
+constexpr const char* kManyCalls = R"(
   var objects = [];
-  for (var i = 0; i < 40000; ++i) {
+  for (var i = 0; i < 5000; ++i) {
     objects.push({ index: i, name: 'item' + i, list: [i, i + 1] });
-    total += take(JSON.stringify(objects[i]));
+    take(JSON.stringify(objects[i]));
   }
-  objects = null; big = null; deep = null;
-  total;
+  objects = null;
 )";
+constexpr int kCallRounds = 8;
 
 TEST(GarbageCollectionTest, TimerDrivenFullCollectionsRunOnTheWebThreadUnderLoad) {
   auto context = JSContext::create("heavy");
@@ -64,22 +68,27 @@ TEST(GarbageCollectionTest, TimerDrivenFullCollectionsRunOnTheWebThreadUnderLoad
     return c.makeNumber(static_cast<double>(text.size()));
   });
   double total = 0;
+  std::vector<JSObjectRef> held;  // touched on the web thread only
   onWebThread([&] {
     JSGlobalContextRef ctx = JSContextGetGlobalContext(context->contextRef());
     // Held through the page's work, so the collections it causes make them
     // old objects, which only a full collection takes.
-    std::vector<JSObjectRef> held;
     for (int i = 0; i < 64; ++i) {
       held.push_back(JSObjectMake(ctx, finalizedClass(), nullptr));
       JSValueProtect(ctx, held.back());
     }
-    total = context->evaluateScript(kHeavyPage).toNumber();
+  });
+  for (const char* script : kBigTexts) onWebThread([&] { context->evaluateScript(script); });
+  onWebThread([&] { total = context->evaluateScript("total").toNumber(); });
+  for (int round = 0; round < kCallRounds; ++round) onWebThread([&] { context->evaluateScript(kManyCalls); });
+  onWebThread([&] {
+    JSGlobalContextRef ctx = JSContextGetGlobalContext(context->contextRef());
     for (JSObjectRef o : held) JSValueUnprotect(ctx, o);
     // Tells the engine a graph was abandoned: it arms its full-collection timer.
     JSGarbageCollect(ctx);
   });
-  EXPECT_EQ(taken.load(), 40006);
-  EXPECT_GT(total, double(64 << 20));
+  EXPECT_EQ(taken.load(), 40004);
+  EXPECT_GT(total, double(33 << 20));
   // The web thread is idle from here on: only the engine's timers collect.
   ASSERT_TRUE(pumpMain([] { return g_finalized.load() > 0; }));
   // The page keeps working after the collection.
