@@ -20,7 +20,7 @@ TEST(EarlyExitTest, EndsCleanlyAtEveryMomentOfStartUp) {
   std::ofstream(script) << "await waitForScreen('NoSuchScreen', 600);\n";
   for (double moment : {0.1, 0.5, 1.0, 2.0}) {
     SCOPED_TRACE("ended after " + std::to_string(moment) + " s");
-    RoadRun run = runRoad({.script = script, .appGuardSeconds = moment});
+    RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = moment});
     ASSERT_TRUE(run.started) << run.err;
     // 1: the driver failed on its guard, as asked; -1 would be a hang.
     EXPECT_EQ(run.status, 1) << run.report();
