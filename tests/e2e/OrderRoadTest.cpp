@@ -173,7 +173,7 @@ void expectUnifiedOrderAndPayRequest(const RoadRun& run, const Json& payment) {
 
 // Runs `road` and stops the test when it did not reach its end.
 #define RUN_ROAD(run, road)                              \
-  RoadRun run = runRoad({road});                         \
+  RoadRun run = runRoad(RoadOptions{road, "", 120});                                              \
   ASSERT_TRUE(run.started) << run.err;                   \
   ASSERT_EQ(run.status, 0) << run.report()
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <map>
@@ -208,6 +209,12 @@ std::string RoadRun::report() const {
          "--- errors (tail)\n" + tail;
 }
 
+static std::string guardText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
 RoadRun runRoad(const RoadOptions& options) {
   RoadRun run;
   pf::testing::TempDir dir;
@@ -215,7 +222,8 @@ RoadRun runRoad(const RoadOptions& options) {
                     trace = dir.file("trace.jsonl"), snapshots = dir.file("snapshots"),
                     securityCA = dir.file("security-ca.pem");
   for (const auto& d : {home, device, snapshots}) ::mkdir(d.c_str(), 0700);
-  const std::string road = std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/roads/" + options.road;
+  const std::string road =
+      options.script.empty() ? std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/roads/" + options.road : options.script;
   const std::string yoowaOutcome = header(road, "yoowa");
   std::vector<std::string> simOptions;
   std::istringstream words(header(road, "sim"));
@@ -272,8 +280,7 @@ RoadRun runRoad(const RoadOptions& options) {
   Child app;
   const auto start = Clock::now();
   const bool spawned = app.spawn(
-      {BRENOXA_PROGRAM, "--drive", road, "--timeout", std::to_string(kDriverTimeoutSeconds), "--snapshots",
-       snapshots},
+      {BRENOXA_PROGRAM, "--drive", road, "--timeout", guardText(options.appGuardSeconds), "--snapshots", snapshots},
       environment({{"BRENOXA_HOME", home},
                    {"BRENOXA_DEVICE_DIR", device},
                    {"BRENOXA_SERVER", run.appServer},
