@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/foundation/Text.h"
 #include "Zod/DOZAzidod.h"
 #include "Zod/VURLog.h"
 #include "Zod/ZDLASLLogger.h"
@@ -10,17 +11,6 @@
 
 namespace zod {
 namespace {
-
-std::string vformat(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-  return text;
-}
 
 void send(std::uint64_t level, const std::optional<std::string>& text,
           const std::optional<std::string>& tag) {
@@ -48,7 +38,7 @@ void RuzarLog::log(const char* fmt, ...) {
   if (!fmt || VURLog::loggerLevel() < kVURLogLevelInfo) return;
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  std::string text = pf::text::vformat(fmt, args);
   va_end(args);
   send(kVURLogLevelInfo, text, std::nullopt);
 }
@@ -61,7 +51,7 @@ void RuzarLog::levelLog(std::uint64_t level, const char* fmt, ...) {
   if (!fmt || level > VURLog::loggerLevel()) return;
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  std::string text = pf::text::vformat(fmt, args);
   va_end(args);
   send(level, text, std::nullopt);
 }
@@ -71,7 +61,7 @@ void RuzarLog::levelTagLog(std::uint64_t level, const std::optional<std::string>
   if (!fmt || level > VURLog::loggerLevel()) return;
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  std::string text = pf::text::vformat(fmt, args);
   va_end(args);
   send(level, text, tag);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/foundation/Text.h"
 #include "Zod/DOZAzidod.h"
 
 namespace zod {
@@ -38,17 +39,6 @@ LogState& state() {
   return *s;
 }
 
-std::string vformat(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-  return text;
-}
-
 std::optional<std::string> optionalText(const char* s) {
   if (!s) return std::nullopt;
   return std::string(s);
@@ -64,7 +54,7 @@ void VURLog::level(std::uint64_t level, const char* file, const char* function, 
   if (!fmt || level > loggerLevel()) return;
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  std::string text = pf::text::vformat(fmt, args);
   va_end(args);
   log(text, level, file, function, line, optionalText(tag));
 }
