@@ -1,4 +1,4 @@
-#include "platform/uikit/WebPage.h"
+#include "platform/webview/WebPage.h"
 
 #include <libxml/tree.h>
 
@@ -106,7 +106,9 @@ void Page::stop() {
   loading_.reset();
   for (auto& [id, timer] : timers_) WebThread::shared().runLoop().cancelPerform(timer.performId);
   timers_.clear();
-  for (auto& [id, req] : requests_) req.connection->cancel();
+  for (auto& [id, req] : requests_) {
+    if (req.connection) req.connection->cancel();
+  }
   requests_.clear();
 }
 
@@ -184,7 +186,7 @@ void Page::runScripts() {
         pf::logf("WebView: bad script URL %s", src.c_str());
         continue;
       }
-      if (subresourceFilter_ && !subresourceFilter_(*url)) {
+      if ((url->isFileURL() && !isFilePage()) || (subresourceFilter_ && !subresourceFilter_(*url))) {
         pf::logf("WebView: script %s refused", url->string().c_str());
         continue;
       }
@@ -249,6 +251,10 @@ void Page::navigate(const std::string& href, WebViewNavigationType type) {
     pf::logf("WebView: bad location %s", href.c_str());
     return;
   }
+  if (url->isFileURL() && !isFilePage()) {
+    pf::logf("WebView: %s may not open the local file %s", url_.c_str(), url->string().c_str());
+    return;
+  }
   net::URLRequest request(*url);
   if (type == WebViewNavigationType::Reload) request = request_;
   auto view = view_;
@@ -281,6 +287,10 @@ void Page::submitForm(xmlNode* form) {
   auto base = URL::parse(url_);
   auto url = base ? URL::parse(action, *base) : URL::parse(action);
   if (!url) return;
+  if (url->isFileURL() && !isFilePage()) {
+    pf::logf("WebView: %s may not send a form to the local file %s", url_.c_str(), url->string().c_str());
+    return;
+  }
   std::string method = Document::attribute(form, "method");
   for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   net::URLRequest request;
@@ -338,6 +348,16 @@ std::uint64_t Page::track(std::shared_ptr<net::URLConnection> connection, JSValu
   const std::uint64_t id = nextRequest_++;
   requests_.emplace(id, Request{std::move(connection), std::move(object)});
   return id;
+}
+
+bool Page::isFilePage() const {
+  auto url = URL::parse(url_);
+  return url && url->isFileURL();
+}
+
+void Page::setTrackedConnection(std::uint64_t id, std::shared_ptr<net::URLConnection> connection) {
+  auto it = requests_.find(id);
+  if (it != requests_.end()) it->second.connection = std::move(connection);
 }
 
 void Page::untrack(std::uint64_t id) { requests_.erase(id); }

@@ -8,7 +8,13 @@
 // native object published into javaScriptContext() right after loadRequest
 // is there before the page's first script runs). The page sees a minimal
 // browser: `window`, `document` (the parsed tree), `location`, `console`,
-// `setTimeout`/`clearTimeout`, `XMLHttpRequest` and `alert`.
+// `setTimeout`/`clearTimeout`, `XMLHttpRequest` and `alert`. What a page
+// reaches follows a browser's same-origin rules: only a bundle page's
+// requests read local files, and only the bundle's; another origin's reply
+// only with its CORS consent (a preflight first for requests that are not
+// simple); a request with a custom header or JSON body never follows a
+// redirect to another origin; a server's page runs no local script and
+// opens no local file.
 //
 // Delegate (held weakly, called on the main thread): shouldStartLoadWithRequest
 // before every navigation — loadRequest, reload, a redirect of the page, a

@@ -1,9 +1,9 @@
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/uikit/MainThread.h"
-#include "platform/uikit/WebPage.h"
+#include "platform/webview/WebPage.h"
 
 namespace pf {
 

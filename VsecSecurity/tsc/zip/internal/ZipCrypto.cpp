@@ -1,4 +1,4 @@
-#include "VsecSecurity/tsc/internal/ZipCrypto.h"
+#include "VsecSecurity/tsc/zip/internal/ZipCrypto.h"
 
 #include <minizip/unzip.h>
 #include <sys/random.h>

@@ -14,7 +14,7 @@
 
 #include "platform/jsc/JSContext.h"
 #include "platform/net/URLConnection.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -84,12 +84,17 @@ class Page : public std::enable_shared_from_this<Page> {
   std::uint64_t addTimer(JSValue fn, double seconds, std::vector<JSValue> args);
   void clearTimer(std::uint64_t id);
   void addListener(const std::string& type, const JSValue& fn);
-  // Keeps a native request alive and cancels it when the page goes.
+  // Keeps a native request alive and cancels it when the page goes (its
+  // connection may come later, and change, through setTrackedConnection).
   std::uint64_t track(std::shared_ptr<net::URLConnection> connection, JSValue object);
+  void setTrackedConnection(std::uint64_t id, std::shared_ptr<net::URLConnection> connection);
   void untrack(std::uint64_t id);
   // The script object of a tracked request (empty once it is done).
   JSValue tracked(std::uint64_t id) const;
   bool stopped() const { return stopped_; }
+  // Only a page that is itself a local file may run local scripts or go to
+  // local files (a page of a server never reaches the device's files).
+  bool isFilePage() const;
 
  private:
   Page(std::weak_ptr<WebView> view, std::uint64_t generation, std::shared_ptr<JSContext> context,

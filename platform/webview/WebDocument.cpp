@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/uikit/WebPage.h"
+#include "platform/webview/WebPage.h"
 
 namespace pf::webview_internal {
 

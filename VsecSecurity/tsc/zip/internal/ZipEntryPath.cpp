@@ -1,4 +1,4 @@
-#include "VsecSecurity/tsc/internal/ZipEntryPath.h"
+#include "VsecSecurity/tsc/zip/internal/ZipEntryPath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "VsecSecurity/tsc/ZipArchive.h"
+#include "VsecSecurity/tsc/zip/ZipArchive.h"
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "VsecSecurity/tsc/internal/ZipCrypto.h"
-#include "VsecSecurity/tsc/internal/ZipEntryPath.h"
+#include "VsecSecurity/tsc/zip/internal/ZipCrypto.h"
+#include "VsecSecurity/tsc/zip/internal/ZipEntryPath.h"
 #include "platform/foundation/FileManager.h"
 
 namespace vsec {
