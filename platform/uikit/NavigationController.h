@@ -37,6 +37,7 @@ class NavigationController : public ViewController {
   bool isNavigationBarHidden() const { return barHidden_; }
   void setNavigationBarHidden(bool hidden, bool animated = false);
   NavigationBar& navigationBar();
+  // The edge swipe that pops the top screen; screens switch it off.
   GestureRecognizer& interactivePopGestureRecognizer() { return popGesture_; }
 
   void loadView() override;
