@@ -10,7 +10,6 @@ set(BRENOXA_UNITY_SKIP
   VsecSecurity/barcode/PGSScanReaderController.cpp
   VsecSecurity/net/VOVDeviceIdLocalization.cpp
   VsecSecurity/net/VOVValidate.cpp
-  Zod/RuzarLog.cpp
   Zod/ZodZipUtil.cpp
   app/driver/DriverScreens.cpp
   auth/ObjectMapWriter.cpp
