@@ -28,11 +28,10 @@ void makeFolder(const std::string& path) {
   ::chmod(path.c_str(), 0700);
 }
 
-pf::Value readPlist(const std::string& path) {
-  auto bytes = FileManager::readFile(path);
-  if (!bytes || bytes->empty()) return pf::Value();
+pf::Value readPlist(const pf::Data& bytes) {
+  if (bytes.empty()) return pf::Value();
   pf::ErrorPtr error;
-  pf::Value v = pf::PropertyList::read(*bytes, &error);
+  pf::Value v = pf::PropertyList::read(bytes, &error);
   return error ? pf::Value() : v;
 }
 
@@ -165,6 +164,39 @@ bool ZodFilePersistHandler::changeDbPath(const std::string& path) {
 
 // ---- loading ----
 
+std::vector<std::shared_ptr<ZodSummaryInfo>> ZodFilePersistHandler::readLaunchList(
+    const pf::Data& bytes) {
+  registerZodRecordClasses();
+  std::vector<std::shared_ptr<ZodSummaryInfo>> out;
+  const pf::Value list = readPlist(bytes);
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    auto info = std::make_shared<ZodSummaryInfo>();
+    const pf::Value item = list.at(i);
+    // An unreadable launch record would be uploaded empty: it is dropped.
+    if (!item.isData() || !info->setEncodeData(item.data())) {
+      consoleLog(kConsoleWarn, "<WARN> Ruzar: drop unreadable launch record %zu", i);
+      continue;
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::map<std::string, std::shared_ptr<ZodCrashMetaData>> ZodFilePersistHandler::readMetaIndex(
+    const pf::Data& bytes) {
+  std::map<std::string, std::shared_ptr<ZodCrashMetaData>> out;
+  const pf::Value index = readPlist(bytes);
+  if (!index.isDictionary()) return out;
+  for (const std::string& key : index.keys()) {
+    const pf::Value v = index.get(key);
+    if (v.isNil()) continue;
+    auto meta = std::make_shared<ZodCrashMetaData>();
+    if (v.isData()) meta->setEncodeData(v.data());
+    out[key] = std::move(meta);
+  }
+  return out;
+}
+
 void ZodFilePersistHandler::loadAllDatas() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (dataLoaded_) return;
@@ -183,28 +215,11 @@ void ZodFilePersistHandler::loadAllDatas() {
     dataLoaded_ = true;
     return;
   }
-  const pf::Value list = readPlist(userinfoFile_);
-  for (std::size_t i = 0; i < list.count(); ++i) {
-    auto info = std::make_shared<ZodSummaryInfo>();
-    const pf::Value item = list.at(i);
-    // An unreadable launch record would be uploaded empty: it is dropped.
-    if (!item.isData() || !info->setEncodeData(item.data())) {
-      consoleLog(kConsoleWarn, "<WARN> Ruzar: drop unreadable launch record %zu", i);
-      continue;
-    }
-    allUserInfos_.push_back(info);
+  if (auto bytes = FileManager::readFile(userinfoFile_)) {
+    for (auto& info : readLaunchList(*bytes)) allUserInfos_.push_back(std::move(info));
   }
-  const pf::Value index = readPlist(crashMetaFile_);
-  if (!index.isDictionary()) {
-    dataLoaded_ = true;
-    return;
-  }
-  for (const std::string& key : index.keys()) {
-    const pf::Value v = index.get(key);
-    if (v.isNil()) continue;
-    auto meta = std::make_shared<ZodCrashMetaData>();
-    if (v.isData()) meta->setEncodeData(v.data());
-    allCrashMetas_[key] = meta;
+  if (auto bytes = FileManager::readFile(crashMetaFile_)) {
+    for (auto& [key, meta] : readMetaIndex(*bytes)) allCrashMetas_[key] = std::move(meta);
   }
   dataLoaded_ = true;
 }

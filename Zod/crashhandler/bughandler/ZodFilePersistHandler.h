@@ -100,6 +100,12 @@ class ZodFilePersistHandler {
   std::int32_t getCurrSize();
   void persistAllUserInfoDatas();
 
+  // The readers of the index and launch-list files (outside input): the
+  // entries by hash (an entry that does not decode stays, with what it got),
+  // and the launch records that decode.
+  static std::map<std::string, std::shared_ptr<ZodCrashMetaData>> readMetaIndex(const pf::Data& bytes);
+  static std::vector<std::shared_ptr<ZodSummaryInfo>> readLaunchList(const pf::Data& bytes);
+
   // A copy of the entry under `md5` (tests, the upload's bookkeeping).
   std::shared_ptr<ZodCrashMetaData> metaFor(const std::string& md5);
 
