@@ -6,6 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::silenceLogs();
+  // The built-in endpoints and keys are looked up by every new strategy.
+  fuzz::pinSettings({"ZodSyncURL", "ZodSyncHTTPURL", "ZodVendorURL", "ZodRequestKey", "ZodResponseKey"});
   const pf::Data bytes(data, data + size);
   zod::ZodLocalStrategy s;
   if (!s.setEncodeData(bytes)) return 0;

@@ -6,6 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::silenceLogs();
+  // The built-in endpoints and keys are looked up by every new strategy.
+  fuzz::pinSettings({"ZodSyncURL", "ZodSyncHTTPURL", "ZodVendorURL", "ZodRequestKey", "ZodResponseKey"});
   zod::ZodLocalStrategy s;
   analyticstaf::TlvInputStream is(data, size);
   s.initLocalObjWithPkgBuffer(&is);

@@ -138,7 +138,7 @@ bool ZodFilePersistHandler::writeNow(const std::string& path, const pf::Data& by
 }
 
 std::string ZodFilePersistHandler::folderPath() const {
-  std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(mutex_));
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return folderPath_;
 }
 

@@ -121,7 +121,7 @@ class ZodFilePersistHandler {
   bool updateLocked(const std::shared_ptr<ZodExpObj>& exp, bool uplaoded);
   void eraseEntryLocked(const std::string& md5);
 
-  std::recursive_mutex mutex_;
+  mutable std::recursive_mutex mutex_;
   std::string folderPath_;
   std::string crashMetaFile_;
   std::string userinfoFile_;
