@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "analytics/YWStatHelper.h"
+#include "analytics/YWStatStore.h"
 
 namespace analytics {
 namespace {
@@ -30,6 +31,14 @@ void YWStatRuntime::reset() {
 YWStatHelper& YWStatRuntime::helper() {
   std::call_once(helperOnce_, [this] { helper_ = std::make_unique<YWStatHelper>(*this); });
   return *helper_;
+}
+
+YWStatStore& YWStatRuntime::store() {
+  std::call_once(storeOnce_, [this] {
+    store_ = std::make_shared<YWStatStore>(*this);
+    setUserStore(store_);
+  });
+  return *store_;
 }
 
 std::shared_ptr<YWStatUserStore> YWStatRuntime::userStore() const {

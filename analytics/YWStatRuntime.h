@@ -9,6 +9,8 @@
 // earlier never dangles. Any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 namespace analytics {
 
 class YWStatHelper;
+class YWStatStore;
 
 // The online configuration's application properties (installed by the
 // configuration holder).
@@ -59,6 +62,13 @@ class YWStatRuntime {
   // the open device identifier).
   YWStatHelper& helper();
 
+  // The event store, made on first use (which opens the database and makes
+  // it the user store).
+  YWStatStore& store();
+  // "__YWStat_LOCK__": held by every SQL statement of the SDK, and guarding
+  // the store's connection and cached statements.
+  pf::RecursiveMutex& statLock() PF_RETURN_CAPABILITY(statLock_) { return statLock_; }
+
   std::shared_ptr<YWStatUserStore> userStore() const PF_EXCLUDES(mutex_);
   void setUserStore(std::shared_ptr<YWStatUserStore> store) PF_EXCLUDES(mutex_);
   std::shared_ptr<YWStatAppProperties> appProperties() const PF_EXCLUDES(mutex_);
@@ -78,6 +88,14 @@ class YWStatRuntime {
   // The open identifier's state: the value cached by the first computation
   // ("" until then), guarded by its own lock, which the whole computation
   // holds so that concurrent first calls compute once.
+  // The event index that every event's JSON carries as "idx": 1 when the
+  // runtime starts, never reset. A counted encoding raises it and reads the
+  // raised value in one atomic step; an uncounted one reads it.
+  std::int64_t eventIndex(bool count) {
+    return count ? eventIndex_.fetch_add(1, std::memory_order_relaxed) + 1
+                 : eventIndex_.load(std::memory_order_relaxed);
+  }
+
   pf::Mutex& sharedUDIDMutex() PF_RETURN_CAPABILITY(udidMutex_) { return udidMutex_; }
   std::string& cachedSharedUDID() PF_REQUIRES(udidMutex_) { return cachedUDID_; }
 
@@ -85,11 +103,15 @@ class YWStatRuntime {
   YWStatConfig config_;
   std::once_flag helperOnce_;
   std::unique_ptr<YWStatHelper> helper_;
+  pf::RecursiveMutex statLock_;
+  std::once_flag storeOnce_;
+  std::shared_ptr<YWStatStore> store_;
   mutable pf::Mutex mutex_;
   std::shared_ptr<YWStatUserStore> userStore_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<YWStatAppProperties> appProperties_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<YWStatWiFiInfoSource> wiFiInfoSource_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<pf::net::ReachabilitySource> reachabilitySource_ PF_GUARDED_BY(mutex_);
+  std::atomic<std::int64_t> eventIndex_{1};
   pf::Mutex udidMutex_;
   std::string cachedUDID_ PF_GUARDED_BY(udidMutex_);
 };
