@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "analytics/YWStatDataConfig.h"
 #include "analytics/YWStatHelper.h"
 #include "analytics/YWStatStore.h"
 
@@ -39,6 +40,46 @@ YWStatStore& YWStatRuntime::store() {
     setUserStore(store_);
   });
   return *store_;
+}
+
+YWStatDataConfigHolder& YWStatRuntime::initConfigHolder(const std::function<void()>& done) {
+  std::call_once(holderOnce_, [this, &done] {
+    holder_ = std::make_shared<YWStatDataConfigHolder>(*this);
+    setAppProperties(holder_);
+    holderPtr_.store(holder_.get());
+    holder_->initWithBlock(done);
+  });
+  return *holder_;
+}
+
+void YWStatRuntime::setErrorReporter(std::shared_ptr<YWStatErrorReporter> reporter) {
+  pf::MutexLock lock(mutex_);
+  errorReporter_ = std::move(reporter);
+}
+
+void YWStatRuntime::trackError(const std::string& error) {
+  std::shared_ptr<YWStatErrorReporter> reporter;
+  {
+    pf::MutexLock lock(mutex_);
+    reporter = errorReporter_;
+    if (!reporter) recordedErrors_.push_back(error);
+  }
+  if (reporter) reporter->trackError(error);
+}
+
+void YWStatRuntime::trackException(const pf::ExceptionRecord& exception) {
+  std::shared_ptr<YWStatErrorReporter> reporter;
+  {
+    pf::MutexLock lock(mutex_);
+    reporter = errorReporter_;
+    if (!reporter) recordedErrors_.push_back(exception.description());
+  }
+  if (reporter) reporter->trackException(exception);
+}
+
+std::vector<std::string> YWStatRuntime::recordedErrors() const {
+  pf::MutexLock lock(mutex_);
+  return recordedErrors_;
 }
 
 std::shared_ptr<YWStatUserStore> YWStatRuntime::userStore() const {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "analytics/YWStatConfig.h"
 #include "analytics/YWStatTypes.h"
 #include "analytics/YWStatUser.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/Reachability.h"
@@ -27,6 +29,17 @@ namespace analytics {
 
 class YWStatHelper;
 class YWStatStore;
+class YWStatDataConfigHolder;
+
+// Where the SDK reports errors and exceptions of its own (the facade's
+// trackError / trackException). Until one is installed, the runtime records
+// them (recordedErrors).
+class YWStatErrorReporter {
+ public:
+  virtual ~YWStatErrorReporter() = default;
+  virtual void trackError(const std::string& error) = 0;
+  virtual void trackException(const pf::ExceptionRecord& exception) = 0;
+};
 
 // The online configuration's application properties (installed by the
 // configuration holder).
@@ -69,6 +82,18 @@ class YWStatRuntime {
   // the store's connection and cached statements.
   pf::RecursiveMutex& statLock() PF_RETURN_CAPABILITY(statLock_) { return statLock_; }
 
+  // The online configuration holder: made by the first call (which applies
+  // the stored records and then calls `done`); null from configHolder() before.
+  YWStatDataConfigHolder& initConfigHolder(const std::function<void()>& done);
+  YWStatDataConfigHolder* configHolder() const { return holderPtr_.load(); }
+
+  void setErrorReporter(std::shared_ptr<YWStatErrorReporter> reporter) PF_EXCLUDES(mutex_);
+  void trackError(const std::string& error) PF_EXCLUDES(mutex_);
+  void trackException(const pf::ExceptionRecord& exception) PF_EXCLUDES(mutex_);
+  // What reached the runtime without a reporter: error texts as they are,
+  // exceptions as "name: reason".
+  std::vector<std::string> recordedErrors() const PF_EXCLUDES(mutex_);
+
   std::shared_ptr<YWStatUserStore> userStore() const PF_EXCLUDES(mutex_);
   void setUserStore(std::shared_ptr<YWStatUserStore> store) PF_EXCLUDES(mutex_);
   std::shared_ptr<YWStatAppProperties> appProperties() const PF_EXCLUDES(mutex_);
@@ -106,11 +131,16 @@ class YWStatRuntime {
   pf::RecursiveMutex statLock_;
   std::once_flag storeOnce_;
   std::shared_ptr<YWStatStore> store_;
+  std::once_flag holderOnce_;
+  std::shared_ptr<YWStatDataConfigHolder> holder_;
+  std::atomic<YWStatDataConfigHolder*> holderPtr_{nullptr};
   mutable pf::Mutex mutex_;
   std::shared_ptr<YWStatUserStore> userStore_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<YWStatAppProperties> appProperties_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<YWStatWiFiInfoSource> wiFiInfoSource_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<pf::net::ReachabilitySource> reachabilitySource_ PF_GUARDED_BY(mutex_);
+  std::shared_ptr<YWStatErrorReporter> errorReporter_ PF_GUARDED_BY(mutex_);
+  std::vector<std::string> recordedErrors_ PF_GUARDED_BY(mutex_);
   std::atomic<std::int64_t> eventIndex_{1};
   pf::Mutex udidMutex_;
   std::string cachedUDID_ PF_GUARDED_BY(udidMutex_);

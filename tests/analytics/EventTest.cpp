@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analytics/YWStatConfig.h"
+#include "analytics/YWStatEnvEvents.h"
 #include "analytics/YWStatEvent.h"
 #include "analytics/YWStatEvents.h"
 #include "analytics/YWStatHelper.h"
@@ -211,6 +212,71 @@ TEST_F(EventTest, MonitorStatistics) {
     useFlags(c.flags);
     EXPECT_EQ(c.cn, encoded(event).get("cn").stringValue());
   }
+}
+
+TEST_F(EventTest, SessionEnvironment) {
+  YWStatConfig::getInstance().setChannel(std::string("store"));
+  YWStatSessionEnv event;
+  pf::Value v = encoded(event);
+  EXPECT_EQ(2, v.get("et").integerValue());
+  for (const char* key : {"sv", "ch", "av"}) EXPECT_FALSE(v.has(key)) << key;
+  EXPECT_TRUE(v.get("ut").isInteger());
+  pf::Value ev = v.get("ev");
+  ASSERT_TRUE(ev.isDictionary());
+  for (const char* key : {"pl", "tz", "ov", "av", "os", "sv", "lg", "sr", "op", "md", "mf", "wf", "ch"}) {
+    EXPECT_TRUE(ev.has(key)) << key;
+  }
+  EXPECT_EQ(2, ev.get("os").integerValue());
+  EXPECT_EQ("store", ev.get("ch").stringValue());
+  EXPECT_EQ(YWStatHelper::getInstance().fetchSSIDInfo(), ev.get("wf").stringValue());  // no Wi-Fi
+  EXPECT_FALSE(ev.has("cn"));
+  EXPECT_EQ(0u, v.get("cfg").get("1").size());
+  EXPECT_EQ(0u, v.get("cfg").get("2").size());
+  useFlags(pf::net::kReachabilityFlagReachable);
+  EXPECT_EQ("WIFI", encoded(event).get("ev").get("cn").stringValue());
+}
+
+TEST_F(EventTest, ErrorEvent) {
+  auto lines = [](int n, bool finalNewline) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += (i ? "\n" : "") + std::string("line") + std::to_string(i);
+    return finalNewline ? text + "\n" : text;
+  };
+  struct Case {
+    std::string error, expected;
+  };
+  for (const Case& c : {Case{lines(150, false), lines(100, false)}, Case{lines(100, false), lines(100, false)},
+                        Case{"one line", "one line"}, Case{lines(100, true), lines(100, false)},
+                        Case{lines(99, true), lines(99, true)}}) {
+    YWStatErrorEvent event;
+    event.error = c.error;
+    EXPECT_EQ(c.expected, encoded(event).get("er").stringValue());
+  }
+
+  YWStatConfig& config = YWStatConfig::getInstance();
+  YWStatErrorEvent event;
+  event.error = "boom";
+  event.attr = 1;
+  config.setAccount(std::string("acct"));
+  pf::Value v = encoded(event);
+  EXPECT_EQ(3, v.get("et").integerValue());
+  EXPECT_EQ(1, v.get("ea").integerValue());
+  ASSERT_TRUE(v.get("errkv").isString());
+  pf::Value inner = parse(v.get("errkv").stringValue());
+  EXPECT_EQ("acct", inner.get("im").stringValue());
+  EXPECT_FALSE(inner.has("fram"));
+  EXPECT_FALSE(inner.has("wf"));
+  EXPECT_EQ(2, inner.get("os").integerValue());
+  EXPECT_EQ(YWStatHelper::getInstance().getEnv()->deviceid, inner.get("ui").stringValue());
+  config.setIm(std::string("777"));
+  event.availableMemory = "512MB";
+  event.freeDiskSpace = "none";
+  event.processName = "app";
+  inner = parse(encoded(event).get("errkv").stringValue());
+  EXPECT_EQ("777", inner.get("im").stringValue());
+  EXPECT_EQ(512, inner.get("fram").integerValue());
+  EXPECT_EQ(0, inner.get("from").integerValue());
+  EXPECT_EQ("app", inner.get("pcn").stringValue());
 }
 
 }  // namespace
