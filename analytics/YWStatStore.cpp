@@ -242,24 +242,31 @@ int YWStatStore::updateDatabase(const char* format, ...) {
 }
 
 std::uint32_t YWStatStore::getStoredEventsNum() {
+  std::uint32_t count = 0;
+  return countWaiting(count) ? count : 0;
+}
+
+bool YWStatStore::countWaiting(std::uint32_t& count) {
   YWStatRows rows;
   char sql[64];
   std::snprintf(sql, sizeof sql, "select count(*) from events where status=%d", 1);
   {
     pf::RecursiveMutexLock lock(lock_);
-    if (!openLocked()) return 0;
+    if (!openLocked()) return false;
   }
-  if (execQuery(rows, sql) != SQLITE_OK || rows.size() != 1 || rows[0].size() != 1) return 0;
-  const auto count = static_cast<std::uint32_t>(std::strtoll(rows[0][0].c_str(), nullptr, 10));
+  if (execQuery(rows, sql) != SQLITE_OK || rows.size() != 1 || rows[0].size() != 1) return false;
+  count = static_cast<std::uint32_t>(std::strtoll(rows[0][0].c_str(), nullptr, 10));
   internal::debugLogf("%u unsent events.", count);
-  return count;
+  return true;
 }
 
 void YWStatStore::launch() {
   if (!getDB()) return;
   pf::dispatch::async(taskQueue_, [this] {
     updateDatabase("update events set status=%d  where status = %d", 1, 2);
-    numStoredEvents_.store(getStoredEventsNum());
+    // A failed count leaves the count kept so far.
+    std::uint32_t count = 0;
+    if (countWaiting(count)) numStoredEvents_.store(count);
   });
 }
 
@@ -276,10 +283,25 @@ void YWStatStore::storeEventNow(YWStatEvent& event) {
     internal::debugLog("Too many events stored in db, erase oldest event");
     // The waiting events of the oldest second make room; events being sent
     // stay for their upload's answer.
-    updateDatabase(
-        "delete from events where status=%d and ts in (select min(ts) from events where status=%d)",
-        1, 1);
-    numStoredEvents_.store(getStoredEventsNum());
+    std::uint32_t deleted = 0;
+    int rc;
+    {
+      pf::RecursiveMutexLock lock(lock_);
+      rc = updateDatabase(
+          "delete from events where status=%d and ts in (select min(ts) from events where status=%d)",
+          1, 1);
+      if (rc == SQLITE_OK && db_) deleted = static_cast<std::uint32_t>(sqlite3_changes(db_));
+    }
+    if (rc == SQLITE_OK) {
+      // A failed recount keeps the count right by what was deleted.
+      std::uint32_t fresh = 0;
+      if (countWaiting(fresh)) {
+        numStoredEvents_.store(fresh);
+      } else {
+        const std::uint32_t before = numStoredEvents_.load();
+        numStoredEvents_.store(before > deleted ? before - deleted : 0);
+      }
+    }
   }
   const std::string text = event.toJsonString(false);
   // An event that could not be encoded is not worth a row.

@@ -128,6 +128,8 @@ class YWStatStore : public YWStatUserStore {
   sqlite3* openLocked() PF_REQUIRES(lock_);
   void closeLocked() PF_REQUIRES(lock_);
   void storeEventNow(YWStatEvent& event);
+  // The waiting events in the database; false when they cannot be counted.
+  bool countWaiting(std::uint32_t& count);
 
   YWStatRuntime& runtime_;
   pf::RecursiveMutex& lock_;

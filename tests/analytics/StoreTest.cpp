@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -280,6 +282,87 @@ TEST_F(StoreTest, FileThatIsNotADatabaseStartsOver) {
   EXPECT_EQ(1u, s.storedEventCount());
   Peek peek(hidden());
   EXPECT_EQ("1", peek.one("select count(*) from events"));
+}
+
+TEST_F(StoreTest, StatementsAsRun) {
+  YWStatStore& s = YWStatStore::getInstance();
+  // A new connection, traced from before the schema statements run.
+  s.closeDB();
+  sqlite3* db = s.getDB();
+  ASSERT_TRUE(db);
+  std::vector<std::string> run;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
+        static_cast<std::vector<std::string>*>(ctx)->push_back(expanded ? expanded : "");
+        sqlite3_free(expanded);
+        return 0;
+      },
+      &run);
+  s.initDB();
+  std::shared_ptr<YWStatUser> user = s.loadUser();
+  ASSERT_TRUE(user);
+  const std::string insert = "insert into user values('" + user->uid + "', 0, '" + user->appVer +
+                             "', 1800000000)";
+  EXPECT_EQ((std::vector<std::string>{
+                "create table if not exists events(event_id INTEGER PRIMARY KEY AUTOINCREMENT NOT "
+                "NULL, content TEXT, status INTEGER, send_count INTEGER, ts INTEGER)",
+                "create table if not exists user(uid TEXT, user_type INTEGER, app_ver TEXT, ts "
+                "INTEGER, PRIMARY KEY(uid))",
+                "create table if not exists config(type INTEGER, content TEXT, md5sum TEXT, version "
+                "INTEGER, PRIMARY KEY(type))",
+                "select uid,user_type,app_ver,ts from user", insert}),
+            run);
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+}
+
+// Fails every Nth statement run on the store's connection (interrupted
+// through SQLite's progress handler) while events are stored past the cap,
+// the store is relaunched and a configuration is written.
+TEST_F(StoreTest, InjectedFailuresLoseNothingElse) {
+  for (int every = 2; every <= 9; ++every) {
+    SCOPED_TRACE(every);
+    AnalyticsEnvironment env;
+    YWStatConfig::getInstance().setMaxStoreEventCount(20);
+    YWStatConfig::getInstance().setMaxReportEventLength(100000);
+    YWStatStore& s = YWStatStore::getInstance();
+    struct Injector {
+      int every, calls = 0;
+      bool failing = false;
+    } injector{every};
+    sqlite3* db = s.getDB();
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void*, void*) {
+          auto* in = static_cast<Injector*>(ctx);
+          in->failing = ++in->calls % in->every == 0;
+          return 0;
+        },
+        &injector);
+    sqlite3_progress_handler(
+        db, 1, [](void* ctx) { return static_cast<Injector*>(ctx)->failing ? 1 : 0; }, &injector);
+    std::atomic<int> done{0};
+    constexpr int kEvents = 60;
+    for (int i = 0; i < kEvents; ++i) {
+      s.storeEvent(custom("e" + std::to_string(i), 1000 + i / 3), [&done] { ++done; });
+      if (i == 30) s.launch();
+    }
+    s.storeConfig({2, "{}", "", 1});
+    pf::dispatch::sync(s.taskQueue(), [] {});
+    EXPECT_EQ(kEvents, done.load());
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    EXPECT_GE(injector.calls / every, 5);  // failures did happen
+    const std::uint32_t fresh = s.getStoredEventsNum();
+    EXPECT_EQ(fresh, s.storedEventCount());
+    // The newest events survive unless their own insert failed: nothing is
+    // lost but failed inserts and evicted rows, so the last rows are in ts order.
+    Peek peek(hidden());
+    std::vector<std::string> ts = peek.column("select ts from events order by event_id");
+    EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));
+    EXPECT_EQ("ok", peek.one("pragma integrity_check"));
+  }
 }
 
 }  // namespace
