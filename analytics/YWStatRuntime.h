@@ -22,6 +22,7 @@
 #include "analytics/YWStatUser.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/RecursiveMutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/Reachability.h"
 

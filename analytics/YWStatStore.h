@@ -26,6 +26,7 @@
 #include "analytics/YWStatUser.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/RecursiveMutex.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -64,33 +64,6 @@ class PF_SCOPED_CAPABILITY MutexLock {
   Mutex& m_;
 };
 
-// A recursive mutex: the thread that holds it may take it again (each lock
-// matched by an unlock). For locks whose guarded steps call one another.
-class PF_CAPABILITY("mutex") RecursiveMutex {
- public:
-  RecursiveMutex() = default;
-  RecursiveMutex(const RecursiveMutex&) = delete;
-  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
-
-  void lock() PF_ACQUIRE() { m_.lock(); }
-  void unlock() PF_RELEASE() { m_.unlock(); }
-
- private:
-  std::recursive_mutex m_;
-};
-
-// Holds a RecursiveMutex for its scope.
-class PF_SCOPED_CAPABILITY RecursiveMutexLock {
- public:
-  explicit RecursiveMutexLock(RecursiveMutex& m) PF_ACQUIRE(m) : m_(m) { m_.lock(); }
-  ~RecursiveMutexLock() PF_RELEASE() { m_.unlock(); }
-  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
-  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
-
- private:
-  RecursiveMutex& m_;
-};
-
 // A condition variable for pf::Mutex. wait() is called with the mutex held
 // and returns with it held (it is released while waiting); loop on the
 // condition around it.
