@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "analytics/YWStatConfig.h"
@@ -31,6 +32,11 @@ struct Folders {
   }
 };
 
+struct DropReports : analytics::YWStatErrorReporter {
+  void trackError(const std::string&) override {}
+  void trackException(const pf::ExceptionRecord&) override {}
+};
+
 void setUpOnce() {
   static Folders folders;
   static bool done = [] {
@@ -48,6 +54,8 @@ void setUpOnce() {
     }
     pf::UserDefaults::resetStandard();
     analytics::YWStatRuntime::reset();
+    // Reports are dropped: without a reporter the runtime keeps every one.
+    analytics::YWStatRuntime::current().setErrorReporter(std::make_shared<DropReports>());
     return true;
   }();
   (void)done;
