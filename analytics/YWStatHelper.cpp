@@ -41,12 +41,20 @@ bool YWStatHelper::checkYWStatEnable() const {
 }
 
 std::shared_ptr<const YWStatUser> YWStatHelper::getUser() {
-  pf::MutexLock lock(mutex_);
-  if (!user_) {
-    std::shared_ptr<YWStatUserStore> store = runtime_.userStore();
-    if (store) user_ = store->loadUser();
-    if (!user_) return nullptr;
+  // The store is asked outside the lock: its load waits on the store queue,
+  // whose work (encoding an event) may be waiting for this lock.
+  bool loaded = false;
+  {
+    pf::MutexLock lock(mutex_);
+    loaded = user_ != nullptr;
   }
+  std::shared_ptr<YWStatUser> fromStore;
+  if (!loaded) {
+    if (std::shared_ptr<YWStatUserStore> store = runtime_.userStore()) fromStore = store->loadUser();
+  }
+  pf::MutexLock lock(mutex_);
+  if (!user_) user_ = std::move(fromStore);
+  if (!user_) return nullptr;
   const auto now = static_cast<std::uint32_t>(pf::Clock::now());
   const std::uint32_t tag = user_->tagTime;
   const int before = user_->userType;

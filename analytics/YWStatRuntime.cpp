@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "analytics/YWStatDataConfig.h"
 #include "analytics/YWStatHelper.h"
+#include "analytics/YWStatStore.h"
 
 namespace analytics {
 namespace {
@@ -30,6 +32,54 @@ void YWStatRuntime::reset() {
 YWStatHelper& YWStatRuntime::helper() {
   std::call_once(helperOnce_, [this] { helper_ = std::make_unique<YWStatHelper>(*this); });
   return *helper_;
+}
+
+YWStatStore& YWStatRuntime::store() {
+  std::call_once(storeOnce_, [this] {
+    store_ = std::make_shared<YWStatStore>(*this);
+    setUserStore(store_);
+  });
+  return *store_;
+}
+
+YWStatDataConfigHolder& YWStatRuntime::initConfigHolder(const std::function<void()>& done) {
+  std::call_once(holderOnce_, [this, &done] {
+    holder_ = std::make_shared<YWStatDataConfigHolder>(*this);
+    setAppProperties(holder_);
+    holderPtr_.store(holder_.get());
+    holder_->initWithBlock(done);
+  });
+  return *holder_;
+}
+
+void YWStatRuntime::setErrorReporter(std::shared_ptr<YWStatErrorReporter> reporter) {
+  pf::MutexLock lock(mutex_);
+  errorReporter_ = std::move(reporter);
+}
+
+void YWStatRuntime::trackError(const std::string& error) {
+  std::shared_ptr<YWStatErrorReporter> reporter;
+  {
+    pf::MutexLock lock(mutex_);
+    reporter = errorReporter_;
+    if (!reporter) recordedErrors_.push_back(error);
+  }
+  if (reporter) reporter->trackError(error);
+}
+
+void YWStatRuntime::trackException(const pf::ExceptionRecord& exception) {
+  std::shared_ptr<YWStatErrorReporter> reporter;
+  {
+    pf::MutexLock lock(mutex_);
+    reporter = errorReporter_;
+    if (!reporter) recordedErrors_.push_back(exception.description());
+  }
+  if (reporter) reporter->trackException(exception);
+}
+
+std::vector<std::string> YWStatRuntime::recordedErrors() const {
+  pf::MutexLock lock(mutex_);
+  return recordedErrors_;
 }
 
 std::shared_ptr<YWStatUserStore> YWStatRuntime::userStore() const {

@@ -9,6 +9,9 @@
 // earlier never dangles. Any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,13 +20,27 @@
 #include "analytics/YWStatConfig.h"
 #include "analytics/YWStatTypes.h"
 #include "analytics/YWStatUser.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/RecursiveMutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/Reachability.h"
 
 namespace analytics {
 
 class YWStatHelper;
+class YWStatStore;
+class YWStatDataConfigHolder;
+
+// Where the SDK reports errors and exceptions of its own (the facade's
+// trackError / trackException). Until one is installed, the runtime records
+// them (recordedErrors).
+class YWStatErrorReporter {
+ public:
+  virtual ~YWStatErrorReporter() = default;
+  virtual void trackError(const std::string& error) = 0;
+  virtual void trackException(const pf::ExceptionRecord& exception) = 0;
+};
 
 // The online configuration's application properties (installed by the
 // configuration holder).
@@ -59,6 +76,25 @@ class YWStatRuntime {
   // the open device identifier).
   YWStatHelper& helper();
 
+  // The event store, made on first use (which opens the database and makes
+  // it the user store).
+  YWStatStore& store();
+  // "__YWStat_LOCK__": held by every SQL statement of the SDK, and guarding
+  // the store's connection and cached statements.
+  pf::RecursiveMutex& statLock() PF_RETURN_CAPABILITY(statLock_) { return statLock_; }
+
+  // The online configuration holder: made by the first call (which applies
+  // the stored records and then calls `done`); null from configHolder() before.
+  YWStatDataConfigHolder& initConfigHolder(const std::function<void()>& done);
+  YWStatDataConfigHolder* configHolder() const { return holderPtr_.load(); }
+
+  void setErrorReporter(std::shared_ptr<YWStatErrorReporter> reporter) PF_EXCLUDES(mutex_);
+  void trackError(const std::string& error) PF_EXCLUDES(mutex_);
+  void trackException(const pf::ExceptionRecord& exception) PF_EXCLUDES(mutex_);
+  // What reached the runtime without a reporter: error texts as they are,
+  // exceptions as "name: reason".
+  std::vector<std::string> recordedErrors() const PF_EXCLUDES(mutex_);
+
   std::shared_ptr<YWStatUserStore> userStore() const PF_EXCLUDES(mutex_);
   void setUserStore(std::shared_ptr<YWStatUserStore> store) PF_EXCLUDES(mutex_);
   std::shared_ptr<YWStatAppProperties> appProperties() const PF_EXCLUDES(mutex_);
@@ -78,6 +114,14 @@ class YWStatRuntime {
   // The open identifier's state: the value cached by the first computation
   // ("" until then), guarded by its own lock, which the whole computation
   // holds so that concurrent first calls compute once.
+  // The event index that every event's JSON carries as "idx": 1 when the
+  // runtime starts, never reset. A counted encoding raises it and reads the
+  // raised value in one atomic step; an uncounted one reads it.
+  std::int64_t eventIndex(bool count) {
+    return count ? eventIndex_.fetch_add(1, std::memory_order_relaxed) + 1
+                 : eventIndex_.load(std::memory_order_relaxed);
+  }
+
   pf::Mutex& sharedUDIDMutex() PF_RETURN_CAPABILITY(udidMutex_) { return udidMutex_; }
   std::string& cachedSharedUDID() PF_REQUIRES(udidMutex_) { return cachedUDID_; }
 
@@ -85,11 +129,20 @@ class YWStatRuntime {
   YWStatConfig config_;
   std::once_flag helperOnce_;
   std::unique_ptr<YWStatHelper> helper_;
+  pf::RecursiveMutex statLock_;
+  std::once_flag storeOnce_;
+  std::shared_ptr<YWStatStore> store_;
+  std::once_flag holderOnce_;
+  std::shared_ptr<YWStatDataConfigHolder> holder_;
+  std::atomic<YWStatDataConfigHolder*> holderPtr_{nullptr};
   mutable pf::Mutex mutex_;
   std::shared_ptr<YWStatUserStore> userStore_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<YWStatAppProperties> appProperties_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<YWStatWiFiInfoSource> wiFiInfoSource_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<pf::net::ReachabilitySource> reachabilitySource_ PF_GUARDED_BY(mutex_);
+  std::shared_ptr<YWStatErrorReporter> errorReporter_ PF_GUARDED_BY(mutex_);
+  std::vector<std::string> recordedErrors_ PF_GUARDED_BY(mutex_);
+  std::atomic<std::int64_t> eventIndex_{1};
   pf::Mutex udidMutex_;
   std::string cachedUDID_ PF_GUARDED_BY(udidMutex_);
 };

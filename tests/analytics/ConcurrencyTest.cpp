@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "analytics/YWStatConfig.h"
+#include "analytics/YWStatEvents.h"
 #include "analytics/YWStatHelper.h"
 #include "analytics/YWStatRuntime.h"
 #include "analytics/YWStatSharedUDID.h"
+#include "analytics/YWStatStore.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/Pasteboard.h"
@@ -134,6 +137,70 @@ TEST(AnalyticsConcurrencyTest, FirstUseOfEachPartFromThreeThreads) {
   // Computed once: one slot claimed.
   EXPECT_TRUE(pf::Pasteboard::withName(YWStatSharedUDID::slotName(0), false));
   EXPECT_FALSE(pf::Pasteboard::withName(YWStatSharedUDID::slotName(1), false));
+}
+
+TEST(AnalyticsConcurrencyTest, StoreInsertsWhileRecordsAreReadOnTwoThreads) {
+  AnalyticsEnvironment env;
+  YWStatConfig& config = YWStatConfig::getInstance();
+  config.setMaxStoreEventCount(100000);
+  config.setMaxReportEventLength(100000);
+  YWStatStore& store = YWStatStore::getInstance();
+  std::shared_ptr<YWStatUser> user = store.loadUser();
+  ASSERT_TRUE(user);
+  store.storeConfig({1, "{\"rs\":1}", "", 1});
+  constexpr int kEvents = 200;
+  std::atomic<int> done{0};
+  for (int i = 0; i < kEvents; ++i) {
+    auto event = std::make_shared<YWStatCustomEvent>();
+    event->eventID = "e" + std::to_string(i);
+    store.storeEvent(event, [&done] { ++done; });
+  }
+  std::atomic<bool> wrong{false};
+  std::thread configs([&] {
+    for (int i = 0; i < 100; ++i) {
+      store.loadConfig([&](const YWStatDataConfigRecord& r) {
+        if (r.type != 1) wrong = true;
+      });
+    }
+  });
+  std::thread udids([&] {
+    for (int i = 0; i < 100; ++i) {
+      if (store.getYWStatSharedUDID() != user->uid) wrong = true;
+    }
+  });
+  configs.join();
+  udids.join();
+  pf::dispatch::sync(store.taskQueue(), [] {});
+  EXPECT_FALSE(wrong.load());
+  EXPECT_EQ(kEvents, done.load());
+  EXPECT_EQ(static_cast<std::uint32_t>(kEvents), store.storedEventCount());
+  EXPECT_EQ(static_cast<std::uint32_t>(kEvents), store.getStoredEventsNum());
+}
+
+TEST(AnalyticsConcurrencyTest, CountedEncodingsOnThreeThreadsGetDistinctIndexes) {
+  AnalyticsEnvironment env;
+  YWStatRuntime::current().setUserStore(std::make_shared<MemoryUserStore>(
+      std::make_shared<YWStatUser>(YWStatUser{"u", 0, "", 0})));
+  constexpr int kEach = 200;
+  std::vector<std::vector<std::int64_t>> seen(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&seen, t] {
+      YWStatGameUserEvent event;
+      event.uid = "g";
+      for (int i = 0; i < kEach; ++i) {
+        const std::string text = event.toJsonString();
+        const auto at = text.find("\"idx\":");
+        seen[t].push_back(at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 6));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::int64_t> all;
+  for (const auto& list : seen) all.insert(list.begin(), list.end());
+  EXPECT_EQ(static_cast<std::size_t>(3 * kEach), all.size());
+  EXPECT_EQ(2, *all.begin());
+  EXPECT_EQ(3 * kEach + 1, *all.rbegin());
 }
 
 }  // namespace
