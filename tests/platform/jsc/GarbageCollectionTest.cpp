@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "WebThreadHelpers.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/WebThread.h"
 
@@ -20,7 +21,6 @@ namespace pf {
 namespace {
 
 using testing::onWebThread;
-using testing::pumpMain;
 
 // Set by the finalizer of an object the test drops: the engine collected it.
 std::atomic<int> g_finalized{0};
@@ -90,7 +90,15 @@ TEST(GarbageCollectionTest, TimerDrivenFullCollectionsRunOnTheWebThreadUnderLoad
   EXPECT_EQ(taken.load(), 40004);
   EXPECT_GT(total, double(33 << 20));
   // The web thread is idle from here on: only the engine's timers collect.
-  ASSERT_TRUE(pumpMain([] { return g_finalized.load() > 0; }));
+  // On a loaded machine the engine may put its timer further out (it paces
+  // full collections by how long the last one took), so the abandoned graph
+  // is reported again now and then; each report only arms the timer.
+  bool collected = false;
+  for (int round = 0; round < 9 && !collected; ++round) {
+    collected = RunLoop::main().runUntil([] { return g_finalized.load() > 0; }, 10);
+    if (!collected) onWebThread([&] { JSGarbageCollect(JSContextGetGlobalContext(context->contextRef())); });
+  }
+  ASSERT_TRUE(collected);
   // The page keeps working after the collection.
   pf::Value after;
   onWebThread([&] { after = context->evaluateScript("take('again')").toValue(); });
