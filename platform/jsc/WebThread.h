@@ -8,8 +8,9 @@
 // collection timers, work handed back from its helper threads).
 //
 // Threads: shared(), isCurrent(), runLoop() and perform() may be called from
-// any thread. Nothing here waits for the web thread's work; shared() only
-// waits, once, for the thread to have made its run loop.
+// any thread and never wait for the web thread's work (shared() waits, once,
+// for the thread to have made its run loop). shutdown() is the one call that
+// waits: it lets the current work end and joins the thread, bounded.
 #pragma once
 
 #include <cstdint>
