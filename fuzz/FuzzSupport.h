@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
@@ -102,6 +105,26 @@ inline bool sameValue(const pf::Value& a, const pf::Value& b, DateMatch dates = 
 inline void silenceLogs() {
   static const bool silenced = (pf::setLogSink([](std::string_view) {}), true);
   (void)silenced;
+}
+
+// A fresh folder for the files a target's code keeps (defaults, stores,
+// pasteboards), in memory where /dev/shm is writable, named after `name`,
+// handed to the code through the environment variable `variable` and removed
+// at exit. Without one the target would write into the user's own folders.
+inline std::string scratchFolder(const char* name, const char* variable) {
+  std::string path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/" + name + "-XXXXXX";
+  if (!::mkdtemp(path.data())) fail("no scratch folder", path);
+  ::setenv(variable, path.c_str(), 1);
+  struct Remover {
+    std::vector<std::string> paths;
+    ~Remover() {
+      std::error_code ignored;
+      for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
+    }
+  };
+  static Remover remover;
+  remover.paths.push_back(path);
+  return path;
 }
 
 // Settings are read from Settings.plist on every lookup; a target whose code

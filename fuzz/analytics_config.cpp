@@ -3,11 +3,8 @@
 // as a stored record's content of each type through setConfig, on a runtime
 // of its own (the holder asks no network). No crash, no exception leaves the holder, a
 // reply is applied whole or not at all, and what is stored is what applies.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,35 +20,16 @@
 
 namespace {
 
-struct Folders {
-  std::string device, home;
-  ~Folders() {
-    std::error_code ignored;
-    if (!device.empty()) std::filesystem::remove_all(device, ignored);
-    if (!home.empty()) std::filesystem::remove_all(home, ignored);
-  }
-};
-
 struct DropReports : analytics::YWStatErrorReporter {
   void trackError(const std::string&) override {}
   void trackException(const pf::ExceptionRecord&) override {}
 };
 
 void setUpOnce() {
-  static Folders folders;
   static bool done = [] {
     fuzz::silenceLogs();
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string device = std::string(base) + "/analytics-config-fuzz-XXXXXX";
-    std::string home = device;
-    if (::mkdtemp(device.data())) {
-      ::setenv("BRENOXA_DEVICE_DIR", device.c_str(), 1);
-      folders.device = device;
-    }
-    if (::mkdtemp(home.data())) {
-      ::setenv("BRENOXA_HOME", home.c_str(), 1);
-      folders.home = home;
-    }
+    fuzz::scratchFolder("analytics-config-fuzz-device", "BRENOXA_DEVICE_DIR");
+    fuzz::scratchFolder("analytics-config-fuzz-home", "BRENOXA_HOME");
     pf::UserDefaults::resetStandard();
     analytics::YWStatRuntime::reset();
     // Reports are dropped: without a reporter the runtime keeps every one.

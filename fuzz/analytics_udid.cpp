@@ -3,11 +3,8 @@
 // written as the "org.SharedUDID" data of those slot pasteboards; then the
 // identifier is computed afresh. No crash, the code is always 0, 1 or 2, the
 // value 40 characters, and the slot this app claims holds its own record.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "analytics/YWStatRuntime.h"
@@ -18,32 +15,12 @@
 
 namespace {
 
-// Removes the folders at exit.
-struct Folders {
-  std::string device, home;
-  ~Folders() {
-    std::error_code ignored;
-    if (!device.empty()) std::filesystem::remove_all(device, ignored);
-    if (!home.empty()) std::filesystem::remove_all(home, ignored);
-  }
-};
-
 void setUpOnce() {
-  static Folders folders;
   static bool done = [] {
     fuzz::silenceLogs();
-    // Pasteboards and defaults are files: keep them in memory when possible.
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string device = std::string(base) + "/analytics-udid-fuzz-XXXXXX";
-    std::string home = device;
-    if (::mkdtemp(device.data())) {
-      ::setenv("BRENOXA_DEVICE_DIR", device.c_str(), 1);
-      folders.device = device;
-    }
-    if (::mkdtemp(home.data())) {
-      ::setenv("BRENOXA_HOME", home.c_str(), 1);
-      folders.home = home;
-    }
+    // Pasteboards and defaults are files: kept in memory when possible.
+    fuzz::scratchFolder("analytics-udid-fuzz-device", "BRENOXA_DEVICE_DIR");
+    fuzz::scratchFolder("analytics-udid-fuzz-home", "BRENOXA_HOME");
     pf::UserDefaults::resetStandard();
     analytics::YWStatRuntime::reset();
     return true;

@@ -21,11 +21,7 @@ namespace {
 void prepareHome() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static char pattern[] = "/tmp/vsec-device-id-fuzz-XXXXXX";
-    const char* home = ::mkdtemp(pattern);
-    if (!home) fuzz::fail("no temporary home");
-    std::atexit([] { pf::FileManager::removeItem(pattern); });
-    ::setenv("BRENOXA_HOME", home, 1);
+    const std::string home = fuzz::scratchFolder("vsec-device-id-fuzz", "BRENOXA_HOME");
     pf::sandbox::reset();
     auto keys = sim::DeviceKeys::make("", 1);
     if (!keys || !keys->install(home)) fuzz::fail("no key material");

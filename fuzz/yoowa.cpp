@@ -7,8 +7,6 @@
 // First byte: 0 - the bytes as a message dictionary (the codec alone);
 // 1 - the rest as a reply URL of app "wxfuzz"; 2 - the bytes on the general
 // pasteboard, read by the transport; 3 - the rest as SDK Base64.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -56,8 +54,7 @@ void exercise(const yoowa::AppCommunicateData& m) {
 void setUpOnce() {
   static bool done = [] {
     fuzz::silenceLogs();
-    char dir[] = "/tmp/yoowa-fuzz-XXXXXX";
-    if (::mkdtemp(dir)) ::setenv("BRENOXA_DEVICE_DIR", dir, 1);
+    fuzz::scratchFolder("yoowa-fuzz", "BRENOXA_DEVICE_DIR");
     yoowa::YWApi::registerApp(std::string("wxfuzz"));
     return true;
   }();

@@ -23,22 +23,7 @@
 namespace vsec {
 namespace {
 
-std::atomic<pf::RunLoopThread*>& started() {
-  static std::atomic<pf::RunLoopThread*> thread{nullptr};
-  return thread;
-}
-
-// Made once and never destroyed: operations may be scheduled on its loop at
-// any time, until the app host stops the thread before exit.
-pf::RunLoopThread& networkThread() {
-  static pf::RunLoopThread* thread = [] {
-    auto* t = new pf::RunLoopThread();
-    t->start(kSGDNetworkThreadName);
-    started().store(t);
-    return t;
-  }();
-  return *thread;
-}
+constinit pf::SharedRunLoopThread networkThread(kSGDNetworkThreadName);
 
 // How long a write may find no space in the output stream before the
 // operation fails (pf::Clock monotonic time).
@@ -289,14 +274,11 @@ bool SGDURLConnectionOperation::waitUntilFinished(double timeoutSeconds) const {
 // ---------------------------------------------------------------------------
 // network thread
 
-pf::RunLoop& SGDURLConnectionOperation::networkRequestThread() { return networkThread().loop(); }
+pf::RunLoop& SGDURLConnectionOperation::networkRequestThread() { return networkThread.loop(); }
 
-bool SGDURLConnectionOperation::isNetworkRequestThread() { return networkThread().isCurrent(); }
+bool SGDURLConnectionOperation::isNetworkRequestThread() { return networkThread.isCurrent(); }
 
-bool SGDURLConnectionOperation::stopNetworkRequestThread() {
-  pf::RunLoopThread* thread = started().load();
-  return thread ? thread->stop() : true;
-}
+bool SGDURLConnectionOperation::stopNetworkRequestThread() { return networkThread.stop(); }
 
 void SGDURLConnectionOperation::sendToNetworkThread(std::function<void()> fn) {
   std::set<std::string> modes = runLoopModes();

@@ -1,11 +1,11 @@
 #include "analytics/internal/Log.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "analytics/YWStatConfig.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 namespace analytics::internal {
 
@@ -19,12 +19,7 @@ void debugLogf(const char* fmt, ...) {
   if (!debugLogging()) return;
   va_list args;
   va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string line(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, fmt, args);
+  const std::string line = pf::text::vformat(fmt, args);
   va_end(args);
   pf::log(line);
 }

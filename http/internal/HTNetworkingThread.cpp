@@ -1,6 +1,5 @@
 #include "http/internal/HTNetworkingThread.h"
 
-#include <atomic>
 #include <vector>
 
 #include "platform/foundation/RunLoopThread.h"
@@ -8,33 +7,15 @@
 namespace http::internal {
 namespace {
 
-std::atomic<pf::RunLoopThread*>& started() {
-  static std::atomic<pf::RunLoopThread*> thread{nullptr};
-  return thread;
-}
-
-// Made once and never destroyed: connections may be scheduled on its loop at
-// any time, until the app host stops the thread before exit.
-pf::RunLoopThread& networkThread() {
-  static pf::RunLoopThread* thread = [] {
-    auto* t = new pf::RunLoopThread();
-    t->start("HTNetworking");
-    started().store(t);
-    return t;
-  }();
-  return *thread;
-}
+constinit pf::SharedRunLoopThread networkThread("HTNetworking");
 
 }  // namespace
 
-pf::RunLoop& networkRunLoop() { return networkThread().loop(); }
+pf::RunLoop& networkRunLoop() { return networkThread.loop(); }
 
-bool isNetworkThread() { return networkThread().isCurrent(); }
+bool isNetworkThread() { return networkThread.isCurrent(); }
 
-bool stopNetworkThread() {
-  pf::RunLoopThread* thread = started().load();
-  return thread ? thread->stop() : true;
-}
+bool stopNetworkThread() { return networkThread.stop(); }
 
 void performOnNetworkThread(std::function<void()> fn, const std::set<std::string>& modes) {
   std::vector<pf::RunLoop::Mode> list(modes.begin(), modes.end());

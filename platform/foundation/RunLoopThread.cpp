@@ -75,4 +75,18 @@ bool RunLoopThread::stop(double guardSeconds) {
   return true;
 }
 
+RunLoopThread& SharedRunLoopThread::get() {
+  std::call_once(once_, [this] {
+    auto* t = new RunLoopThread();
+    t->start(name_);
+    thread_.store(t);
+  });
+  return *thread_.load();
+}
+
+bool SharedRunLoopThread::stop() {
+  RunLoopThread* t = thread_.load();
+  return t ? t->stop() : true;
+}
+
 }  // namespace pf

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,28 @@ class RunLoopThread {
   CondVar changed_;
   bool ready_ PF_GUARDED_BY(mutex_) = false;
   bool ended_ PF_GUARDED_BY(mutex_) = false;
+};
+
+// A library's loop thread made on first use and never destroyed: work may be
+// scheduled on its loop at any time, until the app host stops it before
+// exit (work queued after that never runs). Meant as a constinit static.
+class SharedRunLoopThread {
+ public:
+  explicit constexpr SharedRunLoopThread(const char* name) : name_(name) {}
+  SharedRunLoopThread(const SharedRunLoopThread&) = delete;
+  SharedRunLoopThread& operator=(const SharedRunLoopThread&) = delete;
+
+  // Starts the thread on the first call.
+  RunLoopThread& get();
+  RunLoop& loop() { return get().loop(); }
+  bool isCurrent() { return get().isCurrent(); }
+  // As RunLoopThread::stop(); true when it was never started.
+  bool stop();
+
+ private:
+  const char* name_;
+  std::once_flag once_;
+  std::atomic<RunLoopThread*> thread_{nullptr};
 };
 
 }  // namespace pf

@@ -17,35 +17,14 @@
 #include "platform/jsc/JSExport.h"
 #include "platform/webview/WebView.h"
 #include "sim/HttpServer.h"
+#include "tests/platform/webview/PageNotes.h"
 #include "tests/support/TestSupport.h"
 
 namespace pf {
 namespace {
 
-class Notes {
- public:
-  void note(std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notes_.push_back(std::move(text));
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return notes_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> notes_;
-};
-
-const JSExportTable<Notes>& notesTable() {
-  static const auto* table = [] {
-    auto* t = new JSExportTable<Notes>("JSExportOriginNotes");
-    t->add("note:", &Notes::note);
-    return t;
-  }();
-  return *table;
-}
+using webtest::Notes;
+using webtest::notesTable;
 
 class Asked : public WebViewDelegate {
  public:

@@ -15,40 +15,14 @@
 #include "platform/uikit/AlertView.h"
 #include "platform/webview/WebView.h"
 #include "sim/HttpServer.h"
+#include "tests/platform/webview/PageNotes.h"
 #include "tests/support/TestSupport.h"
 
 namespace pf {
 namespace {
 
-// What a page noted, in order; shared by the web thread and the test.
-class Notes {
- public:
-  void note(std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notes_.push_back(std::move(text));
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return notes_;
-  }
-  bool has(const std::string& text) const {
-    auto n = all();
-    return std::find(n.begin(), n.end(), text) != n.end();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> notes_;
-};
-
-const JSExportTable<Notes>& notesTable() {
-  static const auto* table = [] {
-    auto* t = new JSExportTable<Notes>("JSExportNotes");
-    t->add("note:", &Notes::note);
-    return t;
-  }();
-  return *table;
-}
+using webtest::Notes;
+using webtest::notesTable;
 
 // Records the delegate calls (main thread) and can refuse navigations.
 class Recorder : public WebViewDelegate {
