@@ -11,6 +11,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Runtime.h"
@@ -96,7 +97,12 @@ Snapshot ManagedObjectContext::Impl::emptySnapshot(const EntityDescription& e) c
 
 void ManagedObjectContext::Impl::resolve(const ManagedObjectIDPtr& id, const EntityDescription& e,
                                          Snapshot* snap) {
+  if (needsChainHold()) {
+    withChainHeld([&] { resolve(id, e, snap); });
+    return;
+  }
   for (const auto& a : ancestors()) {
+    PF_DCHECK_ON_QUEUE(I(*a).heldHere());
     auto kind = I(*a).dirtyState(id, snap);
     if (kind == kDeleted) {
       *snap = emptySnapshot(e);
@@ -173,7 +179,12 @@ RelSlot ManagedObjectContext::Impl::resolveToMany(const ManagedObjectIDPtr& owne
     }
     return slot;
   }
+  if (needsChainHold()) {
+    withChainHeld([&] { slot = resolveToMany(owner, r); });
+    return slot;
+  }
   for (const auto& a : ancestors()) {
+    PF_DCHECK_ON_QUEUE(I(*a).heldHere());
     bool deletedThere = false;
     RelSlot found;
     if (I(*a).slotFromDirty(owner, r.index(), &found, &deletedThere)) {

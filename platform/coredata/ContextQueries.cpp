@@ -12,6 +12,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Runtime.h"
@@ -139,6 +140,13 @@ std::string normalizedFunction(std::string f) {
 
 bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryRow>* rows,
                                           std::uint64_t* count, bool* hadDirty, ErrorPtr* error) {
+  // One fetch reads the whole chain at one moment: every ancestor is held
+  // between tasks of its queue from the first dirty set to the store's rows.
+  if (needsChainHold()) {
+    bool ok = false;
+    withChainHeld([&] { ok = runQuery(q, rows, count, hadDirty, error); });
+    return ok;
+  }
   const EntityDescription& e = *q.entity;
   auto coord = rootCoordinator();
   if (!coord || !StoreAccess::db(*coord)) {
@@ -179,7 +187,10 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
   // nearest context that changed it.
   std::vector<Impl*> chain{this};
   auto anc = ancestors();
-  for (const auto& a : anc) chain.push_back(&I(*a));
+  for (const auto& a : anc) {
+    PF_DCHECK_ON_QUEUE(I(*a).heldHere());
+    chain.push_back(&I(*a));
+  }
   std::vector<std::pair<ManagedObjectIDPtr, Snapshot>> present;
   std::size_t dirtyCount = 0;
   for (std::size_t level = 0; level < chain.size(); ++level) {

@@ -10,6 +10,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Runtime.h"
@@ -200,6 +201,10 @@ ManagedObjectPtr ManagedObjectContext::Impl::objectFor(const ManagedObjectIDPtr&
 void ManagedObjectContext::Impl::adoptPermanentIDs() {
   std::uint64_t generation = g_idGeneration.load();
   if (temporaries.empty() || !parent || generation == adoptedGeneration) return;
+  if (needsChainHold()) {
+    withChainHeld([&] { adoptPermanentIDs(); });
+    return;
+  }
   adoptedGeneration = generation;
   auto anc = ancestors();
   std::vector<std::pair<ManagedObjectPtr, ManagedObjectIDPtr>> changes;
@@ -212,6 +217,7 @@ void ManagedObjectContext::Impl::adoptPermanentIDs() {
     ++it;
     auto id = S(*o).currentID();
     for (const auto& a : anc) {
+      PF_DCHECK_ON_QUEUE(I(*a).heldHere());
       ContextLock g(*I(*a).lock);
       auto other = I(*a).registered(id);
       if (!other) continue;
@@ -236,7 +242,13 @@ ManagedObjectIDPtr ManagedObjectContext::Impl::canonicalID(const ManagedObjectID
     auto cur = S(*o).currentID();
     if (!cur->isTemporaryID()) return cur;
   }
+  if (needsChainHold()) {
+    ManagedObjectIDPtr found;
+    withChainHeld([&] { found = canonicalID(id); });
+    return found;
+  }
   for (const auto& a : ancestors()) {
+    PF_DCHECK_ON_QUEUE(I(*a).heldHere());
     ContextLock g(*I(*a).lock);
     if (auto o = I(*a).registered(id)) {
       auto cur = S(*o).currentID();

@@ -11,6 +11,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Runtime.h"
@@ -76,6 +77,12 @@ void ManagedObjectContext::Impl::finishSave(std::vector<ManagedObjectPtr> ins,
 }
 
 bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* error) {
+  // The parent takes the changes between two tasks of its queue.
+  if (needsChainHold()) {
+    bool ok = false;
+    withChainHeld([&] { ok = saveToParent(result, error); });
+    return ok;
+  }
   auto ins = sorted(inserted);
   auto upd = sorted(updated);
   auto del = sorted(deleted);
@@ -84,6 +91,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
   if (!validate(all, error)) return false;
 
   auto& p = I(*parent);
+  PF_DCHECK_ON_QUEUE(p.heldHere());
   ContextLock g(*p.lock);
   p.adoptPermanentIDs();
   for (const auto& o : ins) {
@@ -395,6 +403,13 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
     }
     return false;
   }
+  // The ancestors that hold the same objects follow the new ids between two
+  // tasks of their queues.
+  if (needsChainHold()) {
+    bool ok = false;
+    withChainHeld([&] { ok = obtainPermanentIDs(objects, error); });
+    return ok;
+  }
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   std::map<std::string, std::vector<ManagedObjectPtr>> byEntity;
   for (const auto& o : objects) {
@@ -416,6 +431,7 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
       changeID(list[i], newID);
       // Ancestors that hold the same object under its temporary id follow.
       for (const auto& a : anc) {
+        PF_DCHECK_ON_QUEUE(I(*a).heldHere());
         ContextLock g(*I(*a).lock);
         if (auto other = I(*a).registered(oldID)) {
           if (S(*other).currentID()->isTemporaryID()) I(*a).changeID(other, newID);

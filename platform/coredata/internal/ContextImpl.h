@@ -1,8 +1,11 @@
 // The inside of a managed object context (internal to pf_coredata).
 //
 // Every member function expects the context's lock to be held by the caller
-// (it is recursive, so nested calls are fine). Calls into an ancestor take
-// that ancestor's lock; calls into the coordinator take its lock last.
+// (it is recursive, so nested calls are fine). Calls into an ancestor happen
+// only inside withChainHeld, which holds the ancestor's queue and lock (debug
+// builds check it); calls into the coordinator take its lock last. The parent
+// pointers and the root's coordinator are set up before use and read under
+// the owning context's lock alone.
 #pragma once
 
 #include <atomic>
@@ -77,6 +80,24 @@ struct ManagedObjectContext::Impl {
   std::uint64_t adoptedGeneration = 0;
 
   ManagedObjectContextPtr selfPtr() const;
+
+  // ---- the chain's queues ----
+  // An ancestor's state is touched only between tasks of its queue: `fn` runs
+  // with every ancestor held, nearest first, each from inside the one below
+  // it (the parent's turn is taken inside the child's, the root's inside the
+  // parent's), and with each ancestor's lock held. A private-queue ancestor is
+  // held through a sync onto its queue (which runs on the calling thread); a
+  // main-queue one by parking the main thread in a task of the main queue
+  // until `fn` is done, or not at all when the caller is the main thread.
+  // Ancestors this thread already holds are not taken again, so chain code
+  // may nest freely. Waits go only from a context to its ancestors.
+  void withChainHeld(const std::function<void()>& fn);
+  // True when this context has a parent the calling thread does not hold yet
+  // (chain code then re-runs itself inside withChainHeld).
+  bool needsChainHold() const;
+  // True when the calling thread holds this context as an ancestor in a chain
+  // pass, or runs on its queue.
+  bool heldHere() const;
 
   // ---- chain ----
   std::vector<ManagedObjectContextPtr> ancestors() const;
