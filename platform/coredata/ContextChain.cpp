@@ -2,6 +2,9 @@
 #include "platform/coredata/ManagedObjectContext.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -35,37 +38,128 @@ struct Held {
   Held& operator=(const Held&) = delete;
 };
 
-// The main thread, parked in a task of the main queue: between two of that
-// queue's tasks, touching nothing, until the holder releases it.
-class MainParking {
+// The main thread, parked in a task of the main queue, serving the other
+// threads' turns at the main-queue contexts one at a time: a chain pass's hold
+// (the main thread waits, touching nothing, until the holder is done) or a
+// main-queue context's performAndWait block (run here, on the main thread).
+// A background import needs several such turns per object (the fetch, the new
+// ids, the save into the main context, the main context's own save); one
+// parking serves them as they come, so they do not each wait for the main
+// loop to come round. A parking ends once it has served kTurnsPerParking
+// turns, or when no turn is asked for within kIdleWait, so the main loop
+// still turns regularly.
+class MainServer {
  public:
-  // Returns once the main thread is parked.
-  static std::shared_ptr<MainParking> park() {
-    auto p = std::make_shared<MainParking>();
-    dispatch::async(dispatch::mainQueue(), [p] { p->stayParked(); });
-    MutexLock lock(p->mutex_);
-    while (!p->parked_) p->cv_.wait(p->mutex_);
-    return p;
+  static MainServer& shared() {
+    static MainServer* s = new MainServer;  // never destroyed: workers may call it late
+    return *s;
   }
+
+  // Marks a perform onto a main-queue context by the calling thread: a later
+  // performAndWait of that thread is served only by a parking queued after
+  // it, so it runs after that perform's block, as on a serial queue.
+  void notePerform() PF_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    t_lastPerform = ++sequence_;
+  }
+
+  // Waits for the main thread's turn; with `block`, runs it there and returns
+  // when it is done; without one, returns with the main thread parked until
+  // release().
+  void acquire(const std::function<void()>* block) PF_EXCLUDES(mutex_) {
+    Request r;
+    r.block = block;
+    r.after = block ? t_lastPerform : 0;
+    MutexLock lock(mutex_);
+    pending_.push_back(&r);
+    if (newestParking_ <= r.after) postParking();
+    cv_.notifyAll();
+    while (!(block ? r.done : r.granted)) cv_.wait(mutex_);
+  }
+
   void release() PF_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    released_ = true;
+    holding_ = false;
     cv_.notifyAll();
   }
 
  private:
-  void stayParked() PF_EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    parked_ = true;
-    cv_.notifyAll();
-    while (!released_) cv_.wait(mutex_);
+  struct Request {
+    const std::function<void()>* block = nullptr;
+    std::uint64_t after = 0;  // served only by a parking queued after this sequence
+    bool granted = false;
+    bool done = false;
+  };
+  static constexpr int kTurnsPerParking = 16;
+  static constexpr auto kIdleWait = std::chrono::milliseconds(3);
+
+  void postParking() PF_REQUIRES(mutex_) {
+    std::uint64_t seq = ++sequence_;
+    newestParking_ = seq;
+    ++alive_;
+    dispatch::async(dispatch::mainQueue(), [this, seq] { park(seq); });
   }
+
+  // The first pending request this parking may serve.
+  Request* next(std::uint64_t seq) PF_REQUIRES(mutex_) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if ((*it)->after < seq) {
+        Request* r = *it;
+        pending_.erase(it);
+        return r;
+      }
+    }
+    return nullptr;
+  }
+
+  void park(std::uint64_t seq) PF_EXCLUDES(mutex_) {
+    mutex_.lock();
+    for (int turns = 0; turns < kTurnsPerParking; ++turns) {
+      Request* r = next(seq);
+      if (!r) {
+        cv_.waitFor(mutex_, kIdleWait);
+        r = next(seq);
+        if (!r) break;
+      }
+      if (r->block) {
+        mutex_.unlock();
+        (*r->block)();
+        mutex_.lock();
+        r->done = true;
+        cv_.notifyAll();
+      } else {
+        holding_ = true;
+        r->granted = true;
+        cv_.notifyAll();
+        while (holding_) cv_.wait(mutex_);
+      }
+    }
+    --alive_;
+    if (alive_ == 0) newestParking_ = 0;
+    // Requests this parking could not serve (its share is used up, or they
+    // came after a newer perform) get a parking of their own.
+    if (!pending_.empty() && newestParking_ <= maxAfter()) postParking();
+    mutex_.unlock();
+  }
+
+  std::uint64_t maxAfter() const PF_REQUIRES(mutex_) {
+    std::uint64_t m = 0;
+    for (const Request* r : pending_) m = std::max(m, r->after);
+    return m;
+  }
+
+  static thread_local std::uint64_t t_lastPerform;
 
   Mutex mutex_;
   CondVar cv_;
-  bool parked_ PF_GUARDED_BY(mutex_) = false;
-  bool released_ PF_GUARDED_BY(mutex_) = false;
+  std::deque<Request*> pending_ PF_GUARDED_BY(mutex_);
+  std::uint64_t sequence_ PF_GUARDED_BY(mutex_) = 0;
+  std::uint64_t newestParking_ PF_GUARDED_BY(mutex_) = 0;  // 0: none queued or running
+  int alive_ PF_GUARDED_BY(mutex_) = 0;
+  bool holding_ PF_GUARDED_BY(mutex_) = false;
 };
+
+thread_local std::uint64_t MainServer::t_lastPerform = 0;
 
 void beforeWait() {
   if (auto hook = g_beforeAncestorWait.load()) hook();
@@ -91,16 +185,15 @@ void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn)
       return;
     }
     beforeWait();
-    auto parking = MainParking::park();
+    MainServer::shared().acquire(nullptr);
     struct Unpark {
-      MainParking& p;
       ~Unpark() {
         --t_mainParked;
-        p.release();
+        MainServer::shared().release();
       }
     };
     ++t_mainParked;
-    Unpark unpark{*parking};
+    Unpark unpark;
     enter();
     return;
   }
@@ -116,6 +209,17 @@ void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn)
 
 void ManagedObjectContext::Impl::withChainHeld(const std::function<void()>& fn) {
   holdFrom(parent, fn);
+}
+
+void ManagedObjectContext::Impl::notePerformOnMain() { MainServer::shared().notePerform(); }
+
+void ManagedObjectContext::Impl::performOnMain(const std::function<void()>& block) {
+  if (t_mainParked > 0) {
+    // The main thread waits for this thread already: as before, a plain sync.
+    dispatch::sync(dispatch::mainQueue(), block);
+    return;
+  }
+  MainServer::shared().acquire(&block);
 }
 
 bool ManagedObjectContext::Impl::needsChainHold() const {

@@ -116,6 +116,8 @@ void ManagedObjectContext::setName(std::string name) {
 void ManagedObjectContext::perform(std::function<void()> block) {
   if (!block) return;
   dispatch::async(queue_, std::move(block));
+  // After the block is queued: a parking queued from now on comes after it.
+  if (type_ == ConcurrencyType::MainQueue) Impl::notePerformOnMain();
 }
 
 void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
@@ -126,6 +128,10 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
                                                      : dispatch::isCurrent(queue_);
   if (onQueue) {
     block();
+    return;
+  }
+  if (type_ == ConcurrencyType::MainQueue) {
+    Impl::performOnMain(block);
     return;
   }
   dispatch::sync(queue_, block);

@@ -23,9 +23,13 @@
 //     main-queue ancestor is reached from another thread by parking the main
 //     thread in a task of the main queue meanwhile: such a child waits while
 //     the main thread is busy, and needs the main loop to turn (as a main-queue
-//     context's perform blocks do). Waits go only from a child to its
-//     ancestors: code on an ancestor's queue must not wait for a descendant
-//     (performAndWait on a child) while that child may be waiting for it.
+//     context's perform blocks do). One parking serves several such turns in
+//     a row, from any thread, and also the blocks other threads give a
+//     main-queue context's performAndWait, so that a background import does
+//     not wait for the main loop to come round at each step. Waits go only
+//     from a child to its ancestors: code on an ancestor's queue must not wait
+//     for a descendant (performAndWait on a child) while that child may be
+//     waiting for it.
 //   * One object per object id within a context. Objects fetched again are
 //     refreshed from the store (or the parent) unless they have changes.
 //   * save posts "NSManagedObjectContextWillSaveNotification" before and
@@ -125,7 +129,9 @@ class ManagedObjectContext final : public Object {
   void perform(std::function<void()> block);
   // Runs `block` on the context's queue and waits for it; inline when the
   // caller already runs on that queue (for a main-queue context: on the main
-  // thread).
+  // thread). A main-queue context runs another thread's block on the main
+  // thread after every block that thread gave its perform, but possibly before
+  // other tasks of the main queue.
   void performAndWait(const std::function<void()>& block);
 
   // ---- Objects ------------------------------------------------------------------

@@ -92,6 +92,12 @@ struct ManagedObjectContext::Impl {
   // Ancestors this thread already holds are not taken again, so chain code
   // may nest freely. Waits go only from a context to its ancestors.
   void withChainHeld(const std::function<void()>& fn);
+  // A main-queue context's perform and performAndWait from a thread other
+  // than the main one: the block is run on the main thread, by a parking of
+  // the main thread that may serve several threads' turns in a row (see
+  // ContextChain.cpp), after every block this thread queued by perform.
+  static void notePerformOnMain();
+  static void performOnMain(const std::function<void()>& block);
   // True when this context has a parent the calling thread does not hold yet
   // (chain code then re-runs itself inside withChainHeld).
   bool needsChainHold() const;

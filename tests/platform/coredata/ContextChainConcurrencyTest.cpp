@@ -209,5 +209,42 @@ TEST(ContextChainConcurrencyTest, NestingThreeLevelsFromTheMainAndTheWebThreadAt
   EXPECT_EQ(count(fresh, "Item"), static_cast<std::uint64_t>(2 * kRounds));
 }
 
+// A web thread's performAndWait on the main-queue context may be served by a
+// parking of the main thread that another thread's fetches keep going, but
+// never before the blocks the web thread gave that context's perform.
+TEST(ContextChainConcurrencyTest, AMainQueuePerformAndWaitComesAfterTheSameThreadsPerforms) {
+  testing::TempDir dir;
+  auto root = rootContext(openStore(testing::testModel(), dir.file("store.sqlite")));
+  auto main = childOf(root, ConcurrencyType::MainQueue);
+  auto reading = childOf(main);
+  constexpr int kRounds = 100;
+
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) reading->performAndWait([&] { fetch(reading, "Item"); });
+  });
+  std::vector<int> done;  // touched on the main thread only
+  std::atomic<int> outOfOrder{0};
+  std::atomic<int> rounds{0};
+  std::thread web([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      main->perform([&, i] { done.push_back(i); });
+      main->performAndWait([&, i] {
+        if (done.empty() || done.back() != i) ++outOfOrder;
+      });
+      ++rounds;
+    }
+  });
+  bool finished = RunLoop::main().runUntil([&] { return rounds == kRounds; }, 60);
+  writing = false;
+  if (!finished) {
+    ADD_FAILURE() << "deadlock after " << rounds << " rounds";
+    std::abort();
+  }
+  web.join();
+  reader.join();
+  EXPECT_EQ(outOfOrder, 0);
+}
+
 }  // namespace
 }  // namespace pf
