@@ -21,10 +21,15 @@
 #include "app/driver/Driver.h"
 #include "app/driver/DriverTrace.h"
 #include "app/model/RegisterModels.h"
+#include "VsecSecurity/net/SGDURLConnectionOperation.h"
 #include "app/screens/AppDelegate.h"
+#include "http/HTNetworkingShutdown.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
+#include "platform/jsc/WebThread.h"
+#include "platform/net/NetworkThread.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
 #include "platform/uikit/URLSchemeRegistry.h"
@@ -82,6 +87,20 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   return 0;
 }
 
+// Every long-lived thread of ours ends here, joined, before exit() tears
+// down the libraries they use (TLS, the script engine) and the static
+// objects: first the pages' thread (its scripts start network work), then
+// the network threads of the SDKs and of the platform, and last the worker
+// pool and timer thread that all of them hand work to. A thread still busy
+// after its guard is named on the log and left.
+void shutdownThreads() {
+  pf::WebThread::shutdown();
+  vsec::SGDURLConnectionOperation::stopNetworkRequestThread();
+  http::stopNetworkThread();
+  pf::net::stopNetworkThread();
+  pf::dispatch::shutdown();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,5 +129,6 @@ int main(int argc, char** argv) {
                                     : drive(script, guard, start, snapshots);
   // Withdraws this app's scheme claims and sockets from the device directory.
   pf::URLSchemeRegistry::install(nullptr);
+  shutdownThreads();
   return status;
 }

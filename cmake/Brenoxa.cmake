@@ -95,6 +95,26 @@ function(brenoxa_library name)
   endif()
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  if(BRENOXA_UNITY)
+    # A few units per compiler run: the standard headers every unit includes
+    # are parsed once per batch instead of once per unit. A unit whose file
+    # scope clashes with a neighbour's sets SKIP_UNITY_BUILD_INCLUSION.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${BRENOXA_UNITY_BATCH})
+    # Every unit of a batch is an included file there, so GCC would report
+    # each class that holds a type of its own unit's anonymous namespace.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    include(${CMAKE_SOURCE_DIR}/cmake/UnitySkip.cmake)
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+      if(rel IN_LIST BRENOXA_UNITY_SKIP)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # name|folder|headers|public links|private links, one line per library.
   string(REPLACE ";" "," headers "${ARG_HEADERS}")
   string(REPLACE ";" "," public "${ARG_PUBLIC}")

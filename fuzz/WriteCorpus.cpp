@@ -79,6 +79,35 @@ int main(int argc, char** argv) {
          str(pf::PropertyList::write(Value(pf::Date{1e12 + 0.25}), pf::PlistFormat::Binary)));
   }
 
+  {  // Slot payloads of the open device identifier: [slot][length, 2 bytes][bytes]...
+    auto slot = [](int n, const std::string& bytes) {
+      std::string chunk;
+      chunk += static_cast<char>(n);
+      chunk += static_cast<char>((bytes.size() >> 8) & 0xff);
+      chunk += static_cast<char>(bytes.size() & 0xff);
+      return chunk + bytes;
+    };
+    auto record = [](const std::string& udid, const std::string& app) {
+      return str(pf::KeyedArchiver::archive(Value::dictionary(
+          {{"SharedUDID", Value(udid)}, {"SharedUDID_appUID", Value(app)},
+           {"SharedUDID_createdTS", Value(pf::Date{1700000000})},
+           {"SharedUDID_slot", Value("org.SharedUDID.slot.0")}})));
+    };
+    const std::string a = "c199e4f4eed5309b824eca68fd918c78deadbeef";
+    const std::string b = "0123456789abcdef0123456789abcdef01234567";
+    int n = 0;
+    save(root / "analytics_udid", n, "");
+    save(root / "analytics_udid", n,
+         slot(0, record(a, "APP-0")) + slot(2, record(a, "APP-2")) + slot(5, record(b, "APP-5")));
+    save(root / "analytics_udid", n,
+         slot(0, str(pf::KeyedArchiver::archive(Value::dictionary({{"SharedUDID", Value(42)}})))) +
+             slot(1, str(pf::KeyedArchiver::archive(Value::array({Value(a)})))) +
+             slot(3, "not an archive"));
+    std::string full;
+    for (int s = 0; s < 100; ++s) full += slot(s, record(s % 3 ? a : b, "APP-" + std::to_string(s)));
+    save(root / "analytics_udid", n, full);
+  }
+
   {  // Keyed archives: nil, null and every number kind.
     int n = 0;
     std::vector<Value> values = sampleValues();

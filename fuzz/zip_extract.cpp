@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "VsecSecurity/tsc/ZipArchive.h"
+#include "VsecSecurity/tsc/zip/ZipArchive.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

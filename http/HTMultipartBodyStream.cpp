@@ -32,6 +32,7 @@ void pauseFor(double seconds) {
     wake->moved.notifyAll();
   });
   {
+    const pf::ScopedDeadline armed(until);
     pf::MutexLock lock(wake->mutex);
     while (pf::Clock::current().isVirtual() && pf::Clock::monotonic() < until) {
       wake->moved.waitFor(wake->mutex, std::chrono::milliseconds(50));

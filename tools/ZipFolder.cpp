@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "VsecSecurity/tsc/ZipArchive.h"
+#include "VsecSecurity/tsc/zip/ZipArchive.h"
 
 namespace tools {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/uikit/ViewController.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace yoowa {
 

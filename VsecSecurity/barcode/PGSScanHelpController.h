@@ -17,7 +17,7 @@
 #include "platform/uikit/UIKitConstants.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/ViewController.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace vsec {
 

@@ -1,7 +1,6 @@
 #include "VsecSecurity/net/SGDURLConnectionOperation.h"
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopThread.h"
 #include "platform/net/OperationNotifications.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/Application.h"
@@ -23,26 +23,18 @@
 namespace vsec {
 namespace {
 
-struct NetworkThread {
-  pf::RunLoop* loop = nullptr;
-  std::thread::id id;
-};
+std::atomic<pf::RunLoopThread*>& started() {
+  static std::atomic<pf::RunLoopThread*> thread{nullptr};
+  return thread;
+}
 
-NetworkThread& networkThread() {
-  static NetworkThread* thread = [] {
-    auto* t = new NetworkThread();
-    std::promise<void> ready;
-    auto future = ready.get_future();
-    std::thread([t, &ready] {
-      pthread_setname_np(pthread_self(), kSGDNetworkThreadName);
-      t->id = std::this_thread::get_id();
-      t->loop = &pf::RunLoop::current();
-      // A port keeps the loop from running dry on the platform; ours waits
-      // on its wake-up descriptor even when empty.
-      ready.set_value();
-      for (;;) t->loop->run();
-    }).detach();
-    future.get();
+// Made once and never destroyed: operations may be scheduled on its loop at
+// any time, until the app host stops the thread before exit.
+pf::RunLoopThread& networkThread() {
+  static pf::RunLoopThread* thread = [] {
+    auto* t = new pf::RunLoopThread();
+    t->start(kSGDNetworkThreadName);
+    started().store(t);
     return t;
   }();
   return *thread;
@@ -297,10 +289,13 @@ bool SGDURLConnectionOperation::waitUntilFinished(double timeoutSeconds) const {
 // ---------------------------------------------------------------------------
 // network thread
 
-pf::RunLoop& SGDURLConnectionOperation::networkRequestThread() { return *networkThread().loop; }
+pf::RunLoop& SGDURLConnectionOperation::networkRequestThread() { return networkThread().loop(); }
 
-bool SGDURLConnectionOperation::isNetworkRequestThread() {
-  return std::this_thread::get_id() == networkThread().id;
+bool SGDURLConnectionOperation::isNetworkRequestThread() { return networkThread().isCurrent(); }
+
+bool SGDURLConnectionOperation::stopNetworkRequestThread() {
+  pf::RunLoopThread* thread = started().load();
+  return thread ? thread->stop() : true;
 }
 
 void SGDURLConnectionOperation::sendToNetworkThread(std::function<void()> fn) {

@@ -183,6 +183,10 @@ class SGDURLConnectionOperation : public pf::net::URLConnectionDelegate,
   // The network thread's run loop (the thread starts on first use).
   static pf::RunLoop& networkRequestThread();
   static bool isNetworkRequestThread();
+  // Stops that thread once its current work is done and joins it (nothing
+  // when it never started): the app host's step before exit. False when it
+  // did not end in time.
+  static bool stopNetworkRequestThread();
   // The main bundle's "cer" resources (DER), read once.
   static const std::vector<std::string>& pinnedCertificates();
   static const std::vector<pf::net::PublicKeyPtr>& pinnedPublicKeys();

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "VsecSecurity/net/VOVCheckAlgorithmModel.h"
 #include "VsecSecurity/tsc/PGSMD5.h"
@@ -160,12 +159,14 @@ void DIVIZAlgorithmKit::modelDidRequestFailed(HMHTTPRequestModel& model, const p
 void DIVIZAlgorithmKit::runInBackground(std::function<bool()> work) {
   std::weak_ptr<DIVIZAlgorithmKit> weak = weak_from_this();
   const std::uint64_t preparation = preparation_;
-  std::thread([work = std::move(work), weak, preparation] {
-    const bool ok = work();
-    pf::dispatch::async(pf::dispatch::mainQueue(), [weak, preparation, ok] {
-      if (auto kit = weak.lock()) kit->didAlgorithmFilesIsReady(preparation, ok);
-    });
-  }).detach();
+  // On the shared pool, whose workers the app host joins before exit.
+  pf::dispatch::async(pf::dispatch::globalQueue(pf::dispatch::Priority::Low),
+                      [work = std::move(work), weak, preparation] {
+                        const bool ok = work();
+                        pf::dispatch::async(pf::dispatch::mainQueue(), [weak, preparation, ok] {
+                          if (auto kit = weak.lock()) kit->didAlgorithmFilesIsReady(preparation, ok);
+                        });
+                      });
 }
 
 // A package that does not extract is removed, so the next preparation

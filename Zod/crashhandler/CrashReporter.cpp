@@ -1,5 +1,7 @@
 #include "Zod/crashhandler/CrashReporter.h"
 
+#include "Zod/ZodConsoleLog.h"
+
 namespace zod {
 
 CrashReporter& CrashReporter::sharedInstance() {
@@ -8,15 +10,9 @@ CrashReporter& CrashReporter::sharedInstance() {
   return *shared;
 }
 
-void CrashReporter::enableLog(bool enabled) {
-  pf::MutexLock lock(mutex_);
-  logLevel_ = enabled ? 5 : 0;
-}
+void CrashReporter::enableLog(bool enabled) { setConsoleLogLevel(enabled ? 5 : 0); }
 
-int CrashReporter::logLevel() const {
-  pf::MutexLock lock(mutex_);
-  return logLevel_;
-}
+int CrashReporter::logLevel() const { return consoleLogLevel(); }
 
 bool CrashReporter::installWithAppId(const std::string& appId) {
   if (appId.empty()) return false;

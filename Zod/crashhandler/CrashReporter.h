@@ -19,9 +19,10 @@ class CrashReporter {
   // The process's one facade, made on first use.
   static CrashReporter& sharedInstance();
 
-  // YES: the crash reporter's own log level 5; NO: level 0 (the start value).
-  void enableLog(bool enabled) PF_EXCLUDES(mutex_);
-  int logLevel() const PF_EXCLUDES(mutex_);
+  // YES: the console log level (zod::consoleLogLevel) 5; NO: 0, the start
+  // value.
+  void enableLog(bool enabled);
+  int logLevel() const;
 
   // Keeps the app id and marks the reporter installed. An empty app id
   // installs nothing and answers false.
@@ -44,7 +45,6 @@ class CrashReporter {
   CrashReporter() = default;
 
   mutable pf::Mutex mutex_;
-  int logLevel_ PF_GUARDED_BY(mutex_) = 0;
   bool installed_ PF_GUARDED_BY(mutex_) = false;
   std::string appId_ PF_GUARDED_BY(mutex_);
   std::uint64_t sceneTag_ PF_GUARDED_BY(mutex_) = 0;

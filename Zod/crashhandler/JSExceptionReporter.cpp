@@ -2,18 +2,16 @@
 
 #include <mutex>
 
-#include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/ZodConsoleLog.h"
 #include "platform/foundation/Log.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace zod {
 
 namespace {
 
 // The crash reporter's console lines: warnings from level 3, info from 4.
-void logAt(int level, const std::string& line) {
-  if (CrashReporter::sharedInstance().logLevel() >= level) pf::log(line);
-}
+void logAt(int level, const std::string& line) { consoleLog(level, "%s", line.c_str()); }
 
 // Routes the page's own errors to the reporter and marks the page hooked.
 constexpr const char* kCaptureScript = R"JS((function () {

@@ -1,4 +1,8 @@
+#include <mutex>
+
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/ZodInfo.h"
+#include "Zod/ZodModelBase.h"
 #include "Zod/protocol/TlvInputStream.h"
 #include "Zod/protocol/TlvOutputStream.h"
 #include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
@@ -8,6 +12,62 @@
 #include "Zod/protocol/ZodResponsePackage.h"
 
 namespace zod {
+namespace {
+
+std::mutex gStrategyMutex;
+std::function<std::int64_t()> gStrategyLastUpdateTime;  // guarded by gStrategyMutex
+
+}  // namespace
+
+void ZodRequestPackage::setStrategyLastUpdateTimeSource(std::function<std::int64_t()> source) {
+  std::lock_guard<std::mutex> lock(gStrategyMutex);
+  gStrategyLastUpdateTime = std::move(source);
+}
+
+std::shared_ptr<ZodRequestPackage> ZodRequestPackage::initWithData(ZodModelBase& model,
+                                                                   std::int32_t cmd,
+                                                                   std::shared_ptr<pf::Object> body) {
+  auto pkg = std::make_shared<ZodRequestPackage>();
+  pkg->setSdkVersion(model.sdkVersion().value_or(""));
+  pkg->setPlatformId(2);
+  pkg->setProductId(model.appId().value_or(""));
+  pkg->setProductVersion(model.appVersion().value_or(""));
+  pkg->setCmd(cmd);
+  pkg->setSBuffer(std::move(body));
+  pkg->setModel(model.hardwareModel().value_or(""));
+  pkg->setHardwareOs(model.osVer().value_or(""));
+  pkg->setBundleId(model.bundleId().value_or(""));
+  pkg->setChannel(model.channel().value_or(""));
+  pkg->setSessionId(model.sessionId().value_or(""));
+  pkg->setApn(ZodInfo::sharedInfo()->networkAPN());
+  pkg->setNetworkType("unknown");
+  pkg->setZidev(model.zidev().value_or(""));
+  pkg->setIdfv(model.idfv().value_or(""));
+  pkg->setDeviceId(model.sharedudid().value_or(""));
+  pkg->setSdkId(kSdkId);
+  std::function<std::int64_t()> source;
+  {
+    std::lock_guard<std::mutex> lock(gStrategyMutex);
+    source = gStrategyLastUpdateTime;
+  }
+  pkg->setStrategylastUpdateTime(source ? source() : 0);
+  return pkg;
+}
+
+std::shared_ptr<ZodRequestPackage> ZodRequestPackage::createPackageForBlockData(
+    std::shared_ptr<pf::Object> body) {
+  return initWithData(ZodModelBase::getDefualtAnaModel(), 630, std::move(body));
+}
+
+void ZodResponsePackage::setZidev(std::string v) {
+  zidev_ = std::move(v);
+  ZodModelBase::getDefualtAnaModel().setZidev(zidev_);
+}
+
+void ZodResponsePackage::setStatus(std::string v) {
+  status_ = std::move(v);
+  ZodModelBase::getDefualtAnaModel().setStrategyStatus(status_);
+}
 
 void ZodRequestPackage::createPKGModel(RequestPkg* pkg) const {
   if (!pkg) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,9 +13,24 @@
 
 namespace zod {
 
+class ZodModelBase;
+
 class ZodRequestPackage : public pf::Object {
  public:
   std::string className() const override { return "ZodRequestPackage"; }
+
+  static constexpr const char* kSdkId = "com.dizizid.ruzar";
+
+  // A package for `cmd` carrying `body`, filled from the environment record
+  // and the network information object (ZodInfo).
+  static std::shared_ptr<ZodRequestPackage> initWithData(ZodModelBase& model, std::int32_t cmd,
+                                                         std::shared_ptr<pf::Object> body);
+  // Command 630 with the shared environment record.
+  static std::shared_ptr<ZodRequestPackage> createPackageForBlockData(std::shared_ptr<pf::Object> body);
+
+  // The last update time of the strategy in force, as the crash module
+  // (which sits above this library) answers it; 0 until it installs itself.
+  static void setStrategyLastUpdateTimeSource(std::function<std::int64_t()> source);
 
 #define ZOD_PROPERTY(Type, name, setter)    \
   const Type& name() const { return name##_; } \

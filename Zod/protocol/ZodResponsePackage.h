@@ -35,9 +35,12 @@ class ZodResponsePackage : public pf::Object {
   std::uint64_t networkType() const { return networkType_; }
   void setNetworkType(std::uint64_t v) { networkType_ = v; }
   const std::string& zidev() const { return zidev_; }
-  void setZidev(std::string v) { zidev_ = std::move(v); }
+  // Also hands the value to the environment record, which keeps a changed
+  // one in its settings file (and the keychain).
+  void setZidev(std::string v);
   const std::string& status() const { return status_; }
-  void setStatus(std::string v) { status_ = std::move(v); }
+  // Also hands the value to the environment record as its strategy status.
+  void setStatus(std::string v);
 
  private:
   std::int8_t result_ = 0;

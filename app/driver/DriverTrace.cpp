@@ -14,7 +14,7 @@
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/NavigationController.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "platform/uikit/Window.h"
 #include "ui/TKTabBarController.h"
 

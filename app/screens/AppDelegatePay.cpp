@@ -16,7 +16,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/net/URLRequest.h"
 #include "platform/uikit/AlertView.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "yoowa/YWApi.h"
 
 namespace app {

@@ -34,7 +34,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/uikit/ViewController.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace app {
 

@@ -19,7 +19,7 @@
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/JSExport.h"
 #include "platform/uikit/ViewController.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace app {
 

@@ -104,6 +104,7 @@ std::string BasePurchaseViewController::getBindWithCurrentDevice() {
   std::string answer;
   bool delivered;
   {
+    const pf::ScopedDeadline armed(until);
     pf::MutexLock lock(wait->mutex);
     delivered = waitForAnswer(*wait, until);
     if (!delivered) wait->abandoned = true;

@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace app {
 

@@ -1,34 +1,25 @@
 #include "http/internal/HTNetworkingThread.h"
 
-#include <pthread.h>
-
-#include <future>
-#include <thread>
+#include <atomic>
 #include <vector>
+
+#include "platform/foundation/RunLoopThread.h"
 
 namespace http::internal {
 namespace {
 
-struct NetworkThread {
-  pf::RunLoop* loop = nullptr;
-  std::thread::id id;
-};
+std::atomic<pf::RunLoopThread*>& started() {
+  static std::atomic<pf::RunLoopThread*> thread{nullptr};
+  return thread;
+}
 
-// Made once and never torn down: the thread runs its loop until the process
-// ends, as connections may be scheduled on it at any time.
-NetworkThread& networkThread() {
-  static NetworkThread* thread = [] {
-    auto* t = new NetworkThread();
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    std::thread([t, &ready] {
-      pthread_setname_np(pthread_self(), "HTNetworking");
-      t->id = std::this_thread::get_id();
-      t->loop = &pf::RunLoop::current();
-      ready.set_value();
-      for (;;) t->loop->run();
-    }).detach();
-    started.get();
+// Made once and never destroyed: connections may be scheduled on its loop at
+// any time, until the app host stops the thread before exit.
+pf::RunLoopThread& networkThread() {
+  static pf::RunLoopThread* thread = [] {
+    auto* t = new pf::RunLoopThread();
+    t->start("HTNetworking");
+    started().store(t);
     return t;
   }();
   return *thread;
@@ -36,9 +27,14 @@ NetworkThread& networkThread() {
 
 }  // namespace
 
-pf::RunLoop& networkRunLoop() { return *networkThread().loop; }
+pf::RunLoop& networkRunLoop() { return networkThread().loop(); }
 
-bool isNetworkThread() { return std::this_thread::get_id() == networkThread().id; }
+bool isNetworkThread() { return networkThread().isCurrent(); }
+
+bool stopNetworkThread() {
+  pf::RunLoopThread* thread = started().load();
+  return thread ? thread->stop() : true;
+}
 
 void performOnNetworkThread(std::function<void()> fn, const std::set<std::string>& modes) {
   std::vector<pf::RunLoop::Mode> list(modes.begin(), modes.end());

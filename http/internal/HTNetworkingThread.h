@@ -1,5 +1,6 @@
 // The library's process-wide threads and queues, each made on first use and
-// kept for the life of the process: the network thread "HTNetworking" with
+// kept for the life of the process (the thread until the app host stops it
+// before exit, through http::stopNetworkThread()): the network thread "HTNetworking" with
 // its run loop, on which every connection of the library is scheduled and
 // called back, and the queues and groups the operations finish through.
 #pragma once
@@ -16,6 +17,9 @@ namespace http::internal {
 // The network thread's loop (the thread starts on first use).
 pf::RunLoop& networkRunLoop();
 bool isNetworkThread();
+// Stops "HTNetworking" once its current work is done and joins it (nothing
+// when it never started). False when it did not end in time.
+bool stopNetworkThread();
 // Queues `fn` onto the network thread in `modes`, never waiting for it.
 void performOnNetworkThread(std::function<void()> fn, const std::set<std::string>& modes);
 

@@ -16,7 +16,7 @@
 #include "http/HTHTTPRequestOperation.h"
 #include "http/HTHTTPRequestSerializer.h"
 #include "http/HTHTTPResponseSerializer.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace http::UIWebViewHT {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -190,6 +191,20 @@ std::vector<std::string> Bundle::pathsForResourcesOfType(const std::string& type
     if (!path.empty()) paths.push_back(std::move(path));
   }
   return paths;
+}
+
+std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                          const std::string& table) const {
+  const std::string name = table.empty() ? "Localizable" : table;
+  for (const std::string& localization : preferredLocalizations()) {
+    std::string path = pathForResource(name, "strings", localization + ".lproj");
+    if (path.empty()) continue;
+    std::optional<Data> bytes = FileManager::readFile(path);
+    if (!bytes) continue;
+    Value strings = PropertyList::read(*bytes);
+    if (Value text = strings.get(key); text.isString()) return text.string();
+  }
+  return value.empty() ? key : value;
 }
 
 }  // namespace pf

@@ -50,6 +50,13 @@ class Bundle {
   std::vector<std::string> pathsForResourcesOfType(const std::string& type,
                                                    const std::string& directory = "") const;
 
+  // The text of `key` in the string table `table` ("" or "Localizable") of
+  // the best fitting localization ("<loc>.lproj/<table>.strings", a property
+  // list dictionary, as built bundles carry them); when no table has it,
+  // `value` unless that is empty, else the key itself.
+  std::string localizedStringForKey(const std::string& key, const std::string& value,
+                                    const std::string& table = "") const;
+
   // Forgets the main bundle (tests change BRENOXA_RESOURCES).
   static void resetMain();
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <map>
@@ -15,6 +16,11 @@ struct ClockState {
   std::vector<std::shared_ptr<Clock>> retired;
   std::map<std::uint64_t, std::function<void()>> listeners;
   std::uint64_t nextId = 1;
+  // Held while the sources are asked, so that removing one waits for a call
+  // in progress.
+  std::mutex sourcesMutex;
+  std::map<std::uint64_t, std::function<void(std::vector<double>&)>> sources;
+  std::uint64_t nextSourceId = 1;
 };
 
 ClockState& state() {
@@ -79,6 +85,36 @@ void Clock::notifyAdvanced() {
   }
   for (auto& l : toCall) l();
 }
+
+std::vector<double> Clock::pendingDeadlines() {
+  std::vector<double> dates;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.sourcesMutex);
+    for (auto& [id, source] : s.sources) source(dates);
+  }
+  std::sort(dates.begin(), dates.end());
+  return dates;
+}
+
+std::uint64_t Clock::addDeadlineSource(std::function<void(std::vector<double>&)> source) {
+  auto& s = state();
+  std::lock_guard lock(s.sourcesMutex);
+  std::uint64_t id = s.nextSourceId++;
+  s.sources.emplace(id, std::move(source));
+  return id;
+}
+
+void Clock::removeDeadlineSource(std::uint64_t id) {
+  auto& s = state();
+  std::lock_guard lock(s.sourcesMutex);
+  s.sources.erase(id);
+}
+
+ScopedDeadline::ScopedDeadline(double due)
+    : id_(Clock::addDeadlineSource([due](std::vector<double>& dates) { dates.push_back(due); })) {}
+
+ScopedDeadline::~ScopedDeadline() { Clock::removeDeadlineSource(id_); }
 
 double SystemClock::wallNow() const { return readClock(CLOCK_REALTIME); }
 double SystemClock::monotonicNow() const { return readClock(CLOCK_MONOTONIC); }

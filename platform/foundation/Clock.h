@@ -39,6 +39,31 @@ class Clock {
   static std::uint64_t addAdvanceListener(std::function<void()> listener);
   static void removeAdvanceListener(std::uint64_t id);
   static void notifyAdvanced();
+
+  // What is waiting for monotonic time to reach a date: the valid timers and
+  // delayed performs of every run loop, and threads blocked until the clock
+  // gets somewhere. pendingDeadlines() lists their dates (earliest first), so
+  // that a test can see the timer it means to fire armed before it advances
+  // a virtual clock.
+  static std::vector<double> pendingDeadlines();
+  // A source lists its dates into the vector it is given, under a lock that
+  // removeDeadlineSource also takes: once that returns, it is never called
+  // again. A source must not call back into the clock's deadline functions.
+  static std::uint64_t addDeadlineSource(std::function<void(std::vector<double>&)> source);
+  static void removeDeadlineSource(std::uint64_t id);
+};
+
+// Marks a thread's wait for monotonic time `due` for its lifetime (see
+// Clock::pendingDeadlines).
+class ScopedDeadline {
+ public:
+  explicit ScopedDeadline(double due);
+  ~ScopedDeadline();
+  ScopedDeadline(const ScopedDeadline&) = delete;
+  ScopedDeadline& operator=(const ScopedDeadline&) = delete;
+
+ private:
+  std::uint64_t id_;
 };
 
 class SystemClock final : public Clock {

@@ -3,8 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -15,6 +16,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopThread.h"
 
 namespace pf::dispatch {
 
@@ -48,26 +50,51 @@ bool onStack(const Queue* q) {
 
 // ---------------------------------------------------------------------------
 // The one pool of worker threads behind every queue but the main one. Never
-// torn down: its workers park on the condition variable when idle and end
-// with the process (they touch nothing that static destruction frees).
+// destroyed; its workers park on the condition variable when idle and are
+// stopped and joined by shutdown(), before exit.
 
 class Pool {
  public:
   Pool() {
     unsigned n = std::max(4u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
-      std::thread t([this] { work(); });
-      pthread_setname_np(t.native_handle(), "pf.worker");
-      t.detach();
+      workers_.emplace_back([this] { work(); });
+      pthread_setname_np(workers_.back().native_handle(), "pf.worker");
     }
   }
 
   void submit(Priority p, std::function<void()> job) PF_EXCLUDES(mutex_) {
     {
       MutexLock lock(mutex_);
+      // Once stopping, nothing new starts: the job is kept, never to run.
       jobs_[static_cast<int>(p)].push_back(std::move(job));
     }
     cv_.notifyOne();
+  }
+
+  // Workers finish the job they run and end, leaving queued ones; each is
+  // joined. False when one was still busy after the guard (it is left).
+  bool stop(double guardSeconds) PF_EXCLUDES(mutex_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guardSeconds);
+    {
+      MutexLock lock(mutex_);
+      if (stopping_) return ended_ == workers_.size();
+      stopping_ = true;
+      cv_.notifyAll();
+      while (ended_ < workers_.size()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+          logf("dispatch: %zu worker(s) still busy after %.0f s at shutdown; left running",
+               workers_.size() - ended_, guardSeconds);
+          return false;
+        }
+        endedCv_.waitFor(mutex_, left);
+      }
+    }
+    for (auto& t : workers_) {
+      if (t.get_id() != std::this_thread::get_id()) t.join();
+    }
+    return true;
   }
 
  private:
@@ -76,7 +103,12 @@ class Pool {
       std::function<void()> job;
       {
         MutexLock lock(mutex_);
-        while (!takeJob(&job)) cv_.wait(mutex_);
+        while (!stopping_ && !takeJob(&job)) cv_.wait(mutex_);
+        if (stopping_) {
+          ++ended_;
+          endedCv_.notifyAll();
+          return;
+        }
       }
       job();
     }
@@ -94,11 +126,25 @@ class Pool {
 
   Mutex mutex_;
   CondVar cv_;
+  CondVar endedCv_;
   std::deque<std::function<void()>> jobs_[kPriorityCount] PF_GUARDED_BY(mutex_);
+  bool stopping_ PF_GUARDED_BY(mutex_) = false;
+  std::size_t ended_ PF_GUARDED_BY(mutex_) = 0;
+  // Made in the constructor, joined by stop().
+  std::vector<std::thread> workers_;
 };
 
+std::atomic<Pool*>& startedPool() {
+  static std::atomic<Pool*> made{nullptr};
+  return made;
+}
+
 Pool& pool() {
-  static Pool* p = new Pool();
+  static Pool* p = [] {
+    auto* made = new Pool();
+    startedPool().store(made);
+    return made;
+  }();
   return *p;
 }
 
@@ -326,20 +372,19 @@ class ConcurrentQueue final : public Queue, public std::enable_shared_from_this<
 
 // The thread whose run loop holds every pending `after`, so that the delays
 // run on pf::Clock time: advancing a virtual clock wakes that loop.
+std::atomic<RunLoopThread*>& startedTimerThread() {
+  static std::atomic<RunLoopThread*> made{nullptr};
+  return made;
+}
+
 RunLoop& timerLoop() {
-  static std::shared_ptr<RunLoop>* loop = [] {
-    auto ready = std::make_shared<std::promise<std::shared_ptr<RunLoop>>>();
-    auto future = ready->get_future();
-    std::thread t([ready] {
-      RunLoop& l = RunLoop::current();
-      ready->set_value(l.shared_from_this());
-      for (;;) l.run();
-    });
-    pthread_setname_np(t.native_handle(), "pf.timers");
-    t.detach();
-    return new std::shared_ptr<RunLoop>(future.get());
+  static RunLoopThread* thread = [] {
+    auto* t = new RunLoopThread();
+    t->start("pf.timers");
+    startedTimerThread().store(t);
+    return t;
   }();
-  return **loop;
+  return thread->loop();
 }
 
 }  // namespace
@@ -374,6 +419,13 @@ QueuePtr createSerialQueue(std::string label) {
 QueuePtr createConcurrentQueue(std::string label) {
   return std::make_shared<ConcurrentQueue>(Queue::Kind::Concurrent, std::move(label),
                                            Priority::Default);
+}
+
+bool shutdown(double guardSeconds) {
+  bool clean = true;
+  if (RunLoopThread* timers = startedTimerThread().load()) clean = timers->stop(guardSeconds) && clean;
+  if (Pool* p = startedPool().load()) clean = p->stop(guardSeconds) && clean;
+  return clean;
 }
 
 void async(const QueuePtr& q, std::function<void()> fn) {

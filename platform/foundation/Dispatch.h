@@ -3,8 +3,8 @@
 //   * the main queue: serial, drained by the main thread's run loop, and only
 //     while that loop runs (in every mode);
 //   * global queues: concurrent, one per priority, over one process-wide pool
-//     of max(4, processors) worker threads that is never torn down (the
-//     threads park on a condition variable and end with the process);
+//     of max(4, processors) worker threads (they park on a condition variable
+//     when idle; shutdown() ends and joins them);
 //   * serial queues: one task at a time, first in first out, on the pool;
 //   * concurrent queues: labelled entry points to the pool;
 //   * after: delayed submission on pf::Clock time, so advancing a virtual
@@ -62,6 +62,11 @@ QueuePtr createSerialQueue(std::string label);
 QueuePtr createConcurrentQueue(std::string label);
 
 void async(const QueuePtr& q, std::function<void()> fn);
+// The app host's step before exit: stops the timer thread of `after` and the
+// pool's workers (each finishes the task it runs; queued tasks never run)
+// and joins them. False when a thread was still busy after `guardSeconds`
+// (it is left running).
+bool shutdown(double guardSeconds = 10);
 // Runs `fn` on `q` and waits for it. On a concurrent queue it runs on the
 // calling thread. A sync onto a serial queue the calling code is already
 // running on (directly or through nested syncs), or onto the main queue from

@@ -95,6 +95,7 @@ struct RunLoop::State {
   mutable Mutex mutex;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   std::uint64_t advanceListener = 0;
+  std::uint64_t deadlineSource = 0;
   bool isMain = false;
   pid_t ownerTid = 0;
   std::atomic<bool> stopRequested{false};
@@ -114,6 +115,7 @@ RunLoop::RunLoop(Tag) : state_(std::make_unique<State>()) {}
 
 RunLoop::~RunLoop() {
   if (state_->advanceListener) Clock::removeAdvanceListener(state_->advanceListener);
+  if (state_->deadlineSource) Clock::removeDeadlineSource(state_->deadlineSource);
 }
 
 std::shared_ptr<RunLoop> RunLoop::create(bool isMain) {
@@ -124,6 +126,23 @@ std::shared_ptr<RunLoop> RunLoop::create(bool isMain) {
   // every loop, which then looks at its timers and delayed performs again.
   std::shared_ptr<Waker> waker = loop->state_->waker;
   loop->state_->advanceListener = Clock::addAdvanceListener([waker] { waker->wake(); });
+  // Its timers and delayed performs are what tests wait to see armed before
+  // they move a virtual clock. The source is removed before the state goes.
+  State* state = loop->state_.get();
+  loop->state_->deadlineSource = Clock::addDeadlineSource([state](std::vector<double>& dates) {
+    std::vector<std::shared_ptr<Timer>> timers;
+    {
+      MutexLock lock(state->mutex);
+      timers = state->timers;
+      for (const auto& [id, item] : state->performs) {
+        if (item.due > -kInfinity) dates.push_back(item.due);
+      }
+    }
+    for (const auto& t : timers) {
+      MutexLock lock(t->mutex_);
+      if (t->valid_) dates.push_back(t->fireDate_);
+    }
+  });
   return loop;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -102,8 +103,18 @@ bool UserDefaults::writeLocked() {
 }
 
 Value UserDefaults::objectForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  return values_.get(key).copy();
+  {
+    std::lock_guard lock(mutex_);
+    Value v = values_.get(key);
+    if (!v.isNil()) return v.copy();
+  }
+  // What the system's global domain answers when the app set nothing.
+  if (key == kAppleLanguagesKey) {
+    Value languages = Value::array();
+    for (const std::string& language : Locale::preferredLanguages()) languages.push(Value(language));
+    return languages;
+  }
+  return Value();
 }
 
 void UserDefaults::setObject(const std::string& key, Value v) {

@@ -6,7 +6,9 @@
 // UserDefaults on the same file sees every value. A missing, unreadable or
 // corrupt file reads as empty defaults and is replaced by the next write.
 // Values a property list cannot hold (null, object references, anywhere inside
-// a container) are refused with a log line and not stored. Thread-safe.
+// a container) are refused with a log line and not stored. A key the app has
+// not set may still be answered by the system's global domain:
+// "AppleLanguages" is pf::Locale::preferredLanguages(). Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@ namespace pf {
 
 class UserDefaults {
  public:
+  static constexpr const char* kAppleLanguagesKey = "AppleLanguages";
+
   // The app's defaults: preferencesDirectory()/<bundle id>.plist.
   static UserDefaults& standard();
   // Defaults kept in `plistPath` (tests, suites). The file is read now.

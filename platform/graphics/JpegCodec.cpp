@@ -106,6 +106,11 @@ BitmapRef decodeJPEG(const ImageData& data) {
 
 ImageData encodeJPEG(const Bitmap& bitmap, double quality) {
   const int w = bitmap.width(), h = bitmap.height();
+  // Worked out before the setjmp: nothing the error jump returns past may
+  // change after it (an optimised build would keep it in a clobbered register).
+  const int q = std::isnan(quality)
+                    ? 100
+                    : static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
   jpeg_compress_struct cinfo;
   ErrorManager err;
   std::vector<std::uint8_t> rgba = bitmap.rgbaBytes();
@@ -128,8 +133,6 @@ ImageData encodeJPEG(const Bitmap& bitmap, double quality) {
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  if (std::isnan(quality)) quality = 1.0;
-  const int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
   jpeg_set_quality(&cinfo, std::max(q, 1), TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {

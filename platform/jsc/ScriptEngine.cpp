@@ -141,6 +141,7 @@ ScriptEngine::ScriptEngine(std::string name) : impl_(std::make_unique<Impl>()) {
   if (impl_->ownsGlibContext) {
     impl_->pump = std::make_unique<jsc_internal::GlibPump>(RunLoop::current(), glib);
   }
+  jsc_internal::prepareEngineThread();
   impl_->group = toolGroup();
   impl_->ctx = JSGlobalContextCreateInGroup(impl_->group, nullptr);
   JSClassDefinition def = kJSClassDefinitionEmpty;

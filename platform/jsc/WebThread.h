@@ -15,14 +15,20 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/foundation/RunLoopThread.h"
+
 namespace pf {
 
 class RunLoop;
 
 class WebThread {
  public:
-  // Started on first use; it runs until the process ends.
+  // Started on first use; it runs until shutdown().
   static WebThread& shared();
+  // Stops the web thread (once its current work is done) and joins it: for
+  // the app host's shutdown order, before exit. Work queued afterwards never
+  // runs. False when it did not end in time.
+  static bool shutdown();
   // Is the calling code running on the web thread?
   static bool isCurrent();
 
@@ -37,6 +43,7 @@ class WebThread {
  private:
   WebThread();
   ~WebThread() = delete;
+  RunLoopThread thread_;
   RunLoop* loop_ = nullptr;
 };
 

@@ -1,32 +1,24 @@
 #include "platform/net/NetworkThread.h"
 
-#include <pthread.h>
+#include <atomic>
 
-#include <future>
-#include <mutex>
-#include <thread>
+#include "platform/foundation/RunLoopThread.h"
 
 namespace pf::net {
 namespace {
 
-struct NetworkThread {
-  RunLoop* loop = nullptr;
-  std::thread::id id;
-};
+std::atomic<RunLoopThread*>& started() {
+  static std::atomic<RunLoopThread*> thread{nullptr};
+  return thread;
+}
 
-NetworkThread& networkThread() {
-  static NetworkThread* thread = [] {
-    auto* t = new NetworkThread();
-    std::promise<void> ready;
-    auto future = ready.get_future();
-    std::thread([t, &ready] {
-      pthread_setname_np(pthread_self(), "pf.network");
-      t->id = std::this_thread::get_id();
-      t->loop = &RunLoop::current();
-      ready.set_value();
-      for (;;) t->loop->run();
-    }).detach();
-    future.get();
+RunLoopThread& networkThread() {
+  // Never destroyed: work may still be queued onto its loop while the
+  // process exits (it then never runs).
+  static RunLoopThread* thread = [] {
+    auto* t = new RunLoopThread();
+    t->start("pf.network");
+    started().store(t);
     return t;
   }();
   return *thread;
@@ -34,8 +26,13 @@ NetworkThread& networkThread() {
 
 }  // namespace
 
-RunLoop& networkRunLoop() { return *networkThread().loop; }
+RunLoop& networkRunLoop() { return networkThread().loop(); }
 
-bool isNetworkThread() { return std::this_thread::get_id() == networkThread().id; }
+bool isNetworkThread() { return networkThread().isCurrent(); }
+
+bool stopNetworkThread() {
+  RunLoopThread* thread = started().load();
+  return thread ? thread->stop() : true;
+}
 
 }  // namespace pf::net

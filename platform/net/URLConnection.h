@@ -43,7 +43,10 @@ class URLConnectionDelegate {
   }
   // A redirect: the request to send next, or empty to stop there (the
   // redirect response is then delivered as the response, without its body).
-  // The default follows.
+  // The default follows. `proposed` carries no Authorization, Cookie or
+  // Proxy-Authorization field when it leads to another origin (scheme, host,
+  // port); a redirect to a URL that is not http(s) is never offered: the
+  // load fails with -1002.
   virtual std::optional<URLRequest> willSendRequest(URLConnection&, const URLRequest& proposed,
                                                     const URLResponse& /*redirectResponse*/) {
     return proposed;

@@ -141,6 +141,8 @@ class URLSessionDelegate {
     completion(ChallengeDisposition::PerformDefaultHandling, std::nullopt);
   }
   // Empty request: do not follow (the redirect response becomes the task's).
+  // `proposed` follows the redirect rules of URLConnectionDelegate (no
+  // credentials to another origin, only http(s) targets).
   virtual void willPerformHTTPRedirection(URLSession&, URLSessionTask&, const URLResponse&, const URLRequest& proposed,
                                           std::function<void(std::optional<URLRequest>)> completion) {
     completion(proposed);

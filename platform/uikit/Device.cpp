@@ -47,6 +47,61 @@ std::string Device::identifierForVendor() const {
   return id;
 }
 
+std::string Device::model() const {
+  MutexLock lock(mutex_);
+  return model_;
+}
+
+std::string Device::localizedModel() const {
+  MutexLock lock(mutex_);
+  return model_;
+}
+
+std::string Device::systemName() const {
+  MutexLock lock(mutex_);
+  return systemName_;
+}
+
+std::string Device::systemVersion() const {
+  MutexLock lock(mutex_);
+  return systemVersion_;
+}
+
+std::string Device::name() const {
+  MutexLock lock(mutex_);
+  return name_;
+}
+
+std::string Device::machine() const {
+  MutexLock lock(mutex_);
+  return machine_;
+}
+
+void Device::setModel(std::string v) {
+  MutexLock lock(mutex_);
+  model_.swap(v);
+}
+
+void Device::setSystemName(std::string v) {
+  MutexLock lock(mutex_);
+  systemName_.swap(v);
+}
+
+void Device::setSystemVersion(std::string v) {
+  MutexLock lock(mutex_);
+  systemVersion_.swap(v);
+}
+
+void Device::setName(std::string v) {
+  MutexLock lock(mutex_);
+  name_.swap(v);
+}
+
+void Device::setMachine(std::string v) {
+  MutexLock lock(mutex_);
+  machine_.swap(v);
+}
+
 Device& Device::current() {
   static Device* device = new Device();  // never destroyed: read until process exit
   return *device;

@@ -1,10 +1,14 @@
 // pf::Device — facts about the device the app runs on (the platform's
 // UIDevice). Defaults describe a phone; tests and the demo may change them.
-// Main thread only, like the rest of the UI layer's shared objects.
+// The facts (model, system name and version, name, machine) may be read from
+// any thread, as SDKs collect them on their own queues; the rest is main
+// thread only, like the UI layer's other shared objects.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "platform/foundation/Mutex.h"
 
 namespace pf {
 
@@ -12,27 +16,27 @@ class Device {
  public:
   static Device& current();
 
-  const std::string& model() const { return model_; }                  // "iPhone"
-  const std::string& localizedModel() const { return model_; }
-  const std::string& systemName() const { return systemName_; }        // "iOS"
-  const std::string& systemVersion() const { return systemVersion_; }  // "9.3.5"
+  std::string model() const PF_EXCLUDES(mutex_);  // "iPhone"
+  std::string localizedModel() const PF_EXCLUDES(mutex_);
+  std::string systemName() const PF_EXCLUDES(mutex_);  // "iOS"
+  std::string systemVersion() const PF_EXCLUDES(mutex_);  // "9.3.5"
   // The user's name of the device; the host name unless set.
-  const std::string& name() const { return name_; }
+  std::string name() const PF_EXCLUDES(mutex_);
   // A UUID text the same for every app of this machine's device directory
   // (kept there, 0600); made on first use. "" when the directory is unusable.
   std::string identifierForVendor() const;
   // The hardware machine identifier (uname's machine field, "x86_64" on a
   // PC, as a simulator reports), unless set.
-  const std::string& machine() const { return machine_; }
+  std::string machine() const PF_EXCLUDES(mutex_);
   // 0 unknown, 1 phone, 2 pad.
   int userInterfaceIdiom() const { return idiom_; }
 
-  void setModel(std::string v) { model_ = std::move(v); }
-  void setSystemName(std::string v) { systemName_ = std::move(v); }
-  void setSystemVersion(std::string v) { systemVersion_ = std::move(v); }
-  void setName(std::string v) { name_ = std::move(v); }
+  void setModel(std::string v) PF_EXCLUDES(mutex_);
+  void setSystemName(std::string v) PF_EXCLUDES(mutex_);
+  void setSystemVersion(std::string v) PF_EXCLUDES(mutex_);
+  void setName(std::string v) PF_EXCLUDES(mutex_);
   void setUserInterfaceIdiom(int v) { idiom_ = v; }
-  void setMachine(std::string v) { machine_ = std::move(v); }
+  void setMachine(std::string v) PF_EXCLUDES(mutex_);
 
   // The subscriber's mobile carrier (the platform's telephony network
   // information); none by default: a PC has no SIM. An empty text is a fact
@@ -60,11 +64,12 @@ class Device {
 
  private:
   Device();
-  std::string model_ = "iPhone";
-  std::string systemName_ = "iOS";
-  std::string systemVersion_ = "9.3.5";
-  std::string name_;
-  std::string machine_;
+  mutable Mutex mutex_;
+  std::string model_ PF_GUARDED_BY(mutex_) = "iPhone";
+  std::string systemName_ PF_GUARDED_BY(mutex_) = "iOS";
+  std::string systemVersion_ PF_GUARDED_BY(mutex_) = "9.3.5";
+  std::string name_ PF_GUARDED_BY(mutex_);
+  std::string machine_ PF_GUARDED_BY(mutex_);
   int idiom_ = 1;
   int orientation_ = 1;
   int orientationNotifications_ = 0;

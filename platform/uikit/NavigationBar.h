@@ -83,14 +83,4 @@ class NavigationBar : public View {
   std::string title_;
 };
 
-// A gesture recogniser reduced to what screens switch: on or off.
-class GestureRecognizer {
- public:
-  bool isEnabled() const { return enabled_; }
-  void setEnabled(bool e) { enabled_ = e; }
-
- private:
-  bool enabled_ = true;
-};
-
 }  // namespace pf

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/uikit/GestureRecognizer.h"
 #include "platform/uikit/NavigationBar.h"
 #include "platform/uikit/ViewController.h"
 
@@ -36,6 +37,7 @@ class NavigationController : public ViewController {
   bool isNavigationBarHidden() const { return barHidden_; }
   void setNavigationBarHidden(bool hidden, bool animated = false);
   NavigationBar& navigationBar();
+  // The edge swipe that pops the top screen; screens switch it off.
   GestureRecognizer& interactivePopGestureRecognizer() { return popGesture_; }
 
   void loadView() override;

@@ -22,11 +22,27 @@ Screen& Screen::main() {
   return *screen;
 }
 
-void Screen::setBounds(const Rect& bounds) { bounds_ = bounds; }
+Rect Screen::bounds() const {
+  MutexLock lock(mutex_);
+  return bounds_;
+}
+
+void Screen::setBounds(const Rect& bounds) {
+  MutexLock lock(mutex_);
+  bounds_ = bounds;
+}
+
+double Screen::scale() const {
+  MutexLock lock(mutex_);
+  return scale_;
+}
 
 void Screen::setScale(double scale) {
   if (scale <= 0) return;
-  scale_ = scale;
+  {
+    MutexLock lock(mutex_);
+    scale_ = scale;
+  }
   setMainScreenScale(scale);
 }
 
@@ -36,10 +52,12 @@ void Screen::setBrightness(double level) {
 }
 
 Size Screen::currentModeSize() const {
+  MutexLock lock(mutex_);
   return Size(bounds_.size.width * scale_, bounds_.size.height * scale_);
 }
 
 Rect Screen::applicationFrame() const {
+  MutexLock lock(mutex_);
   return Rect(bounds_.origin.x, bounds_.origin.y + 20, bounds_.size.width, bounds_.size.height - 20);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <map>
@@ -25,10 +26,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Guards: the stand-ins' start, a driven road, a stand-in's stop.
-constexpr auto kStartGuard = std::chrono::seconds(60);
-constexpr auto kRoadGuard = std::chrono::seconds(150);
-constexpr auto kStopGuard = std::chrono::seconds(30);
+// Guards on real time. Together they stay under ctest's time-out for one road
+// test (BRENOXA_E2E_TEST_TIMEOUT, set with the tests in CMakeLists.txt), so
+// that a stuck road is cut off here and its output reported, not killed by
+// ctest with nothing said: each stand-in's start, the driver's own time-out
+// (it then says what it was waiting for), the road a little past that, and
+// each stand-in's stop, every one followed by a kill when it runs out.
+constexpr auto kStartGuard = std::chrono::seconds(30);
+constexpr int kDriverTimeoutSeconds = 110;
+constexpr auto kRoadGuard = std::chrono::seconds(kDriverTimeoutSeconds + 10);
+constexpr auto kStopGuard = std::chrono::seconds(10);
+constexpr auto kKillGuard = std::chrono::seconds(5);
+// Room for the test's own work: the checks, reading the journal and trace.
+constexpr auto kTestMargin = std::chrono::seconds(20);
+static_assert(2 * kStartGuard + kRoadGuard + kKillGuard + 2 * (kStopGuard + kKillGuard) + kTestMargin <=
+                  std::chrono::seconds(BRENOXA_E2E_TEST_TIMEOUT),
+              "the harness's guards must end a stuck road before ctest does");
 
 // The environment of this process with `overrides` in place.
 std::vector<std::string> environment(const std::map<std::string, std::string>& overrides) {
@@ -79,7 +92,7 @@ class Child {
     if (pid_ < 0) pid_ = -1;
     return pid_ > 0;
   }
-  ~Child() { stop(SIGKILL, std::chrono::seconds(5)); }
+  ~Child() { stop(SIGKILL, kKillGuard); }
 
   bool running() {
     if (pid_ <= 0) return false;
@@ -96,7 +109,7 @@ class Child {
   int wait(Clock::duration guard) {
     const auto deadline = Clock::now() + guard;
     while (running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (running()) stop(SIGKILL, std::chrono::seconds(10));
+    if (running()) stop(SIGKILL, kKillGuard);
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   // Closes its standard input, signals it, and waits (then kills).
@@ -196,6 +209,12 @@ std::string RoadRun::report() const {
          "--- errors (tail)\n" + tail;
 }
 
+static std::string guardText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
 RoadRun runRoad(const RoadOptions& options) {
   RoadRun run;
   pf::testing::TempDir dir;
@@ -203,7 +222,8 @@ RoadRun runRoad(const RoadOptions& options) {
                     trace = dir.file("trace.jsonl"), snapshots = dir.file("snapshots"),
                     securityCA = dir.file("security-ca.pem");
   for (const auto& d : {home, device, snapshots}) ::mkdir(d.c_str(), 0700);
-  const std::string road = std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/roads/" + options.road;
+  const std::string road =
+      options.script.empty() ? std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/roads/" + options.road : options.script;
   const std::string yoowaOutcome = header(road, "yoowa");
   std::vector<std::string> simOptions;
   std::istringstream words(header(road, "sim"));
@@ -260,7 +280,7 @@ RoadRun runRoad(const RoadOptions& options) {
   Child app;
   const auto start = Clock::now();
   const bool spawned = app.spawn(
-      {BRENOXA_PROGRAM, "--drive", road, "--timeout", "120", "--snapshots", snapshots},
+      {BRENOXA_PROGRAM, "--drive", road, "--timeout", guardText(options.appGuardSeconds), "--snapshots", snapshots},
       environment({{"BRENOXA_HOME", home},
                    {"BRENOXA_DEVICE_DIR", device},
                    {"BRENOXA_SERVER", run.appServer},

@@ -21,6 +21,11 @@ using Json = nlohmann::json;
 // for brenoxa-sim), read here as scripts/run-demo reads them.
 struct RoadOptions {
   std::string road;  // the file name, e.g. "1-dealer.js"
+  // A driver script elsewhere (a full path) in place of a road of the demo.
+  std::string script;
+  // The app's own guard (--timeout): past it the driver fails and the app ends.
+  // At most the harness's road guard less ten seconds (see RoadRun.cpp).
+  double appGuardSeconds = 110;
 };
 
 struct RoadRun {

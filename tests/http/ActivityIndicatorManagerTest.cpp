@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/uikit/Application.h"
 #include "sim/HttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace http {
 namespace {
@@ -91,7 +92,7 @@ TEST(ActivityIndicatorManager, ShownAtOnceAndHiddenOnlyAfterTheDelay) {
   EXPECT_TRUE(indicatorShown());
   manager->decrementActivityCount();
   settle();
-  clock.advance(0.17);
+  ASSERT_TRUE(pf::testing::advanceWhenArmed(clock, 0.17));
   ASSERT_TRUE(pumpUntil([] { return !indicatorShown(); }));
 }
 

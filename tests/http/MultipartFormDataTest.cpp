@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
 #include "http/HTHTTPRequestSerializer.h"
 #include "http/HTMultipartBodyStream.h"
 #include "http/HTStreamingMultipartFormData.h"
@@ -19,6 +18,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
 #include "sim/HttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace http {
 namespace {
@@ -337,8 +337,9 @@ TEST(MultipartBody, ThrottlingCapsWhatAReadStartsAndPausesAfterEveryPartRead) {
     done = true;
   });
   const double guard = pf::Clock::realMonotonic() + 60;
+  // Each pause moves on once the reader is in it (waiting for the clock).
   while (!done && pf::Clock::realMonotonic() < guard) {
-    clock.advance(0.05);
+    if (pf::testing::deadlineArmedWithin(0.2)) clock.advance(0.2);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   reader.join();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/net/URLRequest.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace pages_test {
 

@@ -1,9 +1,12 @@
 #include "tests/support/TestSupport.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +59,47 @@ ScopedHome::~ScopedHome() {
   }
   pf::sandbox::reset();
   pf::UserDefaults::resetStandard();
+}
+
+}  // namespace pf::testing
+
+namespace pf::testing {
+
+bool deadlineArmedWithin(double seconds) {
+  const double now = Clock::monotonic();
+  for (double due : Clock::pendingDeadlines()) {
+    if (due > now && due <= now + seconds) return true;
+  }
+  return false;
+}
+
+bool waitForTurn(RunLoop& loop, double guardSeconds) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  loop.perform([ran] { ran->store(true); });
+  return RunLoop::current().runUntil([&] { return ran->load(); }, guardSeconds);
+}
+
+bool waitForDeadlineWithin(double seconds, double guardSeconds) {
+  return RunLoop::current().runUntil([seconds] { return deadlineArmedWithin(seconds); },
+                                     guardSeconds);
+}
+
+bool advanceWhenArmed(VirtualClock& clock, double seconds, double guardSeconds) {
+  if (!waitForDeadlineWithin(seconds, guardSeconds)) return false;
+  clock.advance(seconds);
+  return true;
+}
+
+bool advanceUntil(VirtualClock& clock, double seconds, const std::function<bool()>& done,
+                  double guardSeconds) {
+  const double end = Clock::realMonotonic() + guardSeconds;
+  for (;;) {
+    const double left = end - Clock::realMonotonic();
+    if (left <= 0) return done();
+    RunLoop::current().runUntil([&] { return done() || deadlineArmedWithin(seconds); }, left);
+    if (done()) return true;
+    if (deadlineArmedWithin(seconds)) clock.advance(seconds);
+  }
 }
 
 }  // namespace pf::testing

@@ -113,6 +113,9 @@ TEST_F(WapAuthTest, RestartDismissesTheFirstPageAndDrawsANewUid) {
   auto first = presented();
   std::uint64_t firstUid = handler()->uid();
   ASSERT_TRUE(pump([&] { return !first->isBeingPresented(); }));
+  // The first page has loaded before the restart; otherwise the restart may
+  // cancel its load and only one request ever comes.
+  ASSERT_TRUE(waitForPath("/connect/mobilecheck", 1));
   ASSERT_TRUE(YWApi::sendAuthReq(req_, root_, delegate_));
   ASSERT_TRUE(pump([&] { return presented() && presented() != first; }));
   EXPECT_NE(handler()->uid(), firstUid);

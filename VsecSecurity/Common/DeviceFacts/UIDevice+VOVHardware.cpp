@@ -3,47 +3,21 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <utility>
 
 #include "VsecSecurity/Common/DeviceFacts/UIDevice+VOVReachability.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
+#include "platform/system/DeviceFacts.h"
 #include "platform/uikit/Device.h"
 #include "platform/uikit/Screen.h"
 
 namespace vsec::VOVHardware {
 namespace {
-
-std::optional<std::string> firstLine(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  if (line.empty()) return std::nullopt;
-  return line;
-}
-
-// A "Name:   value kB" line of /proc/meminfo, in bytes.
-std::uint64_t meminfo(const std::string& name) {
-  std::ifstream in("/proc/meminfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(name + ":", 0) != 0) continue;
-    std::istringstream fields(line.substr(name.size() + 1));
-    std::uint64_t kb = 0;
-    fields >> kb;
-    return kb * 1024;
-  }
-  return 0;
-}
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -59,12 +33,12 @@ std::optional<std::string> getSysInfoByName(const std::string& name) {
     if (machine.empty()) return std::nullopt;
     return machine;
   }
-  if (name == "hw.model") return firstLine("/sys/class/dmi/id/product_name");
-  struct utsname system {};
-  if (::uname(&system) != 0) return std::nullopt;
-  if (name == "kern.hostname") return std::string(system.nodename);
-  if (name == "kern.ostype") return std::string(system.sysname);
-  if (name == "kern.osrelease") return std::string(system.release);
+  if (name == "hw.model") return pf::system::firstLine("/sys/class/dmi/id/product_name");
+  auto system = pf::system::uname();
+  if (!system) return std::nullopt;
+  if (name == "kern.hostname") return system->nodename;
+  if (name == "kern.ostype") return system->sysname;
+  if (name == "kern.osrelease") return system->release;
   return std::nullopt;
 }
 
@@ -74,23 +48,18 @@ std::optional<std::string> hwmodel() { return getSysInfoByName("hw.model"); }
 std::uint64_t getSysInfo(int item) {
   std::uint64_t value = 0;
   switch (item) {
-    case 3: {
-      const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-      value = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    case 3:
+      value = pf::system::processorCount().value_or(0);
       break;
-    }
-    case 5: {
-      const long pages = ::sysconf(_SC_PHYS_PAGES);
-      const long size = ::sysconf(_SC_PAGESIZE);
-      value = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
+    case 5:
+      value = pf::system::physicalMemory().value_or(0);
       break;
-    }
     case 6:
-      value = meminfo("MemAvailable");
+      value = pf::system::meminfoBytes("MemAvailable").value_or(0);
       break;
     case 15: {
       // kHz in sysfs.
-      if (auto khz = firstLine("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")) {
+      if (auto khz = pf::system::firstLine("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")) {
         value = std::strtoull(khz->c_str(), nullptr, 10) * 1000;
       }
       break;
@@ -110,15 +79,13 @@ std::uint64_t userMemory() { return getSysInfo(6); }
 std::uint64_t maxSocketBufferSize() { return getSysInfo(1); }
 
 pf::Value totalDiskSpace() {
-  struct statvfs fs {};
-  if (::statvfs(pf::sandbox::home().c_str(), &fs) != 0) return pf::Value();
-  return pf::Value(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+  auto fs = pf::system::fileSystemSize(pf::sandbox::home());
+  return fs ? pf::Value(fs->total) : pf::Value();
 }
 
 pf::Value freeDiskSpace() {
-  struct statvfs fs {};
-  if (::statvfs(pf::sandbox::home().c_str(), &fs) != 0) return pf::Value();
-  return pf::Value(static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
+  auto fs = pf::system::fileSystemSize(pf::sandbox::home());
+  return fs ? pf::Value(fs->available) : pf::Value();
 }
 
 int platformTypeFor(const std::string& p, double screenWidth) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "VsecSecurity/tsc/ZipArchive.h"
+#include "VsecSecurity/tsc/zip/ZipArchive.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 
 namespace vsec {
 class DIVIZAlgorithmKit;

@@ -1,5 +1,6 @@
 #include "platform/jsc/internal/Engine.h"
 
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -8,6 +9,12 @@
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/jsc/internal/Sanitizers.h"
+
+// The engine library's own start-up step for the thread that will own it
+// (exported by the library, not declared by its C headers).
+namespace WTF {
+void initializeMainThread();
+}
 
 namespace pf::jsc_internal {
 
@@ -146,8 +153,14 @@ std::string valueToUtf8(JSContextRef ctx, JSValueRef value, JSValueRef* exceptio
   return out;
 }
 
+void prepareEngineThread() {
+  static std::once_flag once;
+  std::call_once(once, [] { WTF::initializeMainThread(); });
+}
+
 JSContextGroupRef group() {
   static JSContextGroupRef vm = [] {
+    prepareEngineThread();
     JSContextGroupRef made = JSContextGroupCreate();
     adaptEngineToSanitizers();
     return made;

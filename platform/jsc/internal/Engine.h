@@ -37,6 +37,13 @@ std::string toUtf8(JSStringRef s);
 // The script's ToString; on an exception answers "" and sets *exception.
 std::string valueToUtf8(JSContextRef ctx, JSValueRef value, JSValueRef* exception);
 
+// Sets up, once per process, what the engine expects of the thread that
+// owns it (its "main" thread: the run loop on which its own timers, memory
+// pressure checks and hand-offs are scheduled), on the calling thread, whose
+// thread-default GLib context must be the one its loop pumps. The first
+// engine thread of the process becomes that thread.
+void prepareEngineThread();
+
 // The virtual machine all contexts share (made on first use).
 JSContextGroupRef group();
 

@@ -70,6 +70,16 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Scheme, host and port: what a credential is given for.
+bool sameOrigin(const URL& a, const URL& b) {
+  return a.scheme() == b.scheme() && lowered(a.host()) == lowered(b.host()) && a.effectivePort() == b.effectivePort();
+}
+
 }  // namespace
 
 void* cookieShareHandle() { return CookieShare::get().share; }
@@ -598,10 +608,22 @@ void Transfer::finish(ErrorPtr error) {
   auto keep = shared_from_this();
   if (!error && redirectResponse_) {
     const URL& from = *request_.url();
+    const URL to = *from.resolve(*redirectResponse_->valueForHTTPHeaderField("Location"));
+    // A server's reply never sends a load to a local file or another kind
+    // of resource: only http and https are followed.
+    if (to.scheme() != "http" && to.scheme() != "https") {
+      client->transferDidComplete(makeURLError(kURLErrorUnsupportedURL, &to, "redirect to a URL that is not http(s)"));
+      return;
+    }
     URLRequest next = request_;
     // Credentials given for this server's challenge do not travel on.
     if (authFailures_ > 0) next.headers().remove("Authorization");
-    next.setURL(from.resolve(*redirectResponse_->valueForHTTPHeaderField("Location")));
+    // Nor do credentials of any kind go to another origin (scheme, host,
+    // port), whoever set them; the cookie store adds the new host's own.
+    if (!sameOrigin(from, to)) {
+      for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) next.headers().remove(name);
+    }
+    next.setURL(to);
     int status = redirectResponse_->statusCode();
     const std::string& method = request_.httpMethod();
     if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {

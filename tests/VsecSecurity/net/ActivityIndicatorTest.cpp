@@ -11,6 +11,7 @@
 #include "platform/net/OperationNotifications.h"
 #include "platform/uikit/Application.h"
 #include "sim/HttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace vsec {
 namespace {
@@ -48,7 +49,7 @@ TEST(ActivityIndicator, ShownAtOnceHiddenOnlyAfterTheDelay) {
   clock.advance(0.16);
   settle();
   EXPECT_TRUE(indicatorShown());
-  clock.advance(0.02);
+  ASSERT_TRUE(pf::testing::advanceWhenArmed(clock, 0.02));
   ASSERT_TRUE(pumpUntil([] { return !indicatorShown(); }));
 }
 

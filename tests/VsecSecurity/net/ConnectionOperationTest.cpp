@@ -285,8 +285,11 @@ TEST(ConnectionOperation, AnOutputStreamWithoutSpaceFailsAfterThirtySeconds) {
   // A second ask means the writer has already noted when the stall began:
   // advancing the clock before that would move the stall's start with it.
   ASSERT_TRUE(pumpUntil([&] { return stream->asked.load() > 1; }));
+  const int asked = stream->asked.load();
   clock.advance(29);
-  pumpFor(0.1);
+  // An ask after the advance comes once the writer has read the clock at 29 s
+  // and gone on waiting; a writer that gave up would ask no more.
+  ASSERT_TRUE(pumpUntil([&] { return stream->asked.load() > asked + 1; }));
   EXPECT_FALSE(op->isFinished());
   clock.advance(2);
   ASSERT_TRUE(pumpUntil([&] { return op->isFinished(); }));

@@ -15,6 +15,7 @@
 #include "platform/net/URLError.h"
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(RequestModelTest, TimeOutOnTheDeviceClock) {
   get("/text");
   model_->sendRequest();
   ASSERT_TRUE(server_->waitForRequests(1));
-  clock.advance(21);  // past the request's 20 s
+  ASSERT_TRUE(pf::testing::advanceWhenArmed(clock, 21));  // past the request's 20 s
   ASSERT_TRUE(waitForEvents(1));
   EXPECT_EQ(delegate_->events[0].error->code(), pf::net::kURLErrorTimedOut);
   EXPECT_EQ(delegate_->events[0].error->localizedDescription(), "连接超时，您的网络情况不太良好");

@@ -21,6 +21,7 @@
 #include "platform/net/Trust.h"
 #include "platform/uikit/AlertView.h"
 #include "sim/security/SecurityService.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -383,8 +384,9 @@ TEST_F(ServiceModelsTest, DelayPastTheTimeOut) {
   delegate_->events.clear();
   model->sendRequest();
   ASSERT_TRUE(service_->waitForRequests(1));
-  clock.advance(21);
-  ASSERT_TRUE(pumpUntil([&] { return !delegate_->events.empty(); }));
+  // The 20 s time-out may still move when the last bytes sent are reported
+  // after the stand-in read them: advance whenever it is armed.
+  ASSERT_TRUE(pf::testing::advanceUntil(clock, 21, [&] { return !delegate_->events.empty(); }));
   ASSERT_TRUE(delegate_->events[0].second);
   EXPECT_EQ(delegate_->events[0].second->localizedDescription(), "连接超时，您的网络情况不太良好");
   service_.reset();

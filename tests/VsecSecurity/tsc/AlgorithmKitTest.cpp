@@ -19,7 +19,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/net/Trust.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "sim/security/AlgorithmPackages.h"
 #include "sim/security/SecurityService.h"
 #include "tests/support/TestSupport.h"

@@ -80,10 +80,11 @@ class CodeViewsTest : public ::testing::Test {
   // One second on; waits for the tick's report when one is expected.
   void tick(bool expectReport = true) {
     const std::size_t before = arrays_.size();
-    clock_.advance(1);
     if (expectReport) {
+      ASSERT_TRUE(pf::testing::advanceWhenArmed(clock_, 1));
       ASSERT_TRUE(waitReports(before + 1));
     } else {
+      clock_.advance(1);
       pumpBriefly();
     }
   }

@@ -14,6 +14,7 @@
 #include "sim/SntpResponder.h"
 #include "sim/security/DemoAlgorithmPackage.h"
 #include "tests/VsecSecurity/tsc/TscFacadeFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace tsc_facade_test {
 namespace {
@@ -61,7 +62,7 @@ class TransactionCodeEndToEndTest : public TscFacadeTest {
   // Advances the virtual clock by one second and waits for the view's tick.
   void tick(Answers& answers) {
     const std::size_t before = answers.size();
-    clock_.advance(1.0);
+    ASSERT_TRUE(pf::testing::advanceWhenArmed(clock_, 1.0));
     ASSERT_TRUE(pumpUntil([&] { return answers.size() > before; }));
   }
 
@@ -139,7 +140,7 @@ TEST_F(TransactionCodeEndToEndTest, QRRoadOnADownloadedPackageReportsBothImagesE
   for (int second = 0; second < 3; ++second) {
     if (second > 0) {
       const std::size_t before = qr.size();
-      clock_.advance(1.0);
+      ASSERT_TRUE(pf::testing::advanceWhenArmed(clock_, 1.0));
       ASSERT_TRUE(pumpUntil([&] { return qr.size() > before; }));
     }
     const Answer& a = qr.back();

@@ -1,4 +1,4 @@
-#include "VsecSecurity/tsc/ZipArchive.h"
+#include "VsecSecurity/tsc/zip/ZipArchive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VsecSecurity/tsc/ZipArchive.h"
+#include "VsecSecurity/tsc/zip/ZipArchive.h"
 #include "tests/VsecSecurity/tsc/ZipTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tools/ZipFolder.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "VsecSecurity/tsc/ZipArchive.h"
+#include "VsecSecurity/tsc/zip/ZipArchive.h"
 
 namespace vsec::testing {
 

@@ -1,16 +1,21 @@
 // Bodies and reply builders shared by the codec tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Zod/ZodBundleUtil.h"
 #include "Zod/protocol/TlvInputStream.h"
 #include "Zod/protocol/TlvOutputStream.h"
 #include "Zod/protocol/UniPacket.h"
 #include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
 #include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
 #include "platform/foundation/Object.h"
+#include "tests/support/TestSupport.h"
 
 namespace zod::testing {
 
@@ -54,5 +59,21 @@ std::vector<std::uint8_t> replyEnvelope(const Header& header, const std::string&
   packet.encode(out);
   return out;
 }
+
+// Decoded replies hand their device id and status to the environment
+// record, which keeps them in its settings file: every test of these
+// programs runs under a home of its own.
+class IsolatedHome : public ::testing::Environment {
+ public:
+  void SetUp() override { home_ = std::make_unique<pf::testing::ScopedHome>(); }
+  void TearDown() override {
+    ZodBundleUtil::waitForKeychainWrites();
+    home_.reset();
+  }
+
+ private:
+  std::unique_ptr<pf::testing::ScopedHome> home_;
+};
+inline ::testing::Environment* const kIsolatedHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
 
 }  // namespace zod::testing

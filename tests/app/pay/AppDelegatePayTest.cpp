@@ -11,11 +11,12 @@
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Screen.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "sim/yoowa/YoowaAppStandIn.h"
 #include "tests/app/pay/PayFixture.h"
 #include "tests/app/shell/ShellFixture.h"
 #include "tests/platform/uikit/UIKitFixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace pay_test {
 namespace {
@@ -147,8 +148,9 @@ TEST_F(PayRoadTest, NoReplyWithinFiveSecondsGivesTheAlert) {
   pay->setFaults(slow);
   payFor(kOrderDocument, newView());
   ASSERT_TRUE(pay->server().waitForRequests(1));
-  clock.advance(5.5);
-  ASSERT_TRUE(until([] { return pf::AlertRegistry::count() == 1; }));
+  // The request's 5 s time-out may still move when the last bytes sent are
+  // reported after the stand-in read them: advance whenever it is armed.
+  ASSERT_TRUE(pf::testing::advanceUntil(clock, 5.5, [] { return pf::AlertRegistry::count() == 1; }));
   EXPECT_EQ(pf::AlertRegistry::topAlert()->message(), "接口返回错误！！！");
   pay->stop();
 }

@@ -10,7 +10,10 @@
 #include "app/pay/YWUtil.h"
 #include "app/pay/payRequsestHandler.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/NetworkThread.h"
 #include "tests/app/pay/PayFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace pay_test {
 namespace {
@@ -250,12 +253,18 @@ TEST(UnifiedOrderTimeOut, NoReplyWithinFiveSecondsIsAReturnFailure) {
     done = true;
   });
   ASSERT_TRUE(service->server().waitForRequests(1));
+  // Once the network loop has reported the bytes it sent, the 5 s time-out
+  // has its final date.
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::net::networkRunLoop()));
+  ASSERT_TRUE(pf::testing::waitForDeadlineWithin(5.0));
   clock.advance(4.5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The loop has looked at its timers at the new time: the time-out is still
+  // armed and the call still waits.
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::net::networkRunLoop()));
+  EXPECT_TRUE(pf::testing::deadlineArmedWithin(1.0));
   EXPECT_FALSE(done.load());
   clock.advance(1.0);
-  const double guard = pf::Clock::realMonotonic() + 60;
-  while (!done && pf::Clock::realMonotonic() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(pf::RunLoop::current().runUntil([&] { return done.load(); }, 60));
   service->stop();
   payer.join();
   EXPECT_FALSE(request);

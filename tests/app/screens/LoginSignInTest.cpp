@@ -136,5 +136,34 @@ TEST_F(LoginSignInTest, RefusedSignInStoresNothingAndStaysOnTheLoginPage) {
   EXPECT_TRUE(server->requestsTo(sim::AppServer::kProducts).empty());
 }
 
+// A server that sends the page's calls on to another host (307) reaches
+// that host with nothing: neither the session token of the catalogue call
+// nor the name and password of the sign-in; the page sees a failure.
+TEST_F(LoginSignInTest, RedirectsToAnotherHostCarryNeitherTokenNorPassword) {
+  auto other = sim::HttpServer::start();
+  const std::string envelope = "{\"resCode\":0,\"resData\":{\"loginInfo\":{}}}";
+  for (const char* m : {"GET", "POST", "OPTIONS"}) {
+    other->route(m, "/leak", sim::Reply{200, envelope, "application/json", {{"Access-Control-Allow-Origin", "*"}}});
+  }
+  const sim::Reply away{307, "", "text/plain",
+                        {{"Location", other->url("/leak")}, {"Access-Control-Allow-Origin", "*"}}};
+  const std::string prefix = "/breno-mobile/";
+  auto status = [&](LoginViewController& screen) { return eval(screen, "byId('status').textContent"); };
+
+  server->server().route("GET", prefix + sim::AppServer::kProducts, away);
+  auto screen = showLogin();
+  signIn(*screen, sim::AppServer::dealerUser(), sim::AppServer::dealerPassword(), false);
+  ASSERT_TRUE(until([&] { return status(*screen) == "产品获取失败"; })) << status(*screen);
+  EXPECT_EQ(server->requestsTo(sim::AppServer::kProducts).size(), 1u);
+
+  server->server().route("POST", prefix + sim::AppServer::kSignIn, away);
+  signIn(*screen, sim::AppServer::dealerUser(), sim::AppServer::dealerPassword(), false);
+  ASSERT_TRUE(until([&] { return status(*screen) == "登录失败"; })) << status(*screen);
+  EXPECT_EQ(server->requestsTo(sim::AppServer::kSignIn).size(), 2u);
+
+  EXPECT_EQ(other->requestCount(), 0u);
+  EXPECT_EQ(shell->root(), nullptr);
+}
+
 }  // namespace
 }  // namespace screens_test

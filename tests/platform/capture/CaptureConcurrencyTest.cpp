@@ -9,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
+#include "tests/support/TestSupport.h"
 
 namespace pf {
 namespace {
@@ -66,7 +67,7 @@ TEST(CaptureFrames, RunningSessionPlaysFramesAtItsRateOnTheQueue) {
   const double end = Clock::realMonotonic() + 30;
   while (counter->frames.load() < 4) {
     ASSERT_LT(Clock::realMonotonic(), end) << counter->frames.load() << " frames came";
-    if (output->framesInFlight() == 0) clock.advance(0.01);
+    if (output->framesInFlight() == 0 && testing::deadlineArmedWithin(0.1)) clock.advance(0.01);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   session->stopRunning();
@@ -81,12 +82,19 @@ TEST(CaptureFrames, RunningSessionPlaysFramesAtItsRateOnTheQueue) {
           << "frame " << k + 1 << " came before its time";
     }
   }
-  // A stopped session plays nothing more, however far time moves.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A stopped session plays nothing more, however far time moves: the frame
+  // it had scheduled falls due and is dropped (a session still playing would
+  // deliver it, and the ones after it at once, time being far ahead).
   ASSERT_TRUE(waitFor([&] { return output->framesInFlight() == 0; }));
   const int played = counter->frames.load();
   clock.advance(0.5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitFor([&] {
+    for (double due : Clock::pendingDeadlines()) {
+      if (due <= Clock::monotonic()) return false;
+    }
+    return true;
+  }));
+  dispatch::sync(counter->queue, [] {});
   EXPECT_EQ(counter->frames.load(), played);
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/PropertyList.h"
 #include "tests/support/TestSupport.h"
 
 namespace pf {
@@ -107,6 +109,31 @@ TEST_F(BundleTest, InfoDictionary) {
   Bundle empty(outside_);
   EXPECT_EQ(empty.infoDictionary().size(), 0u);
   EXPECT_EQ(empty.bundleIdentifier(), "");
+}
+
+TEST_F(BundleTest, LocalizedStringsFromTheBestFittingTable) {
+  ASSERT_TRUE(FileManager::createDirectory(root_ + "/en.lproj", true));
+  ASSERT_TRUE(FileManager::createDirectory(root_ + "/zh-Hans.lproj", true));
+  auto table = [](const Value& strings) {
+    Data bytes = PropertyList::write(strings, PlistFormat::Binary);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  writeFile(root_ + "/en.lproj/Localizable.strings",
+            table(Value::dictionary({{"WiFi", "Wi-Fi"}, {"Only", "English"}})));
+  writeFile(root_ + "/zh-Hans.lproj/Localizable.strings", table(Value::dictionary({{"WiFi", "无线"}})));
+  writeFile(root_ + "/zh-Hans.lproj/Other.strings", table(Value::dictionary({{"WiFi", "other"}})));
+  writeFile(root_ + "/en.lproj/Broken.strings", "not a table");
+  Bundle b(root_);
+  Locale::setPreferredLanguages(std::vector<std::string>{"zh-Hans-CN"});
+  EXPECT_EQ("无线", b.localizedStringForKey("WiFi", ""));
+  EXPECT_EQ("other", b.localizedStringForKey("WiFi", "", "Other"));
+  // Only the best fitting localization's table is asked; then the value, then the key.
+  EXPECT_EQ("Only", b.localizedStringForKey("Only", ""));
+  EXPECT_EQ("fallback", b.localizedStringForKey("Missing", "fallback"));
+  Locale::setPreferredLanguages(std::vector<std::string>{"en"});
+  EXPECT_EQ("Wi-Fi", b.localizedStringForKey("WiFi", ""));
+  EXPECT_EQ("No Connection", b.localizedStringForKey("No Connection", "", "Broken"));
+  Locale::setPreferredLanguages(std::nullopt);
 }
 
 TEST(MainBundleTest, RootFromEnvironmentElseTheAppResources) {

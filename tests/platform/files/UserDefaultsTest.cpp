@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "tests/support/TestSupport.h"
@@ -25,6 +26,18 @@ unsigned modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+TEST(UserDefaultsTest, AppleLanguagesComeFromThePreferredLanguagesUnlessSet) {
+  TempDir t;
+  UserDefaults d(t.file("prefs.plist"));
+  Locale::setPreferredLanguages(std::vector<std::string>{"zh-Hans-CN", "en"});
+  EXPECT_EQ(Value::array({"zh-Hans-CN", "en"}), d.objectForKey("AppleLanguages"));
+  EXPECT_EQ(Value::array({"zh-Hans-CN", "en"}), d.arrayForKey("AppleLanguages"));
+  EXPECT_FALSE(d.dictionaryRepresentation().has("AppleLanguages"));  // not stored
+  d.setObject("AppleLanguages", Value::array({"fr"}));
+  EXPECT_EQ(Value::array({"fr"}), d.objectForKey("AppleLanguages"));
+  Locale::setPreferredLanguages(std::nullopt);
 }
 
 TEST(UserDefaultsTest, ValuesSurviveReopening) {

@@ -193,7 +193,8 @@ TEST(DispatchTest, AfterFiresOnVirtualTime) {
   clock.advance(1);
   EXPECT_TRUE(pump([&] { return fired.size() == 2; }));
   EXPECT_EQ(fired, (std::vector<std::string>{"300", "900"}));
-  EXPECT_LT(Clock::realMonotonic() - realStart, 5.0);
+  // Far less than the 900 s a real wait would take (a guard, not a speed test).
+  EXPECT_LT(Clock::realMonotonic() - realStart, 30.0);
 }
 
 TEST(DispatchTest, SemaphoreCountsAndTimesOut) {

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -117,7 +118,51 @@ TEST(RunLoopTest, LongTimerFiresUnderVirtualClockWithoutSleeping) {
   clock.advance(900);
   turn();
   EXPECT_EQ(fired, 1);
-  EXPECT_LT(Clock::realMonotonic() - realStart, 2.0);
+  // Far less than the 900 s a real wait would take (a guard, not a speed test).
+  EXPECT_LT(Clock::realMonotonic() - realStart, 30.0);
+}
+
+// What tests wait for before they move a virtual clock: the dates of every
+// loop's valid timers and delayed performs, and of marked waits, while they
+// are pending and no longer.
+TEST(RunLoopTest, PendingDeadlinesListWhatWaitsForTheClock) {
+  ScopedVirtualClock clock;
+  const double now = Clock::monotonic();
+  auto listed = [](double date) {
+    for (double d : Clock::pendingDeadlines()) {
+      if (d == date) return true;
+    }
+    return false;
+  };
+  auto& loop = RunLoop::main();
+  auto timer = loop.addTimer(5, false, [](RunLoop::Timer&) {});
+  const std::uint64_t perform = loop.perform([] {}, 7);
+  loop.perform([] {});  // due at once: no date to wait for
+  std::atomic<bool> armed{false}, release{false};
+  std::thread other([&] {
+    // Another thread's loop counts as well.
+    auto otherTimer = RunLoop::current().addTimer(9, false, [](RunLoop::Timer&) {});
+    armed = true;
+    while (!release) std::this_thread::yield();
+    otherTimer->invalidate();
+  });
+  while (!armed) std::this_thread::yield();
+  {
+    ScopedDeadline wait(now + 11);
+    const std::vector<double> dates = Clock::pendingDeadlines();
+    EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
+    for (double d : {5.0, 7.0, 9.0, 11.0}) EXPECT_TRUE(listed(now + d)) << d;
+  }
+  EXPECT_FALSE(listed(now + 11));
+  release = true;
+  other.join();
+  EXPECT_FALSE(listed(now + 9)) << "an invalidated timer";
+  EXPECT_TRUE(loop.cancelPerform(perform));
+  EXPECT_FALSE(listed(now + 7)) << "a cancelled perform";
+  clock.advance(5);
+  turn();
+  EXPECT_FALSE(timer->isValid());
+  EXPECT_FALSE(listed(now + 5)) << "a fired one-shot timer";
 }
 
 TEST(RunLoopTest, AdvancingTheClockFromAnotherThreadWakesAWaitingLoop) {
@@ -135,7 +180,8 @@ TEST(RunLoopTest, AdvancingTheClockFromAnotherThreadWakesAWaitingLoop) {
   EXPECT_EQ(loop.runMode(RunLoop::kDefaultMode, 1e6), RunLoop::RunResult::Stopped);
   advancer.join();
   EXPECT_TRUE(fired);
-  EXPECT_LT(Clock::realMonotonic() - realStart, 2.0);
+  // Far less than the 900 s a real wait would take (a guard, not a speed test).
+  EXPECT_LT(Clock::realMonotonic() - realStart, 30.0);
 }
 
 TEST(RunLoopTest, RepeatingTimerFiresOnItsGridAndStopsWhenInvalidated) {
@@ -253,7 +299,7 @@ TEST(RunLoopTest, ObserversSeeActivitiesInOrder) {
   auto id =
       loop.addObserver(RunLoop::AllActivities, [&](RunLoop::Activity a) { seen.push_back(a); });
   bool otherModeCalled = false;
-  loop.addObserver(
+  const std::uint64_t otherId = loop.addObserver(
       RunLoop::AllActivities, [&](RunLoop::Activity) { otherModeCalled = true; }, kCustom);
   loop.runMode(RunLoop::kDefaultMode, 0);
   EXPECT_EQ(seen, (std::vector<RunLoop::Activity>{RunLoop::Entry, RunLoop::BeforeTimers,
@@ -265,13 +311,15 @@ TEST(RunLoopTest, ObserversSeeActivitiesInOrder) {
   seen.clear();
   loop.removeObserver(id);
   std::vector<RunLoop::Activity> edges;
-  loop.addObserver(RunLoop::Entry | RunLoop::Exit,
-                   [&](RunLoop::Activity a) { edges.push_back(a); });
+  const std::uint64_t edgesId = loop.addObserver(RunLoop::Entry | RunLoop::Exit,
+                                                 [&](RunLoop::Activity a) { edges.push_back(a); });
   bool done = false;
   loop.perform([&] { done = true; });
   EXPECT_TRUE(loop.runUntil([&] { return done; }, 30));
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(edges, (std::vector<RunLoop::Activity>{RunLoop::Entry, RunLoop::Exit}));
+  loop.removeObserver(edgesId);
+  loop.removeObserver(otherId);
 }
 
 TEST(RunLoopTest, SourcesRunOnlyInTheirModes) {

@@ -225,6 +225,66 @@ TEST(URLConnection, RedirectsAreDecidedByTheDelegate) {
   EXPECT_EQ(server->requestCount(), 3u);
 }
 
+// Credentials stay with their origin: a redirect to another scheme, host or
+// port carries no Authorization, Cookie or Proxy-Authorization (whoever set
+// them), while the caller's other fields and a same-origin redirect keep
+// everything. The delegate still sees and decides the redirect.
+TEST(URLConnection, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  auto origin = sim::HttpServer::start();
+  auto other = sim::HttpServer::start();
+  other->route("GET", "/leak", sim::Reply{200, "other", "text/plain", {}});
+  other->route("POST", "/leak", sim::Reply{200, "other", "text/plain", {}});
+  origin->route("GET", "/here", sim::Reply{200, "here", "text/plain", {}});
+  struct Case {
+    std::string location;
+    int status;
+    bool crosses;
+  } cases[] = {
+      {other->url("/leak"), 307, true},
+      {other->url("/leak"), 302, true},
+      // Same host, another port: another origin.
+      {"http://localhost:" + std::to_string(other->port()) + "/leak", 308, true},
+      {"/here", 307, false},
+      // The same origin, written out in full.
+      {"http://127.0.0.1:" + std::to_string(origin->port()) + "/here", 302, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location + " " + std::to_string(c.status));
+    origin->route("GET", "/start", sim::Reply{c.status, "", "text/plain", {{"Location", c.location}}});
+    const std::size_t before = origin->requestCount() + other->requestCount();
+    URLRequest request = requestFor(origin->url("/start"));
+    request.setValue("Basic dXNlcjpwYXNz", "Authorization");
+    request.setValue("session=secret", "Cookie");
+    request.setValue("Basic cHJveHk6cGFzcw==", "Proxy-Authorization");
+    request.setValue("tok-1", "token");
+    auto rec = load(request);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"redirect " + std::to_string(c.status), "response 200", "data",
+                                                     "finish"}));
+    ASSERT_EQ(origin->requestCount() + other->requestCount(), before + 2);
+    auto& server = c.crosses ? *other : *origin;
+    const sim::RecordedRequest sent = server.requests().back();
+    EXPECT_EQ(sent.header("token"), "tok-1");
+    for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+      EXPECT_EQ(sent.header(name).has_value(), !c.crosses) << name;
+    }
+  }
+}
+
+// A server cannot send a load to a local file (or any scheme but http(s)):
+// the redirect fails the load, the delegate is not asked, nothing is read.
+TEST(URLConnection, RedirectsToFilesOrOtherSchemesFail) {
+  pf::testing::TempDir dir;
+  pf::testing::writeFile(dir.file("secret.txt"), "the store");
+  auto server = sim::HttpServer::start();
+  for (const std::string& target : {URL::fileURL(dir.file("secret.txt")).string(), std::string("ftp://127.0.0.1/x")}) {
+    SCOPED_TRACE(target);
+    server->route("GET", "/jump", sim::Reply{302, "", "text/plain", {{"Location", target}}});
+    auto rec = load(requestFor(server->url("/jump")));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"fail " + std::to_string(kURLErrorUnsupportedURL)}));
+    EXPECT_EQ(rec->data, "");
+  }
+}
+
 TEST(URLConnection, BasicAuthenticationChallengesAreAnsweredByTheDelegate) {
   auto server = sim::HttpServer::start();
   server->route("GET", "/private", [](const sim::RecordedRequest& r) {

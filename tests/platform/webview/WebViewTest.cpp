@@ -13,7 +13,7 @@
 #include "platform/jsc/WebThread.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/AlertView.h"
-#include "platform/uikit/WebView.h"
+#include "platform/webview/WebView.h"
 #include "sim/HttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -267,8 +267,12 @@ TEST_F(WebViewTest, PostBodyArrivesByteExact) {
 
 TEST_F(WebViewTest, XMLHttpRequestFromAFilePageReachesTheServer) {
   auto server = sim::HttpServer::start();
+  // A file page's request is a cross-origin one: its custom header needs the
+  // server's preflight answer, its reply the server's allow-origin.
+  server->route("OPTIONS", "/api", sim::Reply{204, "", "text/plain", {{"Access-Control-Allow-Origin", "null"},
+                                                                      {"Access-Control-Allow-Headers", "X-Probe"}}});
   server->route("POST", "/api", [](const sim::RecordedRequest& r) {
-    return sim::Reply{201, "got " + r.body, "text/plain", {}};
+    return sim::Reply{201, "got " + r.body, "text/plain", {{"Access-Control-Allow-Origin", "*"}}};
   });
   write("xhr.html",
         "<script>var x = new XMLHttpRequest(); var states = [];"
@@ -283,8 +287,9 @@ TEST_F(WebViewTest, XMLHttpRequestFromAFilePageReachesTheServer) {
   ASSERT_TRUE(until([&] { return notes->all().size() >= 2; }));
   EXPECT_TRUE(notes->has("201 got k=v 1,2,3,4")) << ::testing::PrintToString(notes->all());
   EXPECT_TRUE(notes->has("error 0"));
-  ASSERT_EQ(server->requestCount(), 1u);
-  EXPECT_EQ(server->requests()[0].header("X-Probe"), "yes");
+  ASSERT_EQ(server->requestCount(), 2u);
+  EXPECT_EQ(server->requests()[0].method, "OPTIONS");
+  EXPECT_EQ(server->requests()[1].header("X-Probe"), "yes");
 }
 
 TEST_F(WebViewTest, RestrictedPageHasNoXMLHttpRequestAndOnlyTheScriptFilesItsFilterLets) {

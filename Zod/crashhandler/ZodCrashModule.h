@@ -1,0 +1,98 @@
+// ZodCrashModule — the crash reporter's controller, its state side: the
+// user's switch, the server strategy in force, the transport-security
+// switch copied into every strategy put in force, the kill-detection switch,
+// the process-wide start-up flags, the collection address of stall and
+// extension uploads, and the building of launch records.
+//
+// One instance per process (sharedInstance). Any thread: request threads
+// read the strategy in force while a reply replaces it, so it is swapped
+// under a lock and handed out as a shared, read-only object; the flags are
+// atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Mutex.h"
+
+namespace zod {
+
+class ZodLocalStrategy;
+class ZodSummaryInfo;
+
+class ZodCrashModule {
+ public:
+  // Made once; registers the strategy as the body of reply command 510 and
+  // becomes the source of the requests' strategy update time.
+  static ZodCrashModule& sharedInstance();
+
+  ZodCrashModule(const ZodCrashModule&) = delete;
+  ZodCrashModule& operator=(const ZodCrashModule&) = delete;
+
+  // The strategy in force; null until one is put in force.
+  std::shared_ptr<const ZodLocalStrategy> localStrategy() const PF_EXCLUDES(mutex_);
+  // Keeps the current strategy when `strategy` equals it; otherwise gives it
+  // the module's transport-security switch and puts it in force. It must not
+  // be changed afterwards. Null clears the strategy in force.
+  void setLocalStrategy(std::shared_ptr<ZodLocalStrategy> strategy) PF_EXCLUDES(mutex_);
+
+  // The address of stall and extension crash uploads: the strategy's
+  // expUrl, else its url, else the built-in HTTPS address; the built-in
+  // plain-HTTP address when transport security is off (the strategy's
+  // switch, or the module's while no strategy is in force).
+  std::string targetUrl() const;
+
+  // A launch record of `startType` at `timeMs` (plus the server time offset),
+  // with the environment record's user, process and session; null (with a
+  // warning line) when a strategy has switched the module off.
+  std::shared_ptr<ZodSummaryInfo> creatSummaryInfo(std::int32_t startType, std::int64_t timeMs) const;
+
+  bool userEnabled() const { return userEnabled_.load(); }
+  void setUserEnabled(bool v) { userEnabled_.store(v); }
+  bool hasLocalDB() const { return hasLocalDB_.load(); }
+  void setHasLocalDB(bool v) { hasLocalDB_.store(v); }
+  // Nothing sets it; read by creatSummaryInfo.
+  bool hasSyncServer() const { return hasSyncServer_.load(); }
+  void setHasSyncServer(bool v) { hasSyncServer_.store(v); }
+  bool ATSEnabled() const { return atsEnabled_.load(); }
+  void setATSEnabled(bool v) { atsEnabled_.store(v); }
+  bool isAppUnexpectedTerminatingDetectionEnabled() const { return killDetection_.load(); }
+  void setAppUnexpectedTerminatingDetectionEnabled(bool v) { killDetection_.store(v); }
+  bool didLogLowMemoryWarning() const { return didLogLowMemoryWarning_.load(); }
+  void setDidLogLowMemoryWarning(bool v) { didLogLowMemoryWarning_.store(v); }
+
+  // Process-wide state that start-up (enable/disable, the background start,
+  // resume handling) keeps.
+  bool isModuleEnabled() const { return moduleEnabled_.load(); }
+  void setModuleEnabled(bool v) { moduleEnabled_.store(v); }
+  bool backgroundStarted() const { return backgroundStarted_.load(); }
+  void setBackgroundStarted(bool v) { backgroundStarted_.store(v); }
+  bool moduleStarted() const { return moduleStarted_.load(); }
+  void setModuleStarted(bool v) { moduleStarted_.store(v); }
+  bool crashPropertiesInitialized() const { return crashPropertiesInitialized_.load(); }
+  void setCrashPropertiesInitialized(bool v) { crashPropertiesInitialized_.store(v); }
+  std::int64_t lastResumeTime() const { return lastResumeTime_.load(); }
+  void setLastResumeTime(std::int64_t ms) { lastResumeTime_.store(ms); }
+
+ private:
+  ZodCrashModule();
+
+  std::atomic<bool> userEnabled_{true};
+  mutable pf::Mutex mutex_;
+  std::shared_ptr<const ZodLocalStrategy> localStrategy_ PF_GUARDED_BY(mutex_);
+  std::atomic<bool> hasLocalDB_{false};
+  std::atomic<bool> hasSyncServer_{false};
+  std::atomic<bool> atsEnabled_{true};
+  std::atomic<bool> killDetection_{true};
+  std::atomic<bool> didLogLowMemoryWarning_{false};
+
+  std::atomic<bool> moduleEnabled_{false};
+  std::atomic<bool> backgroundStarted_{false};
+  std::atomic<bool> moduleStarted_{false};
+  std::atomic<bool> crashPropertiesInitialized_{false};
+  std::atomic<std::int64_t> lastResumeTime_{0};
+};
+
+}  // namespace zod

@@ -1,0 +1,9 @@
+#include "http/HTNetworkingShutdown.h"
+
+#include "http/internal/HTNetworkingThread.h"
+
+namespace http {
+
+bool stopNetworkThread() { return internal::stopNetworkThread(); }
+
+}  // namespace http

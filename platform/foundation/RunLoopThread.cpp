@@ -1,0 +1,78 @@
+#include "platform/foundation/RunLoopThread.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/foundation/Log.h"
+
+namespace pf {
+
+RunLoopThread::~RunLoopThread() {
+  if (thread_.joinable()) {
+    log("RunLoopThread: destroyed while its thread runs");
+    std::abort();
+  }
+}
+
+void RunLoopThread::start(const std::string& name, std::function<void()> setUp) {
+  thread_ = std::thread([this, name, setUp = std::move(setUp)] { body(name, setUp); });
+  MutexLock lock(mutex_);
+  while (!ready_) changed_.wait(mutex_);
+}
+
+void RunLoopThread::body(const std::string& name, const std::function<void()>& setUp) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  if (setUp) setUp();
+  RunLoop& own = RunLoop::current();
+  {
+    // Notified under the lock: start() may return as soon as it sees ready_.
+    MutexLock lock(mutex_);
+    id_ = std::this_thread::get_id();
+    loop_ = own.shared_from_this();
+    ready_ = true;
+    changed_.notifyAll();
+  }
+  // A stop() of a nested run (or of the loop before it ran) ends one run
+  // only: the loop turns again until the thread is told to stop.
+  while (!stopping_.load()) own.run();
+  MutexLock lock(mutex_);
+  ended_ = true;
+  changed_.notifyAll();
+}
+
+void RunLoopThread::endRuns() {
+  // Ends the run that turns now; the perform ends the next one too, so that
+  // a stop that lands in a nested run (a callback running the loop again)
+  // also ends the outer run once the callback returns. It is left queued,
+  // never to run, once the thread saw stopping_.
+  loop_->stop();
+  loop_->perform([this] { endRuns(); }, 0, {RunLoop::Mode(RunLoop::kCommonModesName)});
+}
+
+bool RunLoopThread::stop(double guardSeconds) {
+  if (!thread_.joinable()) return true;
+  if (isCurrent()) {
+    log("RunLoopThread: a thread cannot stop and join itself");
+    return false;
+  }
+  stopping_.store(true);
+  endRuns();
+  {
+    MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guardSeconds);
+    while (!ended_) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        logf("RunLoopThread: a thread did not end within %.0f s; left running", guardSeconds);
+        return false;
+      }
+      changed_.waitFor(mutex_, left);
+    }
+  }
+  thread_.join();
+  return true;
+}
+
+}  // namespace pf

@@ -1,0 +1,151 @@
+// The web-thread side of one load of a pf::WebView: fetching the page,
+// building its tree, running its scripts and the browser objects they see.
+// Everything here runs on the web thread; the web view reaches it only by
+// queuing work there, and the page reaches the view only through the main
+// queue (checking that its load is still the view's current one).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/jsc/JSContext.h"
+#include "platform/net/URLConnection.h"
+#include "platform/webview/WebView.h"
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace pf::webview_internal {
+
+// The page's parsed tree (libxml2) and the script objects of its elements.
+// Nodes a script removes (innerHTML, textContent) are only unlinked and kept
+// until the document goes, so an element object never points at freed memory.
+class Document {
+ public:
+  Document(const std::string& html, const std::string& url);
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  _xmlNode* root() const;
+  // The <script> elements in document order.
+  std::vector<_xmlNode*> scripts() const;
+  _xmlNode* byId(const std::string& id) const;
+  // Simple selectors: "#id", "tag", ".class", their combinations
+  // ("input.name", "div#list") and descendants ("#list .item"); the matches below `scope` (the whole
+  // document when null) in document order.
+  std::vector<_xmlNode*> select(_xmlNode* scope, const std::string& selector, bool firstOnly) const;
+
+  static std::string attribute(_xmlNode* node, const char* name);
+  static void setAttribute(_xmlNode* node, const char* name, const std::string& value);
+  static std::string text(_xmlNode* node);
+  void setText(_xmlNode* node, const std::string& text);
+  std::string innerHTML(_xmlNode* node) const;
+  void setInnerHTML(_xmlNode* node, const std::string& html);
+  std::string value(_xmlNode* node) const;
+  void setValue(_xmlNode* node, const std::string& value);
+
+ private:
+  void removeChildren(_xmlNode* node);
+  _xmlDoc* doc_ = nullptr;
+  std::vector<_xmlNode*> removed_;
+};
+
+class Page : public std::enable_shared_from_this<Page> {
+ public:
+  // Deleted on the web thread whichever thread lets go of it last.
+  static std::shared_ptr<Page> make(std::weak_ptr<WebView> view, std::uint64_t generation,
+                                    std::shared_ptr<JSContext> context, net::URLRequest request);
+  ~Page();
+
+  // Before start(): whether the page gets XMLHttpRequest, and which script
+  // files it may fetch (none: any).
+  void setRestrictions(bool xmlHttpRequest, WebView::SubresourceFilter filter) {
+    xmlHttpRequest_ = xmlHttpRequest;
+    subresourceFilter_ = std::move(filter);
+  }
+  void start();  // begins the load
+  void stop();   // cancels loading, timers and requests; no more reports
+  // Goes on with a redirect of the page that the delegate allowed.
+  void followRedirect(const net::URLRequest& request);
+
+  // ---- for the browser objects (web thread) ------------------------------
+  JSContext& context() { return *context_; }
+  Document* document() { return document_.get(); }
+  const std::string& url() const { return url_; }
+  // Element objects are made once per node, so they keep what scripts set.
+  JSValue element(_xmlNode* node);
+  void navigate(const std::string& href, WebViewNavigationType type);
+  void submitForm(_xmlNode* form);
+  std::uint64_t addTimer(JSValue fn, double seconds, std::vector<JSValue> args);
+  void clearTimer(std::uint64_t id);
+  void addListener(const std::string& type, const JSValue& fn);
+  // Keeps a native request alive and cancels it when the page goes (its
+  // connection may come later, and change, through setTrackedConnection).
+  std::uint64_t track(std::shared_ptr<net::URLConnection> connection, JSValue object);
+  void setTrackedConnection(std::uint64_t id, std::shared_ptr<net::URLConnection> connection);
+  void untrack(std::uint64_t id);
+  // The script object of a tracked request (empty once it is done).
+  JSValue tracked(std::uint64_t id) const;
+  bool stopped() const { return stopped_; }
+  // Only a page that is itself a local file may run local scripts or go to
+  // local files (a page of a server never reaches the device's files).
+  bool isFilePage() const;
+
+ private:
+  Page(std::weak_ptr<WebView> view, std::uint64_t generation, std::shared_ptr<JSContext> context,
+       net::URLRequest request);
+  struct Fetch;
+  friend struct Fetch;
+  void fetch(const net::URLRequest& request, bool mainResource);
+  void fetched(bool mainResource, int status, const std::string& finalURL, std::string body,
+               const ErrorPtr& error);
+  void installBrowser();
+  void runScripts();
+  void finishLoad();
+  void fire(const std::string& type);
+  void fail(const ErrorPtr& error);
+
+  std::weak_ptr<WebView> view_;
+  std::uint64_t generation_;
+  std::shared_ptr<JSContext> context_;
+  net::URLRequest request_;
+  std::string url_;
+  std::unique_ptr<Document> document_;
+  std::vector<_xmlNode*> scripts_;
+  std::size_t nextScript_ = 0;
+  std::shared_ptr<net::URLConnection> loading_;
+  std::optional<net::URLRequest> redirect_;  // where the page's server sent it
+  bool stopped_ = false;
+  bool xmlHttpRequest_ = true;
+  WebView::SubresourceFilter subresourceFilter_;
+  JSValue location_;
+  std::map<_xmlNode*, JSValue> elements_;
+  std::map<std::string, std::vector<JSValue>> listeners_;
+  struct Timer {
+    JSValue fn;
+    std::vector<JSValue> args;
+    std::uint64_t performId = 0;
+  };
+  std::map<std::uint64_t, Timer> timers_;
+  std::uint64_t nextTimer_ = 1;
+  struct Request {
+    std::shared_ptr<net::URLConnection> connection;
+    JSValue object;
+  };
+  std::map<std::uint64_t, Request> requests_;
+  std::uint64_t nextRequest_ = 1;
+};
+
+// Installs `document` and the element objects' behaviour.
+void installDocument(Page& page);
+// Installs `XMLHttpRequest`.
+void installXMLHttpRequest(Page& page, const std::weak_ptr<Page>& weak);
+// Element object for a node (made by Page::element).
+JSValue makeElement(Page& page, const std::weak_ptr<Page>& weak, _xmlNode* node);
+
+}  // namespace pf::webview_internal

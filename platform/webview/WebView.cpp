@@ -1,0 +1,162 @@
+#include "platform/webview/WebView.h"
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/jsc/WebThread.h"
+#include "platform/uikit/MainThread.h"
+#include "platform/webview/WebPage.h"
+
+namespace pf {
+
+WebView::WebView(const Rect& frame) : View(frame) {
+  scrollView_ = std::make_shared<ScrollView>(Rect(Point(), frame.size));
+  addSubview(scrollView_);
+}
+
+WebView::~WebView() {
+  if (page_) {
+    auto page = page_;
+    WebThread::shared().perform([page] { page->stop(); });
+  }
+}
+
+void WebView::loadRequest(const net::URLRequest& request) {
+  assertMainThread("WebView::loadRequest");
+  startNavigation(request, WebViewNavigationType::Other);
+}
+
+void WebView::reload() {
+  assertMainThread("WebView::reload");
+  if (request_) startNavigation(*request_, WebViewNavigationType::Reload);
+}
+
+void WebView::goBack() {
+  assertMainThread("WebView::goBack");
+  if (backList_.empty()) return;
+  net::URLRequest previous = backList_.back();
+  startNavigation(previous, WebViewNavigationType::BackForward);
+}
+
+void WebView::clickLink(const net::URLRequest& request) {
+  assertMainThread("WebView::clickLink");
+  startNavigation(request, WebViewNavigationType::LinkClicked);
+}
+
+void WebView::stopLoading() {
+  assertMainThread("WebView::stopLoading");
+  if (!loading_) return;
+  loading_ = false;
+  ++generation_;  // what the stopped load still reports is dropped
+  if (page_) {
+    auto page = page_;
+    WebThread::shared().perform([page] { page->stop(); });
+  }
+}
+
+namespace {
+// Main thread only.
+WebView::ScriptObserver& scriptObserver() {
+  static WebView::ScriptObserver* observer = new WebView::ScriptObserver();
+  return *observer;
+}
+}  // namespace
+
+void WebView::setScriptObserver(ScriptObserver observer) {
+  assertMainThread("WebView::setScriptObserver");
+  scriptObserver() = std::move(observer);
+}
+
+void WebView::stringByEvaluatingJavaScriptFromString(std::string script,
+                                                      std::function<void(std::string)> completion) {
+  assertMainThread("WebView::stringByEvaluatingJavaScriptFromString");
+  if (const ScriptObserver& observer = scriptObserver()) observer(*this, script);
+  if (!context_) {
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion] { completion(""); });
+    return;
+  }
+  const std::string url = request_ && request_->url() ? request_->url()->string() : "";
+  // Converted on the web thread with the script's own ToString.
+  context_->perform([script = std::move(script), url, completion](JSContext& context) {
+    JSValue result = context.evaluateScript(script, url);
+    std::string text = result.isUndefined() || result.isNull() ? std::string() : result.toString();
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, text] { completion(text); });
+  });
+}
+
+void WebView::loadData(std::string data, std::string mimeType, std::string textEncodingName,
+                       std::optional<URL> baseURL) {
+  assertMainThread("WebView::loadData");
+  stopLoading();
+  dropPage();
+  context_.reset();
+  loadedData_ = LoadedData{std::move(data), std::move(mimeType), std::move(textEncodingName), std::move(baseURL)};
+}
+
+void WebView::dropPage() {
+  if (!page_) return;
+  auto page = std::move(page_);
+  WebThread::shared().perform([page] { page->stop(); });
+}
+
+void WebView::startNavigation(const net::URLRequest& request, WebViewNavigationType type) {
+  if (auto d = delegate(); d && !d->shouldStartLoadWithRequest(*this, request, type)) return;
+  if (type == WebViewNavigationType::BackForward) {
+    if (!backList_.empty()) backList_.pop_back();
+  } else if (type != WebViewNavigationType::Reload && request_) {
+    backList_.push_back(*request_);
+  }
+  dropPage();
+  loadedData_.reset();
+  const std::uint64_t generation = ++generation_;
+  request_ = request;
+  loading_ = true;
+  context_ = JSContext::create("WebView");
+  page_ = webview_internal::Page::make(std::static_pointer_cast<WebView>(shared_from_this()), generation,
+                                       context_, request);
+  page_->setRestrictions(allowsXMLHttpRequest_, subresourceFilter_);
+  std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
+  dispatch::async(dispatch::mainQueue(), [weak, generation] {
+    auto view = weak.lock();
+    if (!view || view->generation_ != generation) return;
+    if (auto d = view->delegate()) d->webViewDidStartLoad(*view);
+  });
+  // Through the main queue first: whatever the caller queues for the new
+  // context in this turn (a published native object) reaches the web thread
+  // before the page's first script.
+  std::shared_ptr<webview_internal::Page> page = page_;
+  dispatch::async(dispatch::mainQueue(), [page] {
+    WebThread::shared().perform([page] { page->start(); });
+  });
+}
+
+void WebView::pageNavigation(std::uint64_t generation, const net::URLRequest& request,
+                             WebViewNavigationType type) {
+  if (generation != generation_) return;
+  startNavigation(request, type);
+}
+
+void WebView::pageRedirect(std::uint64_t generation, const net::URLRequest& request) {
+  if (generation != generation_ || !loading_) return;
+  if (auto d = delegate(); d && !d->shouldStartLoadWithRequest(*this, request, WebViewNavigationType::Other)) {
+    pageFailed(generation, Error::withMessage("WebKitErrorDomain", 102, "Frame load interrupted"));
+    ++generation_;
+    dropPage();
+    return;
+  }
+  request_ = request;
+  auto page = page_;
+  WebThread::shared().perform([page, request] { page->followRedirect(request); });
+}
+
+void WebView::pageFinished(std::uint64_t generation) {
+  if (generation != generation_ || !loading_) return;
+  loading_ = false;
+  if (auto d = delegate()) d->webViewDidFinishLoad(*this);
+}
+
+void WebView::pageFailed(std::uint64_t generation, const ErrorPtr& error) {
+  if (generation != generation_ || !loading_) return;
+  loading_ = false;
+  if (auto d = delegate()) d->didFailLoadWithError(*this, error);
+}
+
+}  // namespace pf

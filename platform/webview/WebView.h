@@ -1,0 +1,172 @@
+// pf::WebView — a view that shows one web page at a time (UIWebView),
+// headless: it loads the page (a file of the bundle or an http(s) resource),
+// parses it with libxml2's HTML parser and runs its scripts, in document
+// order, on the web thread (pf::WebThread) in a script context of its own.
+// Nothing is drawn; the page's tree is there for its scripts.
+//
+// Every load gets a fresh script context, made at once by loadRequest (so a
+// native object published into javaScriptContext() right after loadRequest
+// is there before the page's first script runs). The page sees a minimal
+// browser: `window`, `document` (the parsed tree), `location`, `console`,
+// `setTimeout`/`clearTimeout`, `XMLHttpRequest` and `alert`. What a page
+// reaches follows a browser's same-origin rules: only a bundle page's
+// requests read local files, and only the bundle's; another origin's reply
+// only with its CORS consent (a preflight first for requests that are not
+// simple); a request with a custom header or JSON body never follows a
+// redirect to another origin; a server's page runs no local script and
+// opens no local file.
+//
+// Delegate (held weakly, called on the main thread): shouldStartLoadWithRequest
+// before every navigation — loadRequest, reload, a redirect of the page, a
+// script changing `location` and a form submitted by a script — where a
+// refusal stops that navigation (a refused redirect ends the load with
+// didFailLoadWithError, WebKitErrorDomain 102, "frame load interrupted");
+// then webViewDidStartLoad, and either webViewDidFinishLoad (after the page's
+// DOMContentLoaded and load listeners ran) or didFailLoadWithError (a missing
+// file, an HTTP status of 400 or more, a connection that failed).
+//
+// Main thread only, like every view.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/jsc/JSContext.h"
+#include "platform/net/URLRequest.h"
+#include "platform/uikit/ScrollView.h"
+#include "platform/uikit/View.h"
+
+namespace pf {
+
+class WebView;
+namespace webview_internal {
+class Page;
+}
+
+enum class WebViewNavigationType : int {
+  LinkClicked = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = 5,
+};
+
+class WebViewDelegate {
+ public:
+  virtual ~WebViewDelegate() = default;
+  virtual bool shouldStartLoadWithRequest(WebView&, const net::URLRequest&, WebViewNavigationType) {
+    return true;
+  }
+  virtual void webViewDidStartLoad(WebView&) {}
+  virtual void webViewDidFinishLoad(WebView&) {}
+  virtual void didFailLoadWithError(WebView&, const ErrorPtr&) {}
+};
+
+class WebView : public View {
+ public:
+  explicit WebView(const Rect& frame = Rect());
+  ~WebView() override;
+  std::string className() const override { return "UIWebView"; }
+
+  std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<WebViewDelegate>& d) { delegate_ = d; }
+
+  // Asks the delegate, then (when allowed) drops the page shown so far and
+  // starts loading `request`: its URL, method, header fields and body are
+  // sent as they stand.
+  void loadRequest(const net::URLRequest& request);
+  // Loads the current request again (asking the delegate, as a reload).
+  void reload();
+  // What loadData was given last, with the base URL that links of that
+  // content resolve against.
+  struct LoadedData {
+    std::string data;
+    std::string mimeType;
+    std::string textEncodingName;
+    std::optional<URL> baseURL;
+  };
+  // Shows `data` in place of the page: the load in progress stops and the
+  // page shown so far is dropped. Headless, the content is kept as it was
+  // given (loadedData()) and no script of it runs; a later loadRequest
+  // replaces it.
+  void loadData(std::string data, std::string mimeType, std::string textEncodingName,
+                std::optional<URL> baseURL);
+  const std::optional<LoadedData>& loadedData() const { return loadedData_; }
+  // Stops the load in progress: no further delegate call for it.
+  void stopLoading();
+  bool isLoading() const { return loading_; }
+  // The request of the page shown or loading (empty before the first load).
+  const std::optional<net::URLRequest>& request() const { return request_; }
+
+  // The script context of the current page (made by loadRequest; null
+  // before the first load).
+  std::shared_ptr<JSContext> javaScriptContext() const { return context_; }
+
+  // Evaluates `script` in the current page (in order after what the web
+  // thread already has queued) and hands its result, as text ("" for
+  // undefined, null or a thrown exception), to `completion` on the main
+  // queue. Never waits for the web thread: a page's native call may itself be
+  // waiting for the main thread.
+  void stringByEvaluatingJavaScriptFromString(std::string script,
+                                              std::function<void(std::string)> completion = {});
+  // Sees every script the app evaluates in a page this way (the view and the
+  // script), before it is queued: for tracing tools such as the demo driver.
+  // Main thread; an empty function stops it.
+  using ScriptObserver = std::function<void(const WebView& view, const std::string& script)>;
+  static void setScriptObserver(ScriptObserver observer);
+
+  // Back list: every page left by a navigation (not by going back or a
+  // reload) can be returned to.
+  bool canGoBack() const { return !backList_.empty(); }
+  // Navigates (asking the delegate, as back/forward) to the page before.
+  void goBack();
+  // The user taps a link of the page to `request` (asking the delegate, as
+  // a link click): what tests and the demo driver do in place of a touch.
+  void clickLink(const net::URLRequest& request);
+
+  // For pages whose code is not trusted with the network (applies from the
+  // next load on): without XMLHttpRequest the page's script finds no such
+  // object; the filter, called on the web thread, decides for each script
+  // file the page asks for whether it is fetched (a refused one is skipped).
+  bool allowsXMLHttpRequest() const { return allowsXMLHttpRequest_; }
+  void setAllowsXMLHttpRequest(bool on) { allowsXMLHttpRequest_ = on; }
+  using SubresourceFilter = std::function<bool(const URL&)>;
+  void setSubresourceFilter(SubresourceFilter filter) { subresourceFilter_ = std::move(filter); }
+
+  std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
+  bool scalesPageToFit() const { return scalesPageToFit_; }
+  void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
+
+ private:
+  friend class webview_internal::Page;
+  void startNavigation(const net::URLRequest& request, WebViewNavigationType type);
+  // From the page, on the main thread: a script asks to go to `request`.
+  void pageNavigation(std::uint64_t generation, const net::URLRequest& request, WebViewNavigationType type);
+  // From the page: its server redirected it; the delegate decides.
+  void pageRedirect(std::uint64_t generation, const net::URLRequest& request);
+  void pageFinished(std::uint64_t generation);
+  void pageFailed(std::uint64_t generation, const ErrorPtr& error);
+  void dropPage();
+
+  std::weak_ptr<WebViewDelegate> delegate_;
+  std::shared_ptr<ScrollView> scrollView_;
+  bool scalesPageToFit_ = false;
+  bool allowsXMLHttpRequest_ = true;
+  SubresourceFilter subresourceFilter_;
+  bool loading_ = false;
+  std::uint64_t generation_ = 0;
+  std::optional<net::URLRequest> request_;
+  std::optional<LoadedData> loadedData_;
+  std::vector<net::URLRequest> backList_;
+  std::shared_ptr<JSContext> context_;
+  std::shared_ptr<webview_internal::Page> page_;  // deleted on the web thread
+};
+
+}  // namespace pf
