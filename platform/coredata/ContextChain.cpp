@@ -173,11 +173,9 @@ void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn)
   }
   auto& a = I(*c);
   auto enter = [&] {
-    ManagedObjectContextPtr next;
-    ContextLock g(*a.lock);
+    MutexLock g(a.mutex);
     Held held(&a);
-    next = a.parent;
-    holdFrom(next, fn);
+    holdFrom(a.parentPtr(), fn);
   };
   if (c->concurrencyType() == ConcurrencyType::MainQueue) {
     if (RunLoop::isMainThread() || t_mainParked > 0) {
@@ -208,7 +206,7 @@ void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn)
 }  // namespace
 
 void ManagedObjectContext::Impl::withChainHeld(const std::function<void()>& fn) {
-  holdFrom(parent, fn);
+  holdFrom(parentPtr(), fn);
 }
 
 void ManagedObjectContext::Impl::notePerformOnMain() { MainServer::shared().notePerform(); }
@@ -223,7 +221,14 @@ void ManagedObjectContext::Impl::performOnMain(const std::function<void()>& bloc
 }
 
 bool ManagedObjectContext::Impl::needsChainHold() const {
+  MutexLock g(linkMutex);
   return parent && !heldByThisThread(&I(*parent));
+}
+
+void ManagedObjectContext::Impl::assumeChainHeld() const { PF_DCHECK_ON_QUEUE(heldHere()); }
+
+void ManagedObjectContext::Impl::assumeHeldFrom(const Impl& caller) const {
+  if (this != &caller) assumeChainHeld();
 }
 
 bool ManagedObjectContext::Impl::heldHere() const {

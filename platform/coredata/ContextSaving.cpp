@@ -11,7 +11,6 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Runtime.h"
@@ -80,7 +79,10 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
   // The parent takes the changes between two tasks of its queue.
   if (needsChainHold()) {
     bool ok = false;
-    withChainHeld([&] { ok = saveToParent(result, error); });
+    withChainHeld([&] {
+      assumeHeld();
+      ok = saveToParent(result, error);
+    });
     return ok;
   }
   auto ins = sorted(inserted);
@@ -90,9 +92,9 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
   all.insert(all.end(), upd.begin(), upd.end());
   if (!validate(all, error)) return false;
 
-  auto& p = I(*parent);
-  PF_DCHECK_ON_QUEUE(p.heldHere());
-  ContextLock g(*p.lock);
+  auto parentCtx = parentPtr();
+  auto& p = I(*parentCtx);
+  p.assumeChainHeld();
   p.adoptPermanentIDs();
   for (const auto& o : ins) {
     auto& st = S(*o);
@@ -181,7 +183,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
 }
 
 bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error) {
-  auto coord = coordinator;
+  auto coord = ownCoordinator();
   if (!coord || !StoreAccess::db(*coord)) {
     if (error) {
       *error = makeError(CoreDataError::CoreData,
@@ -247,6 +249,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     }
     auto it = newIDs.find(id->hashKey());
     if (it != newIDs.end()) return it->second->primaryKey();
+    assumeHeld();
     auto canonical = canonicalID(id);
     if (!canonical->isTemporaryID()) return canonical->primaryKey();
     unresolved = id->URIRepresentation();
@@ -407,7 +410,10 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
   // tasks of their queues.
   if (needsChainHold()) {
     bool ok = false;
-    withChainHeld([&] { ok = obtainPermanentIDs(objects, error); });
+    withChainHeld([&] {
+      assumeHeld();
+      ok = obtainPermanentIDs(objects, error);
+    });
     return ok;
   }
   std::string storeId = StoreAccess::storeIdentifier(*coord);
@@ -431,18 +437,19 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
       changeID(list[i], newID);
       // Ancestors that hold the same object under its temporary id follow.
       for (const auto& a : anc) {
-        PF_DCHECK_ON_QUEUE(I(*a).heldHere());
-        ContextLock g(*I(*a).lock);
-        if (auto other = I(*a).registered(oldID)) {
-          if (S(*other).currentID()->isTemporaryID()) I(*a).changeID(other, newID);
+        Impl& ai = I(*a);
+        ai.assumeChainHeld();
+        if (auto other = ai.registered(oldID)) {
+          if (S(*other).currentID()->isTemporaryID()) ai.changeID(other, newID);
         }
       }
     }
   }
   rewriteIDs(rewritten);
   for (const auto& a : anc) {
-    ContextLock g(*I(*a).lock);
-    I(*a).rewriteIDs(rewritten);
+    Impl& ai = I(*a);
+    ai.assumeChainHeld();
+    ai.rewriteIDs(rewritten);
   }
   if (!rewritten.empty()) ++g_idGeneration;
   return true;

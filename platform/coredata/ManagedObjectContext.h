@@ -6,10 +6,13 @@
 //     already on that queue.
 //   * A context and its objects are used by one party at a time: inside its
 //     perform blocks, or directly by the one thread that has the context to
-//     itself (a main-queue context: the main thread). A context has one
-//     recursive lock, shared with its objects, so that a stray call from
-//     elsewhere cannot corrupt it; it does not make a sequence of calls from
-//     two threads mean anything.
+//     itself (a main-queue context: the main thread). A context has one lock,
+//     shared with its objects, so that a stray call from elsewhere cannot
+//     corrupt it; it does not make a sequence of calls from two threads mean
+//     anything. The lock is not recursive: no perform block or notification
+//     observer runs while a member function holds it, and the one piece of
+//     outside code that does, an entity class's constructor (or registered
+//     factory) making a new instance, must not call into the store.
 //   * A child context (one with a parent) sees its ancestors' unsaved changes
 //     in fetches and counts; saving it pushes its changes into the parent,
 //     which then has them as its own unsaved changes. A context on a
@@ -38,8 +41,10 @@
 //     the default NotificationCenter, on the saving thread, with no lock held.
 //   * Lock order: a context's lock is taken before its parent's (a child holds
 //     its own while it waits for its ancestors' queues), and every context
-//     lock before the coordinator's. Code holding an object's or a context's
-//     lock never calls out (notifications, user perform blocks).
+//     lock before the coordinator's. The parent and coordinator links have a
+//     small lock of their own, taken last and alone. Code holding an object's
+//     or a context's lock never calls out (notifications, user perform
+//     blocks).
 #pragma once
 
 #include <cstdint>
