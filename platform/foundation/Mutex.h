@@ -2,9 +2,7 @@
 //
 // Data a lock protects is declared PF_GUARDED_BY(lock_); a function that
 // expects the caller to hold a lock says PF_REQUIRES(lock_); a function that
-// takes the lock itself says PF_EXCLUDES(lock_); a function that checks (or
-// vouches) that the caller holds a lock the analysis cannot follow says
-// PF_ASSERT_CAPABILITY(lock_). A clang build with
+// takes the lock itself says PF_EXCLUDES(lock_). A clang build with
 // -Wthread-safety (scripts/test) then checks every access at compile time;
 // with other compilers the annotations compile to nothing.
 #pragma once
@@ -30,7 +28,6 @@
 #define PF_RELEASE(...) PF_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define PF_TRY_ACQUIRE(...) PF_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define PF_EXCLUDES(...) PF_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-#define PF_ASSERT_CAPABILITY(x) PF_THREAD_ANNOTATION(assert_capability(x))
 #define PF_RETURN_CAPABILITY(x) PF_THREAD_ANNOTATION(lock_returned(x))
 #define PF_NO_THREAD_SAFETY_ANALYSIS PF_THREAD_ANNOTATION(no_thread_safety_analysis)
 

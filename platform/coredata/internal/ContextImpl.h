@@ -28,6 +28,11 @@
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Mutex.h"
 
+// A function that vouches (and in debug builds checks) that the caller holds
+// a lock the analysis cannot follow: through an object's pointer to its
+// context's lock, or across withChainHeld's callback.
+#define PF_ASSERT_CAPABILITY(x) PF_THREAD_ANNOTATION(assert_capability(x))
+
 namespace pf {
 
 using ObjState = ObjectAccess::State;
@@ -152,8 +157,10 @@ struct ManagedObjectContext::Impl {
   void changeID(const ManagedObjectPtr& o, const ManagedObjectIDPtr& newID) PF_REQUIRES(mutex);
   // Relationship values of the registered objects that name an old id (by its
   // key) are rewritten to the new id.
-  void rewriteIDs(const std::unordered_map<std::string, ManagedObjectIDPtr>& newIDs) PF_REQUIRES(mutex);
-  ManagedObjectPtr attachNew(const EntityDescriptionPtr& e, const ManagedObjectIDPtr& id) PF_REQUIRES(mutex);
+  void rewriteIDs(const std::unordered_map<std::string, ManagedObjectIDPtr>& newIDs)
+      PF_REQUIRES(mutex);
+  ManagedObjectPtr attachNew(const EntityDescriptionPtr& e, const ManagedObjectIDPtr& id)
+      PF_REQUIRES(mutex);
   // The registered object for the id, or a new unloaded one.
   ManagedObjectPtr objectFor(const ManagedObjectIDPtr& id) PF_REQUIRES(mutex);
   // Objects of this context with temporary ids take the permanent ids an
@@ -161,7 +168,8 @@ struct ManagedObjectContext::Impl {
   void adoptPermanentIDs() PF_REQUIRES(mutex);
   // The id an ancestor knows a temporary id by, or the id itself.
   ManagedObjectIDPtr canonicalID(const ManagedObjectIDPtr& id) PF_REQUIRES(mutex);
-  std::vector<ManagedObjectPtr> sorted(const std::unordered_set<ManagedObjectPtr>& set) const PF_REQUIRES(mutex);
+  std::vector<ManagedObjectPtr> sorted(const std::unordered_set<ManagedObjectPtr>& set) const
+      PF_REQUIRES(mutex);
 
   // ---- loading ----
   DirtyKind dirtyState(const ManagedObjectIDPtr& id, Snapshot* snap) PF_REQUIRES(mutex);
@@ -169,22 +177,27 @@ struct ManagedObjectContext::Impl {
   // values) the present ones that pass `filter` (all when it is empty).
   std::size_t collectDirty(const EntityDescription& e,
                            std::vector<std::pair<ManagedObjectIDPtr, Snapshot>>* candidates,
-                           const std::function<bool(const std::vector<Value>& attrs)>& filter) PF_REQUIRES(mutex);
+                           const std::function<bool(const std::vector<Value>& attrs)>& filter)
+      PF_REQUIRES(mutex);
   // True when this context has the object inserted, updated or deleted.
   bool isDirty(const ManagedObjectIDPtr& id) PF_REQUIRES(mutex);
-  bool slotFromDirty(const ManagedObjectIDPtr& id, std::size_t rel, RelSlot* slot, bool* deletedHere) PF_REQUIRES(mutex);
+  bool slotFromDirty(const ManagedObjectIDPtr& id, std::size_t rel, RelSlot* slot,
+                     bool* deletedHere) PF_REQUIRES(mutex);
   Snapshot emptySnapshot(const EntityDescription& e) const;
-  void resolve(const ManagedObjectIDPtr& id, const EntityDescription& e, Snapshot* snap) PF_REQUIRES(mutex);
+  void resolve(const ManagedObjectIDPtr& id, const EntityDescription& e, Snapshot* snap)
+      PF_REQUIRES(mutex);
   bool storeRow(const ManagedObjectIDPtr& id, const EntityDescription& e, Snapshot* snap);
   void applySnapshot(ObjState& st, const Snapshot& snap) PF_REQUIRES(mutex);
   void fulfill(ManagedObject& o) PF_REQUIRES(mutex);
-  RelSlot resolveToMany(const ManagedObjectIDPtr& owner, const RelationshipDescription& r) PF_REQUIRES(mutex);
+  RelSlot resolveToMany(const ManagedObjectIDPtr& owner, const RelationshipDescription& r)
+      PF_REQUIRES(mutex);
   void ensureSlot(ManagedObject& o, std::size_t rel) PF_REQUIRES(mutex);
 
   // ---- queries ----
   bool runQuery(const QuerySpec& q, std::vector<QueryRow>* rows, std::uint64_t* count,
                 bool* hadDirty, ErrorPtr* error) PF_REQUIRES(mutex);
-  Value snapshotValue(const Snapshot& snap, const EntityDescription& e, const std::string& key) PF_REQUIRES(mutex);
+  Value snapshotValue(const Snapshot& snap, const EntityDescription& e, const std::string& key)
+      PF_REQUIRES(mutex);
   bool sameObject(const Value& a, const Value& b) PF_REQUIRES(mutex);
   ManagedObjectIDPtr idOf(const Value& v);
   ManagedObjectPtr materialize(const QueryRow& row, bool applyValues) PF_REQUIRES(mutex);
@@ -196,16 +209,22 @@ struct ManagedObjectContext::Impl {
   // ---- changes ----
   void markChanged(ManagedObject& o) PF_REQUIRES(mutex);
   void setAttribute(ManagedObject& o, std::size_t attr, const Value& converted) PF_REQUIRES(mutex);
-  void setSlotToOne(ManagedObject& o, std::size_t rel, const ManagedObjectIDPtr& target) PF_REQUIRES(mutex);
-  void slotAdd(ManagedObject& o, std::size_t rel, const ManagedObjectIDPtr& target) PF_REQUIRES(mutex);
-  void slotRemove(ManagedObject& o, std::size_t rel, const ManagedObjectIDPtr& target) PF_REQUIRES(mutex);
+  void setSlotToOne(ManagedObject& o, std::size_t rel, const ManagedObjectIDPtr& target)
+      PF_REQUIRES(mutex);
+  void slotAdd(ManagedObject& o, std::size_t rel, const ManagedObjectIDPtr& target)
+      PF_REQUIRES(mutex);
+  void slotRemove(ManagedObject& o, std::size_t rel, const ManagedObjectIDPtr& target)
+      PF_REQUIRES(mutex);
   // Keeps an inverse to-many in step: join-table slots are loaded first,
   // derived ones are only touched when loaded.
-  void inverseAdd(ManagedObject& o, const RelationshipDescription& inv, const ManagedObjectIDPtr& id) PF_REQUIRES(mutex);
+  void inverseAdd(ManagedObject& o, const RelationshipDescription& inv,
+                  const ManagedObjectIDPtr& id) PF_REQUIRES(mutex);
   void inverseRemove(ManagedObject& o, const RelationshipDescription& inv,
                      const ManagedObjectIDPtr& id) PF_REQUIRES(mutex);
-  void setToOne(ManagedObject& o, const RelationshipDescription& r, const ManagedObjectPtr& target) PF_REQUIRES(mutex);
-  void addToMany(ManagedObject& o, const RelationshipDescription& r, const ManagedObjectPtr& target) PF_REQUIRES(mutex);
+  void setToOne(ManagedObject& o, const RelationshipDescription& r, const ManagedObjectPtr& target)
+      PF_REQUIRES(mutex);
+  void addToMany(ManagedObject& o, const RelationshipDescription& r, const ManagedObjectPtr& target)
+      PF_REQUIRES(mutex);
   void removeToMany(ManagedObject& o, const RelationshipDescription& r,
                     const ManagedObjectPtr& target) PF_REQUIRES(mutex);
   void deleteObject(const ManagedObjectPtr& o) PF_REQUIRES(mutex);
@@ -214,7 +233,8 @@ struct ManagedObjectContext::Impl {
   // from elsewhere (a child's save), the owners' loaded slots follow without
   // the owners counting as changed.
   void followDerived(const ManagedObjectIDPtr& member, const RelationshipDescription& toOne,
-                     const ManagedObjectIDPtr& oldOwner, const ManagedObjectIDPtr& newOwner) PF_REQUIRES(mutex);
+                     const ManagedObjectIDPtr& oldOwner, const ManagedObjectIDPtr& newOwner)
+      PF_REQUIRES(mutex);
 
   // ---- saving ----
   bool validate(const std::vector<ManagedObjectPtr>& objects, ErrorPtr* error) PF_REQUIRES(mutex);
@@ -223,7 +243,8 @@ struct ManagedObjectContext::Impl {
   void markSaved(const ManagedObjectPtr& o) PF_REQUIRES(mutex);
   void finishSave(std::vector<ManagedObjectPtr> ins, std::vector<ManagedObjectPtr> upd,
                   std::vector<ManagedObjectPtr> del, SaveResult* result) PF_REQUIRES(mutex);
-  bool obtainPermanentIDs(const std::vector<ManagedObjectPtr>& objects, ErrorPtr* error) PF_REQUIRES(mutex);
+  bool obtainPermanentIDs(const std::vector<ManagedObjectPtr>& objects, ErrorPtr* error)
+      PF_REQUIRES(mutex);
 };
 
 }  // namespace pf
