@@ -220,8 +220,10 @@ TEST(ContextChainConcurrencyTest, AMainQueuePerformAndWaitComesAfterTheSameThrea
   constexpr int kRounds = 100;
 
   std::atomic<bool> writing{true};
+  std::atomic<bool> readerDone{false};
   std::thread reader([&] {
     while (writing) reading->performAndWait([&] { fetch(reading, "Item"); });
+    readerDone = true;
   });
   std::vector<int> done;  // touched on the main thread only
   std::atomic<int> outOfOrder{0};
@@ -237,8 +239,12 @@ TEST(ContextChainConcurrencyTest, AMainQueuePerformAndWaitComesAfterTheSameThrea
   });
   bool finished = RunLoop::main().runUntil([&] { return rounds == kRounds; }, 60);
   writing = false;
-  if (!finished) {
-    ADD_FAILURE() << "deadlock after " << rounds << " rounds";
+  // The reader's last fetch may still need the main thread (its parent is the
+  // main-queue context): the main loop keeps turning until the reader stops.
+  bool stopped = RunLoop::main().runUntil([&] { return readerDone.load(); }, 60);
+  if (!finished || !stopped) {
+    ADD_FAILURE() << "deadlock after " << rounds << " rounds"
+                  << (stopped ? "" : "; the reader did not stop");
     std::abort();
   }
   web.join();
