@@ -208,10 +208,7 @@ std::string BaseVController::fetchCacheProductList_package() {
 }
 
 std::string BaseVController::getUserInfo(std::optional<std::string>) {
-  // What the store holds, read through a context of its own like the
-  // station: the calling thread's context is a child of the main one and
-  // would see a replacement the main thread is still making (the new member
-  // inserted, its values not yet set).
+  // What the store holds, read through a context of its own like the station.
   auto member = MemberM::findFirstInContext(Wrapper::createLocalContext());
   if (!member) return "{}";
   return json(Wrapper::toDictionary(*member));

@@ -183,6 +183,7 @@ void ManagedObjectContext::Impl::followDerived(const ManagedObjectIDPtr& member,
   auto inv = toOne.inverseRelationship();
   if (!inv || !coredata::isDerivedToMany(*inv) || sameID(oldOwner, newOwner)) return;
   auto adjust = [&](const ManagedObjectIDPtr& owner, bool add) {
+    assumeHeld();
     if (!owner) return;
     auto o = registered(owner);
     if (!o) return;

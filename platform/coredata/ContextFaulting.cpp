@@ -21,7 +21,6 @@ using namespace coredata;
 
 ManagedObjectContext::Impl::DirtyKind ManagedObjectContext::Impl::dirtyState(
     const ManagedObjectIDPtr& id, Snapshot* snap) {
-  ContextLock g(*lock);
   auto o = registered(id);
   if (!o) return kNone;
   auto& st = S(*o);
@@ -37,7 +36,6 @@ ManagedObjectContext::Impl::DirtyKind ManagedObjectContext::Impl::dirtyState(
 std::size_t ManagedObjectContext::Impl::collectDirty(
     const EntityDescription& e, std::vector<std::pair<ManagedObjectIDPtr, Snapshot>>* candidates,
     const std::function<bool(const std::vector<Value>& attrs)>& filter) {
-  ContextLock g(*lock);
   adoptPermanentIDs();
   std::size_t n = 0;
   auto visit = [&](const std::unordered_set<ManagedObjectPtr>& set, bool present) {
@@ -61,7 +59,6 @@ std::size_t ManagedObjectContext::Impl::collectDirty(
 }
 
 bool ManagedObjectContext::Impl::isDirty(const ManagedObjectIDPtr& id) {
-  ContextLock g(*lock);
   auto o = registered(id);
   if (!o) return false;
   auto& st = S(*o);
@@ -70,7 +67,6 @@ bool ManagedObjectContext::Impl::isDirty(const ManagedObjectIDPtr& id) {
 
 bool ManagedObjectContext::Impl::slotFromDirty(const ManagedObjectIDPtr& id, std::size_t rel,
                                                RelSlot* slot, bool* deletedHere) {
-  ContextLock g(*lock);
   auto o = registered(id);
   if (!o) return false;
   auto& st = S(*o);
@@ -96,8 +92,17 @@ Snapshot ManagedObjectContext::Impl::emptySnapshot(const EntityDescription& e) c
 
 void ManagedObjectContext::Impl::resolve(const ManagedObjectIDPtr& id, const EntityDescription& e,
                                          Snapshot* snap) {
+  if (needsChainHold()) {
+    withChainHeld([&] {
+      assumeHeld();
+      resolve(id, e, snap);
+    });
+    return;
+  }
   for (const auto& a : ancestors()) {
-    auto kind = I(*a).dirtyState(id, snap);
+    Impl& ai = I(*a);
+    ai.assumeChainHeld();
+    auto kind = ai.dirtyState(id, snap);
     if (kind == kDeleted) {
       *snap = emptySnapshot(e);
       return;
@@ -173,10 +178,19 @@ RelSlot ManagedObjectContext::Impl::resolveToMany(const ManagedObjectIDPtr& owne
     }
     return slot;
   }
+  if (needsChainHold()) {
+    withChainHeld([&] {
+      assumeHeld();
+      slot = resolveToMany(owner, r);
+    });
+    return slot;
+  }
   for (const auto& a : ancestors()) {
+    Impl& ai = I(*a);
+    ai.assumeChainHeld();
     bool deletedThere = false;
     RelSlot found;
-    if (I(*a).slotFromDirty(owner, r.index(), &found, &deletedThere)) {
+    if (ai.slotFromDirty(owner, r.index(), &found, &deletedThere)) {
       if (deletedThere) return slot;
       found.loaded = true;
       return found;
@@ -204,6 +218,34 @@ void ManagedObjectContext::Impl::ensureSlot(ManagedObject& o, std::size_t rel) {
   auto r = st.entity->relationships()[rel];
   st.rels[rel] = resolveToMany(st.currentID(), *r);
   st.committedRels[rel] = st.rels[rel];
+}
+
+Value ManagedObjectContext::Impl::valueForKey(ManagedObject& o, const std::string& key) {
+  auto& st = S(o);
+  if (!st.entity) return Value();
+  fulfill(o);
+  if (auto a = st.entity->attributeNamed(key)) return st.attrs[a->index()];
+  auto r = st.entity->relationshipNamed(key);
+  if (!r) return Value();
+  if (!r->isToMany()) {
+    const auto& ids = st.rels[r->index()].ids;
+    if (ids.empty()) return Value();
+    return Value(std::static_pointer_cast<Object>(objectFor(ids[0])));
+  }
+  ensureSlot(o, r->index());
+  Array a;
+  for (const auto& id : st.rels[r->index()].ids) {
+    a.push_back(Value(std::static_pointer_cast<Object>(objectFor(id))));
+  }
+  return Value(std::move(a));
+}
+
+Value ManagedObjectContext::Impl::valueForKeyPath(ManagedObject& o, const std::string& keyPath) {
+  auto dot = keyPath.find('.');
+  if (dot == std::string::npos) return valueForKey(o, keyPath);
+  auto next = valueForKey(o, keyPath.substr(0, dot)).objectAs<ManagedObject>();
+  if (!next) return Value();
+  return valueForKeyPath(*next, keyPath.substr(dot + 1));
 }
 
 // ===========================================================================
@@ -239,7 +281,7 @@ Value ManagedObjectContext::Impl::snapshotValue(const Snapshot& snap, const Enti
     if (slot.ids.empty()) return Value();
     auto target = objectFor(slot.ids[0]);
     if (dot == std::string::npos) return Value(std::static_pointer_cast<Object>(target));
-    return target->valueForKeyPath(key.substr(dot + 1));
+    return valueForKeyPath(*target, key.substr(dot + 1));
   }
   if (dot != std::string::npos || !slot.loaded) return Value();
   Array a;

@@ -113,6 +113,8 @@ class EntitySchema final : public PredicateSchema {
   std::string selfColumn() const override { return "Z_PK"; }
   std::string tableName() const override { return coredata::tableName(entity_); }
   std::optional<std::int64_t> rowIdOf(const Value& ref) const override {
+    // Compiled inside runQuery, which holds the context's lock.
+    ctx_.assumeHeld();
     auto id = ctx_.idOf(ref);
     if (!id) return std::nullopt;
     id = ctx_.canonicalID(id);
@@ -139,6 +141,16 @@ std::string normalizedFunction(std::string f) {
 
 bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryRow>* rows,
                                           std::uint64_t* count, bool* hadDirty, ErrorPtr* error) {
+  // One fetch reads the whole chain at one moment: every ancestor is held
+  // between tasks of its queue from the first dirty set to the store's rows.
+  if (needsChainHold()) {
+    bool ok = false;
+    withChainHeld([&] {
+      assumeHeld();
+      ok = runQuery(q, rows, count, hadDirty, error);
+    });
+    return ok;
+  }
   const EntityDescription& e = *q.entity;
   auto coord = rootCoordinator();
   if (!coord || !StoreAccess::db(*coord)) {
@@ -176,26 +188,34 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     };
   }
   // The chain, nearest first; a changed object's values come from the
-  // nearest context that changed it.
+  // nearest context that changed it. Every level is held: this one by the
+  // caller, the ancestors by the chain pass.
   std::vector<Impl*> chain{this};
   auto anc = ancestors();
   for (const auto& a : anc) chain.push_back(&I(*a));
+  auto dirtyAt = [&](std::size_t level, const ManagedObjectIDPtr& id) {
+    Impl& c = *chain[level];
+    c.assumeHeldFrom(*this);
+    return c.isDirty(id);
+  };
   std::vector<std::pair<ManagedObjectIDPtr, Snapshot>> present;
   std::size_t dirtyCount = 0;
   for (std::size_t level = 0; level < chain.size(); ++level) {
     std::vector<std::pair<ManagedObjectIDPtr, Snapshot>> found;
-    dirtyCount += chain[level]->collectDirty(e, &found, filter);
+    Impl& c = *chain[level];
+    c.assumeHeldFrom(*this);
+    dirtyCount += c.collectDirty(e, &found, filter);
     for (auto& candidate : found) {
       bool nearer = false;
-      for (std::size_t l = 0; l < level && !nearer; ++l) nearer = chain[l]->isDirty(candidate.first);
+      for (std::size_t l = 0; l < level && !nearer; ++l) nearer = dirtyAt(l, candidate.first);
       if (!nearer) present.push_back(std::move(candidate));
     }
   }
   *hadDirty = dirtyCount > 0;
   auto changedInChain = [&](const ManagedObjectIDPtr& id) {
     if (!*hadDirty) return false;
-    for (auto* ctx : chain) {
-      if (ctx->isDirty(id)) return true;
+    for (std::size_t level = 0; level < chain.size(); ++level) {
+      if (dirtyAt(level, id)) return true;
     }
     return false;
   };
@@ -207,6 +227,7 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
 
   std::map<std::pair<int, std::string>, Value> aggregateCache;
   auto aggregateOf = [&](PredicateExpression::Kind kind, const std::string& key) -> Value {
+    assumeHeld();
     auto cacheKey = std::make_pair(static_cast<int>(kind), key);
     auto it = aggregateCache.find(cacheKey);
     if (it != aggregateCache.end()) return it->second;
@@ -231,6 +252,7 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     return best;
   };
   auto matchesInMemory = [&](const ManagedObjectIDPtr& id, const Snapshot& snap) {
+    assumeHeld();
     if (q.fkRelationship) {
       const auto& slot = snap.rels[q.fkRelationship->index()];
       if (!containsID(slot.ids, q.fkOwner)) {
@@ -243,9 +265,15 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     }
     if (!q.predicate) return true;
     PredicateEvaluation ev;
-    ev.valueOf = [&](const std::string& key) { return snapshotValue(snap, e, key); };
+    ev.valueOf = [&](const std::string& key) {
+      assumeHeld();
+      return snapshotValue(snap, e, key);
+    };
     ev.self = Value(std::static_pointer_cast<Object>(objectFor(id)));
-    ev.sameObject = [&](const Value& a, const Value& b) { return sameObject(a, b); };
+    ev.sameObject = [&](const Value& a, const Value& b) {
+      assumeHeld();
+      return sameObject(a, b);
+    };
     ev.aggregate = aggregateOf;
     return q.predicate->evaluate(ev);
   };
@@ -401,7 +429,7 @@ ManagedObjectPtr ManagedObjectContext::Impl::materialize(const QueryRow& row, bo
 
 std::optional<Array> ManagedObjectContext::executeFetchRequest(const FetchRequest& request,
                                                                ErrorPtr* error) {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   auto fail = [&](std::int64_t code, const std::string& message) -> std::optional<Array> {
     if (error) *error = makeError(code, message);
     return std::nullopt;

@@ -25,24 +25,35 @@ ManagedObjectContextPtr ManagedObjectContext::Impl::selfPtr() const {
   return std::static_pointer_cast<ManagedObjectContext>(self->shared_from_this());
 }
 
+ManagedObjectContextPtr ManagedObjectContext::Impl::parentPtr() const {
+  MutexLock g(linkMutex);
+  return parent;
+}
+
+PersistentStoreCoordinatorPtr ManagedObjectContext::Impl::ownCoordinator() const {
+  MutexLock g(linkMutex);
+  return coordinator;
+}
+
 std::vector<ManagedObjectContextPtr> ManagedObjectContext::Impl::ancestors() const {
   std::vector<ManagedObjectContextPtr> out;
-  auto p = parent;
+  auto p = parentPtr();
   while (p) {
     out.push_back(p);
-    ContextLock g(*I(*p).lock);
-    p = I(*p).parent;
+    p = I(*p).parentPtr();
     if (out.size() > 64) break;  // a cycle would be a programming error; never loop forever
   }
   return out;
 }
 
 PersistentStoreCoordinatorPtr ManagedObjectContext::Impl::rootCoordinator() const {
-  if (coordinator) return coordinator;
+  {
+    MutexLock g(linkMutex);
+    if (coordinator || !parent) return coordinator;
+  }
   auto anc = ancestors();
   if (anc.empty()) return nullptr;
-  ContextLock g(*I(*anc.back()).lock);
-  return I(*anc.back()).coordinator;
+  return I(*anc.back()).ownCoordinator();
 }
 
 ManagedObjectModelPtr ManagedObjectContext::Impl::model() const {
@@ -165,7 +176,7 @@ ManagedObjectPtr ManagedObjectContext::Impl::attachNew(const EntityDescriptionPt
   }
   if (!o) o = std::make_shared<ManagedObject>();
   auto& st = S(*o);
-  st.lock = lock;
+  st.lock = sharedLock;
   st.context = selfPtr();
   st.entity = e;
   st.setID(id);
@@ -199,7 +210,14 @@ ManagedObjectPtr ManagedObjectContext::Impl::objectFor(const ManagedObjectIDPtr&
 
 void ManagedObjectContext::Impl::adoptPermanentIDs() {
   std::uint64_t generation = g_idGeneration.load();
-  if (temporaries.empty() || !parent || generation == adoptedGeneration) return;
+  if (temporaries.empty() || generation == adoptedGeneration || !parentPtr()) return;
+  if (needsChainHold()) {
+    withChainHeld([&] {
+      assumeHeld();
+      adoptPermanentIDs();
+    });
+    return;
+  }
   adoptedGeneration = generation;
   auto anc = ancestors();
   std::vector<std::pair<ManagedObjectPtr, ManagedObjectIDPtr>> changes;
@@ -212,8 +230,9 @@ void ManagedObjectContext::Impl::adoptPermanentIDs() {
     ++it;
     auto id = S(*o).currentID();
     for (const auto& a : anc) {
-      ContextLock g(*I(*a).lock);
-      auto other = I(*a).registered(id);
+      Impl& ai = I(*a);
+      ai.assumeChainHeld();
+      auto other = ai.registered(id);
       if (!other) continue;
       auto otherID = S(*other).currentID();
       if (!otherID->isTemporaryID()) {
@@ -236,9 +255,18 @@ ManagedObjectIDPtr ManagedObjectContext::Impl::canonicalID(const ManagedObjectID
     auto cur = S(*o).currentID();
     if (!cur->isTemporaryID()) return cur;
   }
+  if (needsChainHold()) {
+    ManagedObjectIDPtr found;
+    withChainHeld([&] {
+      assumeHeld();
+      found = canonicalID(id);
+    });
+    return found;
+  }
   for (const auto& a : ancestors()) {
-    ContextLock g(*I(*a).lock);
-    if (auto o = I(*a).registered(id)) {
+    Impl& ai = I(*a);
+    ai.assumeChainHeld();
+    if (auto o = ai.registered(id)) {
       auto cur = S(*o).currentID();
       if (!cur->isTemporaryID()) return cur;
     }

@@ -76,6 +76,15 @@ void ManagedObjectContext::Impl::finishSave(std::vector<ManagedObjectPtr> ins,
 }
 
 bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* error) {
+  // The parent takes the changes between two tasks of its queue.
+  if (needsChainHold()) {
+    bool ok = false;
+    withChainHeld([&] {
+      assumeHeld();
+      ok = saveToParent(result, error);
+    });
+    return ok;
+  }
   auto ins = sorted(inserted);
   auto upd = sorted(updated);
   auto del = sorted(deleted);
@@ -83,8 +92,9 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
   all.insert(all.end(), upd.begin(), upd.end());
   if (!validate(all, error)) return false;
 
-  auto& p = I(*parent);
-  ContextLock g(*p.lock);
+  auto parentCtx = parentPtr();
+  auto& p = I(*parentCtx);
+  p.assumeChainHeld();
   p.adoptPermanentIDs();
   for (const auto& o : ins) {
     auto& st = S(*o);
@@ -173,7 +183,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
 }
 
 bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error) {
-  auto coord = coordinator;
+  auto coord = ownCoordinator();
   if (!coord || !StoreAccess::db(*coord)) {
     if (error) {
       *error = makeError(CoreDataError::CoreData,
@@ -239,6 +249,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     }
     auto it = newIDs.find(id->hashKey());
     if (it != newIDs.end()) return it->second->primaryKey();
+    assumeHeld();
     auto canonical = canonicalID(id);
     if (!canonical->isTemporaryID()) return canonical->primaryKey();
     unresolved = id->URIRepresentation();
@@ -395,6 +406,16 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
     }
     return false;
   }
+  // The ancestors that hold the same objects follow the new ids between two
+  // tasks of their queues.
+  if (needsChainHold()) {
+    bool ok = false;
+    withChainHeld([&] {
+      assumeHeld();
+      ok = obtainPermanentIDs(objects, error);
+    });
+    return ok;
+  }
   std::string storeId = StoreAccess::storeIdentifier(*coord);
   std::map<std::string, std::vector<ManagedObjectPtr>> byEntity;
   for (const auto& o : objects) {
@@ -416,17 +437,19 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
       changeID(list[i], newID);
       // Ancestors that hold the same object under its temporary id follow.
       for (const auto& a : anc) {
-        ContextLock g(*I(*a).lock);
-        if (auto other = I(*a).registered(oldID)) {
-          if (S(*other).currentID()->isTemporaryID()) I(*a).changeID(other, newID);
+        Impl& ai = I(*a);
+        ai.assumeChainHeld();
+        if (auto other = ai.registered(oldID)) {
+          if (S(*other).currentID()->isTemporaryID()) ai.changeID(other, newID);
         }
       }
     }
   }
   rewriteIDs(rewritten);
   for (const auto& a : anc) {
-    ContextLock g(*I(*a).lock);
-    I(*a).rewriteIDs(rewritten);
+    Impl& ai = I(*a);
+    ai.assumeChainHeld();
+    ai.rewriteIDs(rewritten);
   }
   if (!rewritten.empty()) ++g_idGeneration;
   return true;

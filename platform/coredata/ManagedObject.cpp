@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include "platform/coredata/internal/ContextImpl.h"
 #include "platform/coredata/ValueConversion.h"
@@ -16,7 +15,7 @@ namespace {
 
 std::atomic<std::int64_t> g_temporaryCounter{0};
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = MutexLock;
 
 }  // namespace
 
@@ -95,23 +94,14 @@ Value ManagedObject::valueForKey(const std::string& key) const {
   auto& st = *state_;
   if (!st.entity) return Value();
   auto ctx = st.context.lock();
-  auto* impl = ctx ? &ObjectAccess::impl(*ctx) : nullptr;
-  auto& self = const_cast<ManagedObject&>(*this);
-  if (impl) impl->fulfill(self);
-  if (auto a = st.entity->attributeNamed(key)) return st.attrs[a->index()];
-  auto r = st.entity->relationshipNamed(key);
-  if (!r || !impl) return Value();
-  if (!r->isToMany()) {
-    const auto& ids = st.rels[r->index()].ids;
-    if (ids.empty()) return Value();
-    return Value(std::static_pointer_cast<Object>(impl->objectFor(ids[0])));
+  if (!ctx) {
+    // No context: the attributes keep their last values; relationships read nil.
+    auto a = st.entity->attributeNamed(key);
+    return a ? st.attrs[a->index()] : Value();
   }
-  impl->ensureSlot(self, r->index());
-  Array a;
-  for (const auto& id : st.rels[r->index()].ids) {
-    a.push_back(Value(std::static_pointer_cast<Object>(impl->objectFor(id))));
-  }
-  return Value(std::move(a));
+  auto& impl = ObjectAccess::impl(*ctx);
+  impl.assumeHeldVia(*st.lock);
+  return impl.valueForKey(const_cast<ManagedObject&>(*this), key);
 }
 
 Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
@@ -139,7 +129,9 @@ bool ManagedObject::setValueForKey(const std::string& key, const Value& value) {
       state_->attrs[a->index()] = converted;
       return true;
     }
-    ObjectAccess::impl(*ctx).setAttribute(*this, a->index(), converted);
+    auto& impl = ObjectAccess::impl(*ctx);
+    impl.assumeHeldVia(*state_->lock);
+    impl.setAttribute(*this, a->index(), converted);
     return true;
   }
   if (auto r = entity->relationshipNamed(key)) {
@@ -220,7 +212,9 @@ bool ManagedObject::setObjectForRelationship(const std::string& name, const Mana
   if (!ctx) return false;
   if (!sameContext(*this, object, ctx, entity->name() + "." + name)) return false;
   Guard g(*state_->lock);
-  ObjectAccess::impl(*ctx).setToOne(*this, *r, object);
+  auto& impl = ObjectAccess::impl(*ctx);
+  impl.assumeHeldVia(*state_->lock);
+  impl.setToOne(*this, *r, object);
   return true;
 }
 
@@ -240,6 +234,7 @@ bool ManagedObject::setObjectsForRelationship(const std::string& name,
   }
   Guard g(*state_->lock);
   auto& impl = ObjectAccess::impl(*ctx);
+  impl.assumeHeldVia(*state_->lock);
   impl.ensureSlot(*this, r->index());
   // Remove what is no longer wanted, add what is new, then put them in order.
   std::vector<ManagedObjectIDPtr> wanted;
@@ -277,7 +272,9 @@ bool ManagedObject::addObjectToRelationship(const std::string& name, const Manag
   auto ctx = managedObjectContext();
   if (!ctx || !sameContext(*this, object, ctx, entity->name() + "." + name)) return false;
   Guard g(*state_->lock);
-  ObjectAccess::impl(*ctx).addToMany(*this, *r, object);
+  auto& impl = ObjectAccess::impl(*ctx);
+  impl.assumeHeldVia(*state_->lock);
+  impl.addToMany(*this, *r, object);
   return true;
 }
 
@@ -289,7 +286,9 @@ bool ManagedObject::removeObjectFromRelationship(const std::string& name,
   auto ctx = managedObjectContext();
   if (!ctx || !sameContext(*this, object, ctx, entity->name() + "." + name)) return false;
   Guard g(*state_->lock);
-  ObjectAccess::impl(*ctx).removeToMany(*this, *r, object);
+  auto& impl = ObjectAccess::impl(*ctx);
+  impl.assumeHeldVia(*state_->lock);
+  impl.removeToMany(*this, *r, object);
   return true;
 }
 
@@ -331,9 +330,17 @@ Value ManagedObject::changedValues() const {
     }
     d.set(a->name(), v.isNil() ? Value::null() : v);
   }
+  // Relationships read through the context, under the lock already held.
+  auto ctx = st.context.lock();
   for (const auto& r : st.entity->relationships()) {
     if (!st.dirtyRel[r->index()]) continue;
-    d.set(r->name(), valueForKey(r->name()).isNil() ? Value::null() : valueForKey(r->name()));
+    Value v;
+    if (ctx) {
+      auto& impl = ObjectAccess::impl(*ctx);
+      impl.assumeHeldVia(*st.lock);
+      v = impl.valueForKey(const_cast<ManagedObject&>(*this), r->name());
+    }
+    d.set(r->name(), v.isNil() ? Value::null() : v);
   }
   return Value(std::move(d));
 }

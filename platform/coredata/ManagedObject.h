@@ -13,9 +13,12 @@
 // Relationships hold other objects of the same context; a to-many relationship
 // reads as an array of object references, in order for an ordered one.
 //
-// Every operation is safe from any thread: an object shares its context's
-// lock. Entity classes of the app subclass ManagedObject and register a
-// factory under their class name so that the store makes instances of them.
+// An object is used where its context is (inside the context's perform
+// blocks, or by the one thread that has the context to itself; see
+// ManagedObjectContext.h): it shares its context's lock, which keeps a stray
+// call from elsewhere from corrupting it. Entity classes of the app subclass
+// ManagedObject and register a factory under their class name so that the
+// store makes instances of them.
 #pragma once
 
 #include <cstdint>

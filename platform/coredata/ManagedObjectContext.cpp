@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
 
 #include "platform/coredata/internal/ContextShared.h"
 #include "platform/coredata/ValueConversion.h"
@@ -57,7 +58,7 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
 ManagedObjectContext::~ManagedObjectContext() {
   // Objects that outlive the context keep their values but have no context.
   // The lock is shared with them, so their own readers are kept out meanwhile.
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   for (auto& [key, weak] : impl_->registry) {
     if (auto o = weak.lock()) S(*o).context.reset();
   }
@@ -68,13 +69,15 @@ ManagedObjectContextPtr ManagedObjectContext::create(ConcurrencyType type) {
 }
 
 void ManagedObjectContext::setPersistentStoreCoordinator(PersistentStoreCoordinatorPtr c) {
-  ContextLock g(*impl_->lock);
-  impl_->coordinator = std::move(c);
-  if (impl_->coordinator) impl_->parent.reset();
+  // What is let go is released after the leaf lock.
+  PersistentStoreCoordinatorPtr oldCoordinator;
+  ManagedObjectContextPtr oldParent;
+  MutexLock g(impl_->linkMutex);
+  oldCoordinator = std::exchange(impl_->coordinator, std::move(c));
+  if (impl_->coordinator) oldParent = std::exchange(impl_->parent, nullptr);
 }
 
 PersistentStoreCoordinatorPtr ManagedObjectContext::persistentStoreCoordinator() const {
-  ContextLock g(*impl_->lock);
   return impl_->rootCoordinator();
 }
 
@@ -83,39 +86,41 @@ void ManagedObjectContext::setParentContext(ManagedObjectContextPtr parent) {
     log("CoreData: a context cannot be its own parent");
     return;
   }
-  ContextLock g(*impl_->lock);
-  impl_->parent = std::move(parent);
-  if (impl_->parent) impl_->coordinator.reset();
+  // What is let go is released after the leaf lock.
+  ManagedObjectContextPtr oldParent;
+  PersistentStoreCoordinatorPtr oldCoordinator;
+  MutexLock g(impl_->linkMutex);
+  oldParent = std::exchange(impl_->parent, std::move(parent));
+  if (impl_->parent) oldCoordinator = std::exchange(impl_->coordinator, nullptr);
 }
 
-ManagedObjectContextPtr ManagedObjectContext::parentContext() const {
-  ContextLock g(*impl_->lock);
-  return impl_->parent;
-}
+ManagedObjectContextPtr ManagedObjectContext::parentContext() const { return impl_->parentPtr(); }
 
 MergePolicy ManagedObjectContext::mergePolicy() const {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->policy;
 }
 
 void ManagedObjectContext::setMergePolicy(MergePolicy policy) {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   impl_->policy = policy;
 }
 
 std::string ManagedObjectContext::name() const {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->name;
 }
 
 void ManagedObjectContext::setName(std::string name) {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   impl_->name = std::move(name);
 }
 
 void ManagedObjectContext::perform(std::function<void()> block) {
   if (!block) return;
   dispatch::async(queue_, std::move(block));
+  // After the block is queued: a parking queued from now on comes after it.
+  if (type_ == ConcurrencyType::MainQueue) Impl::notePerformOnMain();
 }
 
 void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
@@ -128,11 +133,15 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
     block();
     return;
   }
+  if (type_ == ConcurrencyType::MainQueue) {
+    Impl::performOnMain(block);
+    return;
+  }
   dispatch::sync(queue_, block);
 }
 
 ManagedObjectPtr ManagedObjectContext::insertNewObject(const std::string& entityName) {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   auto e = impl_->entityNamed(entityName);
   if (!e) {
     log("CoreData: no entity named \"" + entityName + "\" in the context's model");
@@ -151,7 +160,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObject(const std::string& entity
 
 void ManagedObjectContext::deleteObject(const ManagedObjectPtr& object) {
   if (!object) return;
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   if (S(*object).context.lock().get() != this) {
     log("CoreData: deleteObject: the object belongs to another context");
     return;
@@ -161,7 +170,7 @@ void ManagedObjectContext::deleteObject(const ManagedObjectPtr& object) {
 
 ManagedObjectPtr ManagedObjectContext::objectWithID(const ManagedObjectIDPtr& objectID) {
   if (!objectID) return nullptr;
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->objectFor(objectID);
 }
 
@@ -171,7 +180,7 @@ ManagedObjectPtr ManagedObjectContext::existingObjectWithID(const ManagedObjectI
     if (error) *error = makeError(CoreDataError::ManagedObjectReferentialIntegrity, "No object id.");
     return nullptr;
   }
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   auto o = impl_->registered(objectID);
   if (o) {
     auto& st = S(*o);
@@ -193,33 +202,33 @@ ManagedObjectPtr ManagedObjectContext::existingObjectWithID(const ManagedObjectI
 }
 
 ManagedObjectPtr ManagedObjectContext::objectRegisteredForID(const ManagedObjectIDPtr& objectID) const {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->registered(objectID);
 }
 
 bool ManagedObjectContext::obtainPermanentIDsForObjects(const std::vector<ManagedObjectPtr>& objects,
                                                         ErrorPtr* error) {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->obtainPermanentIDs(objects, error);
 }
 
 bool ManagedObjectContext::hasChanges() const {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return !impl_->inserted.empty() || !impl_->updated.empty() || !impl_->deleted.empty();
 }
 
 std::vector<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->sorted(impl_->inserted);
 }
 
 std::vector<ManagedObjectPtr> ManagedObjectContext::updatedObjects() const {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->sorted(impl_->updated);
 }
 
 std::vector<ManagedObjectPtr> ManagedObjectContext::deletedObjects() const {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   return impl_->sorted(impl_->deleted);
 }
 
@@ -230,9 +239,9 @@ bool ManagedObjectContext::save(ErrorPtr* error) {
   SaveResult result;
   bool ok;
   {
-    ContextLock g(*impl_->lock);
+    MutexLock g(impl_->mutex);
     if (impl_->inserted.empty() && impl_->updated.empty() && impl_->deleted.empty()) return true;
-    if (impl_->parent) {
+    if (impl_->parentPtr()) {
       ok = impl_->saveToParent(&result, error);
     } else {
       ok = impl_->saveToStore(&result, error);
@@ -247,7 +256,7 @@ bool ManagedObjectContext::save(ErrorPtr* error) {
 }
 
 void ManagedObjectContext::reset() {
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   std::vector<ManagedObjectPtr> all;
   for (const auto& [key, weak] : impl_->registry) {
     if (auto o = weak.lock()) all.push_back(o);
@@ -264,8 +273,9 @@ void ManagedObjectContext::reset() {
 
 void ManagedObjectContext::mergeChangesFromContextDidSave(const Value& userInfo) {
   if (!userInfo.isDictionary()) return;
-  ContextLock g(*impl_->lock);
+  MutexLock g(impl_->mutex);
   auto refresh = [&](const Value& list) {
+    impl_->assumeHeld();
     for (std::size_t i = 0; i < list.count(); ++i) {
       auto id = impl_->idOf(list.at(i));
       auto o = impl_->registered(id);
@@ -294,7 +304,6 @@ std::string ManagedObjectContext::description() const {
 
 EntityDescriptionPtr EntityDescription::entityForName(const std::string& name,
                                                       const ManagedObjectContext& context) {
-  ContextLock g(*I(context).lock);
   return I(context).entityNamed(name);
 }
 

@@ -3,22 +3,48 @@
 //
 //   * A private-queue context runs perform blocks on its own serial queue, a
 //     main-queue context on the main queue. performAndWait runs inline when
-//     already on that queue. Every member function is also safe to call
-//     directly from any thread (a context has one recursive lock, shared with
-//     its objects); the queue orders work, the lock keeps it sound.
+//     already on that queue.
+//   * A context and its objects are used by one party at a time: inside its
+//     perform blocks, or directly by the one thread that has the context to
+//     itself (a main-queue context: the main thread). A context has one lock,
+//     shared with its objects, so that a stray call from elsewhere cannot
+//     corrupt it; it does not make a sequence of calls from two threads mean
+//     anything. The lock is not recursive: no perform block or notification
+//     observer runs while a member function holds it, and the one piece of
+//     outside code that does, an entity class's constructor (or registered
+//     factory) making a new instance, must not call into the store.
 //   * A child context (one with a parent) sees its ancestors' unsaved changes
 //     in fetches and counts; saving it pushes its changes into the parent,
 //     which then has them as its own unsaved changes. A context on a
 //     coordinator saves into the store in one SQLite transaction.
+//   * A context touches an ancestor's state only between two tasks of the
+//     ancestor's queue: inside the parent's performAndWait, inside which the
+//     parent takes its own parent's turn, up to the root, whose turn covers
+//     the store read. So a fetch, a count, a fault being filled, a save into
+//     the parent, new permanent ids and id look-ups each see one moment of the
+//     whole chain, never an ancestor half-way through one of its tasks. A
+//     main-queue ancestor is reached from another thread by parking the main
+//     thread in a task of the main queue meanwhile: such a child waits while
+//     the main thread is busy, and needs the main loop to turn (as a main-queue
+//     context's perform blocks do). One parking serves several such turns in
+//     a row, from any thread, and also the blocks other threads give a
+//     main-queue context's performAndWait, so that a background import does
+//     not wait for the main loop to come round at each step. Waits go only
+//     from a child to its ancestors: code on an ancestor's queue must not wait
+//     for a descendant (performAndWait on a child) while that child may be
+//     waiting for it.
 //   * One object per object id within a context. Objects fetched again are
 //     refreshed from the store (or the parent) unless they have changes.
 //   * save posts "NSManagedObjectContextWillSaveNotification" before and
 //     "NSManagedObjectContextDidSaveNotification" after (sender: the context;
 //     user info "inserted", "updated", "deleted": arrays of the objects) on
 //     the default NotificationCenter, on the saving thread, with no lock held.
-//   * Lock order: a context's lock is taken before its parent's, and every
-//     context lock before the coordinator's. Code holding an object's or a
-//     context's lock never calls out (notifications, perform blocks).
+//   * Lock order: a context's lock is taken before its parent's (a child holds
+//     its own while it waits for its ancestors' queues), and every context
+//     lock before the coordinator's. The parent and coordinator links have a
+//     small lock of their own, taken last and alone. Code holding an object's
+//     or a context's lock never calls out (notifications, user perform
+//     blocks).
 #pragma once
 
 #include <cstdint>
@@ -108,7 +134,9 @@ class ManagedObjectContext final : public Object {
   void perform(std::function<void()> block);
   // Runs `block` on the context's queue and waits for it; inline when the
   // caller already runs on that queue (for a main-queue context: on the main
-  // thread).
+  // thread). A main-queue context runs another thread's block on the main
+  // thread after every block that thread gave its perform, but possibly before
+  // other tasks of the main queue.
   void performAndWait(const std::function<void()>& block);
 
   // ---- Objects ------------------------------------------------------------------

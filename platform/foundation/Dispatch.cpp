@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -13,6 +14,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 
@@ -470,6 +472,17 @@ bool isCurrent(const QueuePtr& q) {
   if (!q) return false;
   if (!t_queueStack.empty()) return t_queueStack.back() == q.get();
   return q->kind() == Queue::Kind::Main && RunLoop::isMainThread();
+}
+
+bool isOnQueue(const QueuePtr& q) {
+  if (!q) return false;
+  if (q->kind() == Queue::Kind::Main && RunLoop::isMainThread()) return true;
+  return onStack(q.get());
+}
+
+void failQueueCheck(const char* what, const char* file, int line) {
+  logf("dispatch: %s ran off its queue (%s:%d)", what, file, line);
+  std::abort();
 }
 
 std::string currentQueueLabel() {

@@ -16,6 +16,10 @@ inline std::atomic<std::uint64_t> g_objectSequence{0};
 // looks for permanent ids to adopt when it has moved since its last look.
 inline std::atomic<std::uint64_t> g_idGeneration{1};
 
+// Called (when set) just before a chain pass waits for an ancestor's queue;
+// lets a test see that a reader is waiting without timing it.
+inline std::atomic<void (*)()> g_beforeAncestorWait{nullptr};
+
 inline ObjState& S(const ManagedObject& o) { return ObjectAccess::state(o); }
 inline ManagedObjectContext::Impl& I(const ManagedObjectContext& c) { return ObjectAccess::impl(c); }
 

@@ -20,6 +20,7 @@
 #include "platform/coredata/ManagedObjectModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/internal/StoreSQL.h"
+#include "platform/foundation/Mutex.h"
 
 namespace pf {
 
@@ -38,8 +39,13 @@ struct Snapshot {
   std::vector<RelSlot> rels;      // by relationship index; to-ones always loaded
 };
 
+// An object's state is guarded by `lock`: its context's lock once the
+// object is registered with a context (set then, never changed after), its
+// own before. The analysis cannot tie an object to its context's lock, so the
+// fields are not annotated; context code holds the context's lock, and
+// ManagedObject's members take `lock`.
 struct ManagedObject::State {
-  std::shared_ptr<std::recursive_mutex> lock = std::make_shared<std::recursive_mutex>();
+  std::shared_ptr<Mutex> lock = std::make_shared<Mutex>();
   std::weak_ptr<ManagedObjectContext> context;
   EntityDescriptionPtr entity;
   // The id changes once (temporary -> permanent); guarded by idMutex so that

@@ -416,6 +416,13 @@ TEST_F(ContextTest, ObjectFlagsAndChangedValues) {
   a->setValueForKey("amount", Value());
   EXPECT_TRUE(a->isUpdated());
   EXPECT_EQ(a->changedValues(), Value::dictionary({{"count", Value(2)}}));
+  // A changed relationship reads as its object, read through the context
+  // under the lock the object already holds.
+  auto group = root->insertNewObject("Group");
+  a->setObjectForRelationship("group", group);
+  EXPECT_EQ(a->changedValues(),
+            Value::dictionary({{"count", Value(2)},
+                               {"group", Value(std::static_pointer_cast<Object>(group))}}));
   auto n = insertItem(root, "n");
   EXPECT_TRUE(n->isInserted());
   root->deleteObject(n);  // never saved: simply gone

@@ -1,0 +1,242 @@
+// The chain's queues: how a context reaches its ancestors.
+#include "platform/coredata/ManagedObjectContext.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/coredata/internal/ContextShared.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/QueueCheck.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace pf {
+
+using namespace coredata;
+
+namespace {
+
+using Impl = ManagedObjectContext::Impl;
+
+// The ancestors the calling thread holds in chain passes, outermost first,
+// and how many of those holds park the main thread for it.
+thread_local std::vector<const Impl*> t_held;
+thread_local int t_mainParked = 0;
+
+bool heldByThisThread(const Impl* c) {
+  return std::find(t_held.begin(), t_held.end(), c) != t_held.end();
+}
+
+struct Held {
+  explicit Held(const Impl* c) { t_held.push_back(c); }
+  ~Held() { t_held.pop_back(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
+
+// The main thread, parked in a task of the main queue, serving the other
+// threads' turns at the main-queue contexts one at a time: a chain pass's hold
+// (the main thread waits, touching nothing, until the holder is done) or a
+// main-queue context's performAndWait block (run here, on the main thread).
+// A background import needs several such turns per object (the fetch, the new
+// ids, the save into the main context, the main context's own save); one
+// parking serves them as they come, so they do not each wait for the main
+// loop to come round. A parking ends once it has served kTurnsPerParking
+// turns, or when no turn is asked for within kIdleWait, so the main loop
+// still turns regularly.
+class MainServer {
+ public:
+  static MainServer& shared() {
+    static MainServer* s = new MainServer;  // never destroyed: workers may call it late
+    return *s;
+  }
+
+  // Marks a perform onto a main-queue context by the calling thread: a later
+  // performAndWait of that thread is served only by a parking queued after
+  // it, so it runs after that perform's block, as on a serial queue.
+  void notePerform() PF_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    t_lastPerform = ++sequence_;
+  }
+
+  // Waits for the main thread's turn; with `block`, runs it there and returns
+  // when it is done; without one, returns with the main thread parked until
+  // release().
+  void acquire(const std::function<void()>* block) PF_EXCLUDES(mutex_) {
+    Request r;
+    r.block = block;
+    r.after = block ? t_lastPerform : 0;
+    MutexLock lock(mutex_);
+    pending_.push_back(&r);
+    if (newestParking_ <= r.after) postParking();
+    cv_.notifyAll();
+    while (!(block ? r.done : r.granted)) cv_.wait(mutex_);
+  }
+
+  void release() PF_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    holding_ = false;
+    cv_.notifyAll();
+  }
+
+ private:
+  struct Request {
+    const std::function<void()>* block = nullptr;
+    std::uint64_t after = 0;  // served only by a parking queued after this sequence
+    bool granted = false;
+    bool done = false;
+  };
+  static constexpr int kTurnsPerParking = 16;
+  static constexpr auto kIdleWait = std::chrono::milliseconds(3);
+
+  void postParking() PF_REQUIRES(mutex_) {
+    std::uint64_t seq = ++sequence_;
+    newestParking_ = seq;
+    ++alive_;
+    dispatch::async(dispatch::mainQueue(), [this, seq] { park(seq); });
+  }
+
+  // The first pending request this parking may serve.
+  Request* next(std::uint64_t seq) PF_REQUIRES(mutex_) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if ((*it)->after < seq) {
+        Request* r = *it;
+        pending_.erase(it);
+        return r;
+      }
+    }
+    return nullptr;
+  }
+
+  void park(std::uint64_t seq) PF_EXCLUDES(mutex_) {
+    mutex_.lock();
+    for (int turns = 0; turns < kTurnsPerParking; ++turns) {
+      Request* r = next(seq);
+      if (!r) {
+        cv_.waitFor(mutex_, kIdleWait);
+        r = next(seq);
+        if (!r) break;
+      }
+      if (r->block) {
+        mutex_.unlock();
+        (*r->block)();
+        mutex_.lock();
+        r->done = true;
+        cv_.notifyAll();
+      } else {
+        holding_ = true;
+        r->granted = true;
+        cv_.notifyAll();
+        while (holding_) cv_.wait(mutex_);
+      }
+    }
+    --alive_;
+    if (alive_ == 0) newestParking_ = 0;
+    // Requests this parking could not serve (its share is used up, or they
+    // came after a newer perform) get a parking of their own.
+    if (!pending_.empty() && newestParking_ <= maxAfter()) postParking();
+    mutex_.unlock();
+  }
+
+  std::uint64_t maxAfter() const PF_REQUIRES(mutex_) {
+    std::uint64_t m = 0;
+    for (const Request* r : pending_) m = std::max(m, r->after);
+    return m;
+  }
+
+  static thread_local std::uint64_t t_lastPerform;
+
+  Mutex mutex_;
+  CondVar cv_;
+  std::deque<Request*> pending_ PF_GUARDED_BY(mutex_);
+  std::uint64_t sequence_ PF_GUARDED_BY(mutex_) = 0;
+  std::uint64_t newestParking_ PF_GUARDED_BY(mutex_) = 0;  // 0: none queued or running
+  int alive_ PF_GUARDED_BY(mutex_) = 0;
+  bool holding_ PF_GUARDED_BY(mutex_) = false;
+};
+
+thread_local std::uint64_t MainServer::t_lastPerform = 0;
+
+void beforeWait() {
+  if (auto hook = g_beforeAncestorWait.load()) hook();
+}
+
+// Holds `c` and, from inside that hold, its own ancestors; then runs `fn`.
+void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn) {
+  if (!c || heldByThisThread(&I(*c))) {
+    fn();
+    return;
+  }
+  auto& a = I(*c);
+  auto enter = [&] {
+    MutexLock g(a.mutex);
+    Held held(&a);
+    holdFrom(a.parentPtr(), fn);
+  };
+  if (c->concurrencyType() == ConcurrencyType::MainQueue) {
+    if (RunLoop::isMainThread() || t_mainParked > 0) {
+      enter();
+      return;
+    }
+    beforeWait();
+    MainServer::shared().acquire(nullptr);
+    struct Unpark {
+      ~Unpark() {
+        --t_mainParked;
+        MainServer::shared().release();
+      }
+    };
+    ++t_mainParked;
+    Unpark unpark;
+    enter();
+    return;
+  }
+  if (dispatch::isOnQueue(c->queue())) {
+    enter();
+    return;
+  }
+  beforeWait();
+  dispatch::sync(c->queue(), enter);
+}
+
+}  // namespace
+
+void ManagedObjectContext::Impl::withChainHeld(const std::function<void()>& fn) {
+  holdFrom(parentPtr(), fn);
+}
+
+void ManagedObjectContext::Impl::notePerformOnMain() { MainServer::shared().notePerform(); }
+
+void ManagedObjectContext::Impl::performOnMain(const std::function<void()>& block) {
+  if (t_mainParked > 0) {
+    // The main thread waits for this thread already: as before, a plain sync.
+    dispatch::sync(dispatch::mainQueue(), block);
+    return;
+  }
+  MainServer::shared().acquire(&block);
+}
+
+bool ManagedObjectContext::Impl::needsChainHold() const {
+  MutexLock g(linkMutex);
+  return parent && !heldByThisThread(&I(*parent));
+}
+
+void ManagedObjectContext::Impl::assumeChainHeld() const { PF_DCHECK_ON_QUEUE(heldHere()); }
+
+void ManagedObjectContext::Impl::assumeHeldFrom(const Impl& caller) const {
+  if (this != &caller) assumeChainHeld();
+}
+
+bool ManagedObjectContext::Impl::heldHere() const {
+  if (heldByThisThread(this)) return true;
+  if (self->concurrencyType() == ConcurrencyType::MainQueue) {
+    return RunLoop::isMainThread() || t_mainParked > 0;
+  }
+  return dispatch::isOnQueue(self->queue());
+}
+
+}  // namespace pf
