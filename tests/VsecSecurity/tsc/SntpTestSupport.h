@@ -71,6 +71,11 @@ inline bool sentinelRecorded(const sim::SntpResponder& server) {
   std::vector<std::uint8_t> packet(48, 0);
   packet[0] = 0x1b;
   std::fill(packet.begin() + 40, packet.end(), 0xa5);
+  const auto sentinels = [&] {
+    const auto requests = server.requests();
+    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.bytes == packet; });
+  };
+  const auto before = sentinels();
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
   sockaddr_in to{};
@@ -80,10 +85,7 @@ inline bool sentinelRecorded(const sim::SntpResponder& server) {
   const bool sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                     static_cast<ssize_t>(packet.size());
   ::close(fd);
-  return sent && waitFor([&] {
-           const auto requests = server.requests();
-           return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.bytes == packet; });
-         });
+  return sent && waitFor([&] { return sentinels() > before; });
 }
 
 }  // namespace tsc_test
