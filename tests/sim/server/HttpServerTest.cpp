@@ -105,16 +105,23 @@ TEST(HttpServerPatience, StoppingEndsOpenConnectionsAtOnce) {
   ASSERT_GE(silent, 0);
   const std::string keepAlive = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\nhalfmore";
   ASSERT_EQ(::send(idle, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keepAlive.size()));
-  ASSERT_TRUE(server->waitForRequests(1));
+  // The whole answer, after which the connection stays open for the next.
+  std::string reply;
+  char buffer[4096];
+  while (!reply.ends_with("got halfmore")) {
+    ssize_t n = ::recv(idle, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << reply;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
   const auto before = Clock::now();
   server->stop();
   // A guard well short of the patient limits (60 s), well past any delay of
   // a loaded machine.
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 30.0);
   // Both see the connection end.
-  std::string rest = readAll([&](char* b, int n) { return static_cast<long>(::recv(idle, b, n, 0)); });
-  EXPECT_TRUE(rest.starts_with("HTTP/1.1 200")) << rest;
   char c;
+  EXPECT_EQ(::recv(idle, &c, 1, 0), 0);
   EXPECT_EQ(::recv(silent, &c, 1, 0), 0);
   ::close(idle);
   ::close(silent);
