@@ -1,8 +1,15 @@
 #include "sim/HttpServer.h"
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 #include <stdexcept>
 #include <tuple>
@@ -15,6 +22,74 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   }
   return std::nullopt;
 }
+
+namespace {
+
+// How long the stand-in waits on a client, in real seconds.
+constexpr time_t kPatienceSeconds = 60;
+
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Threads whose connection has ended are joined as new ones come.
+    std::erase_if(threads_, [](Thread& t) {
+      if (!*t.done) return false;
+      t.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          *done = true;
+                        }),
+                        done});
+  }
+
+  void shutdown() override {
+    std::vector<Thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.thread.join();
+  }
+
+ private:
+  struct Thread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<Thread> threads_;
+};
+
+// Shuts down the connections that clients opened to 127.0.0.1:`port`, once
+// the server has stopped listening there. httplib keeps its accepted sockets
+// to itself, so they are found among the process's descriptors: a socket
+// whose local end is that port and which has a peer is one of them (no
+// client socket gets that port as its own while they hold it).
+void endConnections(int port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return;
+  const int own = ::dirfd(fds);
+  while (dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    if (length != sizeof local || local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  ::closedir(fds);
+}
+
+}  // namespace
 
 std::unique_ptr<HttpServer> HttpServer::start() { return start(0); }
 
@@ -43,9 +118,18 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
   // Headers and body go out in separate writes: without this, each reply
   // waits on the client's delayed acknowledgement (tens of milliseconds).
   server_->set_tcp_nodelay(true);
-  // Stopping waits for every idle kept-alive connection to time out: keep
-  // that short so that each server ends within a second, not five.
-  server_->set_keep_alive_timeout(1);
+  // A stand-in never gives up on a slow but live client: on a loaded machine
+  // the client may be held off the processor for seconds between connecting,
+  // its handshake, its request and the bytes of its body. The first request
+  // on a connection must begin within the keep-alive time, and the handshake
+  // and each read or write within the read and write times.
+  server_->set_keep_alive_timeout(kPatienceSeconds);
+  server_->set_read_timeout(kPatienceSeconds);
+  server_->set_write_timeout(kPatienceSeconds);
+  // A thread for each connection: with a fixed pool, connections kept alive
+  // between requests would hold every serving thread and leave a further
+  // client waiting until one of them timed out.
+  server_->new_task_queue = [] { return new ThreadPerConnection(); };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(&req, &res, req.body, {});
   };
@@ -106,7 +190,12 @@ void HttpServer::stop() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (server_) server_->stop();
+  if (server_ && server_->is_running()) {
+    server_->stop();
+    // The serving threads would otherwise wait out the patient limits on
+    // connections that stay open (kept alive, or a client that never sends).
+    endConnections(port_);
+  }
   if (thread_.joinable()) thread_.join();
 }
 

@@ -4,6 +4,7 @@
 #include "http/HTNetworkReachabilityManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/TestSupport.h"
 
 namespace http {
 namespace {
@@ -87,7 +88,10 @@ TEST(ReachabilityManager, AddressTargetsReadTheirFirstStatusAndFollowChanges) {
   // Stopped: changes go unheard and the status stays.
   manager->stopMonitoring();
   source->setFlags(0);
-  pf::RunLoop::main().runUntil([] { return false; }, 0.2);
+  // A change would reach the manager by a perform on the main loop, and the
+  // manager's blocks by another: two turns of the loop see both through.
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
   EXPECT_EQ(seen.blocks.size(), 2u);
   EXPECT_EQ(manager->networkReachabilityStatus(), HTReachabilityStatus::ReachableViaWWAN);
 

@@ -22,10 +22,17 @@ namespace vsec {
 namespace {
 
 using testing::NotificationRecorder;
-using testing::pumpFor;
 using testing::pumpUntil;
 
 pf::net::URLRequest requestFor(const std::string& url) { return pf::net::URLRequest::withString(url); }
+
+// What an operation has handed its network thread, and what that thread
+// then hands the main loop, has run once both loops have taken a turn: a
+// check that nothing more came can then fail.
+bool settled() {
+  return pf::testing::waitForTurn(SGDURLConnectionOperation::networkRequestThread()) &&
+         pf::testing::waitForTurn(pf::RunLoop::main()) && pf::testing::waitForTurn(pf::RunLoop::main());
+}
 
 std::shared_ptr<SGDURLConnectionOperation> runToEnd(std::shared_ptr<SGDURLConnectionOperation> op) {
   op->start();
@@ -51,7 +58,7 @@ TEST(ConnectionOperation, LoadsBodyAndPostsStartThenFinishOnMain) {
   EXPECT_EQ(completions.load(), 1);
   // A second start of a finished operation does nothing.
   op->start();
-  pumpFor(0.1);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(recorder.namesFor(op.get()).size(), 2u);
 }
 
@@ -120,7 +127,7 @@ TEST(ConnectionOperation, PausingWhileExecutingPostsFinishStaysPausedAndRunsNoCo
   EXPECT_NE(op->description().find("state: isPaused"), std::string::npos) << op->description();
   ASSERT_TRUE(pumpUntil([&] { return recorder.namesFor(op.get()).size() == 2; }));
   EXPECT_EQ(recorder.namesFor(op.get()).back(), kSGDNetworkingOperationDidFinishNotification);
-  pumpFor(0.3);
+  ASSERT_TRUE(settled());
   EXPECT_TRUE(op->isPaused());
   EXPECT_EQ(completions.load(), 0);
 }

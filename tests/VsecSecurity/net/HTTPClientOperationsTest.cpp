@@ -15,6 +15,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "sim/HttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace vsec {
 namespace {
@@ -181,8 +182,11 @@ TEST_F(HTTPClientOperations, AnEmptyBatchCompletesOnceOnMainWithoutProgress) {
         ++completions;
       });
   ASSERT_TRUE(pumpUntil([&] { return completions == 1; }));
-  // Nothing more arrives.
-  pf::RunLoop::main().runUntil([] { return false; }, 0.3);
+  // Nothing more arrives: once the client's queue has run everything it
+  // was given, what that handed the main queue runs within two turns.
+  ASSERT_TRUE(client->operationQueue()->waitUntilAllOperationsAreFinished(30));
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
   EXPECT_EQ(completions, 1);
   EXPECT_EQ(progressCalls, 0);
 }

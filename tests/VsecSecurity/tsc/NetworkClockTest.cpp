@@ -151,8 +151,13 @@ TEST_F(NetworkClockTest, AveragesTheTrustyAssociations) {
   EXPECT_NEAR(kit->historyTimeOffset().doubleValue(), 0.3, 1e-5);
   EXPECT_FALSE(clock->isLoading());
 
-  // The second association's "assoc-good" announced nothing more.
-  pf::RunLoop::main().runUntil([] { return false; }, 0.2);
+  // The second association's "assoc-good" announced nothing more: once the
+  // association threads have ended, what they handed the main loop has run
+  // within two turns of it.
+  VOVNetworkClock::sharedVOVNetworkClock()->finishAssociations();
+  ASSERT_TRUE(tsc_test::threadsEnded());
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
   EXPECT_EQ(count(vsec::kVOVNotificationTimeSyncSuccess), 1);
   EXPECT_EQ(outcomes_.size(), 1u);
 }
@@ -298,7 +303,9 @@ TEST_F(NetworkClockTest, BackgroundWhenIdlePostsNothing) {
   auto clock = VOVNetworkClock::sharedVOVNetworkClock();
   pf::Application::shared().enterBackground();
   pf::Application::shared().enterForeground();
-  pf::RunLoop::main().runUntil([] { return false; }, 0.2);
+  // What the changes hand the main loop runs within two turns of it.
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
   EXPECT_TRUE(posted_.empty());
   EXPECT_FALSE(clock->isCancelled());
   EXPECT_FALSE(clock->isLoading());

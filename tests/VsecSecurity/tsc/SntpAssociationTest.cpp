@@ -128,10 +128,11 @@ TEST_F(SntpAssociationTest, NoReplyGivesUpAfterTwoSecondsAndPollsNoMore) {
   clock_.advance(1.0);
   ASSERT_TRUE(waitFor([&] { return events_.invalid() == 1; }));
   ASSERT_TRUE(tsc_test::threadsEnded());
+  ASSERT_TRUE(tsc_test::sentinelRecorded(*server));
   std::size_t sent = server->requests().size();
   clock_.advance(10.0);
-  pf::RunLoop::main().runUntil([] { return false; }, 0.2);
-  EXPECT_EQ(server->requests().size(), sent);
+  ASSERT_TRUE(tsc_test::sentinelRecorded(*server));
+  EXPECT_EQ(server->requests().size(), sent + 1);  // the second sentinel only
   EXPECT_EQ(events_.good(), 0);
 }
 
@@ -207,8 +208,8 @@ TEST_F(SntpAssociationTest, FinishStopsTheThread) {
   a->finish();
   ASSERT_TRUE(tsc_test::threadsEnded());
   clock_.advance(5.0);
-  pf::RunLoop::main().runUntil([] { return false; }, 0.1);
-  EXPECT_TRUE(server->requests().empty());
+  ASSERT_TRUE(tsc_test::sentinelRecorded(*server));
+  EXPECT_EQ(server->requests().size(), 1u);  // the sentinel only
 }
 
 }  // namespace

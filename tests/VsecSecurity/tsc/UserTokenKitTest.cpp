@@ -19,6 +19,7 @@
 #include "platform/uikit/UIKitConstants.h"
 #include "sim/security/SecurityService.h"
 #include "sim/security/UserBindStandIn.h"
+#include "tests/support/TestSupport.h"
 
 namespace vsec {
 namespace {
@@ -71,8 +72,19 @@ class UserTokenKitTest : public ::testing::Test {
   bool waitHeard(std::size_t n) {
     return pf::RunLoop::main().runUntil([&] { return heard_.size() >= n; }, 60);
   }
-  void pumpBriefly() {
-    pf::RunLoop::main().runUntil([] { return false; }, 0.3);
+  // Refreshes a type of its own and waits for its announcement (the n-th):
+  // the same kit, network thread and service carry it after whatever was
+  // asked before, so what earlier requests would still have announced has
+  // come by then.
+  bool sentinelHeard(const std::string& type, std::size_t n) {
+    addEntry(type, "user-sentinel");
+    kit_->refreshUserToken(type);
+    return waitHeard(n) && heard_.back().businessType == type;
+  }
+  // What was handed the main loop so far, and every timer due by now, has run
+  // once the loop has taken two turns.
+  static bool mainLoopTurns() {
+    return pf::testing::waitForTurn(pf::RunLoop::main()) && pf::testing::waitForTurn(pf::RunLoop::main());
   }
   static void post(const char* name) { pf::NotificationCenter::defaultCenter().post(name); }
   std::vector<SecurityService::Checked> bindRequests() const {
@@ -97,9 +109,9 @@ std::string fieldOf(const SecurityService::Checked& c, const std::string& name) 
 
 TEST_F(UserTokenKitTest, RefreshWithoutEntrySendsNothing) {
   kit_->refreshUserToken("000");
-  pumpBriefly();
-  EXPECT_TRUE(heard_.empty());
-  EXPECT_TRUE(service_->requests().empty());
+  ASSERT_TRUE(sentinelHeard("009", 1));
+  EXPECT_EQ(heard_.size(), 1u);
+  EXPECT_EQ(service_->requests().size(), 1u);  // the sentinel's
   EXPECT_EQ(kit_->bindUserModel("000"), nullptr);
   EXPECT_EQ(kit_->userTokenByType("000"), std::nullopt);
 }
@@ -156,12 +168,12 @@ TEST_F(UserTokenKitTest, PassRequestsEveryTypeAndCancelsItsEarlierRequest) {
   kit_->didTimerCycle();
   kit_->didTimerCycle();
   ASSERT_TRUE(waitHeard(3));
-  pumpBriefly();
-  ASSERT_EQ(heard_.size(), 3u);
+  ASSERT_TRUE(sentinelHeard("009", 4));
+  ASSERT_EQ(heard_.size(), 4u);
   std::vector<std::string> types;
   for (const Heard& h : heard_) types.push_back(h.businessType.value_or("?"));
   std::sort(types.begin(), types.end());
-  EXPECT_EQ(types, (std::vector<std::string>{"000", "001", "002"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"000", "001", "002", "009"}));
   EXPECT_EQ(kit_->userTokenByType("001"), sim::userBindToken("user-b"));
   EXPECT_NE(kit_->bindUserModel("000"), kit_->bindUserModel("001"));
 }
@@ -204,7 +216,7 @@ TEST_F(UserTokenScheduleTest, ForegroundReturnStartsTimerAfterRestOf900s) {
     if (c.atOnce) continue;
     if (c.startsAfter > 0) {
       clock_.advance(c.startsAfter - 1);
-      pumpBriefly();
+      ASSERT_TRUE(mainLoopTurns());
       EXPECT_FALSE(kit_->isTimerRunning());
       clock_.advance(1);
     }
@@ -219,7 +231,7 @@ TEST_F(UserTokenScheduleTest, RunningTimerIsLeftAlone) {
   const double due = *kit_->timerFireDate();
   clock_.advance(10);
   post(pf::kApplicationWillEnterForegroundNotification);
-  pumpBriefly();
+  ASSERT_TRUE(mainLoopTurns());
   EXPECT_EQ(*kit_->timerFireDate(), due);
 }
 
@@ -232,7 +244,7 @@ TEST_F(UserTokenScheduleTest, PendingStartIsDroppedOnBackground) {
   clock_.advance(10);
   post(pf::kApplicationDidEnterBackgroundNotification);
   clock_.advance(2000);
-  pumpBriefly();
+  ASSERT_TRUE(mainLoopTurns());
   EXPECT_FALSE(kit_->isTimerRunning());
 }
 
@@ -243,7 +255,9 @@ TEST_F(UserTokenScheduleTest, TimerRefreshesEvery900s) {
   ASSERT_TRUE(waitHeard(1));
   EXPECT_EQ(bindRequests().size(), 1u);
   clock_.advance(899);
-  pumpBriefly();
+  ASSERT_TRUE(mainLoopTurns());
+  // Not fired: still armed, a second away.
+  EXPECT_TRUE(pf::testing::deadlineArmedWithin(1.5));
   EXPECT_EQ(heard_.size(), 1u);
   clock_.advance(1);
   ASSERT_TRUE(waitHeard(2));
@@ -251,7 +265,7 @@ TEST_F(UserTokenScheduleTest, TimerRefreshesEvery900s) {
 
   post(pf::kApplicationDidEnterBackgroundNotification);
   clock_.advance(900);
-  pumpBriefly();
+  ASSERT_TRUE(mainLoopTurns());
   EXPECT_EQ(heard_.size(), 2u);
   EXPECT_FALSE(kit_->isTimerRunning());
 }

@@ -183,8 +183,16 @@ TEST_F(PayRoadTest, OnlyTheReplyToAPendingRequestIsActedOnAndOnlyOnce) {
   // Nothing pending: a forged success posts nothing, a forged failure alerts nothing.
   EXPECT_TRUE(delegate->openURL(application, replyURL(0), "com.example", pf::Value()));
   EXPECT_TRUE(delegate->openURL(application, replyURL(-1), "com.example", pf::Value()));
-  settle();
-  EXPECT_TRUE(callbacks().empty());
+  EXPECT_EQ(pf::AlertRegistry::count(), 0u);
+  // A payment made afterwards gets its callback page: a callback the forged
+  // success had set going would have reached the server by then.
+  const auto paidInFull = [&](std::size_t callbacksThen) {
+    yoowa->setPayOutcome(YoowaAppStandIn::PayOutcome::Success);
+    payFor(kOrderDocument, newView());
+    return until([&] { return callbacks().size() >= callbacksThen; });
+  };
+  ASSERT_TRUE(paidInFull(1));
+  EXPECT_EQ(callbacks().size(), 1u);
   EXPECT_EQ(pf::AlertRegistry::count(), 0u);
 
   yoowa->setPayOutcome(YoowaAppStandIn::PayOutcome::Never);
@@ -192,12 +200,12 @@ TEST_F(PayRoadTest, OnlyTheReplyToAPendingRequestIsActedOnAndOnlyOnce) {
   payFor(kOrderDocument, view);
   ASSERT_TRUE(until([&] { return delegate->isPayPending(); }));
   EXPECT_TRUE(delegate->openURL(application, replyURL(0), "com.yoowa.app", pf::Value()));
-  ASSERT_TRUE(until([&] { return callbacks().size() == 1; }));
+  ASSERT_TRUE(until([&] { return callbacks().size() == 2; }));
   // The same reply again is no second payment.
   EXPECT_TRUE(delegate->openURL(application, replyURL(0), "com.yoowa.app", pf::Value()));
-  settle();
-  EXPECT_EQ(callbacks().size(), 1u);
   EXPECT_FALSE(delegate->isPayPending());
+  ASSERT_TRUE(paidInFull(3));
+  EXPECT_EQ(callbacks().size(), 3u);
 }
 
 TEST_F(PayRoadTest, ASecondPaymentBeforeTheReplyMovesTheCallbackPage) {

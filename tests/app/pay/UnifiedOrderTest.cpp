@@ -43,6 +43,18 @@ bool madeOf(const std::string& text, const std::string& chars, std::size_t min, 
 }
 constexpr const char* kDigits = "0123456789";
 
+// Runs `fn` when the scope ends, on every way out.
+class ScopeExit {
+ public:
+  explicit ScopeExit(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~ScopeExit() { fn_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
 TEST_F(UnifiedOrderTest, AnOrderIsSignedSentAndAnsweredWithASignedClientRequest) {
   auto h = handler();
   // As the page stores it: percent-escaped.
@@ -252,6 +264,12 @@ TEST(UnifiedOrderTimeOut, NoReplyWithinFiveSecondsIsAReturnFailure) {
     request = h.sendPay_demo("{\"data\":{\"paymentFee\":1,\"orderSaleId\":\"T\"}}");
     done = true;
   });
+  // However the test ends (a failed assertion returns at once), the stand-in
+  // stops, which answers the held request, and the payer is joined.
+  ScopeExit joinPayer([&] {
+    service->stop();
+    if (payer.joinable()) payer.join();
+  });
   ASSERT_TRUE(service->server().waitForRequests(1));
   // Once the network loop has reported the bytes it sent, the 5 s time-out
   // has its final date.
@@ -265,8 +283,6 @@ TEST(UnifiedOrderTimeOut, NoReplyWithinFiveSecondsIsAReturnFailure) {
   EXPECT_FALSE(done.load());
   clock.advance(1.0);
   ASSERT_TRUE(pf::RunLoop::current().runUntil([&] { return done.load(); }, 60));
-  service->stop();
-  payer.join();
   EXPECT_FALSE(request);
   EXPECT_EQ(h.getLasterrCode(), payRequsestHandler::kReturnNotSuccess);
 }

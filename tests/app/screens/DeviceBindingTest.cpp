@@ -131,8 +131,12 @@ TEST_F(DeviceBindingTest, TwoPagesOneAfterTheOtherEachGetTheirOwnAnswer) {
 TEST_F(DeviceBindingTest, ACallOnTheMainThreadIsAnsweredFalseAtOnce) {
   auto screen = std::make_shared<DealerPurchaseController>();
   EXPECT_EQ(screen->getBindWithCurrentDevice(), "false");
-  pf::RunLoop::main().runUntil([] { return false; }, 0.3);
-  EXPECT_TRUE(asked("/v1/isBound").empty());
+  // The page's other call, made afterwards, asks the service: by its answer,
+  // a request the first call had sent would have been recorded too.
+  bool answered = false;
+  screen->isBindWithCurrentDevice([&](std::string) { answered = true; });
+  ASSERT_TRUE(until([&] { return answered; }));
+  EXPECT_EQ(asked("/v1/isBound").size(), 1u);
 }
 
 // A service that does not answer: the page's call gives up after ten seconds
@@ -170,8 +174,12 @@ TEST_F(DeviceBindingTest, ASilentServiceGivesFalseAfterTheTimeOut) {
 
   // The held request ends with the service; its late failure shows nothing.
   peers_->auth().stop();
-  pf::RunLoop::main().runUntil([] { return false; }, 0.5);
-  EXPECT_EQ(pf::AlertRegistry::count(), 0u);
+  // A later call, refused by the stopped service, is answered after the held
+  // request's failure has come back: only its own alert shows.
+  bool answered = false;
+  screen->isBindWithCurrentDevice([&](std::string) { answered = true; });
+  ASSERT_TRUE(until([&] { return answered; }));
+  EXPECT_EQ(pf::AlertRegistry::count(), 1u);
 }
 
 // Threads that ask at the same time each wait for the answer to their own

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/TestSupport.h"
 
 namespace pf::dispatch {
 namespace {
@@ -184,7 +185,10 @@ TEST(DispatchTest, AfterFiresOnVirtualTime) {
   Semaphore serialFired;
   after(600, serial, [&] { serialFired.signal(); });
 
-  EXPECT_FALSE(RunLoop::main().runUntil([&] { return !fired.empty(); }, 0.1));
+  // A turn of the main loop at the start time runs none of them: its timers
+  // are looked at in every turn.
+  ASSERT_TRUE(pf::testing::waitForTurn(RunLoop::main()));
+  EXPECT_TRUE(fired.empty());
   EXPECT_FALSE(serialFired.wait(0));
 
   clock.advance(899);

@@ -134,7 +134,15 @@ TEST(URLConnection, CancelStopsEveryDelegateCall) {
   auto conn = URLConnection::create(requestFor(server->url("/big")), rec);
   conn->start();
   ASSERT_TRUE(RunLoop::current().runUntil([&] { return !rec->data.empty(); }, 60.0));
-  RunLoop::current().runUntil([] { return false; }, 0.3);
+  // A load of the same body started after the cancel, on the same loop, has
+  // all of it by the time it finishes: what the cancelled load would still
+  // have reported had it gone on has come by then.
+  auto afterwards = [&] {
+    auto sentinel = load(requestFor(server->url("/big")));
+    ASSERT_TRUE(sentinel->finished);
+    ASSERT_TRUE(pf::testing::waitForTurn(RunLoop::current()));
+  };
+  afterwards();
   EXPECT_EQ(rec->events, (std::vector<std::string>{"response 200", "data"}));
   EXPECT_LT(rec->data.size(), std::size_t{1} << 20);
 
@@ -143,7 +151,7 @@ TEST(URLConnection, CancelStopsEveryDelegateCall) {
   auto never = URLConnection::create(requestFor(server->url("/big")), quiet);
   never->start();
   never->cancel();
-  RunLoop::current().runUntil([] { return false; }, 0.3);
+  afterwards();
   EXPECT_TRUE(quiet->events.empty());
 }
 

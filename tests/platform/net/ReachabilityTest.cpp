@@ -5,6 +5,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Reachability.h"
+#include "tests/support/TestSupport.h"
 
 namespace pf::net {
 namespace {
@@ -52,19 +53,20 @@ TEST(Reachability, CallbacksComeOnTheLoopOnlyForChangesWhileScheduled) {
   RunLoop& loop = RunLoop::current();
   ASSERT_TRUE(target->scheduleWithRunLoop(loop));
   EXPECT_TRUE(target->scheduleWithRunLoop(loop));  // already there: once only
-  loop.runUntil([] { return false; }, 0.1);
+  // A change is reported by a perform on the loop: one queued now runs after it.
+  ASSERT_TRUE(pf::testing::waitForTurn(loop));
   EXPECT_TRUE(seen.empty());  // an address target reports changes, not its start
 
   source->setFlags(kReachabilityFlagReachable);  // no change
   source->setFlags(kReachabilityFlagReachable | kReachabilityFlagIsWWAN);
   ASSERT_TRUE(loop.runUntil([&] { return !seen.empty(); }, 60.0));
-  loop.runUntil([] { return false; }, 0.1);
+  ASSERT_TRUE(pf::testing::waitForTurn(loop));
   EXPECT_EQ(seen, std::vector<std::uint32_t>{kReachabilityFlagReachable | kReachabilityFlagIsWWAN});
 
   EXPECT_TRUE(target->unscheduleFromRunLoop(loop));
   EXPECT_FALSE(target->unscheduleFromRunLoop(loop));
   source->setFlags(0);
-  loop.runUntil([] { return false; }, 0.1);
+  ASSERT_TRUE(pf::testing::waitForTurn(loop));
   EXPECT_EQ(seen.size(), 1u);
 }
 

@@ -1,0 +1,154 @@
+// The loopback stand-in waits for a slow client: on a loaded machine a live
+// client may be held off the processor for seconds between connecting, its
+// handshake and its request, and a stand-in that gave up on it would make the
+// test under way fail for no fault of the code it tests.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "sim/HttpServer.h"
+#include "sim/TestCertificates.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client's pause: longer than the time limits the stand-in once had (1 s
+// for a request to start, 5 s for the handshake or a read), so that a
+// stand-in with them fails these tests.
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // A guard, so a test that would hang fails instead.
+  timeval guard{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+  return fd;
+}
+
+// Reads until the peer closes (or the guard ends the wait).
+std::string readAll(const std::function<long(char*, int)>& read) {
+  std::string all;
+  char buffer[4096];
+  for (long n; (n = read(buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+  return all;
+}
+
+std::unique_ptr<sim::HttpServer> echoServer(std::unique_ptr<sim::HttpServer> server) {
+  server->route("POST", "/echo", [](const sim::RecordedRequest& r) { return sim::Reply{200, "got " + r.body, "text/plain", {}}; });
+  return server;
+}
+
+const char* const kHead = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\nConnection: close\r\n\r\n";
+
+TEST(HttpServerPatience, APlainClientPausingBeforeAndWithinItsRequestIsAnswered) {
+  auto server = echoServer(sim::HttpServer::start());
+  int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  pause(2);
+  std::string first = std::string(kHead) + "half";
+  ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  pause(6);
+  ASSERT_EQ(::send(fd, "more", 4, MSG_NOSIGNAL), 4);
+  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+  EXPECT_EQ(server->requestCount(), 1u);
+}
+
+TEST(HttpServerPatience, ATLSClientPausingBeforeItsHandshakeAndItsRequestIsAnswered) {
+  auto server = echoServer(sim::HttpServer::startTLS(sim::TestCertificates::makeSelfSigned()));
+  int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  pause(6);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  pause(2);
+  std::string request = std::string(kHead) + "halfmore";
+  EXPECT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(SSL_read(ssl, b, n)); });
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+}
+
+// The patient limits must not make a stand-in slow to stop: connections
+// still open (idle between requests, or not yet sent a request) end with it.
+TEST(HttpServerPatience, StoppingEndsOpenConnectionsAtOnce) {
+  auto server = echoServer(sim::HttpServer::start());
+  int idle = connectTo(server->port());
+  int silent = connectTo(server->port());
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(silent, 0);
+  const std::string keepAlive = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\nhalfmore";
+  ASSERT_EQ(::send(idle, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keepAlive.size()));
+  // The whole answer, after which the connection stays open for the next.
+  std::string reply;
+  char buffer[4096];
+  while (!reply.ends_with("got halfmore")) {
+    ssize_t n = ::recv(idle, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << reply;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  const auto before = Clock::now();
+  server->stop();
+  // A guard well short of the patient limits (60 s), well past any delay of
+  // a loaded machine.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 30.0);
+  // Both see the connection end.
+  char c;
+  EXPECT_EQ(::recv(idle, &c, 1, 0), 0);
+  EXPECT_EQ(::recv(silent, &c, 1, 0), 0);
+  ::close(idle);
+  ::close(silent);
+}
+
+// More clients than a fixed pool of serving threads, each holding an idle
+// kept-alive connection, do not keep a further client waiting.
+TEST(HttpServerPatience, IdleConnectionsDoNotHoldOffANewClient) {
+  auto server = echoServer(sim::HttpServer::start());
+  const std::string keepAlive = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\nhalfmore";
+  std::vector<int> idle;
+  // One after the other, as the listening socket's short backlog wants.
+  for (std::size_t i = 0; i < 12; ++i) {
+    int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    ASSERT_EQ(::send(fd, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keepAlive.size()));
+    ASSERT_TRUE(server->waitForRequests(i + 1));
+  }
+  int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  std::string request = std::string(kHead) + "halfmore";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+  ::close(fd);
+  for (int f : idle) ::close(f);
+}
+
+}  // namespace
