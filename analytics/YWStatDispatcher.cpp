@@ -147,17 +147,35 @@ bool YWStatDispatcher::nsRequest(const std::string& json,
     if (reply && !reply->empty()) internal::debugLogf("[ERROR]%s", reply->c_str());
     return false;
   }
-  if (!reply || reply->empty()) {
-    if (responseData) responseData->reset();
-    return true;
+  std::optional<std::string> read =
+      readReply(response->valueForHTTPHeaderField("Content-Encoding"), std::move(reply));
+  if (read) {
+    internal::debugLogf("Report response content is %s with length:%lu", read->c_str(),
+                        static_cast<unsigned long>(read->size()));
   }
-  if (namesRC4(response->valueForHTTPHeaderField("Content-Encoding").value_or(""))) {
-    YWStatHelper::ChiperRC4(*reply);
-  }
-  internal::debugLogf("Report response content is %s with length:%lu", reply->c_str(),
-                      static_cast<unsigned long>(reply->size()));
-  if (responseData) *responseData = std::move(reply);
+  if (responseData) *responseData = std::move(read);
   return true;
+}
+
+std::optional<std::string> YWStatDispatcher::readReply(
+    const std::optional<std::string>& contentEncoding, std::optional<std::string> body) {
+  if (!body || body->empty()) return std::nullopt;
+  if (contentEncoding && namesRC4(*contentEncoding)) YWStatHelper::ChiperRC4(*body);
+  return body;
+}
+
+void YWStatDispatcher::applyReply(const std::string& reply, YWStatDataConfigHolder* holder) {
+  pf::ErrorPtr error;
+  pf::Value message = pf::JSONSerialization::read(reply, &error);
+  if (error) {
+    internal::debugLogf("Decode JSON error :%s", error->description().c_str());
+    return;
+  }
+  if (!message.isDictionary()) return;
+  if (internal::debugLogging()) {
+    internal::debugLogf("online cfg is %s", pf::JSONSerialization::write(message).c_str());
+  }
+  if (holder) holder->updateOnlineConfig(message);
 }
 
 void YWStatSendRequestBlock(const std::vector<std::string>& texts, YWStatDispatcher& dispatcher,
@@ -185,20 +203,7 @@ void YWStatSendRequestBlock(const std::vector<std::string>& texts, YWStatDispatc
     }
     internal::debugLog("Send stat request success");
     answer(true);
-    if (!reply) return;
-    pf::ErrorPtr error;
-    pf::Value message = pf::JSONSerialization::read(*reply, &error);
-    if (error) {
-      internal::debugLogf("Decode JSON error :%s", error->description().c_str());
-      return;
-    }
-    if (!message.isDictionary()) return;
-    if (internal::debugLogging()) {
-      internal::debugLogf("online cfg is %s", pf::JSONSerialization::write(message).c_str());
-    }
-    if (YWStatDataConfigHolder* holder = dispatcher.runtime().configHolder()) {
-      holder->updateOnlineConfig(message);
-    }
+    if (reply) YWStatDispatcher::applyReply(*reply, dispatcher.runtime().configHolder());
   } catch (const std::exception& e) {
     internal::debugLogf("Caught %s%s", typeid(e).name(), e.what());
     if (!answered) answer(false);

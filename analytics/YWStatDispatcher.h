@@ -29,6 +29,7 @@ namespace analytics {
 
 class YWStatRuntime;
 class YWStatEvent;
+class YWStatDataConfigHolder;
 
 // The built-in collection URL and the upload's time-out in seconds (default 10).
 inline constexpr const char* kYWStatReportURLSetting = "YWStatReportURL";
@@ -65,6 +66,15 @@ class YWStatDispatcher {
   // The body that goes on the wire for J, and its "Content-Encoding"; false
   // when it cannot be made (gzip failure, no key).
   static bool buildBody(std::string_view json, std::string& body, std::string& contentEncoding);
+
+  // A 200 reply's bytes as the server meant them: deciphered when its
+  // "Content-Encoding" holds "rc4" in any letter case (never decompressed);
+  // nullopt for no body or an empty one.
+  static std::optional<std::string> readReply(const std::optional<std::string>& contentEncoding,
+                                              std::optional<std::string> body);
+  // Applies a reply: a JSON object is online configuration for `holder`
+  // (none: nothing applies); anything else changes nothing.
+  static void applyReply(const std::string& reply, YWStatDataConfigHolder* holder);
 
   // The local time as "yyyy/MM/dd HH:mm:ss:SSS".
   static std::string GetCurTime();
