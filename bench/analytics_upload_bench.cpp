@@ -6,30 +6,44 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <string>
 
 #include "analytics/YWStatDispatcher.h"
 
 namespace {
 
-// J of at least `bytes` bytes, made of events like the SDK's.
-std::string arrayText(std::size_t bytes) {
+// J of `events` events like the SDK's, or more until it has `bytes` bytes.
+std::string arrayText(int events, std::size_t bytes) {
+  // Varying texts (trace ids and the like) as a generator of its own makes them.
+  std::uint64_t seed = 88172645463325252ull;
+  auto hex = [&seed](int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) {
+      seed ^= seed << 13;
+      seed ^= seed >> 7;
+      seed ^= seed << 17;
+      out += "0123456789abcdef"[seed & 15];
+    }
+    return out;
+  };
   std::string json = "[";
-  for (int i = 0; json.size() < bytes; ++i) {
+  for (int i = 0; i < events || json.size() < bytes; ++i) {
     if (i) json += ',';
     json += R"({"ts":18000)" + std::to_string(10000 + i) + R"(,"si":1804289383,"idx":)" + std::to_string(i + 2) +
             R"(,"sv":"1.4.1","ut":0,"ch":"appstore","av":"2.3.0","mc":"52:54:00:12:34:56",)"
             R"("ui":"3f2a9c1e5b7d4a6f8e0c2b4d6f8a0c2e4b6d8f0a","mid":"none",)"
             R"("ifv":"6F9619FF-8B86-D011-B42D-00C04FC964FF","et":1000,"ky":"IYWOPyw5d1c8e27a4b09f36",)"
-            R"("ei":"onBackground_YW","kv":{"page":"purchase_dealer","step":)" +
+            R"("ei":"onBackground_YW","kv":{"page":"purchase_dealer","trace":")" + hex(160) +
+            R"(","step":)" +
             std::to_string(i % 7) + R"(,"sku":"P-)" + std::to_string(100000 + i * 37) + R"("}})";
   }
   return json + "]";
 }
 
 const std::string& json(int which) {
-  static const std::string pass = arrayText(15 * 1024);
-  static const std::string large = arrayText(1 << 20);
+  static const std::string pass = arrayText(30, 0);
+  static const std::string large = arrayText(0, 1 << 20);
   return which == 0 ? pass : large;
 }
 
@@ -42,6 +56,7 @@ void BM_UploadBody(benchmark::State& state) {
     benchmark::DoNotOptimize(body.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * j.size()));
+  state.counters["json"] = static_cast<double>(j.size());
   state.counters["body"] = static_cast<double>(body.size());
 }
 
@@ -63,8 +78,9 @@ void BM_ZlibAlone(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * j.size()));
 }
 
-BENCHMARK(BM_UploadBody)->Arg(0)->Arg(1)->ArgName("1MiB");
-BENCHMARK(BM_ZlibAlone)->Arg(0)->Arg(1)->ArgName("1MiB");
+// Arg 0: a pass of 30 events; 1: 1 MiB.
+BENCHMARK(BM_UploadBody)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZlibAlone)->Arg(0)->Arg(1);
 
 }  // namespace
 
