@@ -11,6 +11,8 @@
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
 #include "sim/analytics/AnalyticsCollector.h"
+#include "sim/journal/RequestJournal.h"
+#include "tests/support/TestSupport.h"
 
 namespace sim {
 namespace {
@@ -166,6 +168,10 @@ TEST(AnalyticsCollector, ChecksEachTypesKeysAndKinds) {
 
 TEST(AnalyticsCollector, RefusesOverTheWireWithItsReason) {
   auto collector = AnalyticsCollector::start({0, kKey});
+  pf::testing::TempDir dir;
+  auto journal = RequestJournal::open(dir.file("journal"));
+  ASSERT_TRUE(journal);
+  collector->setJournal(journal);
   std::string body = arrayOf(100);
   AnalyticsCollector::rc4(kKey, body);
   for (bool withAccept : {false, true}) {
@@ -190,6 +196,11 @@ TEST(AnalyticsCollector, RefusesOverTheWireWithItsReason) {
     }
   }
   EXPECT_EQ(1u, collector->events().size());
+  // The journal shows what the bodies came to, not their enciphered bytes.
+  const std::string lines = pf::testing::readFile(dir.file("journal"));
+  EXPECT_NE(std::string::npos, lines.find(R"(\"ei\":\"a)")) << lines;
+  EXPECT_NE(std::string::npos, lines.find("refused: unexpected header field Accept")) << lines;
+  EXPECT_NE(std::string::npos, lines.find(R"("peer":"analytics-collector")")) << lines;
 }
 
 }  // namespace
