@@ -1,8 +1,8 @@
 // YWStatHelper — the analytics SDK's shared environment record, user record
 // and enable switch, and the device questions that events ask (hardware
 // address and IPv4 address of the Wi-Fi interface, the current Wi-Fi
-// network, JSON text of a dictionary), plus the device token kept on the
-// company pasteboard.
+// network, JSON text of a dictionary), the device token kept on the company
+// pasteboard, and the upload's RC4 and gzip framing.
 //
 // One per runtime (getInstance); made on first use, which collects the
 // environment. Any thread: the environment never changes after collection,
@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "analytics/YWStatEnv.h"
 #include "analytics/YWStatTypes.h"
@@ -28,6 +29,9 @@ namespace analytics {
 class YWStatRuntime;
 
 inline constexpr const char* kYWStatWiFiInterfaceSetting = "YWStatWiFiInterface";
+// The collection server's key: its 32 characters are the RC4 key bytes as
+// they stand (the text is not read as hexadecimal). Never logged.
+inline constexpr const char* kYWStatRC4KeySetting = "YWStatRC4Key";
 
 class YWStatHelper {
  public:
@@ -58,6 +62,19 @@ class YWStatHelper {
   std::string fetchSSIDInfo() const;
   // Compact JSON text of a dictionary or array; "" when it is not valid JSON.
   static std::string getJson(const pf::Value& object);
+
+  // The upload's framing. RC4 under the collection key (the setting
+  // "YWStatRC4Key", its ASCII bytes), in place, from a fresh state each call;
+  // false, leaving the bytes as they were, when no key is set.
+  static bool ChiperRC4(std::string& data);
+  // The gzip stream of `data` (window bits 31, memory level 8, the output
+  // growing 8192 bytes at a time) appended to `*out`; 0, or -1 (nothing
+  // appended) for empty data, no result place or a zlib failure.
+  static int GZip(std::string_view data, std::string* out);
+  // The inflated bytes of a zlib or gzip stream (window bits 47) into
+  // `*out`; 0, or -1 for empty data, no result place, a damaged or
+  // unfinished stream.
+  static int GUnzip(std::string_view data, std::string* out);
 
   // The device token on the company pasteboard ("cpDeviceToken"); "0" when
   // none or empty.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "analytics/YWStatDataConfig.h"
+#include "analytics/YWStatDispatcher.h"
 #include "analytics/YWStatHelper.h"
 #include "analytics/YWStatStore.h"
 
@@ -40,6 +41,25 @@ YWStatStore& YWStatRuntime::store() {
     setUserStore(store_);
   });
   return *store_;
+}
+
+YWStatDispatcher& YWStatRuntime::dispatcher() {
+  std::call_once(dispatcherOnce_, [this] { dispatcher_ = std::make_unique<YWStatDispatcher>(*this); });
+  return *dispatcher_;
+}
+
+const pf::dispatch::QueuePtr& YWStatRuntime::taskQueue() {
+  std::call_once(taskQueueOnce_,
+                 [this] { taskQueue_ = pf::dispatch::createSerialQueue("DizizidAnalysis"); });
+  return taskQueue_;
+}
+
+bool YWStatRuntime::countSessionReport(std::int32_t limit) {
+  std::uint32_t count = sessionReportCount_.load();
+  do {
+    if (limit > 0 && count >= static_cast<std::uint32_t>(limit)) return false;
+  } while (!sessionReportCount_.compare_exchange_weak(count, count + 1));
+  return true;
 }
 
 YWStatDataConfigHolder& YWStatRuntime::initConfigHolder(const std::function<void()>& done) {

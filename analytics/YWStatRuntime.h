@@ -20,6 +20,7 @@
 #include "analytics/YWStatConfig.h"
 #include "analytics/YWStatTypes.h"
 #include "analytics/YWStatUser.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/RecursiveMutex.h"
@@ -31,6 +32,7 @@ namespace analytics {
 class YWStatHelper;
 class YWStatStore;
 class YWStatDataConfigHolder;
+class YWStatDispatcher;
 
 // Where the SDK reports errors and exceptions of its own (the facade's
 // trackError / trackException). Until one is installed, the runtime records
@@ -83,6 +85,19 @@ class YWStatRuntime {
   // the store's connection and cached statements.
   pf::RecursiveMutex& statLock() PF_RETURN_CAPABILITY(statLock_) { return statLock_; }
 
+  // The uploader, made on first use.
+  YWStatDispatcher& dispatcher();
+  // "DizizidAnalysis": the serial queue on which each reported event is
+  // decided, made on first use.
+  const pf::dispatch::QueuePtr& taskQueue();
+  // The events that passed the report step in the current session: one
+  // atomic check-and-add against `limit` (no limit when it is 0 or less);
+  // false, counting nothing, when the session has its `limit` already.
+  bool countSessionReport(std::int32_t limit);
+  std::uint32_t sessionReportCount() const { return sessionReportCount_.load(); }
+  // A new session starts counting from 0.
+  void resetSessionReportCount() { sessionReportCount_.store(0); }
+
   // The online configuration holder: made by the first call (which applies
   // the stored records and then calls `done`); null from configHolder() before.
   YWStatDataConfigHolder& initConfigHolder(const std::function<void()>& done);
@@ -132,6 +147,11 @@ class YWStatRuntime {
   pf::RecursiveMutex statLock_;
   std::once_flag storeOnce_;
   std::shared_ptr<YWStatStore> store_;
+  std::once_flag dispatcherOnce_;
+  std::unique_ptr<YWStatDispatcher> dispatcher_;
+  std::once_flag taskQueueOnce_;
+  pf::dispatch::QueuePtr taskQueue_;
+  std::atomic<std::uint32_t> sessionReportCount_{0};
   std::once_flag holderOnce_;
   std::shared_ptr<YWStatDataConfigHolder> holder_;
   std::atomic<YWStatDataConfigHolder*> holderPtr_{nullptr};

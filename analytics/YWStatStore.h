@@ -101,6 +101,26 @@ class YWStatStore : public YWStatUserStore {
   // Hands each stored record to `each`, on the caller's thread.
   void loadConfig(const std::function<void(const YWStatDataConfigRecord&)>& each);
 
+  // Upload passes. sendCachedEvents posts one pass to the store queue: the
+  // oldest waiting events (min(limit, maxLoadEventCount) of them for a
+  // positive limit, else maxLoadEventCount) are marked being sent, handed to
+  // the uploader as one list, and deleted when it took them or counted as a
+  // failed send when not (deleted at maxSendRetryCount). After a successful
+  // upload a negative limit goes on while events wait; a positive one goes on
+  // for the rest of it; 0 stops.
+  void sendCachedEvents(std::int32_t limit);
+  // Appends up to maxLoadEventCount (or `count`) of the oldest waiting
+  // events to `list`, on the caller's thread.
+  void loadCachedEvents(std::vector<YWStatStoreEvent>& list);
+  void loadCachedEvents(std::vector<YWStatStoreEvent>& list, std::uint32_t count);
+  // Batch operations, posted to the store queue; each runs its events in one
+  // transaction (when more than one), stops at the first failed statement
+  // and recounts the waiting events.
+  void updateEvents(std::vector<YWStatStoreEvent> list, std::uint32_t status);
+  // `callback` (optional) runs on the store queue after the deletion.
+  void deleteEvents(std::vector<YWStatStoreEvent> list, std::function<void()> callback);
+  void updateSendFailedEvents(std::vector<YWStatStoreEvent> list);
+
   // The database file's path.
   std::string databasePath() const;
   const pf::dispatch::QueuePtr& taskQueue() const { return taskQueue_; }
@@ -129,6 +149,13 @@ class YWStatStore : public YWStatUserStore {
   sqlite3* openLocked() PF_REQUIRES(lock_);
   void closeLocked() PF_REQUIRES(lock_);
   void storeEventNow(YWStatEvent& event);
+  void uploadPass(std::int32_t limit);
+  // The batch procedure: `statement` for each event in order until one fails.
+  void runBatch(std::vector<YWStatStoreEvent>& list,
+                const std::function<int(YWStatStoreEvent&)>& statement);
+  int markEvent(const YWStatStoreEvent& event, std::uint32_t status);
+  // Recounts the waiting events (a failed count keeps the count so far).
+  void recount();
   // The waiting events in the database; false when they cannot be counted.
   bool countWaiting(std::uint32_t& count);
 

@@ -1,6 +1,6 @@
-// DES goes through OpenSSL's low-level API: OpenSSL 3 keeps single DES in its
+// DES and RC4 go through OpenSSL's low-level API: OpenSSL 3 keeps both in its
 // legacy provider only, and loading that module at run time would make the
-// cipher depend on where the distribution installs it.
+// ciphers depend on where the distribution installs it.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "platform/crypto/Crypto.h"
@@ -8,7 +8,9 @@
 #include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/rc4.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -95,6 +97,17 @@ std::uint32_t random32() {
   std::uint32_t value;
   std::memcpy(&value, bytes.data(), sizeof value);
   return value;
+}
+
+bool rc4InPlace(const void* key, std::size_t keyLen, void* data, std::size_t len) {
+  if (keyLen == 0 || keyLen > 256) return false;
+  RC4_KEY state;
+  RC4_set_key(&state, static_cast<int>(keyLen), static_cast<const unsigned char*>(key));
+  auto* bytes = static_cast<unsigned char*>(data);
+  // RC4() takes a size_t length; the output may be the input.
+  if (len > 0) RC4(&state, len, bytes, bytes);
+  OPENSSL_cleanse(&state, sizeof state);
+  return true;
 }
 
 }  // namespace pf::crypto

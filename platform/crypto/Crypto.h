@@ -1,4 +1,4 @@
-// pf::crypto — digests and block ciphers as the platform's CommonCrypto gives
+// pf::crypto — digests, block ciphers and RC4 as the platform's CommonCrypto gives
 // them, on OpenSSL 3. Stateless; callable from any thread.
 #pragma once
 
@@ -35,6 +35,12 @@ inline constexpr std::size_t kDesBlockSize = 8;
 std::optional<Data> desCbcPkcs7(Operation op, const std::uint8_t (&key)[kDesKeySize],
                                 const std::uint8_t (&iv)[kDesBlockSize], const void* data,
                                 std::size_t len);
+
+// RC4 (the published stream cipher) over `len` bytes in place, from a fresh
+// state keyed with `keyLen` bytes (1 to 256): the key stream starts at its
+// first byte. Enciphering and deciphering are the same call. Returns false
+// (leaving the bytes as they were) for a key of another length.
+bool rc4InPlace(const void* key, std::size_t keyLen, void* data, std::size_t len);
 
 // A uniformly random 32-bit number from the system's cryptographic generator
 // (the platform's arc4random).

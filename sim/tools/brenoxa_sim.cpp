@@ -15,6 +15,11 @@
 //                         the service keeps its halves
 //     --journal FILE      appends one JSON line per request the stand-ins
 //                         receive (sim/journal/RequestJournal.h)
+//     --analytics-port P  the analytics collection server's port (default 0:
+//                         a free one, printed as "analytics-collector URL";
+//                         8089 is the port of the built-in collection URL);
+//                         its key is the setting "YWStatRC4Key"
+//                         (BRENOXA_SETTING_YWStatRC4Key overrides it)
 //     --yoowa-pay-fault F the Yoowa Pay API misbehaves: bad-sign (its reply's
 //                         signature does not match), return-fail, result-fail
 //     --bind-code ACCOUNT a printed code that binds ACCOUNT to the device
@@ -39,7 +44,9 @@
 
 #include <unistd.h>
 
+#include "platform/foundation/Settings.h"
 #include "sim/SntpResponder.h"
+#include "sim/analytics/AnalyticsCollector.h"
 #include "sim/appserver/AppServer.h"
 #include "sim/security/DemoAlgorithmPackage.h"
 #include "sim/security/DeviceKeys.h"
@@ -58,7 +65,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
                " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
-               " [--journal FILE] [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
+               " [--journal FILE] [--analytics-port PORT] [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
                " [--bind-code ACCOUNT]\n");
   return 2;
 }
@@ -73,6 +80,7 @@ int main(int argc, char** argv) {
   std::string securityCA;
   std::string deviceKeysHome;
   std::string journalPath;
+  int analyticsPort = 0;
   sim::YoowaPayService::Faults payFaults;
   std::string bindAccount;
   for (int i = 1; i < argc; ++i) {
@@ -89,6 +97,8 @@ int main(int argc, char** argv) {
       securityCA = argv[++i];
     } else if (arg == "--device-keys" && i + 1 < argc) {
       deviceKeysHome = argv[++i];
+    } else if (arg == "--analytics-port" && i + 1 < argc) {
+      analyticsPort = std::atoi(argv[++i]);
     } else if (arg == "--journal" && i + 1 < argc) {
       journalPath = argv[++i];
     } else if (arg == "--yoowa-pay-fault" && i + 1 < argc) {
@@ -108,7 +118,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (sntpCount < 0 || sntpCount > 64 || appPort < 0 || appPort > 65535) return usage();
+  if (sntpCount < 0 || sntpCount > 64 || appPort < 0 || appPort > 65535 || analyticsPort < 0 ||
+      analyticsPort > 65535) return usage();
   std::shared_ptr<sim::RequestJournal> journal;
   if (!journalPath.empty() && !(journal = sim::RequestJournal::open(journalPath))) {
     std::fprintf(stderr, "brenoxa-sim: cannot open the journal %s\n", journalPath.c_str());
@@ -141,6 +152,16 @@ int main(int argc, char** argv) {
   yoowaPay->setFaults(payFaults);
   if (journal) sim::RequestJournal::attach(yoowaPay->server(), "yoowa-pay", journal);
   std::printf("yoowa-pay %s\n", yoowaPay->unifiedOrderURL().c_str());
+
+  std::unique_ptr<sim::AnalyticsCollector> collector;
+  try {
+    collector = sim::AnalyticsCollector::start({analyticsPort, pf::Settings::string("YWStatRC4Key")});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brenoxa-sim: analytics collector on port %d: %s\n", analyticsPort, e.what());
+    return 1;
+  }
+  if (journal) collector->setJournal(journal);
+  std::printf("analytics-collector %s\n", collector->reportURL().c_str());
 
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;
   for (int i = 0; i < sntpCount; ++i) {
@@ -195,6 +216,7 @@ int main(int argc, char** argv) {
   security.reset();
   for (auto& s : sntp) s->stop();
   authService.reset();
+  collector.reset();
   app.reset();
   return 0;
 }
