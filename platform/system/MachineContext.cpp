@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace pf::system {
 
@@ -64,13 +65,70 @@ bool readOwnMemory(void* out, std::uintptr_t address, std::size_t size) {
   return n == static_cast<ssize_t>(size);
 }
 
+namespace {
+
+// A window of the stack copied at once: most frames of a chain lie close
+// together, so one read serves many of them.
+class StackWindow {
+ public:
+  // The 16 bytes at `address`, read through the window.
+  bool read16(std::uintptr_t address, std::uint64_t out[2]) {
+    if (address < start_ || address + 16 > start_ + length_ || address + 16 < address) {
+      if (!fill(address)) return false;
+    }
+    std::memcpy(out, bytes_ + (address - start_), 16);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kSize = 2 * kPage;
+
+  // Copies from `address` on, page by page, as far as the pages are
+  // readable (a read is never split inside one piece, so each page is one).
+  bool fill(std::uintptr_t address) {
+    iovec local{bytes_, kSize};
+    iovec remote[3];
+    int pieces = 0;
+    std::uintptr_t at = address;
+    std::size_t left = kSize;
+    while (left > 0 && pieces < 3) {
+      const std::size_t toPageEnd = kPage - (at % kPage);
+      const std::size_t n = toPageEnd < left ? toPageEnd : left;
+      remote[pieces++] = iovec{reinterpret_cast<void*>(at), n};
+      at += n;
+      left -= n;
+    }
+    const int saved = errno;
+    ssize_t n;
+    do {
+      n = ::process_vm_readv(::getpid(), &local, 1, remote, static_cast<unsigned long>(pieces), 0);
+    } while (n < 0 && errno == EINTR);
+    errno = saved;
+    if (n < 16) {
+      length_ = 0;
+      return false;
+    }
+    start_ = address;
+    length_ = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  alignas(16) unsigned char bytes_[kSize];
+  std::uintptr_t start_ = 0;
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
 int walkFramePointers(std::uint64_t fp, std::uint64_t pc, std::uint64_t* out, int capacity) {
   if (fp == 0 || capacity <= 0) return 0;
+  StackWindow window;
   int count = 0;
   out[count++] = pc & ~std::uint64_t{1};
   while (count < capacity) {
     std::uint64_t frame[2];
-    if (!readOwnMemory(frame, static_cast<std::uintptr_t>(fp), sizeof frame)) break;
+    if (!window.read16(static_cast<std::uintptr_t>(fp), frame)) break;
     out[count++] = frame[1] & ~std::uint64_t{1};
     fp = frame[0];
   }

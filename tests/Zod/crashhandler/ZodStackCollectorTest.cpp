@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -269,6 +271,37 @@ TEST_F(ZodStackCollectorTest, OneReturnAddressIsLookedUpOncePerProcess) {
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(1, lookups[recursionReturn() & ~std::uint64_t{0xf}]);
   for (const auto& [address, count] : lookups) EXPECT_EQ(1, count) << std::hex << address;
+}
+
+// The figures of a whole collection: 32 threads 64 frames deep, frame cache
+// warm, 50 runs. Printed, not bounded: the suite runs on loaded machines.
+TEST_F(ZodStackCollectorTest, CollectionFiguresOf32ThreadsOf64Frames) {
+  std::vector<std::unique_ptr<ParkedThread>> parked;
+  for (int i = 0; i < 32; ++i) parked.push_back(std::make_unique<ParkedThread>(60));
+  stacks.collectThreads(nullptr, 0, nullptr, 0, record);  // warms the frame cache
+  std::vector<double> totals;
+  std::vector<double> stops;
+  for (int run = 0; run < 50; ++run) {
+    pf::system::resetCaptureStatistics();
+    const auto start = std::chrono::steady_clock::now();
+    stacks.collectThreads(nullptr, 0, nullptr, 0, record);
+    totals.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    stops.push_back(static_cast<double>(pf::system::longestCaptureHandlerNanos()) / 1e6);
+  }
+  for (const auto& p : parked) {
+    const auto info = threadWithTid(record, p->tid());
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(60, countAddress(*info, recursionReturn()));
+    EXPECT_GE(info->threadStacks.size(), 62u);
+  }
+  std::sort(totals.begin(), totals.end());
+  std::sort(stops.begin(), stops.end());
+  std::printf("collection of %zu threads: median %.3f ms, slowest %.3f ms; longest stop of one thread: "
+              "median %.3f ms, worst %.3f ms\n",
+              record.allThreadInfos().size(), totals[totals.size() / 2], totals.back(), stops[stops.size() / 2],
+              stops.back());
+  RecordProperty("median_collection_ms", std::to_string(totals[totals.size() / 2]));
+  RecordProperty("worst_thread_stop_ms", std::to_string(stops.back()));
 }
 
 #if defined(__x86_64__)
