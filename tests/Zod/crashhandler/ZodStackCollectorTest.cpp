@@ -231,6 +231,15 @@ TEST_F(ZodStackCollectorTest, SymbolLinesFollowNeedSymbolAndSkipRedactedOnes) {
   EXPECT_EQ(expected, libc->lineStr);
   EXPECT_TRUE(pf::text::endsWith(libc->lineStr, "fprintf + 16")) << libc->lineStr;  // or an alias of it
 
+  // With needSymbol the program's own frames are named too (it exports its
+  // functions: linked with -rdynamic).
+  ZodStackCollector naming(images);
+  naming.setProcName(mainShortName());
+  const auto ownAddress = reinterpret_cast<std::uint64_t>(&testing::parkRecursing) + 16;
+  const auto own = naming.createAddrInfo(ownAddress, 0);
+  ASSERT_NE(nullptr, own);
+  EXPECT_NE(std::string::npos, own->lineStr.find("parkRecursing")) << own->lineStr;
+
   ZodStackCollector redacting(images);
   redacting.setProcName(std::string("another-program"));
   redacting.setSymbolResolver([](std::uint64_t, char* buffer) {
