@@ -146,6 +146,17 @@ TEST_F(ZodStackCollectorTest, OnlyTheExactThreadIdIsMarkedCrashed) {
   EXPECT_EQ("zod-main", threads[0]->threadName.value_or("?"));
 }
 
+TEST_F(ZodStackCollectorTest, TheVariantWithoutContextChangesOnlyTheCrashedThread) {
+  ParkedThread parked(5);
+  stacks.collectAllThreadsWithCrashThread(parked.tid(), record);
+  const auto crashed = record.crashThreadInfo();
+  ASSERT_NE(nullptr, crashed);
+  EXPECT_TRUE(crashed->isCrashThread);
+  EXPECT_EQ(5, countAddress(*crashed, recursionReturn()));
+  EXPECT_TRUE(record.allThreadInfos().empty());
+  EXPECT_EQ("", record.lastExceptionInfo());
+}
+
 // The thread that "crashes" below: it collects from its own signal handler.
 struct SignalScene {
   ZodStackCollector* stacks = nullptr;
