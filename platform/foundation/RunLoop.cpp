@@ -507,7 +507,27 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
     }
     tsp = &ts;
   }
-  int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+  // A signal handler that ran on this thread (a thread capture, say) ends
+  // ppoll with EINTR, which the kernel never restarts: wait on for the rest
+  // of the time, so an interruption is not taken for a pass of the loop.
+  const double waitStart = Clock::realMonotonic();
+  int n;
+  for (;;) {
+    n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+    if (n >= 0 || errno != EINTR) break;
+    if (tsp == nullptr) continue;
+    const double left = timeoutSeconds - (Clock::realMonotonic() - waitStart);
+    if (left <= 0) {
+      n = 0;
+      break;
+    }
+    ts.tv_sec = static_cast<time_t>(std::min(left, 86400.0));
+    ts.tv_nsec = static_cast<long>(std::ceil((std::min(left, 86400.0) - static_cast<double>(ts.tv_sec)) * 1e9));
+    if (ts.tv_nsec >= 1'000'000'000L) {
+      ts.tv_sec += 1;
+      ts.tv_nsec -= 1'000'000'000L;
+    }
+  }
   notifyObservers(AfterWaiting, mode);
   if (n <= 0) return false;  // timed out or interrupted: the next turn looks again
   if (fds[0].revents) state_->waker->drain();
