@@ -69,7 +69,7 @@ void YWStatReportEventByStrategy(YWStatRuntime& runtime, std::shared_ptr<YWStatE
   YWStatConfig& config = runtime.config();
   if (!config.statEnable() || !event) return;
   if (internal::debugLogging()) {
-    internal::debugLogf("Report event :%s", YWStatMaskedEventText(event->toJsonString()).c_str());
+    internal::debugLogf("Report event :%s", YWStatMaskedEventText(event->toJsonString(false)).c_str());
   }
   std::int32_t strategy = config.reportStrategy();
   if (event->isRealTime) strategy = 1;

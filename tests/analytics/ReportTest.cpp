@@ -185,6 +185,18 @@ TEST_F(ReportTest, LogLinesHideIdentifiers) {
             YWStatMaskedEventText(R"({"ev":{"wf":"{\"ss\":\"home\"}","pl":"p"},"errkv":"{}","et":2})"));
 }
 
+// Turning the log on must not change what is uploaded: the line shows the
+// event without taking an index of its own.
+TEST_F(ReportTest, TheLogLineTakesNoEventIndex) {
+  config().setDebugEnable(true);
+  config().setReportStrategy(3);
+  const std::int64_t before = runtime().eventIndex(false);
+  report("kept");
+  drain();
+  EXPECT_EQ(std::vector<std::string>{"kept"}, storedIds());
+  EXPECT_EQ(before, runtime().eventIndex(false));
+}
+
 TEST_F(ReportTest, StatisticsOffDropsEverything) {
   config().setStatEnable(false);
   config().setReportStrategy(1);
