@@ -25,8 +25,8 @@
 #include "app/screens/AppDelegate.h"
 #include "http/HTNetworkingShutdown.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/Settings.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/net/NetworkThread.h"
@@ -91,14 +91,15 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
 // down the libraries they use (TLS, the script engine) and the static
 // objects: first the pages' thread (its scripts start network work), then
 // the network threads of the SDKs and of the platform, and last the worker
-// pool and timer thread that all of them hand work to. A thread still busy
-// after its guard is named on the log and left.
+// pool and timer thread that all of them hand work to (with any other
+// enrolled thread before them). A thread still busy after its guard is named
+// on the log and left.
 void shutdownThreads() {
   pf::WebThread::shutdown();
   vsec::SGDURLConnectionOperation::stopNetworkRequestThread();
   http::stopNetworkThread();
   pf::net::stopNetworkThread();
-  pf::dispatch::shutdown();
+  pf::stopProcessThreads();
 }
 
 }  // namespace

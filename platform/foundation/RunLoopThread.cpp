@@ -4,10 +4,45 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
 namespace pf {
+
+namespace {
+
+struct ProcessThreads {
+  Mutex mutex;
+  std::vector<std::function<bool()>> stops PF_GUARDED_BY(mutex);
+};
+
+ProcessThreads& processThreads() {
+  // Never destroyed: a thread may start while static objects go away.
+  static auto* threads = new ProcessThreads();
+  return *threads;
+}
+
+}  // namespace
+
+void addProcessThreadStop(std::function<bool()> stop) {
+  ProcessThreads& threads = processThreads();
+  MutexLock lock(threads.mutex);
+  threads.stops.push_back(std::move(stop));
+}
+
+bool stopProcessThreads() {
+  std::vector<std::function<bool()>> stops;
+  {
+    ProcessThreads& threads = processThreads();
+    MutexLock lock(threads.mutex);
+    stops.swap(threads.stops);
+  }
+  bool all = true;
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) all = (*it)() && all;
+  return dispatch::shutdown() && all;
+}
 
 RunLoopThread::~RunLoopThread() {
   if (thread_.joinable()) {
@@ -80,6 +115,7 @@ RunLoopThread& SharedRunLoopThread::get() {
     auto* t = new RunLoopThread();
     t->start(name_);
     thread_.store(t);
+    addProcessThreadStop([this] { return stop(); });
   });
   return *thread_.load();
 }

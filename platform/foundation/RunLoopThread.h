@@ -61,6 +61,7 @@ class RunLoopThread {
 // A library's loop thread made on first use and never destroyed: work may be
 // scheduled on its loop at any time, until the app host stops it before
 // exit (work queued after that never runs). Meant as a constinit static.
+// Its first start enrols it with stopProcessThreads().
 class SharedRunLoopThread {
  public:
   explicit constexpr SharedRunLoopThread(const char* name) : name_(name) {}
@@ -79,5 +80,16 @@ class SharedRunLoopThread {
   std::once_flag once_;
   std::atomic<RunLoopThread*> thread_{nullptr};
 };
+
+// Adds the stop of a process-lifetime thread that is not a
+// SharedRunLoopThread (the web thread) when it starts.
+void addProcessThreadStop(std::function<bool()> stop);
+
+// Stops the process's long-lived threads at the end of a program's main (the
+// app host's and every test program's), before exit() destroys what they use:
+// the enrolled threads latest started first (a thread that hands work to
+// another started after it), then the dispatch pool. Each stop is bounded;
+// false when a thread was left running.
+bool stopProcessThreads();
 
 }  // namespace pf

@@ -27,6 +27,7 @@ WebThread& WebThread::shared() {
   static WebThread* made = [] {
     auto* thread = new WebThread();
     instance().store(thread);
+    addProcessThreadStop([] { return shutdown(); });
     return thread;
   }();
   return *made;
