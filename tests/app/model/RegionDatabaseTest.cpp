@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "Utils/SQDB/SQDatabase.h"
@@ -12,6 +13,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Value.h"
+#include "tests/platform/jsc/WebThreadHelpers.h"
 #include "tests/support/TestSupport.h"
 
 using namespace app;
@@ -19,7 +22,29 @@ using namespace sqdb;
 
 namespace {
 
-// The documents of resources/address.sql.
+// A small region set that shows every rule: rows out of order, a province
+// without cities, a city without districts, a quote in a name.
+const char* kSmallRows =
+    "INSERT INTO T_Province (ProName, ProSort, ProRemark) VALUES ('浙江省', 2, NULL);"
+    "INSERT INTO T_Province (ProName, ProSort, ProRemark) VALUES ('北京市', 1, NULL);"
+    "INSERT INTO T_Province (ProName, ProSort, ProRemark) VALUES ('陕西省', 4, NULL);"
+    "INSERT INTO T_Province (ProName, ProSort, ProRemark) VALUES ('台湾省', 3, '暂无城市');"
+    "INSERT INTO T_City (CityName, ProID, CitySort) VALUES ('宁波市', 2, 3);"
+    "INSERT INTO T_City (CityName, ProID, CitySort) VALUES ('北京市', 1, 1);"
+    "INSERT INTO T_City (CityName, ProID, CitySort) VALUES ('舟山市', 2, 4);"
+    "INSERT INTO T_City (CityName, ProID, CitySort) VALUES ('杭州市', 2, 2);"
+    "INSERT INTO T_City (CityName, ProID, CitySort) VALUES ('Xi''an', 4, 5);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (2, '西城区', 1);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (9, '雁塔区', 5);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (1, '东城区', 1);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (5, '西湖区', 2);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (7, '江北区', 3);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (3, '朝阳区', 1);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (4, '上城区', 2);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (6, '海曙区', 3);"
+    "INSERT INTO T_Zone (ZoneID, ZoneName, CityID) VALUES (8, '碑林区', 5);";
+
+// The documents of kSmallRows.
 const std::string kNames =
     "{'北京市':{'北京市':['东城区','西城区','朝阳区',],},"
     "'浙江省':{'杭州市':['上城区','西湖区',],'宁波市':['海曙区','江北区',],'舟山市':[],},"
@@ -55,6 +80,7 @@ class RegionDatabaseTest : public ::testing::Test {
     std::filesystem::copy_file(BRENOXA_ADDRESS_DB, resource(),
                                std::filesystem::copy_options::overwrite_existing);
   }
+  void installSmallDatabase() { installDatabase(kSmallRows); }
   // A resource database made of the schema and `rows` (SQL statements).
   void installDatabase(const std::string& rows) { runScript(resource(), kSchema + rows); }
   static void runScript(const std::string& path, const std::string& sql) {
@@ -69,8 +95,8 @@ class RegionDatabaseTest : public ::testing::Test {
   pf::testing::TempDir resources;
 };
 
-TEST_F(RegionDatabaseTest, BuiltDatabaseGivesTheExactDocuments) {
-  installBuiltDatabase();
+TEST_F(RegionDatabaseTest, SmallDatabaseGivesTheExactDocuments) {
+  installSmallDatabase();
   EXPECT_EQ(DataDB::getJsonAddress(), kNames);
   EXPECT_EQ(DataDB::getAddresskey(), kKeys);
   // Between reads the connection is closed.
@@ -80,7 +106,7 @@ TEST_F(RegionDatabaseTest, BuiltDatabaseGivesTheExactDocuments) {
 }
 
 TEST_F(RegionDatabaseTest, ReadersGroupByOwnerNumber) {
-  installBuiltDatabase();
+  installSmallDatabase();
   auto provinces = DataDB::queryDataProvinceArray();
   std::vector<std::string> names;
   for (const auto& p : provinces) {
@@ -110,7 +136,7 @@ TEST_F(RegionDatabaseTest, ReadersGroupByOwnerNumber) {
 }
 
 TEST_F(RegionDatabaseTest, WorkingCopyIsMadeOnceAndKept) {
-  installBuiltDatabase();
+  installSmallDatabase();
   pf::LogCapture log;
   EXPECT_EQ(DataDB::queryDataProvinceArray().size(), 4u);
   EXPECT_TRUE(log.contains("dbRealPath" + workingCopy()));
@@ -148,12 +174,12 @@ TEST_F(RegionDatabaseTest, MissingResourceGivesEmptyDocumentsEveryTime) {
   // No empty database was left in its place, so once the resource is there
   // the next read copies it.
   EXPECT_FALSE(std::filesystem::exists(workingCopy()));
-  installBuiltDatabase();
+  installSmallDatabase();
   EXPECT_EQ(DataDB::getJsonAddress(), kNames);
 }
 
 TEST_F(RegionDatabaseTest, CopyWithoutTheTablesIsMadeAgain) {
-  installBuiltDatabase();
+  installSmallDatabase();
   for (const char* content : {"", "not a database at all"}) {
     SCOPED_TRACE(content);
     pf::sandbox::directory(pf::SearchPathDirectory::Documents);
@@ -196,7 +222,7 @@ TEST_F(RegionDatabaseTest, ProvincesSharingANumberShareTheirCities) {
 }
 
 TEST_F(RegionDatabaseTest, DocumentBuildsFromSeveralThreadsDoNotInterfere) {
-  installBuiltDatabase();
+  installSmallDatabase();
   std::vector<std::string> results(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -210,6 +236,60 @@ TEST_F(RegionDatabaseTest, DocumentBuildsFromSeveralThreadsDoNotInterfere) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i], i % 2 ? kKeys : kNames) << i;
   }
+}
+
+// The divisions of China the build ships: every province, city and district
+// with its GB/T 2260 code, and documents the pages can read.
+TEST_F(RegionDatabaseTest, BuiltDatabaseHoldsTheDivisionsOfChina) {
+  installBuiltDatabase();
+  auto provinces = DataDB::queryDataProvinceArray();
+  auto cities = DataDB::queryDataCityArray();
+  auto zones = DataDB::queryDataZoneArray();
+  std::set<std::uint64_t> provinceCodes;
+  for (const auto& p : provinces) EXPECT_TRUE(provinceCodes.insert(p->ProSort()).second) << p->ProSort();
+  EXPECT_EQ(provinces.size(), 34u);  // 31 on the mainland, Hong Kong, Macao, Taiwan
+  EXPECT_EQ(provinces.front()->ProName(), "北京市");
+  EXPECT_EQ(provinces.front()->ProSort(), 11u);
+
+  std::set<std::uint64_t> cityCodes;
+  for (const auto& [owner, list] : cities) {
+    EXPECT_TRUE(provinceCodes.count(owner)) << "city under no province: " << owner;
+    for (const auto& c : list) EXPECT_TRUE(cityCodes.insert(c->CitySort()).second) << c->CitySort();
+  }
+  EXPECT_GT(cityCodes.size(), 330u);
+  std::size_t zoneCount = 0;
+  for (const auto& [owner, list] : zones) {
+    EXPECT_TRUE(cityCodes.count(owner)) << "district under no city: " << owner;
+    zoneCount += list.size();
+  }
+  EXPECT_GT(zoneCount, 2900u);
+
+  ASSERT_EQ(cities[11].size(), 1u);
+  EXPECT_EQ(cities[11][0]->CitySort(), 1101u);
+  ASSERT_FALSE(zones[1101].empty());
+  EXPECT_EQ(zones[1101][0]->ZoneID(), 110101u);
+  EXPECT_EQ(zones[1101][0]->ZoneName(), "东城区");
+  bool xihu = false;
+  for (const auto& z : zones[3301]) xihu |= z->ZoneID() == 330106 && z->ZoneName() == "西湖区";
+  EXPECT_TRUE(xihu) << "330106 西湖区 under 3301 杭州市";
+
+  // Both documents are script object literals; a name and its number stand at
+  // the same place.
+  auto context = pf::JSContext::create("regions");
+  const pf::Value names = pf::testing::evaluate(context, "(" + DataDB::getJsonAddress() + ")");
+  const pf::Value keys = pf::testing::evaluate(context, "(" + DataDB::getAddresskey() + ")");
+  ASSERT_TRUE(names.isDictionary());
+  ASSERT_TRUE(keys.isDictionary());
+  EXPECT_EQ(names.size(), 34u);
+  EXPECT_EQ(keys.size(), 34u);
+  const pf::Value dongcheng = names.get("北京市").get("市辖区");
+  ASSERT_TRUE(dongcheng.isArray());
+  EXPECT_EQ(dongcheng.at(0), pf::Value("东城区"));
+  const pf::Value first = keys.get("11").get("1101");
+  ASSERT_TRUE(first.isArray());
+  EXPECT_EQ(first.at(0), pf::Value("110101"));
+  EXPECT_TRUE(names.get("香港特别行政区").isDictionary());
+  EXPECT_TRUE(keys.get("81").get("8101").isArray());
 }
 
 }  // namespace
