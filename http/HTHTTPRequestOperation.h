@@ -42,6 +42,9 @@ class HTHTTPRequestOperation : public HTURLConnectionOperation {
   void pause() override;
 
   std::shared_ptr<HTURLConnectionOperation> copy() const override;
+  // As the connection operation's, plus "responseSerializer".
+  pf::Value encodeWithCoder() override;
+  static std::shared_ptr<HTHTTPRequestOperation> initWithCoder(const pf::Value& archive);
   const char* className() const override { return "HTHTTPRequestOperation"; }
 
  private:

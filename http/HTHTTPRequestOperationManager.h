@@ -96,6 +96,12 @@ class HTHTTPRequestOperationManager : public std::enable_shared_from_this<HTHTTP
   // A new manager for the same base URL with copies of the two serialisers;
   // everything else (policy, queue, credential) as made new.
   virtual std::shared_ptr<HTHTTPRequestOperationManager> copy() const;
+  // Secure coding: "baseURL", "requestSerializer" and "responseSerializer".
+  // Unarchiving makes the manager with initWithBaseURL() (so the
+  // trailing-slash rule applies again), then sets the two serialisers when
+  // the archive holds them; everything else as made new.
+  virtual pf::Value encodeWithCoder() const;
+  static std::shared_ptr<HTHTTPRequestOperationManager> initWithCoder(const pf::Value& archive);
 
  protected:
   // The absolute text of `URLString` against the base URL; empty when it

@@ -148,6 +148,16 @@ class HTURLConnectionOperation : public pf::Operation {
   // group (not the state, data, credential, policy or completion block).
   virtual std::shared_ptr<HTURLConnectionOperation> copy() const;
 
+  // Secure coding. The archive pauses the operation first, then holds
+  // "request", "state" (paused and executing written as ready), "response",
+  // "error", "responseData" and "totalBytesRead".
+  virtual pf::Value encodeWithCoder();
+  // An operation made with initWithRequest() from the archived request, the
+  // state applied through setState() (so the transition table decides), then
+  // the response, error, body and byte count; null when the archive holds no
+  // request.
+  static std::shared_ptr<HTURLConnectionOperation> initWithCoder(const pf::Value& archive);
+
   // "<Class: 0x..., state: isReady, cancelled: NO request: ..., response: ...>"
   std::string description() const;
   virtual const char* className() const { return "HTURLConnectionOperation"; }
@@ -170,6 +180,8 @@ class HTURLConnectionOperation : public pf::Operation {
   void main() override;
   // Copies the blocks, queue and group into `target`.
   void copyInto(HTURLConnectionOperation& target) const;
+  // Fills a made operation from its archive (all but the request).
+  void decodeFrom(const pf::Value& archive);
   void setRequest(pf::net::URLRequest request);
   // Guards the operation's state and body; taken again by the same thread.
   mutable std::recursive_mutex lock_;
