@@ -327,7 +327,8 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
   if (!processName && !list.empty()) processName = list.front()->sname;
   stacks.setProcName(processName);
 
-  if (record->exp()) {
+  // The exception's own frames, when its hook could take them.
+  if (record->exp() && !exceptionFrames.empty()) {
     auto oc = std::make_shared<ZodThreadInfo>();
     oc->threadStacks = stacks.createAddrInfos(exceptionFrames);
     record->setOcThreadInfo(oc);
