@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
@@ -169,6 +171,47 @@ TEST_F(CrashChild, DifferentSecondSignalCollectsAgainAndAThirdGivesUp) {
 
   NextStart next(home_.path());
   EXPECT_EQ(next.saved(), 2);
+}
+
+}  // namespace
+}  // namespace zod::testing
+
+namespace zod::testing {
+namespace {
+
+// The first stage with 32 threads parked 64 frames deep: each record holds
+// every thread's walk, and the stage (timed inside, kept in the record)
+// stays within its deadline. Prints the median of 20 children and the
+// record's size.
+TEST(CrashStageTiming, ThirtyTwoDeepThreadsWithinTheDeadline) {
+  std::vector<std::int64_t> nanos;
+  std::size_t size = 0;
+  for (int run = 0; run < 20; ++run) {
+    pf::testing::ScopedHome home;
+    const ChildRun child = runChild(home.path(), {"threads", "32", "64"});
+    ASSERT_EQ(child.signal, SIGSEGV) << child.err;
+    const auto files = rawFiles(home.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string bytes = readAll(storeFolder(home.path()) + "/" + files[0]);
+    std::string error;
+    const auto decoded = ZodCrashRecovery::decode(bytes, &error);
+    ASSERT_TRUE(decoded) << error;
+    const auto threads = decoded->record->allThreadInfos();
+    ASSERT_EQ(threads.size(), 32u);
+    const auto raw = raw::readRecord(bytes, &error);
+    ASSERT_TRUE(raw);
+    int deep = 0;
+    for (const raw::Item& item : *raw) {
+      if (item.tag == raw::kThread && (item.bytes.size() - 32) / 8 > 64) ++deep;
+    }
+    EXPECT_EQ(deep, 31);  // every parked thread, walked to its bottom
+    EXPECT_LT(decoded->stageNanos, capture::kStageDeadlineNanos);
+    nanos.push_back(decoded->stageNanos);
+    size = bytes.size();
+  }
+  std::sort(nanos.begin(), nanos.end());
+  std::printf("stage 1, 32 threads 64 frames deep: median %.2f ms, longest %.2f ms, record %zu bytes\n",
+              static_cast<double>(nanos[9] + nanos[10]) / 2e6, static_cast<double>(nanos.back()) / 1e6, size);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -88,10 +89,14 @@ __attribute__((noinline)) void parkDeep(int depth) {
     parkDeep(depth - 1);
     return;
   }
-  std::unique_lock<std::mutex> lock(gParkMutex);
-  ++gParkedCount;
-  gParked.notify_all();
-  gParked.wait(lock, [] { return gRelease; });
+  {
+    std::lock_guard<std::mutex> lock(gParkMutex);
+    ++gParkedCount;
+    gParked.notify_all();
+  }
+  // Parked in a bare system call: the threads library's waits use the frame
+  // pointer register for their own ends, which would hide the frames.
+  while (!gRelease) ::syscall(SYS_ppoll, nullptr, 0, nullptr, nullptr, 0);
   (void)pad[0];
 }
 
