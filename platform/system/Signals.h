@@ -1,5 +1,4 @@
-// pf::system signals — signal actions, per-thread alternate signal stacks,
-// signals aimed at one thread, and the blocked-signal mask of a thread as
+// pf::system signals — signal actions, signals aimed at one thread, and the blocked-signal mask of a thread as
 // the kernel reports it.
 //
 // threadBlocksSignal, sendToThread, setDefaultAction and the async-safe
@@ -12,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/foundation/SignalStack.h"
 
 namespace pf::system {
 
@@ -40,55 +41,5 @@ bool queueToThread(pid_t tid, int signal, const siginfo_t& info);
 // Whether thread `tid` of this process blocks `signal` (SigBlk of
 // /proc/self/task/<tid>/status). False when the status cannot be read.
 bool threadBlocksSignal(pid_t tid, int signal);
-
-// The size of an alternate stack that leaves `needed` bytes to the handler:
-// max(65536, the kernel's minimum signal stack + needed).
-std::size_t alternateStackSize(std::size_t needed);
-
-// An alternate signal stack: mapped once, registered for the calling thread
-// by registerForThisThread (again after an unregister), unmapped by the
-// destructor once no thread uses it. A guard page below it turns an
-// overflow of the handler into a fault instead of a silent overwrite.
-class AlternateStack {
- public:
-  explicit AlternateStack(std::size_t size);
-  ~AlternateStack();
-  AlternateStack(const AlternateStack&) = delete;
-  AlternateStack& operator=(const AlternateStack&) = delete;
-
-  bool valid() const { return base_ != nullptr; }
-  std::size_t size() const { return size_; }
-  // Registers the stack for the calling thread; false when it could not be
-  // mapped or the kernel refuses.
-  bool registerForThisThread();
-  // Unregisters it when it is the calling thread's registered stack.
-  void unregisterForThisThread();
-
- private:
-  void* mapping_ = nullptr;
-  std::size_t mappingSize_ = 0;
-  void* base_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// The calling thread's registered alternate stack (null when none).
-void* currentAlternateStack();
-
-// For threads the platform starts: gives the calling thread an alternate
-// stack of its own for its life (unregistered and freed when the returned
-// guard goes), unless it already has one.
-class ThreadAlternateStack {
- public:
-  ThreadAlternateStack();
-  ~ThreadAlternateStack();
-  ThreadAlternateStack(const ThreadAlternateStack&) = delete;
-  ThreadAlternateStack& operator=(const ThreadAlternateStack&) = delete;
-
-  // The size given to the threads' stacks.
-  static std::size_t threadStackSize();
-
- private:
-  AlternateStack* stack_ = nullptr;
-};
 
 }  // namespace pf::system

@@ -180,7 +180,9 @@ void ZodCrashData::addLastExceptionInfo(const std::string& text) {
 
 bool ZodCrashData::isUnityException() const {
   pf::MutexLock lock(mutex_);
-  return exp_ && typeid(*exp_) == typeid(UnityUncaughtException);
+  if (!exp_) return false;
+  const CrashException& exception = *exp_;
+  return typeid(exception) == typeid(UnityUncaughtException);
 }
 
 bool ZodCrashData::needCheckFirstLineOcMsg() const {
@@ -193,10 +195,11 @@ bool ZodCrashData::needCheckFirstLineOcMsg() const {
 
 std::string ZodCrashData::crashStack() const {
   pf::MutexLock lock(mutex_);
-  if (exp_ && typeid(*exp_) == typeid(UnityUncaughtException)) {
+  const CrashException* exception = exp_.get();
+  if (exception && typeid(*exception) == typeid(UnityUncaughtException)) {
     return static_cast<const UnityUncaughtException&>(*exp_).printCallStack();
   }
-  if (isCustomizedException_ && exp_ && typeid(*exp_) == typeid(ZodCustomizedException)) {
+  if (isCustomizedException_ && exception && typeid(*exception) == typeid(ZodCustomizedException)) {
     const auto& symbols = static_cast<const ZodCustomizedException&>(*exp_).callStackReturnSymbols;
     std::string text;
     for (std::size_t i = 0; i < symbols.size(); ++i) {

@@ -160,7 +160,9 @@ std::shared_ptr<ZodExpObj> ZodCrashHandler::generateExpUploadObj(const ZodCrashD
                                                                  const ZodCrashEnvironment& env) {
   auto exp = ZodExpObj::make();
   exp->time = record.time();
-  exp->cashTime = record.time() + env.serverTimeDelta;
+  // A recorded offset may be anything: past the range the time stays as it is.
+  std::int64_t corrected = 0;
+  exp->cashTime = __builtin_add_overflow(record.time(), env.serverTimeDelta, &corrected) ? record.time() : corrected;
   exp->crashType = pf::Value(record.isUnityException() ? "104" : "100");
   exp->exceptionType = pf::Value(record.type());
   exp->excepitonAddress = pf::Value(record.address());

@@ -255,7 +255,9 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
   // The device figures of the crashed run.
   if (device && device->size() >= 7) {
     const auto& d = *device;
-    if (d[0] >= 0 && d[1] >= 0) out.environment.freeMemory = static_cast<float>((d[0] - d[1]) * 1024);
+    if (d[0] >= 0 && d[1] >= 0) {
+      out.environment.freeMemory = static_cast<float>((static_cast<double>(d[0]) - static_cast<double>(d[1])) * 1024.0);
+    }
     if (d[2] >= 0) out.environment.freeSpace = static_cast<float>(d[2]);
     if (d[3] >= 0 && d[4] >= 0 && d[5] >= 0 && d[6] >= 0) {
       const double busy = static_cast<double>(d[3]) + static_cast<double>(d[5]);

@@ -21,7 +21,7 @@ struct SignalState {
   std::atomic<bool> installed{false};
   std::atomic<bool> slotsExist{false};
   struct sigaction previous[kZodSignalCount] = {};
-  pf::system::AlternateStack* altStack = nullptr;
+  pf::AlternateStack* altStack = nullptr;
   std::atomic<int> count{0};
   std::atomic<bool> lastInfoSet{false};
   siginfo_t lastInfo = {};
@@ -138,7 +138,7 @@ void ZodSigHandler::setAfterCollectionHookForTesting(void (*hook)(int)) { gAfter
 bool ZodSigHandler::InitAltStack() {
   if (gSignals.altStack == nullptr) {
     auto* stack =
-        new pf::system::AlternateStack(pf::system::alternateStackSize(capture::stageStackNeed()));
+        new pf::AlternateStack(pf::alternateStackSize(capture::stageStackNeed()));
     if (!stack->valid()) {
       delete stack;
       return false;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -89,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
                       Crash{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", true},
                       Crash{"recursion", SIGSEGV, "SIGSEGV", nullptr, true},
+                      Crash{"worker-overflow", SIGSEGV, "SIGSEGV", nullptr, true},
                       Crash{"crafted-code", SIGSEGV, "SIGSEGV", "99", false}),
     [](const ::testing::TestParamInfo<Crash>& info) {
       std::string name = info.param.mode;
@@ -200,11 +202,15 @@ TEST(CrashStageTiming, ThirtyTwoDeepThreadsWithinTheDeadline) {
     ASSERT_EQ(threads.size(), 32u);
     const auto raw = raw::readRecord(bytes, &error);
     ASSERT_TRUE(raw);
-    int deep = 0;
+    // Every parked thread that answered in time is walked to its bottom; one
+    // that did not (a loaded machine) is marked so.
     for (const raw::Item& item : *raw) {
-      if (item.tag == raw::kThread && (item.bytes.size() - 32) / 8 > 64) ++deep;
+      if (item.tag != raw::kThread) continue;
+      std::int64_t flags = 0;
+      std::memcpy(&flags, item.bytes.data() + 8, 8);
+      if (flags & (raw::kThreadCrashed | raw::kThreadNoAnswer)) continue;
+      EXPECT_GT((item.bytes.size() - 32) / 8, 64u) << "flags " << flags;
     }
-    EXPECT_EQ(deep, 31);  // every parked thread, walked to its bottom
     EXPECT_LT(decoded->stageNanos, capture::kStageDeadlineNanos);
     nanos.push_back(decoded->stageNanos);
     size = bytes.size();

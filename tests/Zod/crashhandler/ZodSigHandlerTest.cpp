@@ -42,7 +42,7 @@ TEST_F(ZodSigHandlerTest, InstallUninstallAndInstallAgain) {
   pf::LogCapture log;
   ASSERT_TRUE(sig.install());
   for (int s : kZodSignals) EXPECT_TRUE(ours(s)) << s;
-  EXPECT_NE(pf::system::currentAlternateStack(), nullptr);
+  EXPECT_NE(pf::currentAlternateStack(), nullptr);
   EXPECT_TRUE(sig.checkHandler());
 
   EXPECT_FALSE(sig.install());
@@ -56,9 +56,9 @@ TEST_F(ZodSigHandlerTest, InstallUninstallAndInstallAgain) {
 
   // The stack made once is registered again: a later install works.
   sig.UnInitAltStack();
-  EXPECT_EQ(pf::system::currentAlternateStack(), nullptr);
+  EXPECT_EQ(pf::currentAlternateStack(), nullptr);
   EXPECT_TRUE(sig.install());
-  EXPECT_NE(pf::system::currentAlternateStack(), nullptr);
+  EXPECT_NE(pf::currentAlternateStack(), nullptr);
 }
 
 TEST_F(ZodSigHandlerTest, DisabledInstallsNothing) {
@@ -129,7 +129,7 @@ TEST(Signals, BlockedSignalShowsInTheThreadStatus) {
   EXPECT_TRUE(pf::system::threadBlocksSignal(pf::system::currentThreadTid(), SIGUSR2));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   EXPECT_FALSE(pf::system::threadBlocksSignal(pf::system::currentThreadTid(), SIGUSR2));
-  EXPECT_GE(pf::system::alternateStackSize(48 << 10), std::size_t{65536});
+  EXPECT_GE(pf::alternateStackSize(48 << 10), std::size_t{65536});
 }
 
 }  // namespace

@@ -11,14 +11,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
 #include "Zod/crashhandler/bughandler/ZodSigHandler.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/system/Signals.h"
 #include "platform/system/Threads.h"
 
@@ -77,9 +77,7 @@ void busError() {
 }
 
 // The threads of the timing case: each parks `depth` frames deep.
-std::mutex gParkMutex;
-std::condition_variable gParked;
-int gParkedCount = 0;
+std::atomic<int> gParkedCount{0};
 volatile bool gRelease = false;  // never set: the process dies with them parked
 
 __attribute__((noinline)) void parkDeep(int depth) {
@@ -89,11 +87,10 @@ __attribute__((noinline)) void parkDeep(int depth) {
     parkDeep(depth - 1);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(gParkMutex);
-    ++gParkedCount;
-    gParked.notify_all();
-  }
+  // Counted only once out of the threads library's code (its lock and wake
+  // use the frame pointer register): from here on only this program's frames
+  // and the bare system call run.
+  gParkedCount.fetch_add(1);
   // Parked in a bare system call: the threads library's waits use the frame
   // pointer register for their own ends, which would hide the frames.
   while (!gRelease) ::syscall(SYS_ppoll, nullptr, 0, nullptr, nullptr, 0);
@@ -187,6 +184,15 @@ int main(int argc, char** argv) {
   } else if (mode == "trap") {
     printFault(reinterpret_cast<void*>(&zodChildBreakpoint));
     zodChildBreakpoint();
+  } else if (mode == "worker-overflow") {
+    // A thread as the platform starts them: its overflow is handled on its own
+    // alternate stack.
+    printFault(reinterpret_cast<void*>(&zodChildRecurse));
+    std::thread worker([] {
+      const pf::ThreadSignalStack signalStack;
+      zodChildRecurse(0);
+    });
+    worker.join();
   } else if (mode == "recursion") {
     printFault(reinterpret_cast<void*>(&zodChildRecurse));
     zodChildRecurse(0);
@@ -204,10 +210,7 @@ int main(int argc, char** argv) {
     const int depth = argc > 3 ? std::atoi(argv[3]) : 64;
     std::vector<std::thread> threads;
     for (int i = 0; i < count - 1; ++i) threads.emplace_back([depth] { parkDeep(depth); });
-    {
-      std::unique_lock<std::mutex> lock(gParkMutex);
-      gParked.wait(lock, [count] { return gParkedCount == count - 1; });
-    }
+    while (gParkedCount.load() < count - 1) ::sched_yield();
     zodChildWriteNull();
     for (auto& t : threads) t.join();  // never reached: the process dies above
   }
