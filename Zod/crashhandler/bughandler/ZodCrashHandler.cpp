@@ -7,6 +7,7 @@
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
 #include "Zod/crashhandler/bughandler/ZodCrashRecovery.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
 #include "Zod/crashhandler/bughandler/ZodSigHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "platform/foundation/Dispatch.h"

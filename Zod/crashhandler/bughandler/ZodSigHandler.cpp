@@ -11,6 +11,7 @@
 
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
+#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
 #include "platform/system/Signals.h"
 #include "platform/system/Threads.h"
 

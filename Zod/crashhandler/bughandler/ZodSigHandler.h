@@ -1,8 +1,7 @@
-// ZodSigHandler and ZodNSExpHandler — the process-wide handlers of fatal
-// crashes: zod_signal_handler for six fatal signals, and the terminate hook
-// zod_objc_uncaught_handler for exceptions nobody caught. Each singleton
-// installs, checks, re-installs and removes its hook and keeps what it
-// replaced.
+// ZodSigHandler — the process-wide handler of six fatal signals,
+// zod_signal_handler: installs, checks, re-installs and removes the signal
+// actions and keeps the ones it replaced. (ZodNSExpHandler does the same for
+// the terminate hook of exceptions nobody caught.)
 //
 // A fatal signal runs the crash path's first stage (ZodCrashCapture) on the
 // alternate stack: a raw record written with signal-safe calls, which the
@@ -59,34 +58,6 @@ class ZodSigHandler {
  private:
   ZodSigHandler() = default;
   std::atomic<bool> handlerEnable_{true};
-};
-
-class ZodNSExpHandler {
- public:
-  static ZodNSExpHandler& sharedInstance();
-
-  void enableHandler(bool on) { handlerEnable_.store(on); }
-  bool handlerEnable() const { return handlerEnable_.load(); }
-  void setHandlerEnable(bool on) { handlerEnable_.store(on); }
-  bool signalHandlerResetable() const { return signalHandlerResetable_.load(); }
-  void setSignalHandlerResetable(bool on) { signalHandlerResetable_.store(on); }
-  bool enableSignalHandlerCheck(bool on) {
-    signalHandlerResetable_.store(on);
-    return isSignalHandlerCheckEnable();
-  }
-  bool isSignalHandlerCheckEnable() const { return signalHandlerResetable_.load(); }
-
-  // Keeps the terminate handler in place unless it is ours, then sets ours
-  // (when enabled). Always true.
-  bool install();
-  // Puts back the kept handler. Always true.
-  bool uninstall();
-  bool checkHandler() const;
-
- private:
-  ZodNSExpHandler() = default;
-  std::atomic<bool> handlerEnable_{true};
-  std::atomic<bool> signalHandlerResetable_{false};
 };
 
 }  // namespace zod

@@ -9,6 +9,7 @@
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
 #include "Zod/crashhandler/bughandler/ZodSigHandler.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"

@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Crash{"segv-worker", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", true},
                       Crash{"abort", SIGABRT, "SIGABRT", "-6", false},
                       Crash{"uncaught", SIGABRT, "std::runtime_error(SIGABRT)", "boom", false},
+                      Crash{"bad-alloc", SIGABRT, "std::bad_alloc(SIGABRT)", "std::bad_alloc", false},
 #if defined(__x86_64__)
                       Crash{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", true},
                       Crash{"ill", SIGILL, "SIGILL", "ILL_ILLOPN", true},

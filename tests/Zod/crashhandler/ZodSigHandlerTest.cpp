@@ -7,6 +7,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
+#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
 #include "Zod/crashhandler/bughandler/ZodSigHandler.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/Signals.h"

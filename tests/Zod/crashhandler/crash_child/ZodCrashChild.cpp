@@ -18,12 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
+#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
 #include "Zod/crashhandler/bughandler/ZodSigHandler.h"
 #include "platform/foundation/SignalStack.h"
 #include "platform/system/Signals.h"
@@ -173,6 +175,8 @@ int main(int argc, char** argv) {
     std::abort();
   } else if (mode == "uncaught") {
     zodChildThrow();
+  } else if (mode == "bad-alloc") {
+    throw std::bad_alloc();
   } else if (mode == "fpe") {
     printFault(reinterpret_cast<void*>(&zodChildDivide));
     std::printf("%d\n", zodChildDivide());
