@@ -17,6 +17,7 @@
 #include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace pf::dispatch {
 
@@ -99,6 +100,8 @@ class Pool {
 
  private:
   void work() PF_EXCLUDES(mutex_) {
+    // A crash handler runs on it even when this worker's stack overflows.
+    const ThreadSignalStack signalStack;
     for (;;) {
       std::function<void()> job;
       {

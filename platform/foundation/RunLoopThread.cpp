@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace pf {
 
@@ -58,6 +59,8 @@ void RunLoopThread::start(const std::string& name, std::function<void()> setUp) 
 }
 
 void RunLoopThread::body(const std::string& name, const std::function<void()>& setUp) {
+  // A crash handler runs on it even when this thread's stack overflows.
+  const ThreadSignalStack signalStack;
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   if (setUp) setUp();
   RunLoop& own = RunLoop::current();

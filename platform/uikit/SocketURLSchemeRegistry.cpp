@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/uikit/DeviceDirectory.h"
 
 namespace pf {
@@ -263,6 +264,7 @@ bool SocketURLSchemeRegistry::open(const std::string& url, const std::string& so
 }
 
 void SocketURLSchemeRegistry::serve() {
+  const pf::ThreadSignalStack signalStack;  // a crash handler runs even past a stack overflow
   for (;;) {
     std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
     {

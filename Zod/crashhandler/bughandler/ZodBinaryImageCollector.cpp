@@ -162,6 +162,11 @@ std::string ZodBinaryImageCollector::zod_encode16(const unsigned char* bytes, st
   return text;
 }
 
+std::string ZodBinaryImageCollector::cpuNameOfMachine(std::uint16_t machine) {
+  const auto [type, subType] = cpuTypeOfMachine(machine);
+  return getcpu(type, subType);
+}
+
 std::string ZodBinaryImageCollector::getcpu(std::int32_t type, std::int32_t subType) {
   if (type == kCpuX86) return "x86";
   if (type == (kCpuAbi64 | kCpuX86)) return "x86_64";

@@ -68,6 +68,8 @@ class ZodBinaryImageCollector {
   // The architecture name of a CPU type and subtype ("x86", "x86_64",
   // "arm64", "arm64_12_<sub>", "cpu_<type>.<sub>").
   static std::string getcpu(std::int32_t type, std::int32_t subType);
+  // The architecture name of an ELF machine number.
+  static std::string cpuNameOfMachine(std::uint16_t machine);
 
  private:
   ImageList build(bool warn) const;

@@ -43,8 +43,10 @@ bool collectCrashContext(const pf::system::MachineContext& context, const std::u
   const auto crashed = record.crashThreadInfo();
   if (oc) {
     record.setCrashStackShortNames(oc->getAllShortNames());
+    record.setHasCrashStackShortNames(true);
   } else if (crashed) {
     record.setCrashStackShortNames(crashed->getAllShortNames());
+    record.setHasCrashStackShortNames(true);
   }
   if (crashed) {
     ZodRegisterDataCollector::sharedInstance().collectAllRegisterInfos(

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
 #include "platform/foundation/Text.h"
 
 namespace zod {
@@ -50,12 +51,39 @@ bool outOfLength(const std::string& key, const std::string& value) {
 
 }  // namespace
 
+// Re-publishes the shared record's values once the change is done (after
+// the lock of the changing operation is released).
+struct ZodCrashData::Republish {
+  ZodCrashData* record;
+  ~Republish() {
+    if (record == &expData()) record->publishValues();
+  }
+};
+
+void ZodCrashData::publishValues() const {
+  const std::vector<std::string> events = sessionEvents();
+  const StringMap users = userMaps();
+  const StringMap scenes = sceneData();
+  ZodCrashSlots::shared().publish(ZodCrashSlots::kRecordValues, [&](raw::RawWriter& out) {
+    for (const std::string& event : events) out.text(raw::kSessionEvent, event, kMaxSessionEventLength * 3);
+    for (const auto& [key, value] : users) {
+      out.text(raw::kUserKey, key, kMaxKeyLength * 3);
+      out.text(raw::kUserValue, value, kMaxValueLength * 3);
+    }
+    for (const auto& [key, value] : scenes) {
+      out.text(raw::kSceneKey, key, 1024);
+      out.text(raw::kSceneValue, value, kMaxValueLength * 3);
+    }
+  });
+}
+
 ZodCrashData& ZodCrashData::expData() {
   static ZodCrashData* record = new ZodCrashData();  // lives to the end of the process
   return *record;
 }
 
 void ZodCrashData::appendSessionEvent(const std::optional<std::string>& text) {
+  const Republish republish{this};
   if (!text || isBlankText(*text) || pf::text::utf16Length(*text) > kMaxSessionEventLength) return;
   pf::MutexLock lock(mutex_);
   if (sessionEvents_.size() >= kMaxSessionEvents) {
@@ -68,6 +96,7 @@ void ZodCrashData::appendSessionEvent(const std::optional<std::string>& text) {
 
 void ZodCrashData::addUserMapData(const std::optional<std::string>& key,
                                   const std::optional<std::string>& val) {
+  const Republish republish{this};
   if (!key || !val) return;
   if (outOfLength(*key, *val)) {
     consoleLog(kConsoleWarn, "<WARN> Ruzar: string out of limit length for [%s: %s]", key->c_str(),
@@ -84,17 +113,20 @@ void ZodCrashData::addUserMapData(const std::optional<std::string>& key,
 }
 
 void ZodCrashData::setScene(std::uint64_t scene) {
+  const Republish republish{this};
   pf::MutexLock lock(mutex_);
   sceneData_["C01"] = std::to_string(scene);
 }
 
 void ZodCrashData::setSdkScene(std::uint64_t scene) {
+  const Republish republish{this};
   pf::MutexLock lock(mutex_);
   sceneData_["C02"] = std::to_string(scene);
 }
 
 void ZodCrashData::addSceneValue(const std::optional<std::string>& value,
                                  const std::optional<std::string>& key) {
+  const Republish republish{this};
   if (!key || !value) return;
   if (outOfLength(*key, *value)) {
     consoleLog(kConsoleWarn, "<WARN> Ruzar: string out of limit length for [%s: %s]", key->c_str(),
@@ -113,17 +145,20 @@ void ZodCrashData::addSceneValue(const std::optional<std::string>& value,
 
 void ZodCrashData::addSdkSceneValue(const std::optional<std::string>& value,
                                     const std::optional<std::string>& key) {
+  const Republish republish{this};
   if (!key || !value || !isSceneKey(*key)) return;
   pf::MutexLock lock(mutex_);
   sceneData_["C04_" + *key] = *value;
 }
 
 void ZodCrashData::removeSceneValueForKey(const std::string& key) {
+  const Republish republish{this};
   pf::MutexLock lock(mutex_);
   sceneData_.erase(key);
 }
 
 void ZodCrashData::removeAllSceneValues() {
+  const Republish republish{this};
   pf::MutexLock lock(mutex_);
   sceneData_.clear();
 }
@@ -145,7 +180,9 @@ void ZodCrashData::addLastExceptionInfo(const std::string& text) {
 
 bool ZodCrashData::isUnityException() const {
   pf::MutexLock lock(mutex_);
-  return exp_ && typeid(*exp_) == typeid(UnityUncaughtException);
+  if (!exp_) return false;
+  const CrashException& exception = *exp_;
+  return typeid(exception) == typeid(UnityUncaughtException);
 }
 
 bool ZodCrashData::needCheckFirstLineOcMsg() const {
@@ -158,10 +195,11 @@ bool ZodCrashData::needCheckFirstLineOcMsg() const {
 
 std::string ZodCrashData::crashStack() const {
   pf::MutexLock lock(mutex_);
-  if (exp_ && typeid(*exp_) == typeid(UnityUncaughtException)) {
+  const CrashException* exception = exp_.get();
+  if (exception && typeid(*exception) == typeid(UnityUncaughtException)) {
     return static_cast<const UnityUncaughtException&>(*exp_).printCallStack();
   }
-  if (isCustomizedException_ && exp_ && typeid(*exp_) == typeid(ZodCustomizedException)) {
+  if (isCustomizedException_ && exception && typeid(*exception) == typeid(ZodCustomizedException)) {
     const auto& symbols = static_cast<const ZodCustomizedException&>(*exp_).callStackReturnSymbols;
     std::string text;
     for (std::size_t i = 0; i < symbols.size(); ++i) {

@@ -70,6 +70,8 @@ class ZodCrashData {
   ZOD_CRASH_FIELD(std::string, processAddr, setProcessAddr, {})
   ZOD_CRASH_FIELD(std::vector<std::shared_ptr<CrashBinInfo>>, crashBinInfos, setCrashBinInfos, {})
   ZOD_CRASH_FIELD(std::vector<std::string>, crashStackShortNames, setCrashStackShortNames, {})
+  // Whether crashStackShortNames was set at all (an empty list is a list).
+  ZOD_CRASH_FIELD(bool, hasCrashStackShortNames, setHasCrashStackShortNames, false)
   ZOD_CRASH_FIELD(std::vector<std::string>, allStackShortNames, setAllStackShortNames, {})
   ZOD_CRASH_FIELD(std::shared_ptr<CrashException>, exp, setExp, {})
   ZOD_CRASH_FIELD(std::string, crashlog, setCrashlog, {})
@@ -126,7 +128,12 @@ class ZodCrashData {
   // frames, else "empty stack".
   std::string crashStack() const PF_EXCLUDES(mutex_);
 
+ // Publishes the session events, user and scene values for the crash path
+  // (done after every change of the shared record).
+  void publishValues() const PF_EXCLUDES(mutex_);
+
  private:
+  struct Republish;
   mutable pf::Mutex mutex_;
 };
 
