@@ -29,29 +29,54 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One cookie store for the process, shared by every loop's multi.
-struct CookieShare {
+// What the transfers of every loop share: TLS sessions, so that a new
+// connection to a server seen before resumes its session (the trust question
+// is still asked: see TransferCallbacks::prerequest), and, for the loads that
+// handle cookies, the process's one cookie store. Loads that do not handle
+// cookies use a share without it: curl would otherwise send and take cookies
+// through it.
+struct Share {
   CURLSH* share = nullptr;
   std::mutex mutexes[CURL_LOCK_DATA_LAST];
-  static CookieShare& get() {
-    static CookieShare* s = [] {
-      auto* c = new CookieShare();
-      c->share = curl_share_init();
-      curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, &CookieShare::lock);
-      curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, &CookieShare::unlock);
-      curl_share_setopt(c->share, CURLSHOPT_USERDATA, c);
-      curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-      return c;
-    }();
+  explicit Share(bool cookies) {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (cookies) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  // Kept for the life of the process: loop threads may still use them at exit.
+  static Share& withCookies() {
+    static Share* s = new Share(true);
+    return *s;
+  }
+  static Share& withoutCookies() {
+    static Share* s = new Share(false);
     return *s;
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
-    static_cast<CookieShare*>(userp)->mutexes[data].lock();
+    static_cast<Share*>(userp)->mutexes[data].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* userp) {
-    static_cast<CookieShare*>(userp)->mutexes[data].unlock();
+    static_cast<Share*>(userp)->mutexes[data].unlock();
   }
 };
+
+// The DER certificates of an OpenSSL chain, in its order.
+std::vector<CertificatePtr> certificatesOf(STACK_OF(X509)* stack) {
+  std::vector<CertificatePtr> chain;
+  for (int i = 0; stack && i < sk_X509_num(stack); ++i) {
+    X509* x = sk_X509_value(stack, i);
+    int len = i2d_X509(x, nullptr);
+    if (len <= 0) continue;
+    std::string der(static_cast<std::size_t>(len), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(x, &p);
+    chain.push_back(std::make_shared<const Certificate>(std::move(der)));
+  }
+  return chain;
+}
 
 std::string mimeTypeForExtension(const std::string& ext) {
   std::string e = ext;
@@ -82,7 +107,7 @@ bool sameOrigin(const URL& a, const URL& b) {
 
 }  // namespace
 
-void* cookieShareHandle() { return CookieShare::get().share; }
+void* cookieShareHandle() { return Share::withCookies().share; }
 
 // The curl multi of one loop thread.
 class Loader {
@@ -321,52 +346,41 @@ struct TransferCallbacks {
     return t->done_ ? 1 : 0;
   }
 
+  // The handshake's certificate check: the chain goes to the load that opened
+  // the connection. Later loads on the connection ask again in prerequest.
   static int verify(X509_STORE_CTX* ctx, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
-    if (t->done_) return 0;
-    std::vector<CertificatePtr> chain;
-    STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(ctx);
-    for (int i = 0; presented && i < sk_X509_num(presented); ++i) {
-      X509* x = sk_X509_value(presented, i);
-      int len = i2d_X509(x, nullptr);
-      if (len <= 0) continue;
-      std::string der(static_cast<std::size_t>(len), '\0');
-      auto* p = reinterpret_cast<unsigned char*>(der.data());
-      i2d_X509(x, &p);
-      chain.push_back(std::make_shared<const Certificate>(std::move(der)));
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    // The connection outlives the load that opened it: from here on its
+    // context must not lead back to that load.
+    if (ssl) SSL_CTX_set_cert_verify_callback(SSL_get_SSL_CTX(ssl), &TransferCallbacks::verify, nullptr);
+    if (!t || t->done_) return 0;
+    return t->answerServerTrust(certificatesOf(X509_STORE_CTX_get0_untrusted(ctx))) ? 1 : 0;
+  }
+
+  // Called once the connection is ready, new or kept, before any byte of the
+  // request goes out. A load that did not see the handshake (the connection
+  // was kept from an earlier load, or a TLS session was resumed) asks the
+  // trust question itself, with the chain the connection holds, through its
+  // own client: no load rides on another load's decision.
+  static int prerequest(void* userp, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->done_) return CURL_PREREQFUNC_ABORT;
+    if (t->trustAsked_ || t->request_.url()->scheme() != "https") return CURL_PREREQFUNC_OK;
+    curl_tlssessioninfo* info = nullptr;
+    SSL* ssl = nullptr;
+    if (curl_easy_getinfo(static_cast<CURL*>(t->easy_), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+        info->backend == CURLSSLBACKEND_OPENSSL) {
+      ssl = static_cast<SSL*>(info->internals);
     }
-    const URL& url = *t->request_.url();
-    ServerTrustPtr trust = ServerTrust::create(chain, {TrustPolicy::ssl(url.host())});
-    if (!trust) {
+    if (!ssl) {
+      t->trustAsked_ = true;
       t->trustErrorCode_ = kURLErrorSecureConnectionFailed;
-      return 0;
+      return CURL_PREREQFUNC_ABORT;
     }
-    AuthenticationChallenge challenge;
-    challenge.protectionSpace.host = url.host();
-    challenge.protectionSpace.port = url.effectivePort();
-    challenge.protectionSpace.protocol = url.scheme();
-    challenge.protectionSpace.authenticationMethod = kAuthenticationMethodServerTrust;
-    challenge.protectionSpace.serverTrust = trust;
-    auto client = t->client_;
-    ChallengeAnswer answer = client->transferNeedsChallengeAnswer(challenge);
-    if (t->done_) return 0;
-    switch (answer.disposition) {
-      case ChallengeDisposition::UseCredential:
-        if (answer.credential && answer.credential->trust == trust) return 1;
-        // A credential for some other trust accepts nothing.
-        t->trustErrorCode_ = kURLErrorServerCertificateUntrusted;
-        return 0;
-      case ChallengeDisposition::CancelAuthenticationChallenge:
-        t->trustErrorCode_ = kURLErrorUserCancelledAuthentication;
-        return 0;
-      case ChallengeDisposition::PerformDefaultHandling:
-      case ChallengeDisposition::RejectProtectionSpace:
-        break;
-    }
-    trust->setPolicies({TrustPolicy::ssl(url.host())});
-    if (evaluateTrust(*trust)) return 1;
-    t->trustErrorCode_ = kURLErrorServerCertificateUntrusted;
-    return 0;
+    t->touch();
+    return t->answerServerTrust(certificatesOf(SSL_get_peer_cert_chain(ssl))) ? CURL_PREREQFUNC_OK
+                                                                              : CURL_PREREQFUNC_ABORT;
   }
 
   static CURLcode sslContext(CURL*, void* sslctx, void* userp) {
@@ -374,6 +388,8 @@ struct TransferCallbacks {
     // The handshake stops unless our verification accepts the chain.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &TransferCallbacks::verify, userp);
+    // A renegotiation would check a new chain with no load to ask.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
     return CURLE_OK;
   }
 };
@@ -501,8 +517,10 @@ bool Transfer::setUpEasy(std::string& failure) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
   if (request_.HTTPShouldHandleCookies()) {
-    curl_easy_setopt(easy, CURLOPT_SHARE, CookieShare::get().share);
+    curl_easy_setopt(easy, CURLOPT_SHARE, Share::withCookies().share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_SHARE, Share::withoutCookies().share);
   }
 
   if (url.scheme() == "https") {
@@ -517,11 +535,10 @@ bool Transfer::setUpEasy(std::string& failure) {
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TransferCallbacks::sslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-    // Each load answers its own trust question: no reused connection or
-    // resumed session may carry an earlier load's decision.
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // Connections and TLS sessions are kept for later loads of the same
+    // origin; each load still answers its own trust question (prerequest).
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TransferCallbacks::prerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   }
   return true;
 }
@@ -645,6 +662,42 @@ void Transfer::curlDone(int code) {
   finish(code == CURLE_OK ? nullptr : errorForCurl(code));
 }
 
+bool Transfer::answerServerTrust(std::vector<CertificatePtr> chain) {
+  trustAsked_ = true;
+  const URL& url = *request_.url();
+  ServerTrustPtr trust = ServerTrust::create(std::move(chain), {TrustPolicy::ssl(url.host())});
+  if (!trust) {
+    trustErrorCode_ = kURLErrorSecureConnectionFailed;
+    return false;
+  }
+  AuthenticationChallenge challenge;
+  challenge.protectionSpace.host = url.host();
+  challenge.protectionSpace.port = url.effectivePort();
+  challenge.protectionSpace.protocol = url.scheme();
+  challenge.protectionSpace.authenticationMethod = kAuthenticationMethodServerTrust;
+  challenge.protectionSpace.serverTrust = trust;
+  auto client = client_;
+  ChallengeAnswer answer = client->transferNeedsChallengeAnswer(challenge);
+  if (done_) return false;
+  switch (answer.disposition) {
+    case ChallengeDisposition::UseCredential:
+      if (answer.credential && answer.credential->trust == trust) return true;
+      // A credential for some other trust accepts nothing.
+      trustErrorCode_ = kURLErrorServerCertificateUntrusted;
+      return false;
+    case ChallengeDisposition::CancelAuthenticationChallenge:
+      trustErrorCode_ = kURLErrorUserCancelledAuthentication;
+      return false;
+    case ChallengeDisposition::PerformDefaultHandling:
+    case ChallengeDisposition::RejectProtectionSpace:
+      break;
+  }
+  trust->setPolicies({TrustPolicy::ssl(url.host())});
+  if (evaluateTrust(*trust)) return true;
+  trustErrorCode_ = kURLErrorServerCertificateUntrusted;
+  return false;
+}
+
 // Asks the client about a held 401; true when the load goes on (sent again
 // with credentials, or ended by a cancel).
 bool Transfer::answerBasicChallenge() {
@@ -703,6 +756,7 @@ void Transfer::restartWith(URLRequest request) {
   authResponse_.reset();
   authBody_.clear();
   sent_ = 0;
+  trustAsked_ = false;
   std::string failure;
   if (!setUpEasy(failure)) {
     finish(makeURLError(kURLErrorBadURL, &*request_.url(), failure));

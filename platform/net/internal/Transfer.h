@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Challenge.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/Trust.h"
 #include "platform/net/URLResponse.h"
 
 namespace pf::net::internal {
@@ -71,6 +73,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void finish(ErrorPtr error);
   void curlDone(int code);
   bool answerBasicChallenge();
+  // Puts the server's chain to the client (and, on default handling, to the
+  // platform's evaluation); false when refused, with trustErrorCode_ set.
+  bool answerServerTrust(std::vector<CertificatePtr> chain);
   void restartWith(URLRequest request);
   ErrorPtr errorForCurl(int code);
 
@@ -97,8 +102,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::int64_t expectedToSend_ = -1;
   bool streamFailed_ = false;
   bool streamOpened_ = false;
-  // Why the handshake was refused (0: it was not).
+  // Why the server's trust was refused (0: it was not).
   int trustErrorCode_ = 0;
+  // This load has put the server's trust to its client (during its own
+  // handshake, or before its request went out on a kept connection).
+  bool trustAsked_ = false;
   std::shared_ptr<RunLoop::Timer> timeoutTimer_;
 };
 
