@@ -17,7 +17,9 @@ class URLResponse {
   static constexpr std::int64_t kUnknownLength = -1;
 
   // An HTTP response; MIME type, encoding and length come from the headers.
-  static URLResponse http(URL url, int statusCode, HeaderFields headers);
+  // With `bodyDecoded` the body handed on is the decoding of a content coding
+  // ("Content-Encoding" stays in the header fields): its length is unknown.
+  static URLResponse http(URL url, int statusCode, HeaderFields headers, bool bodyDecoded = false);
   // A non-HTTP response (files).
   static URLResponse plain(URL url, std::string mimeType, std::int64_t expectedLength,
                            std::optional<std::string> textEncodingName);

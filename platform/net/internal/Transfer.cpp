@@ -252,6 +252,7 @@ struct TransferCallbacks {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.rfind("HTTP/", 0) == 0) {
       t->responseHeaders_ = HeaderFields();
+      t->decoder_.reset();
       t->redirecting_ = false;
       t->authResponse_.reset();
       t->authBody_.clear();
@@ -275,7 +276,12 @@ struct TransferCallbacks {
     // End of a header block.
     if (t->status_ >= 100 && t->status_ < 200) return len;
     t->touch();
-    URLResponse response = URLResponse::http(*t->request_.url(), t->status_, t->responseHeaders_);
+    // A 206 holds a slice of the coded body, which cannot be decoded alone.
+    if (t->status_ != 206 && t->request_.httpMethod() != "HEAD") {
+      if (auto coding = t->responseHeaders_.get("Content-Encoding")) t->decoder_ = ContentDecoder::forEncoding(*coding);
+    }
+    URLResponse response =
+        URLResponse::http(*t->request_.url(), t->status_, t->responseHeaders_, t->decoder_ != nullptr);
     if (isRedirect(t->status_) && t->request_.httpMethod() != "HEAD") {
       if (auto location = t->responseHeaders_.get("Location")) {
         if (t->request_.url()->resolve(*location)) {
@@ -304,12 +310,22 @@ struct TransferCallbacks {
     if (t->done_) return 0;
     t->touch();
     if (t->redirecting_) return len;
+    std::string_view data(buffer, len);
+    if (t->decoder_) {
+      t->decoded_.clear();
+      if (!t->decoder_->feed(data, t->decoded_)) {
+        t->decodeFailed_ = true;
+        return 0;
+      }
+      data = t->decoded_;
+      if (data.empty()) return len;
+    }
     if (t->authResponse_) {
-      t->authBody_.append(buffer, len);
+      t->authBody_.append(data);
       return len;
     }
     auto client = t->client_;
-    client->transferDidReceiveData(std::string_view(buffer, len));
+    client->transferDidReceiveData(data);
     return t->done_ ? 0 : len;
   }
 
@@ -513,6 +529,11 @@ bool Transfer::setUpEasy(std::string& failure) {
   if (!headers.contains("Accept")) list = curl_slist_append(list, "Accept:");
   if (!headers.contains("Content-Type")) list = curl_slist_append(list, "Content-Type:");
   if (!headers.contains("Expect")) list = curl_slist_append(list, "Expect:");
+  // What the phone's URL loading asks for on its own; a caller's own field
+  // goes out as it stands. The codings are undone here (ContentDecoder), not
+  // by curl, which would fail a reply in a coding it does not know.
+  if (!headers.contains("Accept-Encoding")) list = curl_slist_append(list, "Accept-Encoding: gzip, deflate");
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   headerList_ = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
@@ -658,6 +679,11 @@ void Transfer::finish(ErrorPtr error) {
 
 void Transfer::curlDone(int code) {
   if (done_) return;
+  if (code == CURLE_OK && decoder_ && !redirecting_ && !decoder_->finish()) {
+    decodeFailed_ = true;
+    finish(errorForCurl(CURLE_BAD_CONTENT_ENCODING));
+    return;
+  }
   if (code == CURLE_OK && authResponse_ && answerBasicChallenge()) return;
   finish(code == CURLE_OK ? nullptr : errorForCurl(code));
 }
@@ -770,6 +796,9 @@ ErrorPtr Transfer::errorForCurl(int code) {
   const URL* url = &*request_.url();
   std::string detail = curl_easy_strerror(static_cast<CURLcode>(code));
   if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
+  if (decodeFailed_) {
+    return makeURLError(kURLErrorCannotDecodeRawData, url, detail, decoder_ ? decoder_->failure() : std::string());
+  }
   if (streamFailed_) return makeURLError(kURLErrorRequestBodyStreamExhausted, url, detail);
   long osErrno = 0;
   curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
@@ -800,7 +829,6 @@ ErrorPtr Transfer::errorForCurl(int code) {
     case CURLE_PARTIAL_FILE:
       return makeURLError(kURLErrorNetworkConnectionLost, url, detail);
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
       return makeURLError(kURLErrorBadServerResponse, url, detail);
     default: return makeURLError(kURLErrorUnknown, url, detail);
   }

@@ -19,6 +19,7 @@
 #include "platform/net/Challenge.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/Trust.h"
+#include "platform/net/internal/ContentDecoder.h"
 #include "platform/net/URLResponse.h"
 
 namespace pf::net::internal {
@@ -97,6 +98,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string authBody_;
   int authFailures_ = 0;
   bool responseDelivered_ = false;
+  // Undoes the reply's content codings; null when the body passes as it came.
+  std::unique_ptr<ContentDecoder> decoder_;
+  std::string decoded_;
+  bool decodeFailed_ = false;
   // Upload progress.
   std::int64_t sent_ = 0;
   std::int64_t expectedToSend_ = -1;

@@ -117,8 +117,9 @@ TEST(ConnectionReuse, AResumedTLSSessionStillAsksTheTrustQuestion) {
   ASSERT_TRUE(refused->error);
   EXPECT_EQ(refused->error->code(), kURLErrorUserCancelledAuthentication);
   EXPECT_EQ(server->connectionCount(), 3u);
-  EXPECT_EQ(server->resumedSessionCount(), 2u);
   EXPECT_EQ(server->requestCount(), 2u);
+  // The server may finish its side of that handshake after the load ended.
+  EXPECT_TRUE(RunLoop::current().runUntil([&] { return server->resumedSessionCount() == 2; }, 30.0));
 }
 
 }  // namespace
