@@ -12,17 +12,21 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLError.h"
 
 namespace pf::net::internal {
 namespace {
+
+static_assert(sizeof(Transfer::ErrorText) >= CURL_ERROR_SIZE);
 
 void globalInit() {
   static std::once_flag once;
@@ -76,6 +80,22 @@ std::vector<CertificatePtr> certificatesOf(STACK_OF(X509)* stack) {
     chain.push_back(std::make_shared<const Certificate>(std::move(der)));
   }
   return chain;
+}
+
+std::size_t headerBlockLimitFrom(const Value& v) {
+  std::int64_t n = 0;
+  if (v.isInteger()) n = v.integerValue();
+  if (v.isString()) n = pf::text::integerValue(v.string());
+  return n > 0 ? static_cast<std::size_t>(n) : kURLDefaultMaximumHeaderBlockBytes;
+}
+
+// The cap on a reply's header block. The bundle's value is read once (every
+// load checks it); the environment's override is looked at each time.
+std::size_t maximumHeaderBlockBytes() {
+  static const std::string variable = Settings::environmentName(kURLMaximumHeaderBlockBytesSetting);
+  if (const char* text = std::getenv(variable.c_str())) return headerBlockLimitFrom(Value(std::string(text)));
+  static const std::size_t fromBundle = headerBlockLimitFrom(Settings::value(kURLMaximumHeaderBlockBytesSetting));
+  return fromBundle;
 }
 
 std::string mimeTypeForExtension(const std::string& ext) {
@@ -250,7 +270,15 @@ struct TransferCallbacks {
     if (t->done_) return 0;
     std::string_view line(buffer, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
+    const bool statusLine = line.rfind("HTTP/", 0) == 0;
+    if (statusLine) t->headerBytes_ = 0;
+    t->headerBytes_ += len;
+    if (t->headerBytes_ > maximumHeaderBlockBytes()) {
+      t->headerTooLarge_ = true;
+      return 0;
+    }
+    if (statusLine) {
+      t->inHeaderBlock_ = true;
       t->responseHeaders_ = HeaderFields();
       t->decoder_.reset();
       t->redirecting_ = false;
@@ -263,17 +291,13 @@ struct TransferCallbacks {
     if (!line.empty()) {
       std::size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::string value = pf::text::trim(line.substr(colon + 1));
-        if (auto old = t->responseHeaders_.get(name)) {
-          t->responseHeaders_.set(name, *old + ", " + value);
-        } else {
-          t->responseHeaders_.set(name, value);
-        }
+        // Repeated fields are joined in one value, in order.
+        t->responseHeaders_.add(line.substr(0, colon), pf::text::trim(line.substr(colon + 1)), ", ");
       }
       return len;
     }
     // End of a header block.
+    t->inHeaderBlock_ = false;
     if (t->status_ >= 100 && t->status_ < 200) return len;
     t->touch();
     // A 206 holds a slice of the coded body, which cannot be decoded alone.
@@ -473,6 +497,8 @@ bool Transfer::setUpEasy(std::string& failure) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  errorText_[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_.data());
 
   const std::string& method = request_.httpMethod();
   const auto& body = request_.httpBody();
@@ -778,6 +804,7 @@ void Transfer::restartWith(URLRequest request) {
   headerList_ = nullptr;
   request_ = std::move(request);
   status_ = 0;
+  inHeaderBlock_ = true;
   responseHeaders_ = HeaderFields();
   authResponse_.reset();
   authBody_.clear();
@@ -794,8 +821,19 @@ void Transfer::restartWith(URLRequest request) {
 
 ErrorPtr Transfer::errorForCurl(int code) {
   const URL* url = &*request_.url();
-  std::string detail = curl_easy_strerror(static_cast<CURLcode>(code));
+  std::string detail = errorText_[0] ? errorText_.data() : curl_easy_strerror(static_cast<CURLcode>(code));
   if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
+  if (headerTooLarge_) {
+    return makeURLError(kURLErrorDataLengthExceedsMaximum, url, detail,
+                        "the reply's header fields exceed " + std::to_string(maximumHeaderBlockBytes()) + " bytes");
+  }
+  // curl refuses a header line over 100 KiB (as out of memory) and a block
+  // over 300 KiB itself, before the fields reach us.
+  if (inHeaderBlock_ && (code == CURLE_OUT_OF_MEMORY ||
+                         (code == CURLE_RECV_ERROR && detail.find("Too large response headers") != std::string::npos))) {
+    return makeURLError(kURLErrorDataLengthExceedsMaximum, url, detail,
+                        "the reply's header fields exceed what the loader takes (" + detail + ")");
+  }
   if (decodeFailed_) {
     return makeURLError(kURLErrorCannotDecodeRawData, url, detail, decoder_ ? decoder_->failure() : std::string());
   }

@@ -7,6 +7,7 @@
 // transferWillRedirect and the owner decides what to send next.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   const URLRequest& request() const { return request_; }
   RunLoop& loop() const { return loop_; }
 
+ public:
+  using ErrorText = std::array<char, 256>;
+
  private:
   friend class Loader;
   friend struct TransferCallbacks;
@@ -90,6 +94,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   // Response being read.
   int status_ = 0;
+  // The bytes of the header block being read (status line and line ends
+  // included), and whether it went over the cap.
+  std::size_t headerBytes_ = 0;
+  bool headerTooLarge_ = false;
+  // Between a status line (or the start) and the end of its header block.
+  bool inHeaderBlock_ = true;
+  // curl's message for a failure (CURLOPT_ERRORBUFFER).
+  ErrorText errorText_{};
   HeaderFields responseHeaders_;
   bool redirecting_ = false;
   std::optional<URLResponse> redirectResponse_;
