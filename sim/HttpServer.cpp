@@ -342,7 +342,12 @@ void HttpServer::handle(const void* request, void* response, std::string body,
     reply.body = std::string("\x00\xff\xfe{\"unterminated", 16) + "\x01<<<";
   }
   res.status = reply.status;
-  for (const auto& [n, v] : reply.headers) res.set_header(n.c_str(), v.c_str());
+  for (const auto& [n, v] : reply.headers) {
+    // A reply in a coding of its own goes out as it is: httplib would
+    // otherwise gzip it again for a client that accepts gzip.
+    if (strcasecmp(n.c_str(), "Content-Encoding") == 0) req.headers.erase("Accept-Encoding");
+    res.set_header(n.c_str(), v.c_str());
+  }
   if (fault.dropConnection) {
     // Promise a body, send part of it, then give up: the connection closes.
     auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(64, 'x') : reply.body);
