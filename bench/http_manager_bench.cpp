@@ -1,35 +1,49 @@
-// The authorisation road's signed form POST with a JSON reply, 1,000 at a
-// time against the loopback HTTPS JSON service, four ways:
+// The HTTP roads against plain libcurl doing the same work over loopback
+// HTTPS (the JSON service), each reporting requests per second
+// (items_per_second):
 //
-//   Manager/Sequential  the operation manager, one POST after the other: each
-//                       waits for its success block on the main loop
-//   Manager/InFlight8   the operation manager with 8 POSTs outstanding: each
-//                       completion queues the next
+//   Manager/Sequential  the operation manager's signed form POST with a JSON
+//                       reply, 1,000 one after the other: each waits for its
+//                       success block on the main loop
+//   Manager/InFlight8   the same with 8 POSTs outstanding: each completion
+//                       queues the next
+//   Vsec/Sequential     the security SDK's client, the same POST 1,000 times
+//   Page/XHR            a page's script sending 500 small GETs one after the
+//                       other through XMLHttpRequest
 //   Curl/Easy           one libcurl easy handle reused for every POST
 //   Curl/Multi8         libcurl multi with 8 easy handles in flight
-//   Curl/.../fresh      the same with a new connection for every POST
+//   Curl/EasyGet        one easy handle, the page's 500 GETs
+//   Curl/.../fresh      a new connection for every request
+//   Headers/Loader      a reply of 10,000 header lines through URL loading
+//   Headers/Curl        the same reply read by a bare easy handle
 //
-// Both sides verify the server's certificate against the service's CA and
-// read the whole JSON reply; the manager also parses it. libcurl keeps its
-// connections open between POSTs; the platform's loader opens a new TLS
-// connection for every load, so that each load answers its own trust
-// question (the fresh variants show what that costs curl). Each reports
-// requests per second (items_per_second).
+// Both sides verify the server's certificate against the service's CA, ask
+// for "gzip, deflate" (the stand-in then gzips its JSON) and read the whole
+// reply; the HTTP stacks also parse it. URL loading keeps connections and
+// TLS sessions between loads and still answers the trust question for each.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <any>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "VsecSecurity/net/SGDHTTPClient.h"
+#include "VsecSecurity/net/SGDJSONRequestOperation.h"
 #include "http/HTHTTPRequestOperationManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Trust.h"
+#include "platform/net/URLConnection.h"
+#include "platform/webview/WebView.h"
 #include "sim/JsonService.h"
+#include "sim/RawServer.h"
 
 namespace {
 
 constexpr int kRequests = 1000;
+constexpr int kPageRequests = 500;
 constexpr int kInFlight = 8;
 const char* kFormBody = "account=6200&amount=12.50&sign=0a1b2c3d";
 
@@ -104,6 +118,65 @@ void ManagerInFlight(benchmark::State& state) {
 }
 BENCHMARK(ManagerInFlight)->Name("Manager/InFlight8")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+void VsecSequential(benchmark::State& state) {
+  auto client = vsec::SGDHTTPClient::clientWithBaseURL(pf::URL::parse(service().url("/api")));
+  client->registerHTTPOperationClass(vsec::SGDJSONRequestOperation::operationClass());
+  client->setDefaultHeader("Accept", "application/json");
+  auto params = formParameters();
+  int failures = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      bool done = false;
+      client->postPath(
+          "echo", params, [&](const auto&, const std::any&) { done = true; },
+          [&](const auto&, const pf::ErrorPtr&) {
+            ++failures;
+            done = true;
+          });
+      pf::RunLoop::main().runUntil([&] { return done; }, 60);
+    }
+  }
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(VsecSequential)->Name("Vsec/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A page of the service whose script GETs /api/echo kPageRequests times, one
+// after the other, then marks itself done.
+void PageXHR(benchmark::State& state) {
+  const std::string page =
+      "<html><body><script>var left = " + std::to_string(kPageRequests) + "; window.failed = 0;"
+      "function next() { if (left-- == 0) { window.finished = true; return; }"
+      " var x = new XMLHttpRequest(); x.onload = next; x.onerror = function() { window.failed++; next(); };"
+      " x.open('GET', '/api/echo?n=' + left); x.send(); }"
+      "next();</script></body></html>";
+  service().server().route("GET", "/page.html", sim::Reply{200, page, "text/html", {}});
+  auto view = std::make_shared<pf::WebView>(pf::Rect(0, 0, 320, 480));
+  int failures = 0;
+  for (auto _ : state) {
+    view->loadRequest(pf::net::URLRequest(*pf::URL::parse(service().url("/page.html"))));
+    std::string answer;
+    while (answer != "true") {
+      bool asked = false;
+      view->stringByEvaluatingJavaScriptFromString("String(window.finished === true)", [&](std::string a) {
+        answer = std::move(a);
+        asked = true;
+      });
+      pf::RunLoop::main().runUntil([&] { return asked; }, 60);
+      if (answer != "true") pf::RunLoop::main().runUntil([] { return false; }, 0.002);
+    }
+    bool asked = false;
+    view->stringByEvaluatingJavaScriptFromString("String(window.failed)", [&](std::string a) {
+      failures += a == "0" ? 0 : 1;
+      asked = true;
+    });
+    pf::RunLoop::main().runUntil([&] { return asked; }, 60);
+  }
+  if (failures) state.SkipWithError("a GET failed");
+  state.SetItemsProcessed(state.iterations() * kPageRequests);
+}
+BENCHMARK(PageXHR)->Name("Page/XHR")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -122,6 +195,7 @@ CURL* makeEasy(const std::string& url, const std::string& caPEM, std::string* bo
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_blob ca{const_cast<char*>(caPEM.data()), caPEM.size(), CURL_BLOB_COPY};
   curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
   return easy;
@@ -200,6 +274,70 @@ void CurlMulti(benchmark::State& state) {
 }
 BENCHMARK(CurlMulti)->Name("Curl/Multi8")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(CurlMulti)->Name("Curl/Multi8/fresh")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void CurlEasyGet(benchmark::State& state) {
+  const std::string ca = service().ca()->certificatePEM();
+  std::string body;
+  CURL* easy = makeEasy(service().url("/api/echo"), ca, &body, nullptr, false);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  int failures = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kPageRequests; ++i) {
+      body.clear();
+      std::string url = service().url("/api/echo?n=" + std::to_string(i));
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      if (curl_easy_perform(easy) != CURLE_OK || body.find("\"resCode\":0") == std::string::npos) ++failures;
+    }
+  }
+  curl_easy_cleanup(easy);
+  if (failures) state.SkipWithError("a GET failed");
+  state.SetItemsProcessed(state.iterations() * kPageRequests);
+}
+BENCHMARK(CurlEasyGet)->Name("Curl/EasyGet")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A reply of 10,000 header lines, served once per connection.
+sim::RawServer& headerServer() {
+  static std::unique_ptr<sim::RawServer> s = [] {
+    auto started = sim::RawServer::start();
+    std::string reply = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 10000; ++i) reply += "X-F" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    reply += "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+    started->setReply(reply);
+    return started;
+  }();
+  return *s;
+}
+
+void HeadersLoader(benchmark::State& state) {
+  const pf::net::URLRequest request(*pf::URL::parse(headerServer().url("/headers")));
+  int failures = 0;
+  for (auto _ : state) {
+    std::optional<pf::net::URLResponse> response;
+    pf::ErrorPtr error;
+    pf::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+    if (error || !response || response->allHeaderFields().fields().size() != 10002) ++failures;
+  }
+  if (failures) state.SkipWithError("a load failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HeadersLoader)->Name("Headers/Loader")->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void HeadersCurl(benchmark::State& state) {
+  const std::string url = headerServer().url("/headers");
+  int failures = 0;
+  for (auto _ : state) {
+    std::string body;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(easy) != CURLE_OK || body != "ok") ++failures;
+    curl_easy_cleanup(easy);
+  }
+  if (failures) state.SkipWithError("a load failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HeadersCurl)->Name("Headers/Curl")->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 

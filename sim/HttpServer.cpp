@@ -28,9 +28,14 @@ namespace {
 // How long the stand-in waits on a client, in real seconds.
 constexpr time_t kPatienceSeconds = 60;
 
+// Each task is one accepted connection, which is counted.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(std::shared_ptr<std::atomic<std::size_t>> connections)
+      : connections_(std::move(connections)) {}
+
   void enqueue(std::function<void()> fn) override {
+    ++*connections_;
     std::lock_guard<std::mutex> lock(mutex_);
     // Threads whose connection has ended are joined as new ones come.
     std::erase_if(threads_, [](Thread& t) {
@@ -60,9 +65,23 @@ class ThreadPerConnection : public httplib::TaskQueue {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  std::shared_ptr<std::atomic<std::size_t>> connections_;
   std::mutex mutex_;
   std::vector<Thread> threads_;
 };
+
+// The slot of a server's TLS context that holds its count of resumed
+// handshakes.
+int resumedIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void countResumedHandshakes(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_DONE) || !SSL_session_reused(ssl)) return;
+  auto* counter = static_cast<std::atomic<std::size_t>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), resumedIndex()));
+  if (counter) ++*counter;
+}
 
 // Shuts down the connections that clients opened to 127.0.0.1:`port`, once
 // the server has stopped listening there. httplib keeps its accepted sockets
@@ -109,6 +128,8 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
     if (SSL_CTX_add1_chain_cert(server->ssl_context(), issuer->cert()) != 1)
       throw std::runtime_error("sim: cannot add a chain certificate");
   }
+  SSL_CTX_set_ex_data(server->ssl_context(), resumedIndex(), s->resumed_.get());
+  SSL_CTX_set_info_callback(server->ssl_context(), &countResumedHandshakes);
   s->serve(std::move(server));
   return s;
 }
@@ -129,7 +150,7 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
   // A thread for each connection: with a fixed pool, connections kept alive
   // between requests would hold every serving thread and leave a further
   // client waiting until one of them timed out.
-  server_->new_task_queue = [] { return new ThreadPerConnection(); };
+  server_->new_task_queue = [connections = connections_] { return new ThreadPerConnection(connections); };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(&req, &res, req.body, {});
   };
@@ -276,6 +297,7 @@ void HttpServer::handle(const void* request, void* response, std::string body,
   }
   rec.body = std::move(body);
   rec.parts = std::move(parts);
+  rec.remotePort = req.remote_port;
 
   Handler handler;
   StreamHandler streamHandler;
@@ -320,7 +342,12 @@ void HttpServer::handle(const void* request, void* response, std::string body,
     reply.body = std::string("\x00\xff\xfe{\"unterminated", 16) + "\x01<<<";
   }
   res.status = reply.status;
-  for (const auto& [n, v] : reply.headers) res.set_header(n.c_str(), v.c_str());
+  for (const auto& [n, v] : reply.headers) {
+    // A reply in a coding of its own goes out as it is: httplib would
+    // otherwise gzip it again for a client that accepts gzip.
+    if (strcasecmp(n.c_str(), "Content-Encoding") == 0) req.headers.erase("Accept-Encoding");
+    res.set_header(n.c_str(), v.c_str());
+  }
   if (fault.dropConnection) {
     // Promise a body, send part of it, then give up: the connection closes.
     auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(64, 'x') : reply.body);

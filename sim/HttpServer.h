@@ -6,11 +6,13 @@
 // multipart/form-data body, its parts as the server's own parser splits them). Per-route switches
 // make it misbehave: a delay before answering, a forced status, a dropped
 // connection (headers go out, then the socket closes mid-body), or a garbage
-// body. Unknown paths get 404. A "Range" header is left to the handlers
+// body. Unknown paths get 404. Text replies are gzipped for a client that
+// accepts gzip, unless the route names its own "Content-Encoding". A "Range" header is left to the handlers
 // (the server itself never cuts a body). The server serves on its own threads; the
 // record and the switches may be read and changed from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -49,6 +51,8 @@ struct RecordedRequest {
   // The parts of a multipart/form-data body in the order received (a
   // malformed one is answered 400 and not recorded); empty for other bodies.
   std::vector<RecordedPart> parts;
+  // The client's port: requests with the same port came on one connection.
+  int remotePort = 0;
   // The first header value with this name (case-insensitive), or empty.
   std::optional<std::string> header(const std::string& name) const;
 };
@@ -116,6 +120,10 @@ class HttpServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
+  // The connections accepted so far, and (HTTPS) the handshakes among them
+  // that resumed an earlier TLS session.
+  std::size_t connectionCount() const { return connections_->load(); }
+  std::size_t resumedSessionCount() const { return resumed_->load(); }
   // Waits (real time) until at least `count` requests were recorded.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Stops serving (also done by the destructor); delayed answers are cut short.
@@ -140,6 +148,9 @@ class HttpServer {
   std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> slowBodies_;
   std::vector<RecordedRequest> requests_;
   Observer observer_;
+  // Shared with the serving threads and the TLS context's callback.
+  std::shared_ptr<std::atomic<std::size_t>> connections_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> resumed_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace sim

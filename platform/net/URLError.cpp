@@ -15,6 +15,8 @@ const char* messageFor(int code) {
     case kURLErrorBadServerResponse: return "The server returned a bad response.";
     case kURLErrorUserCancelledAuthentication: return "The operation couldn’t be completed. (NSURLErrorDomain error -1012.)";
     case kURLErrorNotConnectedToInternet: return "The Internet connection appears to be offline.";
+    case kURLErrorCannotDecodeRawData: return "cannot decode raw data";
+    case kURLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
     case kURLErrorRequestBodyStreamExhausted: return "The request body stream could not be read.";
     case kURLErrorFileDoesNotExist: return "The requested URL was not found on this server.";
     case kURLErrorCannotCreateFile: return "The file could not be created.";
@@ -28,13 +30,14 @@ const char* messageFor(int code) {
 
 }  // namespace
 
-ErrorPtr makeURLError(int code, const URL* failingURL, const std::string& detail) {
+ErrorPtr makeURLError(int code, const URL* failingURL, const std::string& detail, const std::string& reason) {
   Value info = Value::dictionary();
   std::string message = messageFor(code);
   if (code == kURLErrorServerCertificateUntrusted && failingURL) {
     message = "The certificate for this server is invalid. You might be connecting to a server that is "
               "pretending to be “" + failingURL->host() + "” which could put your confidential information at risk.";
   }
+  if (!reason.empty()) message += ": " + reason;
   info.set(kLocalizedDescriptionKey, Value(message));
   if (failingURL) {
     info.set(kURLErrorFailingURLStringKey, Value(failingURL->string()));

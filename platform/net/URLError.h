@@ -25,15 +25,20 @@ enum URLErrorCode : int {
   kURLErrorBadServerResponse = -1011,
   kURLErrorUserCancelledAuthentication = -1012,
   kURLErrorNotConnectedToInternet = -1009,
+  kURLErrorCannotDecodeRawData = -1015,
   kURLErrorRequestBodyStreamExhausted = -1021,
   kURLErrorFileDoesNotExist = -1100,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorCannotCreateFile = -3000,
   kURLErrorSecureConnectionFailed = -1200,
   kURLErrorServerCertificateUntrusted = -1202,
 };
 
 // An error of the URL domain with the platform's message for `code` and, when
-// given, the failing URL under both failing-URL keys (as text).
-ErrorPtr makeURLError(int code, const URL* failingURL = nullptr, const std::string& detail = "");
+// given, the failing URL under both failing-URL keys (as text). `detail` goes
+// to the debug description; a `reason` follows the message in the localized
+// description ("cannot decode raw data: the gzip body is corrupt").
+ErrorPtr makeURLError(int code, const URL* failingURL = nullptr, const std::string& detail = "",
+                      const std::string& reason = "");
 
 }  // namespace pf::net

@@ -3,8 +3,9 @@
 //
 // A value type (copy it freely). The header fields are exactly the ones sent:
 // the loader adds only "Host" and "Content-Length" (and "Transfer-Encoding:
-// chunked" for a body stream of unknown length, and "Cookie" when cookies are
-// handled and stored ones match). Header names are matched without regard to
+// chunked" for a body stream of unknown length, "Cookie" when cookies are
+// handled and stored ones match, and "Accept-Encoding: gzip, deflate" when the
+// request names no codings of its own). Header names are matched without regard to
 // case and keep the spelling and order in which they were first set.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,24 +24,36 @@
 
 namespace pf::net {
 
-// Ordered header fields with case-insensitive names.
+// Ordered header fields with case-insensitive names. Past a few fields, names
+// are found through an index of their lower-cased spelling, so that a reply
+// of thousands of fields is read in time proportional to its size.
 class HeaderFields {
  public:
   // The value of `name`, empty when absent.
   std::optional<std::string> get(std::string_view name) const;
-  bool contains(std::string_view name) const { return get(name).has_value(); }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
   // Replaces the value (keeping the field's place), or appends the field.
   void set(std::string_view name, std::string value);
-  // Appends to an existing value with "," (the platform's addValue:), or
-  // appends the field.
-  void add(std::string_view name, std::string_view value);
+  // Appends to an existing value after `separator` ("," is the platform's
+  // addValue:), or appends the field.
+  void add(std::string_view name, std::string_view value, std::string_view separator = ",");
   void remove(std::string_view name);
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
-  bool operator==(const HeaderFields&) const = default;
+  bool operator==(const HeaderFields& other) const { return fields_ == other.fields_; }
 
  private:
+  static constexpr std::size_t kIndexedFrom = 16;
+  const std::string* find(std::string_view name) const;
+  // Where `name` sits in fields_, or fields_.size() when absent.
+  std::size_t position(std::string_view name) const;
+  void append(std::string_view name, std::string value);
+  void rebuildIndex();
+
   std::vector<std::pair<std::string, std::string>> fields_;
+  // Lower-cased name -> place in fields_; kept once there are kIndexedFrom
+  // fields, empty before.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // A source of body bytes read once, front to back, on the loading thread: a

@@ -33,12 +33,12 @@ void parseContentType(const std::string& value, std::optional<std::string>& mime
 
 }  // namespace
 
-URLResponse URLResponse::http(URL url, int statusCode, HeaderFields headers) {
+URLResponse URLResponse::http(URL url, int statusCode, HeaderFields headers, bool bodyDecoded) {
   URLResponse r(std::move(url));
   r.isHTTP_ = true;
   r.status_ = statusCode;
   if (auto ct = headers.get("Content-Type")) parseContentType(*ct, r.mimeType_, r.encoding_);
-  if (auto cl = headers.get("Content-Length")) {
+  if (auto cl = bodyDecoded ? std::nullopt : headers.get("Content-Length")) {
     std::string v = pf::text::trim(*cl);
     bool digits = !v.empty() && v.size() < 19;
     for (char c : v) digits = digits && std::isdigit(static_cast<unsigned char>(c));

@@ -3,6 +3,7 @@
 // out from "Content-Type" and "Content-Length" (for files: from the file).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@ class URLResponse {
   static constexpr std::int64_t kUnknownLength = -1;
 
   // An HTTP response; MIME type, encoding and length come from the headers.
-  static URLResponse http(URL url, int statusCode, HeaderFields headers);
+  // With `bodyDecoded` the body handed on is the decoding of a content coding
+  // ("Content-Encoding" stays in the header fields): its length is unknown.
+  static URLResponse http(URL url, int statusCode, HeaderFields headers, bool bodyDecoded = false);
   // A non-HTTP response (files).
   static URLResponse plain(URL url, std::string mimeType, std::int64_t expectedLength,
                            std::optional<std::string> textEncodingName);
@@ -48,6 +51,12 @@ class URLResponse {
   std::optional<std::string> encoding_;
   std::int64_t expected_ = kUnknownLength;
 };
+
+// The setting that caps a reply's header block, in bytes (status line, fields
+// and line ends): a reply over it fails with -1103 and the reason. Read once
+// per process.
+inline constexpr const char* kURLMaximumHeaderBlockBytesSetting = "URLMaximumHeaderBlockBytes";
+inline constexpr std::size_t kURLDefaultMaximumHeaderBlockBytes = 256 * 1024;
 
 // A response with its body, as a URL cache would keep it.
 struct CachedURLResponse {

@@ -150,13 +150,18 @@ void AnalyticsCollector::rc4(const std::string& key, std::string& data) {
 
 bool AnalyticsCollector::decode(const RecordedRequest& request, const std::string& key,
                                 std::string& json, std::string& reason) {
+  // "Accept-Encoding" is the phone's URL loading's own ("gzip, deflate").
   static const std::set<std::string> kAllowed{"host", "content-length", "connection",
-                                              "content-type", "content-encoding"};
+                                              "content-type", "content-encoding", "accept-encoding"};
   std::set<std::string> seen;
   for (const auto& [name, value] : request.headers) {
     const std::string n = lower(name);
     if (!kAllowed.count(n)) {
       reason = "unexpected header field " + name;
+      return false;
+    }
+    if (n == "accept-encoding" && value != "gzip, deflate") {
+      reason = "unexpected Accept-Encoding " + value;
       return false;
     }
     if (!seen.insert(n).second) {

@@ -12,46 +12,91 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLError.h"
 
 namespace pf::net::internal {
 namespace {
 
+static_assert(sizeof(Transfer::ErrorText) >= CURL_ERROR_SIZE);
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One cookie store for the process, shared by every loop's multi.
-struct CookieShare {
+// What the transfers of every loop share: TLS sessions, so that a new
+// connection to a server seen before resumes its session (the trust question
+// is still asked: see TransferCallbacks::prerequest), and, for the loads that
+// handle cookies, the process's one cookie store. Loads that do not handle
+// cookies use a share without it: curl would otherwise send and take cookies
+// through it.
+struct Share {
   CURLSH* share = nullptr;
   std::mutex mutexes[CURL_LOCK_DATA_LAST];
-  static CookieShare& get() {
-    static CookieShare* s = [] {
-      auto* c = new CookieShare();
-      c->share = curl_share_init();
-      curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, &CookieShare::lock);
-      curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, &CookieShare::unlock);
-      curl_share_setopt(c->share, CURLSHOPT_USERDATA, c);
-      curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-      return c;
-    }();
+  explicit Share(bool cookies) {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (cookies) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  // Kept for the life of the process: loop threads may still use them at exit.
+  static Share& withCookies() {
+    static Share* s = new Share(true);
+    return *s;
+  }
+  static Share& withoutCookies() {
+    static Share* s = new Share(false);
     return *s;
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
-    static_cast<CookieShare*>(userp)->mutexes[data].lock();
+    static_cast<Share*>(userp)->mutexes[data].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* userp) {
-    static_cast<CookieShare*>(userp)->mutexes[data].unlock();
+    static_cast<Share*>(userp)->mutexes[data].unlock();
   }
 };
+
+// The DER certificates of an OpenSSL chain, in its order.
+std::vector<CertificatePtr> certificatesOf(STACK_OF(X509)* stack) {
+  std::vector<CertificatePtr> chain;
+  for (int i = 0; stack && i < sk_X509_num(stack); ++i) {
+    X509* x = sk_X509_value(stack, i);
+    int len = i2d_X509(x, nullptr);
+    if (len <= 0) continue;
+    std::string der(static_cast<std::size_t>(len), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(x, &p);
+    chain.push_back(std::make_shared<const Certificate>(std::move(der)));
+  }
+  return chain;
+}
+
+std::size_t headerBlockLimitFrom(const Value& v) {
+  std::int64_t n = 0;
+  if (v.isInteger()) n = v.integerValue();
+  if (v.isString()) n = pf::text::integerValue(v.string());
+  return n > 0 ? static_cast<std::size_t>(n) : kURLDefaultMaximumHeaderBlockBytes;
+}
+
+// The cap on a reply's header block. The bundle's value is read once (every
+// load checks it); the environment's override is looked at each time.
+std::size_t maximumHeaderBlockBytes() {
+  static const std::string variable = Settings::environmentName(kURLMaximumHeaderBlockBytesSetting);
+  if (const char* text = std::getenv(variable.c_str())) return headerBlockLimitFrom(Value(std::string(text)));
+  static const std::size_t fromBundle = headerBlockLimitFrom(Settings::value(kURLMaximumHeaderBlockBytesSetting));
+  return fromBundle;
+}
 
 std::string mimeTypeForExtension(const std::string& ext) {
   std::string e = ext;
@@ -82,7 +127,7 @@ bool sameOrigin(const URL& a, const URL& b) {
 
 }  // namespace
 
-void* cookieShareHandle() { return CookieShare::get().share; }
+void* cookieShareHandle() { return Share::withCookies().share; }
 
 // The curl multi of one loop thread.
 class Loader {
@@ -225,8 +270,17 @@ struct TransferCallbacks {
     if (t->done_) return 0;
     std::string_view line(buffer, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
+    const bool statusLine = line.rfind("HTTP/", 0) == 0;
+    if (statusLine) t->headerBytes_ = 0;
+    t->headerBytes_ += len;
+    if (t->headerBytes_ > maximumHeaderBlockBytes()) {
+      t->headerTooLarge_ = true;
+      return 0;
+    }
+    if (statusLine) {
+      t->inHeaderBlock_ = true;
       t->responseHeaders_ = HeaderFields();
+      t->decoder_.reset();
       t->redirecting_ = false;
       t->authResponse_.reset();
       t->authBody_.clear();
@@ -237,20 +291,21 @@ struct TransferCallbacks {
     if (!line.empty()) {
       std::size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::string value = pf::text::trim(line.substr(colon + 1));
-        if (auto old = t->responseHeaders_.get(name)) {
-          t->responseHeaders_.set(name, *old + ", " + value);
-        } else {
-          t->responseHeaders_.set(name, value);
-        }
+        // Repeated fields are joined in one value, in order.
+        t->responseHeaders_.add(line.substr(0, colon), pf::text::trim(line.substr(colon + 1)), ", ");
       }
       return len;
     }
     // End of a header block.
+    t->inHeaderBlock_ = false;
     if (t->status_ >= 100 && t->status_ < 200) return len;
     t->touch();
-    URLResponse response = URLResponse::http(*t->request_.url(), t->status_, t->responseHeaders_);
+    // A 206 holds a slice of the coded body, which cannot be decoded alone.
+    if (t->status_ != 206 && t->request_.httpMethod() != "HEAD") {
+      if (auto coding = t->responseHeaders_.get("Content-Encoding")) t->decoder_ = ContentDecoder::forEncoding(*coding);
+    }
+    URLResponse response =
+        URLResponse::http(*t->request_.url(), t->status_, t->responseHeaders_, t->decoder_ != nullptr);
     if (isRedirect(t->status_) && t->request_.httpMethod() != "HEAD") {
       if (auto location = t->responseHeaders_.get("Location")) {
         if (t->request_.url()->resolve(*location)) {
@@ -279,12 +334,22 @@ struct TransferCallbacks {
     if (t->done_) return 0;
     t->touch();
     if (t->redirecting_) return len;
+    std::string_view data(buffer, len);
+    if (t->decoder_) {
+      t->decoded_.clear();
+      if (!t->decoder_->feed(data, t->decoded_)) {
+        t->decodeFailed_ = true;
+        return 0;
+      }
+      data = t->decoded_;
+      if (data.empty()) return len;
+    }
     if (t->authResponse_) {
-      t->authBody_.append(buffer, len);
+      t->authBody_.append(data);
       return len;
     }
     auto client = t->client_;
-    client->transferDidReceiveData(std::string_view(buffer, len));
+    client->transferDidReceiveData(data);
     return t->done_ ? 0 : len;
   }
 
@@ -321,52 +386,41 @@ struct TransferCallbacks {
     return t->done_ ? 1 : 0;
   }
 
+  // The handshake's certificate check: the chain goes to the load that opened
+  // the connection. Later loads on the connection ask again in prerequest.
   static int verify(X509_STORE_CTX* ctx, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
-    if (t->done_) return 0;
-    std::vector<CertificatePtr> chain;
-    STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(ctx);
-    for (int i = 0; presented && i < sk_X509_num(presented); ++i) {
-      X509* x = sk_X509_value(presented, i);
-      int len = i2d_X509(x, nullptr);
-      if (len <= 0) continue;
-      std::string der(static_cast<std::size_t>(len), '\0');
-      auto* p = reinterpret_cast<unsigned char*>(der.data());
-      i2d_X509(x, &p);
-      chain.push_back(std::make_shared<const Certificate>(std::move(der)));
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    // The connection outlives the load that opened it: from here on its
+    // context must not lead back to that load.
+    if (ssl) SSL_CTX_set_cert_verify_callback(SSL_get_SSL_CTX(ssl), &TransferCallbacks::verify, nullptr);
+    if (!t || t->done_) return 0;
+    return t->answerServerTrust(certificatesOf(X509_STORE_CTX_get0_untrusted(ctx))) ? 1 : 0;
+  }
+
+  // Called once the connection is ready, new or kept, before any byte of the
+  // request goes out. A load that did not see the handshake (the connection
+  // was kept from an earlier load, or a TLS session was resumed) asks the
+  // trust question itself, with the chain the connection holds, through its
+  // own client: no load rides on another load's decision.
+  static int prerequest(void* userp, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->done_) return CURL_PREREQFUNC_ABORT;
+    if (t->trustAsked_ || t->request_.url()->scheme() != "https") return CURL_PREREQFUNC_OK;
+    curl_tlssessioninfo* info = nullptr;
+    SSL* ssl = nullptr;
+    if (curl_easy_getinfo(static_cast<CURL*>(t->easy_), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+        info->backend == CURLSSLBACKEND_OPENSSL) {
+      ssl = static_cast<SSL*>(info->internals);
     }
-    const URL& url = *t->request_.url();
-    ServerTrustPtr trust = ServerTrust::create(chain, {TrustPolicy::ssl(url.host())});
-    if (!trust) {
+    if (!ssl) {
+      t->trustAsked_ = true;
       t->trustErrorCode_ = kURLErrorSecureConnectionFailed;
-      return 0;
+      return CURL_PREREQFUNC_ABORT;
     }
-    AuthenticationChallenge challenge;
-    challenge.protectionSpace.host = url.host();
-    challenge.protectionSpace.port = url.effectivePort();
-    challenge.protectionSpace.protocol = url.scheme();
-    challenge.protectionSpace.authenticationMethod = kAuthenticationMethodServerTrust;
-    challenge.protectionSpace.serverTrust = trust;
-    auto client = t->client_;
-    ChallengeAnswer answer = client->transferNeedsChallengeAnswer(challenge);
-    if (t->done_) return 0;
-    switch (answer.disposition) {
-      case ChallengeDisposition::UseCredential:
-        if (answer.credential && answer.credential->trust == trust) return 1;
-        // A credential for some other trust accepts nothing.
-        t->trustErrorCode_ = kURLErrorServerCertificateUntrusted;
-        return 0;
-      case ChallengeDisposition::CancelAuthenticationChallenge:
-        t->trustErrorCode_ = kURLErrorUserCancelledAuthentication;
-        return 0;
-      case ChallengeDisposition::PerformDefaultHandling:
-      case ChallengeDisposition::RejectProtectionSpace:
-        break;
-    }
-    trust->setPolicies({TrustPolicy::ssl(url.host())});
-    if (evaluateTrust(*trust)) return 1;
-    t->trustErrorCode_ = kURLErrorServerCertificateUntrusted;
-    return 0;
+    t->touch();
+    return t->answerServerTrust(certificatesOf(SSL_get_peer_cert_chain(ssl))) ? CURL_PREREQFUNC_OK
+                                                                              : CURL_PREREQFUNC_ABORT;
   }
 
   static CURLcode sslContext(CURL*, void* sslctx, void* userp) {
@@ -374,6 +428,8 @@ struct TransferCallbacks {
     // The handshake stops unless our verification accepts the chain.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &TransferCallbacks::verify, userp);
+    // A renegotiation would check a new chain with no load to ask.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
     return CURLE_OK;
   }
 };
@@ -441,6 +497,8 @@ bool Transfer::setUpEasy(std::string& failure) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  errorText_[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_.data());
 
   const std::string& method = request_.httpMethod();
   const auto& body = request_.httpBody();
@@ -497,12 +555,19 @@ bool Transfer::setUpEasy(std::string& failure) {
   if (!headers.contains("Accept")) list = curl_slist_append(list, "Accept:");
   if (!headers.contains("Content-Type")) list = curl_slist_append(list, "Content-Type:");
   if (!headers.contains("Expect")) list = curl_slist_append(list, "Expect:");
+  // What the phone's URL loading asks for on its own; a caller's own field
+  // goes out as it stands. The codings are undone here (ContentDecoder), not
+  // by curl, which would fail a reply in a coding it does not know.
+  if (!headers.contains("Accept-Encoding")) list = curl_slist_append(list, "Accept-Encoding: gzip, deflate");
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   headerList_ = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
   if (request_.HTTPShouldHandleCookies()) {
-    curl_easy_setopt(easy, CURLOPT_SHARE, CookieShare::get().share);
+    curl_easy_setopt(easy, CURLOPT_SHARE, Share::withCookies().share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_SHARE, Share::withoutCookies().share);
   }
 
   if (url.scheme() == "https") {
@@ -517,11 +582,10 @@ bool Transfer::setUpEasy(std::string& failure) {
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TransferCallbacks::sslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-    // Each load answers its own trust question: no reused connection or
-    // resumed session may carry an earlier load's decision.
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // Connections and TLS sessions are kept for later loads of the same
+    // origin; each load still answers its own trust question (prerequest).
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TransferCallbacks::prerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   }
   return true;
 }
@@ -641,8 +705,49 @@ void Transfer::finish(ErrorPtr error) {
 
 void Transfer::curlDone(int code) {
   if (done_) return;
+  if (code == CURLE_OK && decoder_ && !redirecting_ && !decoder_->finish()) {
+    decodeFailed_ = true;
+    finish(errorForCurl(CURLE_BAD_CONTENT_ENCODING));
+    return;
+  }
   if (code == CURLE_OK && authResponse_ && answerBasicChallenge()) return;
   finish(code == CURLE_OK ? nullptr : errorForCurl(code));
+}
+
+bool Transfer::answerServerTrust(std::vector<CertificatePtr> chain) {
+  trustAsked_ = true;
+  const URL& url = *request_.url();
+  ServerTrustPtr trust = ServerTrust::create(std::move(chain), {TrustPolicy::ssl(url.host())});
+  if (!trust) {
+    trustErrorCode_ = kURLErrorSecureConnectionFailed;
+    return false;
+  }
+  AuthenticationChallenge challenge;
+  challenge.protectionSpace.host = url.host();
+  challenge.protectionSpace.port = url.effectivePort();
+  challenge.protectionSpace.protocol = url.scheme();
+  challenge.protectionSpace.authenticationMethod = kAuthenticationMethodServerTrust;
+  challenge.protectionSpace.serverTrust = trust;
+  auto client = client_;
+  ChallengeAnswer answer = client->transferNeedsChallengeAnswer(challenge);
+  if (done_) return false;
+  switch (answer.disposition) {
+    case ChallengeDisposition::UseCredential:
+      if (answer.credential && answer.credential->trust == trust) return true;
+      // A credential for some other trust accepts nothing.
+      trustErrorCode_ = kURLErrorServerCertificateUntrusted;
+      return false;
+    case ChallengeDisposition::CancelAuthenticationChallenge:
+      trustErrorCode_ = kURLErrorUserCancelledAuthentication;
+      return false;
+    case ChallengeDisposition::PerformDefaultHandling:
+    case ChallengeDisposition::RejectProtectionSpace:
+      break;
+  }
+  trust->setPolicies({TrustPolicy::ssl(url.host())});
+  if (evaluateTrust(*trust)) return true;
+  trustErrorCode_ = kURLErrorServerCertificateUntrusted;
+  return false;
 }
 
 // Asks the client about a held 401; true when the load goes on (sent again
@@ -699,10 +804,12 @@ void Transfer::restartWith(URLRequest request) {
   headerList_ = nullptr;
   request_ = std::move(request);
   status_ = 0;
+  inHeaderBlock_ = true;
   responseHeaders_ = HeaderFields();
   authResponse_.reset();
   authBody_.clear();
   sent_ = 0;
+  trustAsked_ = false;
   std::string failure;
   if (!setUpEasy(failure)) {
     finish(makeURLError(kURLErrorBadURL, &*request_.url(), failure));
@@ -714,8 +821,22 @@ void Transfer::restartWith(URLRequest request) {
 
 ErrorPtr Transfer::errorForCurl(int code) {
   const URL* url = &*request_.url();
-  std::string detail = curl_easy_strerror(static_cast<CURLcode>(code));
+  std::string detail = errorText_[0] ? errorText_.data() : curl_easy_strerror(static_cast<CURLcode>(code));
   if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
+  if (headerTooLarge_) {
+    return makeURLError(kURLErrorDataLengthExceedsMaximum, url, detail,
+                        "the reply's header fields exceed " + std::to_string(maximumHeaderBlockBytes()) + " bytes");
+  }
+  // curl refuses a header line over 100 KiB (as out of memory) and a block
+  // over 300 KiB itself, before the fields reach us.
+  if (inHeaderBlock_ && (code == CURLE_OUT_OF_MEMORY ||
+                         (code == CURLE_RECV_ERROR && detail.find("Too large response headers") != std::string::npos))) {
+    return makeURLError(kURLErrorDataLengthExceedsMaximum, url, detail,
+                        "the reply's header fields exceed what the loader takes (" + detail + ")");
+  }
+  if (decodeFailed_) {
+    return makeURLError(kURLErrorCannotDecodeRawData, url, detail, decoder_ ? decoder_->failure() : std::string());
+  }
   if (streamFailed_) return makeURLError(kURLErrorRequestBodyStreamExhausted, url, detail);
   long osErrno = 0;
   curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
@@ -746,7 +867,6 @@ ErrorPtr Transfer::errorForCurl(int code) {
     case CURLE_PARTIAL_FILE:
       return makeURLError(kURLErrorNetworkConnectionLost, url, detail);
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
       return makeURLError(kURLErrorBadServerResponse, url, detail);
     default: return makeURLError(kURLErrorUnknown, url, detail);
   }

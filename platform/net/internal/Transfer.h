@@ -7,16 +7,20 @@
 // transferWillRedirect and the owner decides what to send next.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Challenge.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/Trust.h"
+#include "platform/net/internal/ContentDecoder.h"
 #include "platform/net/URLResponse.h"
 
 namespace pf::net::internal {
@@ -59,6 +63,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   const URLRequest& request() const { return request_; }
   RunLoop& loop() const { return loop_; }
 
+ public:
+  using ErrorText = std::array<char, 256>;
+
  private:
   friend class Loader;
   friend struct TransferCallbacks;
@@ -71,6 +78,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void finish(ErrorPtr error);
   void curlDone(int code);
   bool answerBasicChallenge();
+  // Puts the server's chain to the client (and, on default handling, to the
+  // platform's evaluation); false when refused, with trustErrorCode_ set.
+  bool answerServerTrust(std::vector<CertificatePtr> chain);
   void restartWith(URLRequest request);
   ErrorPtr errorForCurl(int code);
 
@@ -84,6 +94,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   // Response being read.
   int status_ = 0;
+  // The bytes of the header block being read (status line and line ends
+  // included), and whether it went over the cap.
+  std::size_t headerBytes_ = 0;
+  bool headerTooLarge_ = false;
+  // Between a status line (or the start) and the end of its header block.
+  bool inHeaderBlock_ = true;
+  // curl's message for a failure (CURLOPT_ERRORBUFFER).
+  ErrorText errorText_{};
   HeaderFields responseHeaders_;
   bool redirecting_ = false;
   std::optional<URLResponse> redirectResponse_;
@@ -92,13 +110,20 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string authBody_;
   int authFailures_ = 0;
   bool responseDelivered_ = false;
+  // Undoes the reply's content codings; null when the body passes as it came.
+  std::unique_ptr<ContentDecoder> decoder_;
+  std::string decoded_;
+  bool decodeFailed_ = false;
   // Upload progress.
   std::int64_t sent_ = 0;
   std::int64_t expectedToSend_ = -1;
   bool streamFailed_ = false;
   bool streamOpened_ = false;
-  // Why the handshake was refused (0: it was not).
+  // Why the server's trust was refused (0: it was not).
   int trustErrorCode_ = 0;
+  // This load has put the server's trust to its client (during its own
+  // handshake, or before its request went out on a kept connection).
+  bool trustAsked_ = false;
   std::shared_ptr<RunLoop::Timer> timeoutTimer_;
 };
 

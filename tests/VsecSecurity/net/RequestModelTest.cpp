@@ -275,7 +275,9 @@ TEST_F(RequestModelTest, ProgressReachesTheDelegate) {
   ASSERT_FALSE(delegate_->sent.empty());
   EXPECT_EQ(delegate_->sent.back(), (std::pair<std::int64_t, std::int64_t>(3002, 3002)));
   ASSERT_FALSE(delegate_->downloaded.empty());
-  EXPECT_EQ(delegate_->downloaded.back(), (std::pair<std::int64_t, std::int64_t>(5000, 5000)));
+  // The stand-in gzips the text reply: the decoded bytes count, against an
+  // unknown total.
+  EXPECT_EQ(delegate_->downloaded.back(), (std::pair<std::int64_t, std::int64_t>(5000, -1)));
 }
 
 TEST(RequestModelTrustTest, CertificateCheckedUnlessTheRequestSaysOtherwise) {

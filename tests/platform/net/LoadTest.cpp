@@ -34,7 +34,10 @@ TEST(URLConnection, AsyncGetCompletesWithTheBodyOnTheScheduledLoop) {
   ASSERT_TRUE(rec->response);
   EXPECT_EQ(rec->response->mimeType(), "text/plain");
   EXPECT_EQ(rec->response->textEncodingName(), "utf-8");
-  EXPECT_EQ(rec->response->expectedContentLength(), 11);
+  // The stand-in gzips text for a load that accepts it: the length of what
+  // is handed on is unknown.
+  EXPECT_EQ(rec->response->valueForHTTPHeaderField("Content-Encoding"), "gzip");
+  EXPECT_EQ(rec->response->expectedContentLength(), URLResponse::kUnknownLength);
   ASSERT_EQ(server->requestCount(), 1u);
   auto seen = server->requests()[0];
   EXPECT_EQ(seen.query, "a=%2B");
@@ -102,6 +105,7 @@ TEST(URLConnection, SynchronousPostSendsExactlyTheRequestsBytes) {
             "Host: 127.0.0.1:" + std::to_string(raw->port()) + "\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
             "X-Trace: abc\r\n"
+            "Accept-Encoding: gzip, deflate\r\n"
             "Content-Length: 10\r\n"
             "\r\n"
             "data=a%26b");
@@ -128,7 +132,8 @@ TEST(URLConnection, PostBodiesArriveByteExact) {
 
 TEST(URLConnection, CancelStopsEveryDelegateCall) {
   auto server = sim::HttpServer::start();
-  server->route("GET", "/big", sim::Reply{200, std::string(1 << 20, 'x'), "text/plain", {}});
+  // Not a text type: the stand-in sends it as it is, in many reads.
+  server->route("GET", "/big", sim::Reply{200, std::string(1 << 20, 'x'), "application/octet-stream", {}});
   auto rec = std::make_shared<Recorder>();
   rec->onData = [](URLConnection& c) { c.cancel(); };
   auto conn = URLConnection::create(requestFor(server->url("/big")), rec);
