@@ -6,6 +6,9 @@
 #include "analytics/YWStatDispatcher.h"
 #include "analytics/YWStatHelper.h"
 #include "analytics/YWStatStore.h"
+#include "analytics/YWStat.h"
+#include "analytics/internal/FacadeState.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace analytics {
 namespace {
@@ -17,7 +20,7 @@ std::atomic<YWStatRuntime*>& holder() {
 
 }  // namespace
 
-YWStatRuntime::YWStatRuntime() = default;
+YWStatRuntime::YWStatRuntime() : facade_(std::make_unique<internal::FacadeState>()) {}
 YWStatRuntime::~YWStatRuntime() = default;
 
 YWStatRuntime& YWStatRuntime::current() { return *holder().load(std::memory_order_acquire); }
@@ -27,7 +30,25 @@ void YWStatRuntime::reset() {
   static std::mutex mutex;
   static auto* replaced = new std::vector<YWStatRuntime*>();
   std::lock_guard lock(mutex);
-  replaced->push_back(holder().exchange(new YWStatRuntime(), std::memory_order_acq_rel));
+  YWStatRuntime* old = holder().exchange(new YWStatRuntime(), std::memory_order_acq_rel);
+  old->tearDown();
+  replaced->push_back(old);
+}
+
+void YWStatRuntime::tearDown() {
+  std::shared_ptr<YWStat> instance;
+  {
+    pf::MutexLock lock(facade_->creationMutex);
+    instance = facade_->instance;
+  }
+  if (instance) pf::NotificationCenter::defaultCenter().removeObserver(instance.get());
+  // Each queue's work may queue work on the others: a few turns reach the
+  // end of every chain the SDK makes (decision -> store -> upload -> store).
+  for (int round = 0; round < 4; ++round) {
+    if (taskQueue_) pf::dispatch::sync(taskQueue_, [] {});
+    if (store_) pf::dispatch::sync(store_->taskQueue(), [] {});
+    if (dispatcher_) pf::dispatch::sync(dispatcher_->taskQueue(), [] {});
+  }
 }
 
 YWStatHelper& YWStatRuntime::helper() {

@@ -33,6 +33,9 @@ class YWStatHelper;
 class YWStatStore;
 class YWStatDataConfigHolder;
 class YWStatDispatcher;
+namespace internal {
+struct FacadeState;
+}
 
 // Where the SDK reports errors and exceptions of its own (the facade's
 // trackError / trackException). Until one is installed, the runtime records
@@ -65,7 +68,8 @@ class YWStatWiFiInfoSource {
 class YWStatRuntime {
  public:
   static YWStatRuntime& current();
-  // Replaces the current runtime with a fresh one.
+  // Replaces the current runtime with a fresh one, after tearing the old one
+  // down (tearDown).
   static void reset();
 
   YWStatRuntime();
@@ -73,7 +77,15 @@ class YWStatRuntime {
   YWStatRuntime(const YWStatRuntime&) = delete;
   YWStatRuntime& operator=(const YWStatRuntime&) = delete;
 
+  // Ends the runtime's work: the facade's lifecycle observers are removed
+  // and the task, store and upload queues drained (their work may hand work
+  // on to each other, so they are drained in turns). Its parts stay usable.
+  void tearDown();
+
   YWStatConfig& config() { return config_; }
+  // The facade's state (shared instance, session, pre-start list, timing
+  // tables).
+  internal::FacadeState& facade() { return *facade_; }
   // Made on first use (which collects the environment, and with it computes
   // the open device identifier).
   YWStatHelper& helper();
@@ -142,6 +154,7 @@ class YWStatRuntime {
 
  private:
   YWStatConfig config_;
+  const std::unique_ptr<internal::FacadeState> facade_;
   std::once_flag helperOnce_;
   std::unique_ptr<YWStatHelper> helper_;
   pf::RecursiveMutex statLock_;
