@@ -42,12 +42,18 @@ void YWStatRuntime::tearDown() {
     instance = facade_->instance;
   }
   if (instance) pf::NotificationCenter::defaultCenter().removeObserver(instance.get());
+  drainQueues();
+}
+
+void YWStatRuntime::drainQueues() {
   // Each queue's work may queue work on the others: a few turns reach the
   // end of every chain the SDK makes (decision -> store -> upload -> store).
   for (int round = 0; round < 4; ++round) {
-    if (taskQueue_) pf::dispatch::sync(taskQueue_, [] {});
-    if (store_) pf::dispatch::sync(store_->taskQueue(), [] {});
-    if (dispatcher_) pf::dispatch::sync(dispatcher_->taskQueue(), [] {});
+    pf::dispatch::sync(taskQueue(), [] {});
+    if (YWStatStore* store = storeMade_.load()) pf::dispatch::sync(store->taskQueue(), [] {});
+    if (YWStatDispatcher* dispatcher = dispatcherMade_.load()) {
+      pf::dispatch::sync(dispatcher->taskQueue(), [] {});
+    }
   }
 }
 
@@ -60,12 +66,16 @@ YWStatStore& YWStatRuntime::store() {
   std::call_once(storeOnce_, [this] {
     store_ = std::make_shared<YWStatStore>(*this);
     setUserStore(store_);
+    storeMade_.store(store_.get());
   });
   return *store_;
 }
 
 YWStatDispatcher& YWStatRuntime::dispatcher() {
-  std::call_once(dispatcherOnce_, [this] { dispatcher_ = std::make_unique<YWStatDispatcher>(*this); });
+  std::call_once(dispatcherOnce_, [this] {
+    dispatcher_ = std::make_unique<YWStatDispatcher>(*this);
+    dispatcherMade_.store(dispatcher_.get());
+  });
   return *dispatcher_;
 }
 

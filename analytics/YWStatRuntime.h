@@ -78,9 +78,13 @@ class YWStatRuntime {
   YWStatRuntime& operator=(const YWStatRuntime&) = delete;
 
   // Ends the runtime's work: the facade's lifecycle observers are removed
-  // and the task, store and upload queues drained (their work may hand work
-  // on to each other, so they are drained in turns). Its parts stay usable.
+  // and the queues drained. Its parts stay usable. Called when no other
+  // thread uses the runtime.
   void tearDown();
+  // Waits until the task, store and upload queues have run out (their work
+  // may hand work on to each other, so they are drained in turns): what was
+  // reported is stored or sent. An upload in flight ends by its time-out.
+  void drainQueues();
 
   YWStatConfig& config() { return config_; }
   // The facade's state (shared instance, session, pre-start list, timing
@@ -160,8 +164,10 @@ class YWStatRuntime {
   pf::RecursiveMutex statLock_;
   std::once_flag storeOnce_;
   std::shared_ptr<YWStatStore> store_;
+  std::atomic<YWStatStore*> storeMade_{nullptr};
   std::once_flag dispatcherOnce_;
   std::unique_ptr<YWStatDispatcher> dispatcher_;
+  std::atomic<YWStatDispatcher*> dispatcherMade_{nullptr};
   std::once_flag taskQueueOnce_;
   pf::dispatch::QueuePtr taskQueue_;
   std::atomic<std::uint32_t> sessionReportCount_{0};
