@@ -28,8 +28,8 @@ struct RoadOptions {
   double appGuardSeconds = 110;
   // The app's home and device directory: a folder kept from an earlier run
   // (the app starts again on what it left), else fresh ones.
-  std::string home;
-  std::string device;
+  std::string home = {};
+  std::string device = {};
 };
 
 // The network the app's analytics sees on the road: a cellular one (its
