@@ -30,10 +30,38 @@ Text YWStatConfig::channel() const { return channel_.load(); }
 void YWStatConfig::setChannel(const Text& v) { channel_.store(v); }
 Text YWStatConfig::im() const { return im_.load(); }
 void YWStatConfig::setIm(const Text& v) { im_.store(v); }
-Text YWStatConfig::account() const { return account_.load(); }
-void YWStatConfig::setAccount(const Text& v) { account_.store(v); }
-Text YWStatConfig::accountExt() const { return accountExt_.load(); }
-void YWStatConfig::setAccountExt(const Text& v) { accountExt_.store(v); }
+Text YWStatConfig::account() const {
+  pf::MutexLock lock(accountMutex_);
+  return account_.account;
+}
+void YWStatConfig::setAccount(const Text& v) {
+  pf::MutexLock lock(accountMutex_);
+  account_.account = v;
+}
+Text YWStatConfig::accountExt() const {
+  pf::MutexLock lock(accountMutex_);
+  return account_.ext;
+}
+void YWStatConfig::setAccountExt(const Text& v) {
+  pf::MutexLock lock(accountMutex_);
+  account_.ext = v;
+}
+std::int8_t YWStatConfig::accountType() const {
+  pf::MutexLock lock(accountMutex_);
+  return account_.type;
+}
+void YWStatConfig::setAccountType(std::int8_t v) {
+  pf::MutexLock lock(accountMutex_);
+  account_.type = v;
+}
+void YWStatConfig::setAccountFields(const Text& account, std::int8_t type, const Text& ext) {
+  pf::MutexLock lock(accountMutex_);
+  account_ = {account, type, ext};
+}
+YWStatConfig::Account YWStatConfig::accountFields() const {
+  pf::MutexLock lock(accountMutex_);
+  return account_;
+}
 Text YWStatConfig::customerUserID() const { return customerUserID_.load(); }
 void YWStatConfig::setCustomerUserID(const Text& v) { customerUserID_.store(v); }
 Text YWStatConfig::customerAppVersion() const { return customerAppVersion_.load(); }

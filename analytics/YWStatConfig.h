@@ -14,6 +14,7 @@
 
 #include "analytics/YWStatTypes.h"
 #include "analytics/internal/AtomicText.h"
+#include "platform/foundation/Mutex.h"
 
 namespace analytics {
 
@@ -55,8 +56,8 @@ class YWStatConfig {
   void setAutoExceptionCaught(bool v) { autoExceptionCaught_.store(v); }
   std::uint32_t maxReportEventLength() const { return maxReportEventLength_.load(); }
   void setMaxReportEventLength(std::uint32_t v) { maxReportEventLength_.store(v); }
-  std::int8_t accountType() const { return accountType_.load(); }
-  void setAccountType(std::int8_t v) { accountType_.store(v); }
+  std::int8_t accountType() const PF_EXCLUDES(accountMutex_);
+  void setAccountType(std::int8_t v) PF_EXCLUDES(accountMutex_);
   std::int32_t maxSessionStatReportCount() const { return maxSessionStatReportCount_.load(); }
   void setMaxSessionStatReportCount(std::int32_t v) { maxSessionStatReportCount_.store(v); }
 
@@ -66,10 +67,20 @@ class YWStatConfig {
   void setChannel(const Text& v);
   Text im() const;
   void setIm(const Text& v);
-  Text account() const;
-  void setAccount(const Text& v);
-  Text accountExt() const;
-  void setAccountExt(const Text& v);
+  Text account() const PF_EXCLUDES(accountMutex_);
+  void setAccount(const Text& v) PF_EXCLUDES(accountMutex_);
+  Text accountExt() const PF_EXCLUDES(accountMutex_);
+  void setAccountExt(const Text& v) PF_EXCLUDES(accountMutex_);
+  // The account, its type and its extra text, set and read as one, so that
+  // an account event never mixes two reports.
+  struct Account {
+    Text account;
+    std::int8_t type = 0;
+    Text ext;
+  };
+  void setAccountFields(const Text& account, std::int8_t type, const Text& ext)
+      PF_EXCLUDES(accountMutex_);
+  Account accountFields() const PF_EXCLUDES(accountMutex_);
   Text customerUserID() const;
   void setCustomerUserID(const Text& v);
   Text customerAppVersion() const;
@@ -106,10 +117,11 @@ class YWStatConfig {
   std::atomic<bool> smartReporting_{false};
   std::atomic<bool> autoExceptionCaught_{false};
   std::atomic<std::uint32_t> maxReportEventLength_{0};
-  std::atomic<std::int8_t> accountType_{0};
   std::atomic<std::int32_t> maxSessionStatReportCount_{0};
-  internal::AtomicText appkey_, channel_, im_, account_, accountExt_, customerUserID_,
-      customerAppVersion_, ifa_, pushDeviceToken_, statReportURL_, op_, cn_, sp_;
+  internal::AtomicText appkey_, channel_, im_, customerUserID_, customerAppVersion_, ifa_,
+      pushDeviceToken_, statReportURL_, op_, cn_, sp_;
+  mutable pf::Mutex accountMutex_;
+  Account account_ PF_GUARDED_BY(accountMutex_);
 };
 
 }  // namespace analytics

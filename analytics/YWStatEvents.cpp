@@ -34,13 +34,12 @@ void YWStatAdditionEvent::encode(const pf::Value& dict) {
 }
 
 void YWStatAccountEvent::encode(const pf::Value& dict) {
-  YWStatConfig& config = YWStatConfig::getInstance();
-  const Text account = config.account();
+  const YWStatConfig::Account account = YWStatConfig::getInstance().accountFields();
   pf::Value acc = pf::Value::dictionary();
-  YWStatPutText(acc, "a", account);
-  acc.set("t", pf::Value(static_cast<std::int32_t>(config.accountType())));
-  YWStatPutText(acc, "e", config.accountExt());
-  YWStatPutText(dict, "im", account);
+  YWStatPutText(acc, "a", account.account);
+  acc.set("t", pf::Value(static_cast<std::int32_t>(account.type)));
+  YWStatPutText(acc, "e", account.ext);
+  YWStatPutText(dict, "im", account.account);
   dict.set("acc", acc);
 }
 

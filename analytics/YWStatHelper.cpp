@@ -42,17 +42,33 @@ bool YWStatHelper::checkYWStatEnable() const {
 
 std::shared_ptr<const YWStatUser> YWStatHelper::getUser() {
   // The store is asked outside the lock: its load waits on the store queue,
-  // whose work (encoding an event) may be waiting for this lock.
-  bool loaded = false;
+  // whose work (encoding an event) may be waiting for this lock. One load
+  // answers every caller that finds it running, except a caller that the
+  // load itself may be waiting for (on the store queue): that one loads in
+  // place rather than wait for itself.
+  const std::shared_ptr<YWStatUserStore> store = runtime_.userStore();
+  const bool mayWait = store && store->mayWaitForLoad();
+  bool loadHere = false;
+  bool ownsLoad = false;
   {
     pf::MutexLock lock(mutex_);
-    loaded = user_ != nullptr;
+    if (!user_ && store) {
+      if (loading_ && mayWait) {
+        while (loading_) loaded_.wait(mutex_);
+      } else {
+        loadHere = true;
+        ownsLoad = !loading_;
+        loading_ = true;
+      }
+    }
   }
   std::shared_ptr<YWStatUser> fromStore;
-  if (!loaded) {
-    if (std::shared_ptr<YWStatUserStore> store = runtime_.userStore()) fromStore = store->loadUser();
-  }
+  if (loadHere) fromStore = store->loadUser();
   pf::MutexLock lock(mutex_);
+  if (ownsLoad) {
+    loading_ = false;
+    loaded_.notifyAll();
+  }
   if (!user_) user_ = std::move(fromStore);
   if (!user_) return nullptr;
   const auto now = static_cast<std::uint32_t>(pf::Clock::now());

@@ -87,6 +87,10 @@ class YWStatHelper {
   std::atomic<bool> enabled_{false};
   pf::Mutex mutex_;
   std::shared_ptr<YWStatUser> user_ PF_GUARDED_BY(mutex_);
+  // A load from the store is running on some thread; loaded_ is signalled
+  // when it ends.
+  bool loading_ PF_GUARDED_BY(mutex_) = false;
+  pf::CondVar loaded_;
 };
 
 }  // namespace analytics

@@ -6,6 +6,9 @@
 #include "analytics/YWStatDispatcher.h"
 #include "analytics/YWStatHelper.h"
 #include "analytics/YWStatStore.h"
+#include "analytics/YWStat.h"
+#include "analytics/internal/FacadeState.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace analytics {
 namespace {
@@ -17,7 +20,7 @@ std::atomic<YWStatRuntime*>& holder() {
 
 }  // namespace
 
-YWStatRuntime::YWStatRuntime() = default;
+YWStatRuntime::YWStatRuntime() : facade_(std::make_unique<internal::FacadeState>()) {}
 YWStatRuntime::~YWStatRuntime() = default;
 
 YWStatRuntime& YWStatRuntime::current() { return *holder().load(std::memory_order_acquire); }
@@ -27,7 +30,31 @@ void YWStatRuntime::reset() {
   static std::mutex mutex;
   static auto* replaced = new std::vector<YWStatRuntime*>();
   std::lock_guard lock(mutex);
-  replaced->push_back(holder().exchange(new YWStatRuntime(), std::memory_order_acq_rel));
+  YWStatRuntime* old = holder().exchange(new YWStatRuntime(), std::memory_order_acq_rel);
+  old->tearDown();
+  replaced->push_back(old);
+}
+
+void YWStatRuntime::tearDown() {
+  std::shared_ptr<YWStat> instance;
+  {
+    pf::MutexLock lock(facade_->creationMutex);
+    instance = facade_->instance;
+  }
+  if (instance) pf::NotificationCenter::defaultCenter().removeObserver(instance.get());
+  drainQueues();
+}
+
+void YWStatRuntime::drainQueues() {
+  // Each queue's work may queue work on the others: a few turns reach the
+  // end of every chain the SDK makes (decision -> store -> upload -> store).
+  for (int round = 0; round < 4; ++round) {
+    pf::dispatch::sync(taskQueue(), [] {});
+    if (YWStatStore* store = storeMade_.load()) pf::dispatch::sync(store->taskQueue(), [] {});
+    if (YWStatDispatcher* dispatcher = dispatcherMade_.load()) {
+      pf::dispatch::sync(dispatcher->taskQueue(), [] {});
+    }
+  }
 }
 
 YWStatHelper& YWStatRuntime::helper() {
@@ -39,12 +66,16 @@ YWStatStore& YWStatRuntime::store() {
   std::call_once(storeOnce_, [this] {
     store_ = std::make_shared<YWStatStore>(*this);
     setUserStore(store_);
+    storeMade_.store(store_.get());
   });
   return *store_;
 }
 
 YWStatDispatcher& YWStatRuntime::dispatcher() {
-  std::call_once(dispatcherOnce_, [this] { dispatcher_ = std::make_unique<YWStatDispatcher>(*this); });
+  std::call_once(dispatcherOnce_, [this] {
+    dispatcher_ = std::make_unique<YWStatDispatcher>(*this);
+    dispatcherMade_.store(dispatcher_.get());
+  });
   return *dispatcher_;
 }
 

@@ -33,6 +33,9 @@ class YWStatHelper;
 class YWStatStore;
 class YWStatDataConfigHolder;
 class YWStatDispatcher;
+namespace internal {
+struct FacadeState;
+}
 
 // Where the SDK reports errors and exceptions of its own (the facade's
 // trackError / trackException). Until one is installed, the runtime records
@@ -65,7 +68,8 @@ class YWStatWiFiInfoSource {
 class YWStatRuntime {
  public:
   static YWStatRuntime& current();
-  // Replaces the current runtime with a fresh one.
+  // Replaces the current runtime with a fresh one, after tearing the old one
+  // down (tearDown).
   static void reset();
 
   YWStatRuntime();
@@ -73,7 +77,19 @@ class YWStatRuntime {
   YWStatRuntime(const YWStatRuntime&) = delete;
   YWStatRuntime& operator=(const YWStatRuntime&) = delete;
 
+  // Ends the runtime's work: the facade's lifecycle observers are removed
+  // and the queues drained. Its parts stay usable. Called when no other
+  // thread uses the runtime.
+  void tearDown();
+  // Waits until the task, store and upload queues have run out (their work
+  // may hand work on to each other, so they are drained in turns): what was
+  // reported is stored or sent. An upload in flight ends by its time-out.
+  void drainQueues();
+
   YWStatConfig& config() { return config_; }
+  // The facade's state (shared instance, session, pre-start list, timing
+  // tables).
+  internal::FacadeState& facade() { return *facade_; }
   // Made on first use (which collects the environment, and with it computes
   // the open device identifier).
   YWStatHelper& helper();
@@ -142,13 +158,16 @@ class YWStatRuntime {
 
  private:
   YWStatConfig config_;
+  const std::unique_ptr<internal::FacadeState> facade_;
   std::once_flag helperOnce_;
   std::unique_ptr<YWStatHelper> helper_;
   pf::RecursiveMutex statLock_;
   std::once_flag storeOnce_;
   std::shared_ptr<YWStatStore> store_;
+  std::atomic<YWStatStore*> storeMade_{nullptr};
   std::once_flag dispatcherOnce_;
   std::unique_ptr<YWStatDispatcher> dispatcher_;
+  std::atomic<YWStatDispatcher*> dispatcherMade_{nullptr};
   std::once_flag taskQueueOnce_;
   pf::dispatch::QueuePtr taskQueue_;
   std::atomic<std::uint32_t> sessionReportCount_{0};

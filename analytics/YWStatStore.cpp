@@ -448,6 +448,8 @@ std::shared_ptr<YWStatUser> YWStatStore::loadUser() {
   return result;
 }
 
+bool YWStatStore::mayWaitForLoad() const { return !pf::dispatch::isCurrent(taskQueue_); }
+
 std::string YWStatStore::getYWStatSharedUDID() {
   if (!getDB()) return "";
   YWStatRows rows;

@@ -94,6 +94,8 @@ class YWStatStore : public YWStatUserStore {
 
   std::shared_ptr<YWStatUser> loadUser() override;
   void storeUser(const YWStatUser& user) override;
+  // Not on the store queue, whose turn a load waits for.
+  bool mayWaitForLoad() const override;
   // The stored user id, or "".
   std::string getYWStatSharedUDID();
 

@@ -30,6 +30,10 @@ class YWStatUserStore {
   virtual std::shared_ptr<YWStatUser> loadUser() = 0;
   // Records `user` (asynchronously is fine: it is a copy).
   virtual void storeUser(const YWStatUser& user) = 0;
+  // Whether the calling thread may wait for a loadUser running on another
+  // thread: false where that load may itself be waiting for the calling
+  // thread (the store's own queue).
+  virtual bool mayWaitForLoad() const { return true; }
 };
 
 // The current runtime's store's user: its loadUser(), null when no store is

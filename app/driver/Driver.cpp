@@ -262,6 +262,11 @@ void Driver::installFunctions() {
     return Answer::ok(a[0]);
   });
 
+  js.setFunction("enterBackground", [](const Args&) {
+    pf::Application::shared().enterBackground();
+    return Answer::ok();
+  });
+
   js.setFunction("load", [this](const Args& a) {
     std::string path = a.empty() ? std::string() : text(a[0]);
     if (path.empty()) return Answer::error("load: a file is needed");

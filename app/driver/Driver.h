@@ -22,6 +22,9 @@
 //   load(file)                      runs a script file (relative to the
 //                                   driver script's folder) in the same
 //                                   global scope, e.g. shared helpers
+//   enterBackground()               sends the app to the background, as the
+//                                   user's home button does (its lifecycle
+//                                   callbacks and notifications run now)
 //
 // The tab shell and the payment web view laid over a screen:
 //

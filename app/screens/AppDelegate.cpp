@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/YWStatRuntime.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/StoreRecord.h"
 #include "app/screens/AppImages.h"
@@ -11,6 +12,7 @@
 #include "app/screens/BasePurchaseViewController.h"
 #include "app/screens/BulletinControllers.h"
 #include "app/screens/LoginViewController.h"
+#include "app/screens/YoowaAnalytics.h"
 #include "auth/HUESDK.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
@@ -22,6 +24,7 @@
 #include "platform/uikit/NavigationBar.h"
 #include "ui/TKTabBarController.h"
 #include "yoowa/YWApi.h"
+#include "yoowa/YWStat.h"
 #include "Zod/crashhandler/CrashReporter.h"
 
 namespace app {
@@ -82,6 +85,8 @@ bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Val
   auth::HUESDK::setAppURL(pf::Settings::string("HUEAppURL"));
   auth::HUESDK::sharedInstance()->initSDKCompletedBlock([] { pf::log("Success"); });
 
+  // Registration starts the analytics SDK: its statistics go to the real one.
+  yoowa::YWStat::install(std::make_shared<YoowaAnalytics>());
   yoowa::YWApi::registerApp(pf::Settings::string("YoowaAppId"), "demo 2.0");
 
   zod::CrashReporter& reporter = zod::CrashReporter::sharedInstance();
@@ -93,6 +98,8 @@ bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Val
 void AppDelegate::willTerminate(pf::Application& application) {
   (void)application;
   StoreRecord::cleanUp();
+  // What the statistics reported is stored or sent before the process ends.
+  analytics::YWStatRuntime::current().drainQueues();
 }
 
 bool AppDelegate::openURL(pf::Application& application, const std::string& url,

@@ -20,6 +20,9 @@
 //                         8089 is the port of the built-in collection URL);
 //                         its key is the setting "YWStatRC4Key"
 //                         (BRENOXA_SETTING_YWStatRC4Key overrides it)
+//     --analytics-reply J the JSON object every accepted upload is answered
+//                         with, enciphered (e.g. online configuration
+//                         records: {"cfg":{"1":{"c":{"rs":1},"v":1,"m":""}}})
 //     --yoowa-pay-fault F the Yoowa Pay API misbehaves: bad-sign (its reply's
 //                         signature does not match), return-fail, result-fail
 //     --bind-code ACCOUNT a printed code that binds ACCOUNT to the device
@@ -65,7 +68,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
                " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
-               " [--journal FILE] [--analytics-port PORT] [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
+               " [--journal FILE] [--analytics-port PORT] [--analytics-reply JSON] [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
                " [--bind-code ACCOUNT]\n");
   return 2;
 }
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
   std::string deviceKeysHome;
   std::string journalPath;
   int analyticsPort = 0;
+  std::string analyticsReply;
   sim::YoowaPayService::Faults payFaults;
   std::string bindAccount;
   for (int i = 1; i < argc; ++i) {
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
       deviceKeysHome = argv[++i];
     } else if (arg == "--analytics-port" && i + 1 < argc) {
       analyticsPort = std::atoi(argv[++i]);
+    } else if (arg == "--analytics-reply" && i + 1 < argc) {
+      analyticsReply = argv[++i];
     } else if (arg == "--journal" && i + 1 < argc) {
       journalPath = argv[++i];
     } else if (arg == "--yoowa-pay-fault" && i + 1 < argc) {
@@ -161,6 +167,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (journal) collector->setJournal(journal);
+  if (!analyticsReply.empty()) {
+    sim::AnalyticsCollector::ReplyPlan plan;
+    plan.kind = sim::AnalyticsCollector::ReplyPlan::Kind::Object;
+    plan.object = analyticsReply;
+    collector->setReply(plan);
+  }
   std::printf("analytics-collector %s\n", collector->reportURL().c_str());
 
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;

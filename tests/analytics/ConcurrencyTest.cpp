@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -102,6 +103,54 @@ TEST(AnalyticsConcurrencyTest, UserUpdateOnThreeThreadsAcrossADayChange) {
   EXPECT_EQ(YWStatUser::kNewDay, stored[0].userType);
   EXPECT_EQ(static_cast<std::uint32_t>(start + 20), stored[0].tagTime);
   EXPECT_EQ(1, store->loads());
+}
+
+// A store whose load, on one thread, cannot finish before a caller that may
+// not wait (as the store's own queue) has had its answer.
+class GatedUserStore : public MemoryUserStore {
+ public:
+  using MemoryUserStore::MemoryUserStore;
+  std::shared_ptr<YWStatUser> loadUser() override {
+    if (std::this_thread::get_id() == blockedLoader) {
+      loadStarted = true;
+      for (int i = 0; i < 60000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return MemoryUserStore::loadUser();
+  }
+  bool mayWaitForLoad() const override { return std::this_thread::get_id() != mayNotWait; }
+
+  std::thread::id blockedLoader;
+  std::thread::id mayNotWait;
+  std::atomic<bool> loadStarted{false};
+  std::atomic<bool> released{false};
+};
+
+TEST(AnalyticsConcurrencyTest, ACallerThatMayNotWaitLoadsBesideARunningLoad) {
+  AnalyticsEnvironment env;
+  auto store = std::make_shared<GatedUserStore>(
+      std::make_shared<YWStatUser>(YWStatUser{"device-1", 0, "", 0}));
+  YWStatRuntime::current().setUserStore(store);
+  YWStatHelper& helper = YWStatHelper::getInstance();
+  std::shared_ptr<const YWStatUser> first;
+  std::atomic<bool> go{false};
+  std::thread loader([&] {
+    while (!go) std::this_thread::yield();
+    first = helper.getUser();
+  });
+  std::thread other([&] {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 60000 && !store->loadStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(helper.getUser());
+    store->released = true;
+  });
+  store->blockedLoader = loader.get_id();
+  store->mayNotWait = other.get_id();
+  go = true;
+  other.join();
+  loader.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ("device-1", first->uid);
+  EXPECT_EQ(2, store->loads());
 }
 
 TEST(AnalyticsConcurrencyTest, FirstUseOfEachPartFromThreeThreads) {

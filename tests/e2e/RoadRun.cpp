@@ -218,7 +218,9 @@ static std::string guardText(double seconds) {
 RoadRun runRoad(const RoadOptions& options) {
   RoadRun run;
   pf::testing::TempDir dir;
-  const std::string home = dir.file("home"), device = dir.file("device"), journal = dir.file("journal.jsonl"),
+  const std::string home = options.home.empty() ? dir.file("home") : options.home;
+  const std::string device = options.device.empty() ? dir.file("device") : options.device;
+  const std::string journal = dir.file("journal.jsonl"),
                     trace = dir.file("trace.jsonl"), snapshots = dir.file("snapshots"),
                     securityCA = dir.file("security-ca.pem");
   for (const auto& d : {home, device, snapshots}) ::mkdir(d.c_str(), 0700);
@@ -258,7 +260,8 @@ RoadRun runRoad(const RoadOptions& options) {
   run.appServer = field("app-server ");
   const std::string payURL = field("yoowa-pay ");
   const std::string authURL = field("auth-service ");
-  if (!simUp || run.appServer.empty() || payURL.empty() || authURL.empty()) {
+  const std::string collectorURL = field("analytics-collector ");
+  if (!simUp || run.appServer.empty() || payURL.empty() || authURL.empty() || collectorURL.empty()) {
     run.err = "brenoxa-sim did not report its stand-ins:\n" + simOut + pf::testing::readFile(dir.file("sim.err"));
     return run;
   }
@@ -294,6 +297,9 @@ RoadRun runRoad(const RoadOptions& options) {
                    {"BRENOXA_SETTING_HUEAppId", kHueAppId},
                    {"BRENOXA_SETTING_HUEAppKey", kHueAppKey},
                    {"BRENOXA_SETTING_HUEAppURL", authURL},
+                   // The app's statistics go to the collection stand-in.
+                   {"BRENOXA_SETTING_YWStatReportURL", collectorURL},
+                   {"BRENOXA_SETTING_YWStatReachabilityFlags", kAnalyticsCellularFlags},
                    {"SSL_CERT_FILE", securityCA}}),
       dir.file("app.out"), dir.file("app.err"), false);
   if (spawned) run.status = app.wait(kRoadGuard);

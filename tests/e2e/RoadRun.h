@@ -26,7 +26,15 @@ struct RoadOptions {
   // The app's own guard (--timeout): past it the driver fails and the app ends.
   // At most the harness's road guard less ten seconds (see RoadRun.cpp).
   double appGuardSeconds = 110;
+  // The app's home and device directory: a folder kept from an earlier run
+  // (the app starts again on what it left), else fresh ones.
+  std::string home = {};
+  std::string device = {};
 };
+
+// The network the app's analytics sees on the road: a cellular one (its
+// reachability flags fixed by the setting "YWStatReachabilityFlags").
+inline constexpr const char* kAnalyticsCellularFlags = "0x40002";
 
 struct RoadRun {
   bool started = false;    // the stand-ins came up

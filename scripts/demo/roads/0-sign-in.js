@@ -1,10 +1,13 @@
-// road: a dealer signs in, the login page loads the catalogue, the dealer's tabs show
+// road: a dealer signs in, the login page loads the catalogue, the dealer's tabs show; the app goes to the background
 // runs: 5
+// sim: --analytics-reply {"cfg":{"1":{"c":{"rs":1},"v":1,"m":""}}}
 //
 // Each run starts cold (a fresh home); run-demo prints the median of the
 // cold-start figures over the runs. The user is the app-server stand-in's
-// dealer.
+// dealer. Going to the background sends the app's statistics to the
+// analytics stand-in, whose reply switches their reporting to sending at once.
 load('../lib.js');
 
 await signIn('88000001', 'dealer-pass', 'DealerBulletinController');
+await step('background', () => enterBackground());
 await done();

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "Zod/crashhandler/CrashReporter.h"
+#include "analytics/YWStat.h"
+#include "analytics/YWStatConfig.h"
 #include "app/coredata/NSPersistentStoreCoordinator+StoreRecord.h"
 #include "app/screens/LoginViewController.h"
+#include "app/screens/YoowaAnalytics.h"
 #include "auth/HUESDK.h"
 #include "platform/foundation/Settings.h"
 #include "platform/uikit/Application.h"
@@ -15,6 +18,7 @@
 #include "tests/app/screens/AuthorisationPeers.h"
 #include "tests/app/shell/ShellFixture.h"
 #include "yoowa/YWApi.h"
+#include "yoowa/YWStat.h"
 
 namespace shell_test {
 namespace {
@@ -29,6 +33,19 @@ class RecordingDelegate : public app::AppDelegate {
 };
 
 class StartUpTest : public ShellTest {};
+
+TEST_F(StartUpTest, YoowaRegistrationStartsTheAnalyticsFacade) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  ASSERT_TRUE(pf::Application::shared().launch(delegate));
+  // The Yoowa SDK's statistics are the analytics SDK's own: registration
+  // started it once with "IYWOP" and the app id.
+  EXPECT_TRUE(std::dynamic_pointer_cast<app::YoowaAnalytics>(yoowa::YWStat::current()));
+  analytics::YWStatConfig& config = analytics::YWStatConfig::getInstance();
+  EXPECT_EQ(config.appkey().value_or(""), "IYWOP" + pf::Settings::string("YoowaAppId"));
+  EXPECT_TRUE(analytics::YWStat::getInstance());
+  config.setDebugEnable(true);
+  EXPECT_TRUE(yoowa::YWStat::current()->debugEnable());
+}
 
 TEST_F(StartUpTest, StepsRunInTheirOrder) {
   auto delegate = std::make_shared<RecordingDelegate>();
