@@ -86,6 +86,10 @@ endfunction()
 
 # Compile options of every library (and of their precompiled header).
 function(_brenoxa_library_options name)
+  # The package flags of some libraries (GLib's, cairo's) bring -pthread,
+  # which defines _REENTRANT; a precompiled header is only used with the
+  # macros it was made with, so every library compiles with it.
+  target_compile_options(${name} PRIVATE -pthread)
   if(BRENOXA_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Every unit of a batch is an included file there, so GCC would report
     # each class that holds a type of its own unit's anonymous namespace.
@@ -117,6 +121,10 @@ function(brenoxa_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   set(root ${CMAKE_BINARY_DIR}/include/${name})
+  # Made afresh at every configure: a folder that moved would otherwise be
+  # reached through the link of its old parent. Only the links go, not the
+  # folders they point to.
+  file(REMOVE_RECURSE ${root})
   if(ARG_HEADERS)
     file(MAKE_DIRECTORY ${root}/${ARG_FOLDER})
     foreach(header IN LISTS ARG_HEADERS)
