@@ -50,51 +50,12 @@ function(_brenoxa_test_pch)
   set_target_properties(brenoxa_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(brenoxa_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
   target_link_libraries(brenoxa_test_pch PRIVATE pf_testing GTest::gtest Threads::Threads)
-  target_precompile_headers(brenoxa_test_pch PRIVATE <gtest/gtest.h> ${BRENOXA_PCH_HEADERS})
-endfunction()
-
-# The headers that most units of ours include, directly or through the
-# foundation's own headers (Value.h alone expands to some 64,000 lines):
-# precompiled once for the tests (above, with GoogleTest) and once for the
-# libraries (below).
-set(BRENOXA_PCH_HEADERS
-    <atomic> <chrono> <functional> <map> <memory> <string> <thread> <vector>
-    [["platform/foundation/Value.h"]]
-    [["platform/foundation/RunLoop.h"]]
-    [["platform/foundation/Clock.h"]])
-
-# The libraries' precompiled header, one for all of them: a library reuses
-# it only with the compile flags it was built with, so this target has the
-# libraries' global options, position-independent code, and the options that
-# brenoxa_library() gives every library. Definitions of a library's own
-# (BRENOXA_RESOURCES_DIR, ...) are not read by these headers, which GCC and
-# clang both accept. It sees the foundation's include root only: it is made
-# when pf_foundation is, before any other library, and links nothing (a link
-# to pf_foundation would make a cycle, pf_foundation reusing it).
-function(_brenoxa_library_pch)
-  if(TARGET brenoxa_library_pch)
-    return()
-  endif()
-  set(source ${CMAKE_BINARY_DIR}/brenoxa_library_pch.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the libraries' precompiled header.\n")
-  add_library(brenoxa_library_pch OBJECT ${source})
-  target_include_directories(brenoxa_library_pch PRIVATE ${CMAKE_BINARY_DIR}/include/pf_foundation)
-  target_link_libraries(brenoxa_library_pch PRIVATE Threads::Threads)
-  _brenoxa_library_options(brenoxa_library_pch)
-  target_precompile_headers(brenoxa_library_pch PRIVATE ${BRENOXA_PCH_HEADERS})
-endfunction()
-
-# Compile options of every library (and of their precompiled header).
-function(_brenoxa_library_options name)
-  # The package flags of some libraries (GLib's, cairo's) bring -pthread,
-  # which defines _REENTRANT; a precompiled header is only used with the
-  # macros it was made with, so every library compiles with it.
-  target_compile_options(${name} PRIVATE -pthread)
-  if(BRENOXA_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # Every unit of a batch is an included file there, so GCC would report
-    # each class that holds a type of its own unit's anonymous namespace.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  target_precompile_headers(brenoxa_test_pch PRIVATE
+      <gtest/gtest.h>
+      <atomic> <chrono> <functional> <map> <memory> <string> <thread> <vector>
+      [["platform/foundation/Value.h"]]
+      [["platform/foundation/RunLoop.h"]]
+      [["platform/foundation/Clock.h"]])
 endfunction()
 
 # brenoxa_library(<name> FOLDER <folder> [SOURCES <files...>] [HEADERS <files...>]
@@ -138,17 +99,21 @@ function(brenoxa_library name)
   endif()
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-  _brenoxa_library_options(${name})
-  if(BRENOXA_PCH)
-    _brenoxa_library_pch()
-    target_precompile_headers(${name} REUSE_FROM brenoxa_library_pch)
-  endif()
+  # No precompiled header for the libraries: measured on ASan/UBSan batches,
+  # the tests' header made them no faster (a batch parses its headers once
+  # already, code generation is most of its cost, and reading the 80 MB
+  # header costs about what the parse saves).
   if(BRENOXA_UNITY)
     # A few units per compiler run: the standard headers every unit includes
     # are parsed once per batch instead of once per unit. A unit whose file
     # scope clashes with a neighbour's sets SKIP_UNITY_BUILD_INCLUSION.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${BRENOXA_UNITY_BATCH})
+    # Every unit of a batch is an included file there, so GCC would report
+    # each class that holds a type of its own unit's anonymous namespace.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     include(${CMAKE_SOURCE_DIR}/cmake/UnitySkip.cmake)
     foreach(source IN LISTS ARG_SOURCES)
       get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
