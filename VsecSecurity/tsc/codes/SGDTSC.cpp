@@ -207,10 +207,7 @@ void SGDTSC::instanceInit(const pf::Value& context, ErrorBlock completionBlock) 
   qrCodeManager_ = std::make_shared<PGSQRCodeViewManager>();
   digitCodeManager_ = std::make_shared<VOVDigitCodeViewManager>();
   isAddNotification_ = false;
-  isGenQRCode_ = false;
-  isGenDigitCode_ = false;
-  qrRequestPending_ = false;
-  digitRequestPending_ = false;
+  for (RoadState* r : {&qrRoad_, &digitRoad_}) r->generating = r->pending = false;
   context_ = newContext;
   if (isContextValied(context_)) {
     auto timeKit = VsecNetworkTimeKit::sharedInstance();
@@ -310,13 +307,10 @@ void SGDTSC::instanceLogout(const std::string& businessType) {
   // Nothing more reaches the caller for this business type: a login still
   // running ends silently, and codes still on their way are dropped.
   if (loginCodeType_ == businessType) loginCompletionBlock_ = nullptr;
-  if (curDigitType_ == businessType) {
-    generateDigitCodeCompletionBlock_ = nullptr;
-    digitRequestPending_ = false;
-  }
-  if (curQRCodeType_ == businessType) {
-    generateQRCodeCompletionBlock_ = nullptr;
-    qrRequestPending_ = false;
+  for (RoadState* r : {&digitRoad_, &qrRoad_}) {
+    if (r->businessType != businessType) continue;
+    r->completion = nullptr;
+    r->pending = false;
   }
 }
 
@@ -362,14 +356,15 @@ void SGDTSC::observeAlgorithmState() {
 void SGDTSC::onAlgorithmState(std::int64_t state) {
   if (state == DIVIZAlgorithmKit::kStateReady) {
     // Only roads with a request waiting start generating.
-    if (!isGenQRCode_ && qrRequestPending_) didQRAlgorithmIsReady();
-    if (!isGenDigitCode_ && digitRequestPending_) didDigitAlgorithmIsReady();
+    for (Road which : {Road::QR, Road::Digit}) {
+      if (!road(which).generating && road(which).pending) roadAlgorithmIsReady(which);
+    }
     finishTSCRequest(state);
     finishPrepareRequest(state);
   } else if (state == DIVIZAlgorithmKit::kStateNotStarted || state == DIVIZAlgorithmKit::kStateFailed) {
     finishTSCRequest(state);
     finishPrepareRequest(state);
-    if ((qrRequestPending_ && !isGenQRCode_) || (digitRequestPending_ && !isGenDigitCode_)) {
+    if ((qrRoad_.pending && !qrRoad_.generating) || (digitRoad_.pending && !digitRoad_.generating)) {
       auto kit = DIVIZAlgorithmKit::sharedInstance();
       setKitHost(*kit, context_);
       kit->initAlgorithm(SGDDID::context(), [](std::int64_t) {});
@@ -377,46 +372,46 @@ void SGDTSC::onAlgorithmState(std::int64_t state) {
   }
 }
 
-// ---- Digit road --------------------------------------------------------------
+// ---- The QR and digit roads --------------------------------------------------
 
 void SGDTSC::generateDigitCodeWithbusinessType(const std::string& businessType,
                                                const std::string& externalId,
                                                CodeBlock completiongBlock) {
-  generateDigitCodeCompletionBlock_ = std::move(completiongBlock);
+  generateOnRoad(Road::Digit, pf::Value(), businessType, externalId, std::move(completiongBlock));
+}
+
+void SGDTSC::instanceGenerateQRCode(const pf::Value& codeSupport, const std::string& businessType,
+                                    const std::string& externalId, CodeBlock completiongBlock) {
+  generateOnRoad(Road::QR, codeSupport, businessType, externalId, std::move(completiongBlock));
+}
+
+void SGDTSC::generateOnRoad(Road which, const pf::Value& codeSupport, const std::string& businessType,
+                            const std::string& externalId, CodeBlock completion) {
+  road(which).completion = std::move(completion);
   if (!SGDTSC::isInitFinished()) {
-    callDigitBlock(codeError("makeCodeError"), pf::Value());
+    callRoadBlock(which, codeError("makeCodeError"), pf::Value());
     return;
   }
-  generateDigitCodeWithViewInfo(businessType, externalId);
+  // The list as it was asked for, whatever the caller does with its own
+  // meanwhile.
+  pf::Value list = codeSupport.copy();
+  withUserToken(
+      businessType, externalId, [this, which, list, businessType] { startRoad(which, list, businessType); },
+      [this, which] { callRoadBlock(which, codeError("loginFailed"), pf::Value()); });
 }
 
-void SGDTSC::generateDigitCodeWithViewInfo(const std::string& businessType,
-                                           const std::string& externalId) {
-  if (userTokenByType(businessType)) {
-    curDigitType_ = businessType;
-    digitRequestPending_ = true;
-    loadDigitCode();
-    return;
-  }
-  std::weak_ptr<SGDTSC> weak = weakSelf();
-  loginCodeType(externalId, businessType, [weak, businessType](pf::ErrorPtr error) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (error) {
-      self->callDigitBlock(codeError("loginFailed"), pf::Value());
-      return;
-    }
-    self->curDigitType_ = businessType;
-    self->digitRequestPending_ = true;
-    self->loadDigitCode();
-  });
+void SGDTSC::startRoad(Road which, const pf::Value& codeSupport, const std::string& businessType) {
+  if (which == Road::QR) codeSupport_ = codeSupport;
+  road(which).businessType = businessType;
+  road(which).pending = true;
+  loadRoad(which);
 }
 
-void SGDTSC::loadDigitCode() {
+void SGDTSC::loadRoad(Road which) {
   auto kit = DIVIZAlgorithmKit::sharedInstance();
   switch (kit->algorithmState()) {
     case DIVIZAlgorithmKit::kStateReady:
-      didDigitAlgorithmIsReady();
+      roadAlgorithmIsReady(which);
       break;
     case DIVIZAlgorithmKit::kStatePreparing:
       observeAlgorithmState();
@@ -425,131 +420,123 @@ void SGDTSC::loadDigitCode() {
       setKitHost(*kit, context_);
       std::weak_ptr<SGDTSC> weak = weakSelf();
       // The kit keeps this block and calls it at every later preparation;
-      // only a digit request still waiting goes on.
-      kit->initDigitAlgorithm(SGDDID::context(), [weak](std::int64_t state) {
+      // only a request of the road still waiting goes on.
+      auto ready = [weak, which](std::int64_t state) {
         auto self = weak.lock();
-        if (!self || state != DIVIZAlgorithmKit::kStateReady || !self->digitRequestPending_) return;
-        self->didDigitAlgorithmIsReady();
-      });
+        if (!self || state != DIVIZAlgorithmKit::kStateReady || !self->road(which).pending) return;
+        self->roadAlgorithmIsReady(which);
+      };
+      if (which == Road::Digit) {
+        kit->initDigitAlgorithm(SGDDID::context(), ready);
+      } else {
+        kit->initAlgorithm(SGDDID::context(), ready);
+      }
       break;
     }
   }
 }
 
-void SGDTSC::didDigitAlgorithmIsReady() {
-  isGenDigitCode_ = true;
-  digitRequestPending_ = false;
+void SGDTSC::roadAlgorithmIsReady(Road which) {
+  RoadState& r = road(which);
+  r.generating = true;
+  r.pending = false;
   std::weak_ptr<SGDTSC> weak = weakSelf();
-  DIVIZAlgorithmKit::sharedInstance()->generateDigitDynamicCode(
-      VSECDevice::deviceId(), VsecTokenGenUtil::getCurrTimeStr(), userTokenByType(curDigitType_),
-      curDigitType_, partnerCode(), kSGDTSCSupportDigit, [weak](const pf::Value& result) {
-        if (auto self = weak.lock()) self->loadDigitCodeView(result);
-      });
+  const bool digit = which == Road::Digit;
+  generateCodes(digit, r.businessType, digit ? kSGDTSCSupportDigit : arrayToCodeSupport(codeSupport_),
+                [weak, which](const pf::Value& result) {
+                  if (auto self = weak.lock()) self->loadRoadView(which, result);
+                });
+}
+
+void SGDTSC::loadRoadView(Road which, const pf::Value& codeInfo) {
+  if (which == Road::QR) {
+    loadQRCodeView(codeInfo);
+  } else {
+    loadDigitCodeView(codeInfo);
+  }
 }
 
 void SGDTSC::loadDigitCodeView(const pf::Value& codeInfo) {
   if (!digitCodeManager_) return;
   digitCodeManager_->setRefreshTime(refreshTime_);
-  digitCodeManager_->setUserTokenType(curDigitType_);
+  digitCodeManager_->setUserTokenType(digitRoad_.businessType);
   std::weak_ptr<SGDTSC> weak = weakSelf();
   digitCodeManager_->startView(
       [weak](const pf::ErrorPtr& error, const pf::Value& result) {
-        if (auto self = weak.lock()) self->callDigitBlock(error, error ? pf::Value() : result);
+        if (auto self = weak.lock()) self->callRoadBlock(Road::Digit, error, error ? pf::Value() : result);
       },
       codeInfo);
 }
 
-void SGDTSC::callDigitBlock(const pf::ErrorPtr& error, const pf::Value& result) {
-  CodeBlock block = generateDigitCodeCompletionBlock_;
-  if (block) block(error, result);
-}
-
-// ---- QR road -----------------------------------------------------------------
-
-void SGDTSC::instanceGenerateQRCode(const pf::Value& codeSupport, const std::string& businessType,
-                                    const std::string& externalId, CodeBlock completiongBlock) {
-  generateQRCodeCompletionBlock_ = std::move(completiongBlock);
-  if (!SGDTSC::isInitFinished()) {
-    callQRBlock(codeError("makeCodeError"), pf::Value());
-    return;
-  }
-  generateQRCodeWithViewInfo(codeSupport, businessType, externalId);
-}
-
-void SGDTSC::generateQRCodeWithViewInfo(const pf::Value& codeSupport,
-                                        const std::string& businessType,
-                                        const std::string& externalId) {
-  if (userTokenByType(businessType)) {
-    codeSupport_ = codeSupport.copy();
-    curQRCodeType_ = businessType;
-    qrRequestPending_ = true;
-    loadQRCode();
-    return;
-  }
-  std::weak_ptr<SGDTSC> weak = weakSelf();
-  pf::Value list = codeSupport.copy();
-  loginCodeType(externalId, businessType, [weak, businessType, list](pf::ErrorPtr error) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (error) {
-      self->callQRBlock(codeError("loginFailed"), pf::Value());
-      return;
-    }
-    self->codeSupport_ = list;
-    self->curQRCodeType_ = businessType;
-    self->qrRequestPending_ = true;
-    self->loadQRCode();
-  });
-}
-
-void SGDTSC::loadQRCode() {
-  auto kit = DIVIZAlgorithmKit::sharedInstance();
-  switch (kit->algorithmState()) {
-    case DIVIZAlgorithmKit::kStateReady:
-      didQRAlgorithmIsReady();
-      break;
-    case DIVIZAlgorithmKit::kStatePreparing:
-      observeAlgorithmState();
-      break;
-    default: {
-      setKitHost(*kit, context_);
-      std::weak_ptr<SGDTSC> weak = weakSelf();
-      kit->initAlgorithm(SGDDID::context(), [weak](std::int64_t state) {
-        auto self = weak.lock();
-        if (!self || state != DIVIZAlgorithmKit::kStateReady || !self->qrRequestPending_) return;
-        self->didQRAlgorithmIsReady();
-      });
-      break;
-    }
-  }
-}
-
-void SGDTSC::didQRAlgorithmIsReady() {
-  isGenQRCode_ = true;
-  qrRequestPending_ = false;
-  std::weak_ptr<SGDTSC> weak = weakSelf();
-  DIVIZAlgorithmKit::sharedInstance()->generateDynamicCode(
-      VSECDevice::deviceId(), VsecTokenGenUtil::getCurrTimeStr(), userTokenByType(curQRCodeType_),
-      curQRCodeType_, partnerCode(), arrayToCodeSupport(codeSupport_),
-      [weak](const pf::Value& result) {
-        if (auto self = weak.lock()) self->loadQRCodeView(result);
-      });
-}
-
 void SGDTSC::loadQRCodeView(const pf::Value& codeInfo) {
   if (!qrCodeManager_) return;
-  qrCodeManager_->setUserTokenType(curQRCodeType_);
+  qrCodeManager_->setUserTokenType(qrRoad_.businessType);
   std::weak_ptr<SGDTSC> weak = weakSelf();
   qrCodeManager_->startView(
       [weak](const pf::ErrorPtr& error, const pf::Value& result) {
-        if (auto self = weak.lock()) self->callQRBlock(error, error ? pf::Value() : result);
+        if (auto self = weak.lock()) self->callRoadBlock(Road::QR, error, error ? pf::Value() : result);
       },
       codeInfo, codeSupport_);
 }
 
-void SGDTSC::callQRBlock(const pf::ErrorPtr& error, const pf::Value& result) {
-  CodeBlock block = generateQRCodeCompletionBlock_;
+void SGDTSC::callRoadBlock(Road which, const pf::ErrorPtr& error, const pf::Value& result) {
+  CodeBlock block = road(which).completion;
   if (block) block(error, result);
+}
+
+// ---- Steps every request shares ------------------------------------------------
+
+void SGDTSC::withUserToken(const std::string& businessType, const std::string& externalId,
+                           std::function<void()> next, std::function<void()> loginFailed) {
+  if (userTokenByType(businessType)) {
+    next();
+    return;
+  }
+  std::weak_ptr<SGDTSC> weak = weakSelf();
+  loginCodeType(externalId, businessType,
+                [weak, next = std::move(next), loginFailed = std::move(loginFailed)](pf::ErrorPtr error) {
+                  // The steps reach this instance through `this`: only while it lives.
+                  auto self = weak.lock();
+                  if (!self) return;
+                  if (error) {
+                    loginFailed();
+                  } else {
+                    next();
+                  }
+                });
+}
+
+void SGDTSC::generateCodes(bool digit, const std::string& businessType, std::int64_t support,
+                           std::function<void(const pf::Value&)> done) {
+  auto kit = DIVIZAlgorithmKit::sharedInstance();
+  if (digit) {
+    kit->generateDigitDynamicCode(VSECDevice::deviceId(), VsecTokenGenUtil::getCurrTimeStr(),
+                                  userTokenByType(businessType), businessType, partnerCode(), support,
+                                  std::move(done));
+  } else {
+    kit->generateDynamicCode(VSECDevice::deviceId(), VsecTokenGenUtil::getCurrTimeStr(),
+                             userTokenByType(businessType), businessType, partnerCode(), support,
+                             std::move(done));
+  }
+}
+
+bool SGDTSC::kitReadyOrPrepare(bool& pending, void (SGDTSC::*finish)(std::int64_t)) {
+  auto kit = DIVIZAlgorithmKit::sharedInstance();
+  const std::int64_t state = kit->algorithmState();
+  if (state == DIVIZAlgorithmKit::kStateReady) return true;
+  pending = true;
+  if (state == DIVIZAlgorithmKit::kStatePreparing) {
+    // The kit refuses a new preparation now; its outcome arrives with the
+    // state notification.
+    observeAlgorithmState();
+    return false;
+  }
+  setKitHost(*kit, context_);
+  std::weak_ptr<SGDTSC> weak = weakSelf();
+  kit->initAlgorithm(SGDDID::context(), [weak, finish](std::int64_t s) {
+    if (auto self = weak.lock()) ((*self).*finish)(s);
+  });
+  return false;
 }
 
 // ---- Transaction-code road and prepare ---------------------------------------
@@ -562,46 +549,18 @@ void SGDTSC::instanceGenerateTSCCode(const pf::Value& codeSupport, const std::st
     callTSCBlock(codeError("makeCodeError"), pf::Value());
     return;
   }
-  if (userTokenByType(businessType)) {
-    continueTSCRequest(codeSupport, businessType);
-    return;
-  }
-  std::weak_ptr<SGDTSC> weak = weakSelf();
   pf::Value list = codeSupport.copy();
-  loginCodeType(externalId, businessType, [weak, businessType, list](pf::ErrorPtr error) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (error) {
-      self->callTSCBlock(codeError("loginFailed"), pf::Value());
-      return;
-    }
-    self->continueTSCRequest(list, businessType);
-  });
+  withUserToken(
+      businessType, externalId, [this, list, businessType] { continueTSCRequest(list, businessType); },
+      [this] { callTSCBlock(codeError("loginFailed"), pf::Value()); });
 }
 
 void SGDTSC::continueTSCRequest(const pf::Value& codeSupport, const std::string& businessType) {
   codeSupport_ = isDigitCodeAllowOnly() ? pf::Value::array({kSGDTSCCodeTypeDigit}) : codeSupport.copy();
   currentCodeType_ = businessType;
-  auto kit = DIVIZAlgorithmKit::sharedInstance();
-  const std::int64_t state = kit->algorithmState();
-  if (state == DIVIZAlgorithmKit::kStateReady) {
-    didAlgorithmIsReady();
-    return;
-  }
   // Answered once, by whichever comes first: the kit's completion or its
   // state notification.
-  tscRequestPending_ = true;
-  if (state == DIVIZAlgorithmKit::kStatePreparing) {
-    // The kit refuses a new preparation now; its outcome arrives with the
-    // state notification.
-    observeAlgorithmState();
-    return;
-  }
-  setKitHost(*kit, context_);
-  std::weak_ptr<SGDTSC> weak = weakSelf();
-  kit->initAlgorithm(SGDDID::context(), [weak](std::int64_t s) {
-    if (auto self = weak.lock()) self->finishTSCRequest(s);
-  });
+  if (kitReadyOrPrepare(tscRequestPending_, &SGDTSC::finishTSCRequest)) didAlgorithmIsReady();
 }
 
 void SGDTSC::finishTSCRequest(std::int64_t state) {
@@ -621,16 +580,9 @@ void SGDTSC::didAlgorithmIsReady() {
   auto done = [weak](const pf::Value& result) {
     if (auto self = weak.lock()) self->didTSCCodeGenerated(result);
   };
-  auto kit = DIVIZAlgorithmKit::sharedInstance();
   const bool digitFirst = codeSupport_.count() > 0 && codeSupport_.at(0).intValue() == kSGDTSCCodeTypeDigit;
-  if (digitFirst) {
-    kit->generateDigitDynamicCode(VSECDevice::deviceId(), VsecTokenGenUtil::getCurrTimeStr(),
-                                  userTokenByType(currentCodeType_), currentCodeType_, partnerCode(),
-                                  bits, done);
-  } else if ((bits & (kSGDTSCSupportQR | kSGDTSCSupportBar)) != 0) {
-    kit->generateDynamicCode(VSECDevice::deviceId(), VsecTokenGenUtil::getCurrTimeStr(),
-                             userTokenByType(currentCodeType_), currentCodeType_, partnerCode(), bits,
-                             done);
+  if (digitFirst || (bits & (kSGDTSCSupportQR | kSGDTSCSupportBar)) != 0) {
+    generateCodes(digitFirst, currentCodeType_, bits, done);
   } else {
     // A list naming no code the script makes: the script would never
     // answer, so the request is answered at once with no codes.
@@ -658,23 +610,10 @@ void SGDTSC::callTSCBlock(const pf::ErrorPtr& error, const pf::Value& result) {
 
 void SGDTSC::prepareForGenerateSTCCode(ReadyBlock completion) {
   prepareCompletionBlock_ = std::move(completion);
-  auto kit = DIVIZAlgorithmKit::sharedInstance();
-  const std::int64_t state = kit->algorithmState();
-  if (state == DIVIZAlgorithmKit::kStateReady) {
+  if (kitReadyOrPrepare(prepareRequestPending_, &SGDTSC::finishPrepareRequest)) {
     ReadyBlock block = prepareCompletionBlock_;
     if (block) block(true);
-    return;
   }
-  prepareRequestPending_ = true;
-  if (state == DIVIZAlgorithmKit::kStatePreparing) {
-    observeAlgorithmState();
-    return;
-  }
-  setKitHost(*kit, context_);
-  std::weak_ptr<SGDTSC> weak = weakSelf();
-  kit->initAlgorithm(SGDDID::context(), [weak](std::int64_t s) {
-    if (auto self = weak.lock()) self->finishPrepareRequest(s);
-  });
 }
 
 void SGDTSC::finishPrepareRequest(std::int64_t state) {

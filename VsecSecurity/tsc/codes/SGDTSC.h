@@ -161,15 +161,15 @@ class SGDTSC : public std::enable_shared_from_this<SGDTSC> {
   void setRefreshTime(std::int64_t seconds) { refreshTime_ = seconds; }
   pf::Value codeSupport() const { return codeSupport_; }
   const std::string& currentCodeType() const { return currentCodeType_; }
-  const std::string& curQRCodeType() const { return curQRCodeType_; }
-  const std::string& curDigitType() const { return curDigitType_; }
+  const std::string& curQRCodeType() const { return qrRoad_.businessType; }
+  const std::string& curDigitType() const { return digitRoad_.businessType; }
   const std::shared_ptr<PGSQRCodeViewManager>& qrCodeManager() const { return qrCodeManager_; }
   const std::shared_ptr<VOVDigitCodeViewManager>& digitCodeManager() const {
     return digitCodeManager_;
   }
   bool isAddNotification() const { return isAddNotification_; }
-  bool isGenQRCode() const { return isGenQRCode_; }
-  bool isGenDigitCode() const { return isGenDigitCode_; }
+  bool isGenQRCode() const { return qrRoad_.generating; }
+  bool isGenDigitCode() const { return digitRoad_.generating; }
 
   void didReceiveNotification(const pf::Notification& notification);
 
@@ -178,17 +178,40 @@ class SGDTSC : public std::enable_shared_from_this<SGDTSC> {
   void didInitCompletion(const pf::ErrorPtr& error, bool asynchronous);
   void performInitCompletion(const pf::ErrorPtr& error);
   void performUninitCompletion();
-  void generateDigitCodeWithViewInfo(const std::string& businessType, const std::string& externalId);
-  void generateQRCodeWithViewInfo(const pf::Value& codeSupport, const std::string& businessType,
-                                  const std::string& externalId);
+  // The two code-view roads, QR (with bar) and digit: one shape, a
+  // business type at a time, differing only in the kit's calls and the view.
+  enum class Road { QR, Digit };
+  struct RoadState {
+    std::string businessType;  // of the code being made
+    CodeBlock completion;
+    bool generating = false;  // the kit was asked for this road's code
+    bool pending = false;     // asked since init, waiting for the kit
+  };
+  RoadState& road(Road which) { return which == Road::QR ? qrRoad_ : digitRoad_; }
+  void generateOnRoad(Road which, const pf::Value& codeSupport, const std::string& businessType,
+                      const std::string& externalId, CodeBlock completion);
+  void startRoad(Road which, const pf::Value& codeSupport, const std::string& businessType);
+  void loadRoad(Road which);
+  void roadAlgorithmIsReady(Road which);
+  void loadRoadView(Road which, const pf::Value& codeInfo);
+  void callRoadBlock(Road which, const pf::ErrorPtr& error, const pf::Value& result);
+
+  // Runs `next` once the business type has a token (after a login when it
+  // has none), `loginFailed` when that login fails; neither once this
+  // instance is gone.
+  void withUserToken(const std::string& businessType, const std::string& externalId,
+                     std::function<void()> next, std::function<void()> loginFailed);
+  // The kit's codes for the business type: the digit road's or the
+  // script's, for the code bits `support`.
+  void generateCodes(bool digit, const std::string& businessType, std::int64_t support,
+                     std::function<void(const pf::Value&)> done);
+  // True when the kit is ready now. Otherwise `pending` is set and the kit
+  // is being prepared (or already was): `finish` gets its outcome, from the
+  // preparation or from the state notification, whichever comes first.
+  bool kitReadyOrPrepare(bool& pending, void (SGDTSC::*finish)(std::int64_t));
+
   void continueTSCRequest(const pf::Value& codeSupport, const std::string& businessType);
-  void callDigitBlock(const pf::ErrorPtr& error, const pf::Value& result);
-  void callQRBlock(const pf::ErrorPtr& error, const pf::Value& result);
   void callTSCBlock(const pf::ErrorPtr& error, const pf::Value& result);
-  void loadQRCode();
-  void loadDigitCode();
-  void didQRAlgorithmIsReady();
-  void didDigitAlgorithmIsReady();
   void didAlgorithmIsReady();
   void didTSCCodeGenerated(const pf::Value& result);
   void observeAlgorithmState();
@@ -206,24 +229,17 @@ class SGDTSC : public std::enable_shared_from_this<SGDTSC> {
   std::string loginCodeType_;  // business type of the pending login
   ReadyBlock prepareCompletionBlock_;
   ReadyBlock timeSynCompletionBlock_;
-  CodeBlock generateQRCodeCompletionBlock_;
-  CodeBlock generateDigitCodeCompletionBlock_;
   bool isInitFinished_ = false;
   std::int64_t refreshTime_ = 0;
   std::string currentCodeType_;
-  std::string curQRCodeType_;
-  std::string curDigitType_;
   std::shared_ptr<PGSQRCodeViewManager> qrCodeManager_;
   std::shared_ptr<VOVDigitCodeViewManager> digitCodeManager_;
   bool isAddNotification_ = false;
   bool isAddTokenNotification_ = false;
-  bool isGenQRCode_ = false;
-  bool isGenDigitCode_ = false;
-  // Requests waiting for the algorithm kit: a QR or digit road asked since
-  // init and not yet generating, a transaction-code or prepare request not
-  // yet answered.
-  bool qrRequestPending_ = false;
-  bool digitRequestPending_ = false;
+  RoadState qrRoad_;
+  RoadState digitRoad_;
+  // Requests waiting for the algorithm kit: a transaction-code or prepare
+  // request not yet answered.
   bool tscRequestPending_ = false;
   bool prepareRequestPending_ = false;
   // A transaction-code request whose codes are being generated: its block
