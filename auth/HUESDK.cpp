@@ -5,10 +5,10 @@
 #include <mutex>
 #include <utility>
 
-#include "VsecSecurity/tsc/SGDDID.h"
-#include "VsecSecurity/tsc/SGDTSC.h"
-#include "VsecSecurity/tsc/VsecNetworkTimeKit.h"
-#include "VsecSecurity/tsc/VsecTimeServerEntry.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
+#include "VsecSecurity/tsc/time/VsecTimeServerEntry.h"
 #include "auth/HUEGlobalConf.h"
 #include "auth/HUESecurityModules.h"
 #include "auth/HUE_NetAPIManager.h"

@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "VsecSecurity/tsc/VSECDevice.h"
-#include "VsecSecurity/tsc/VsecTokenGenUtil.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
 #include "auth/HUEAPIClient.h"
 #include "auth/HUETSCDecoding.h"
 #include "auth/HUE_NetAPIManager.h"

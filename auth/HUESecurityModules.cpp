@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "VsecSecurity/tsc/SGDDID.h"
-#include "VsecSecurity/tsc/SGDTSC.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
-#include "VsecSecurity/tsc/VsecTokenGenUtil.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
 #include "platform/foundation/Mutex.h"
 
 namespace auth {

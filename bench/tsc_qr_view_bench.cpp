@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "VsecSecurity/barcode/PGSBCCode128Writer.h"
-#include "VsecSecurity/tsc/PGSQRCodeViewManager.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/internal/CodeSources.h"
+#include "VsecSecurity/tsc/codes/PGSQRCodeViewManager.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {

@@ -82,6 +82,10 @@ function(brenoxa_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   set(root ${CMAKE_BINARY_DIR}/include/${name})
+  # Made afresh at every configure: a folder that moved would otherwise be
+  # reached through the link of its old parent. Only the links go, not the
+  # folders they point to.
+  file(REMOVE_RECURSE ${root})
   if(ARG_HEADERS)
     file(MAKE_DIRECTORY ${root}/${ARG_FOLDER})
     foreach(header IN LISTS ARG_HEADERS)
@@ -95,6 +99,10 @@ function(brenoxa_library name)
   endif()
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  # No precompiled header for the libraries: measured on ASan/UBSan batches,
+  # the tests' header made them no faster (a batch parses its headers once
+  # already, code generation is most of its cost, and reading the 80 MB
+  # header costs about what the parse saves).
   if(BRENOXA_UNITY)
     # A few units per compiler run: the standard headers every unit includes
     # are parsed once per batch instead of once per unit. A unit whose file

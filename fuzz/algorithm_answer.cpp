@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "VsecSecurity/tsc/DIVIZAlgorithmKit.h"
-#include "VsecSecurity/tsc/internal/AlgorithmPageHost.h"
+#include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
+#include "VsecSecurity/tsc/codes/internal/AlgorithmPageHost.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"

@@ -5,7 +5,7 @@
 // accepted path is reached on every run.
 #include <cmath>
 
-#include "VsecSecurity/tsc/internal/SntpPacket.h"
+#include "VsecSecurity/tsc/time/internal/SntpPacket.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "VsecSecurity/tsc/SGDRSA.h"
-#include "VsecSecurity/tsc/VsecDeviceIdConfig.h"
+#include "VsecSecurity/tsc/identity/SGDRSA.h"
+#include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"

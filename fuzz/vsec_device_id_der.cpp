@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "VsecSecurity/tsc/SGDRSA.h"
+#include "VsecSecurity/tsc/identity/SGDRSA.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "VsecSecurity/tsc/VSECDeviceIdStorageVersion1.h"
-#include "VsecSecurity/tsc/VSECDeviceIdStorageVersion3_3.h"
-#include "VsecSecurity/tsc/VSECDeviceIdStorageVersion3_4.h"
-#include "VsecSecurity/tsc/VSECStorageArithmetic.h"
-#include "VsecSecurity/tsc/VsecDeviceIdConfig.h"
+#include "VsecSecurity/tsc/identity/VSECDeviceIdStorageVersion1.h"
+#include "VsecSecurity/tsc/identity/VSECDeviceIdStorageVersion3_3.h"
+#include "VsecSecurity/tsc/identity/VSECDeviceIdStorageVersion3_4.h"
+#include "VsecSecurity/tsc/identity/VSECStorageArithmetic.h"
+#include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "VsecSecurity/net/VOVUtils.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
 #include "auth/HUESDK.h"
 #include "auth/HUE_NetAPIManager.h"
 #include "auth/HUETSCDecoding.h"

@@ -13,9 +13,9 @@
 #include <vector>
 #include <string>
 
-#include "VsecSecurity/tsc/SGDDID.h"
-#include "VsecSecurity/tsc/SGDTSC.h"
-#include "VsecSecurity/tsc/VsecTimeServerEntry.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/time/VsecTimeServerEntry.h"
 #include "auth/HUEGlobalConf.h"
 #include "auth/HUESDK.h"
 #include "auth/HUESecurityModules.h"

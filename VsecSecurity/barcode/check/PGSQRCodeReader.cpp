@@ -3,9 +3,9 @@
 #include "VsecSecurity/barcode/PGSScanImage.h"
 #include "VsecSecurity/barcode/PGSScanImageScanner.h"
 #include "VsecSecurity/barcode/PGSScanReaderView.h"
-#include "VsecSecurity/tsc/SGDDID.h"
-#include "VsecSecurity/tsc/SGDTSC.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "platform/graphics/BitmapContext.h"
 
 namespace vsec {

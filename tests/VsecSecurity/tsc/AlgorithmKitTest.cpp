@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
-#include "VsecSecurity/tsc/DIVIZAlgorithmKit.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
+#include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "VsecSecurity/tsc/PGSQRCodeViewManager.h"
-#include "VsecSecurity/tsc/PGSSDCUserTokenKit.h"
-#include "VsecSecurity/tsc/VOVDigitCodeViewManager.h"
-#include "VsecSecurity/tsc/VsecCodeImage.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/internal/CodeSources.h"
+#include "VsecSecurity/tsc/codes/PGSQRCodeViewManager.h"
+#include "VsecSecurity/tsc/codes/PGSSDCUserTokenKit.h"
+#include "VsecSecurity/tsc/codes/VOVDigitCodeViewManager.h"
+#include "VsecSecurity/tsc/codes/VsecCodeImage.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/AlertView.h"

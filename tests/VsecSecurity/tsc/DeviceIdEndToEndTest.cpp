@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "DeviceIdEnvironment.h"
-#include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
+#include "VsecSecurity/tsc/identity/VOVDeviceIdUtils.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
 
 namespace vsec {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "VsecSecurity/tsc/VSECDevice.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"

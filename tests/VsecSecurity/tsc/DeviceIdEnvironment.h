@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DeviceIdTestSupport.h"
-#include "VsecSecurity/tsc/NSError+SGDDID.h"
-#include "VsecSecurity/tsc/SGDDID.h"
+#include "VsecSecurity/tsc/identity/NSError+SGDDID.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "sim/security/SecurityService.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "VsecSecurity/net/VOVUtils.h"
-#include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
-#include "VsecSecurity/tsc/VOVKeychain.h"
-#include "VsecSecurity/tsc/VSECDeviceIdStorageVersion1.h"
-#include "VsecSecurity/tsc/VSECDeviceIdStorageVersion3_3.h"
-#include "VsecSecurity/tsc/VSECDeviceIdStorageVersion3_4.h"
-#include "VsecSecurity/tsc/VSECStorageArithmetic.h"
-#include "VsecSecurity/tsc/VsecDeviceIdConfig.h"
+#include "VsecSecurity/tsc/identity/VOVDeviceIdUtils.h"
+#include "VsecSecurity/tsc/identity/VOVKeychain.h"
+#include "VsecSecurity/tsc/identity/VSECDeviceIdStorageVersion1.h"
+#include "VsecSecurity/tsc/identity/VSECDeviceIdStorageVersion3_3.h"
+#include "VsecSecurity/tsc/identity/VSECDeviceIdStorageVersion3_4.h"
+#include "VsecSecurity/tsc/identity/VSECStorageArithmetic.h"
+#include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
 #include "platform/foundation/Settings.h"
 #include "tests/VsecSecurity/tsc/DeviceIdTestSupport.h"
 

@@ -11,9 +11,9 @@
 
 #include "DeviceIdEnvironment.h"
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
-#include "VsecSecurity/tsc/NSError+SGDDID.h"
-#include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
+#include "VsecSecurity/tsc/identity/NSError+SGDDID.h"
+#include "VsecSecurity/tsc/identity/VOVDeviceIdUtils.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
 
 namespace vsec {
 namespace {

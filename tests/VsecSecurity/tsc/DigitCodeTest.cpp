@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "VsecSecurity/tsc/DIVIZAlgorithmKit.h"
-#include "VsecSecurity/tsc/PGSMD5.h"
-#include "VsecSecurity/tsc/internal/AlgorithmPackage.h"
+#include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
+#include "VsecSecurity/tsc/codes/PGSMD5.h"
+#include "VsecSecurity/tsc/codes/internal/AlgorithmPackage.h"
 
 namespace vsec {
 namespace {

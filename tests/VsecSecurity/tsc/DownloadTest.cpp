@@ -1,4 +1,4 @@
-#include "VsecSecurity/tsc/VOVDownLoadMG.h"
+#include "VsecSecurity/tsc/codes/VOVDownLoadMG.h"
 
 #include <sys/stat.h>
 

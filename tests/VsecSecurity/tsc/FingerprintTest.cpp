@@ -9,8 +9,8 @@
 
 #include "VsecSecurity/Common/DeviceFacts/UIDevice+PGSEWHardware.h"
 #include "VsecSecurity/Common/DeviceFacts/UIDevice+VOVHardware.h"
-#include "VsecSecurity/tsc/SGDDID.h"
-#include "VsecSecurity/tsc/VOVDeviceIdUtils.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/identity/VOVDeviceIdUtils.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/uikit/Device.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "VsecSecurity/tsc/NSDate+VOVNetworkClock.h"
-#include "VsecSecurity/tsc/VOVNetworkClock.h"
-#include "VsecSecurity/tsc/VsecNetworkTimeKit.h"
-#include "VsecSecurity/tsc/VsecTokenGenUtil.h"
+#include "VsecSecurity/tsc/time/NSDate+VOVNetworkClock.h"
+#include "VsecSecurity/tsc/time/VOVNetworkClock.h"
+#include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
+#include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Mutex.h"

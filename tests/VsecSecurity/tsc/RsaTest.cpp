@@ -1,7 +1,7 @@
 // RSA of the device-id exchange against the openssl command-line tool: cipher
 // blocks both ways, PKCS#12 files it exports, the PEM forms a public key may
 // come in, and what must be refused.
-#include "VsecSecurity/tsc/SGDRSA.h"
+#include "VsecSecurity/tsc/identity/SGDRSA.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "VsecSecurity/tsc/VsecRuntime.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
 
 #include <atomic>
 #include <thread>

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "VsecSecurity/tsc/SGDTSC.h"
-#include "VsecSecurity/tsc/SGDTSCCode.h"
-#include "VsecSecurity/tsc/SGDTSCScanedHistoryKit.h"
-#include "VsecSecurity/tsc/VsecCheckScanCodePrivate.h"
+#include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/codes/SGDTSCCode.h"
+#include "VsecSecurity/tsc/codes/SGDTSCScanedHistoryKit.h"
+#include "VsecSecurity/tsc/codes/VsecCheckScanCodePrivate.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "tests/VsecSecurity/tsc/ScanServiceFixture.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "VsecSecurity/tsc/SGDTSC.h"
-#include "VsecSecurity/tsc/SGDTSCReaderViewController.h"
-#include "VsecSecurity/tsc/SGDQRCodeGenerator.h"
-#include "VsecSecurity/tsc/VOVImageCodeView.h"
+#include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/codes/SGDTSCReaderViewController.h"
+#include "VsecSecurity/tsc/codes/SGDQRCodeGenerator.h"
+#include "VsecSecurity/tsc/codes/VOVImageCodeView.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodec.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/internal/CodeSources.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Trust.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "VsecSecurity/tsc/VOVSntpAssociation.h"
+#include "VsecSecurity/tsc/time/VOVSntpAssociation.h"
 #include "platform/foundation/Clock.h"
 #include "sim/SntpResponder.h"
 #include "tests/VsecSecurity/tsc/SntpTestSupport.h"

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "VsecSecurity/tsc/VOVNtpTimestamp.h"
-#include "VsecSecurity/tsc/internal/SntpPacket.h"
+#include "VsecSecurity/tsc/time/VOVNtpTimestamp.h"
+#include "VsecSecurity/tsc/time/internal/SntpPacket.h"
 
 namespace {
 

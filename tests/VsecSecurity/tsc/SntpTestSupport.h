@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "VsecSecurity/tsc/VOVSntpAssociation.h"
+#include "VsecSecurity/tsc/time/VOVSntpAssociation.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"

@@ -1,6 +1,6 @@
 // The checksummed packings of the device-id record and the five-part split
 // with its majority reassembly.
-#include "VsecSecurity/tsc/VSECStorageArithmetic.h"
+#include "VsecSecurity/tsc/identity/VSECStorageArithmetic.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 
-#include "VsecSecurity/tsc/VSECDevice.h"
-#include "VsecSecurity/tsc/VsecTimeServerEntry.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "VsecSecurity/tsc/time/VsecTimeServerEntry.h"
 #include "platform/foundation/Clock.h"
 #include "sim/SntpResponder.h"
 #include "sim/security/DemoAlgorithmPackage.h"

@@ -3,10 +3,10 @@
 // transaction-code and prepare requests on the real algorithm kit.
 #include <gtest/gtest.h>
 
-#include "VsecSecurity/tsc/PGSQRCodeViewManager.h"
-#include "VsecSecurity/tsc/PGSSDCUserTokenKit.h"
-#include "VsecSecurity/tsc/VOVTokenDicValue.h"
-#include "VsecSecurity/tsc/VOVDigitCodeViewManager.h"
+#include "VsecSecurity/tsc/codes/PGSQRCodeViewManager.h"
+#include "VsecSecurity/tsc/codes/PGSSDCUserTokenKit.h"
+#include "VsecSecurity/tsc/codes/VOVTokenDicValue.h"
+#include "VsecSecurity/tsc/codes/VOVDigitCodeViewManager.h"
 #include "platform/foundation/ErrorObject.h"
 #include "platform/foundation/Settings.h"
 #include "tests/VsecSecurity/tsc/TscFacadeFixture.h"

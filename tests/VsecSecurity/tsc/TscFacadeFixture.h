@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "VsecSecurity/tsc/DIVIZAlgorithmKit.h"
-#include "VsecSecurity/tsc/SGDDID.h"
-#include "VsecSecurity/tsc/SGDTSC.h"
-#include "VsecSecurity/tsc/VOVNetworkClock.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
+#include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/time/VOVNetworkClock.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"

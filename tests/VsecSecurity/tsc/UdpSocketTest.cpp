@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "VsecSecurity/tsc/VOVUdpSocket.h"
+#include "VsecSecurity/tsc/time/VOVUdpSocket.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/VsecSecurity/tsc/UdpTestPeer.h"

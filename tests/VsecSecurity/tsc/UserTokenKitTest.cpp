@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
-#include "VsecSecurity/tsc/PGSSDCUserTokenKit.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
-#include "VsecSecurity/tsc/internal/CodeSources.h"
+#include "VsecSecurity/tsc/codes/PGSSDCUserTokenKit.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "VsecSecurity/tsc/VOVNetworkClock.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
-#include "VsecSecurity/tsc/VsecRuntime.h"
+#include "VsecSecurity/tsc/time/VOVNetworkClock.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "VsecSecurity/tsc/identity/VsecRuntime.h"
 #include "auth/HUERuntime.h"
 #include "auth/HUESDK.h"
 #include "platform/foundation/JSONSerialization.h"

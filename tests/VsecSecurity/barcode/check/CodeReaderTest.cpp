@@ -18,7 +18,7 @@
 #include "VsecSecurity/barcode/PGSScanReaderViewImpl.h"
 #include "VsecSecurity/barcode/check/PGSQRCodeReader.h"
 #include "VsecSecurity/barcode/check/PGSQRCodeReaderViewController.h"
-#include "VsecSecurity/tsc/VSECDevice.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"

@@ -1,0 +1,77 @@
+#include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
+
+#include <mutex>
+
+#include "VsecSecurity/tsc/time/VOVNetworkClock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace vsec {
+
+pf::Value VsecNetworkTimeKit::builtInEntry() {
+  return pf::Value::dictionary({
+      {SGDTSCContextTimeSynchronizeHostURL, pf::Settings::string(kVsecTimeServerHostSetting)},
+      {SGDTSCContextTimeSynchronizeHostPort, "123"},
+      {SGDTSCContextTimeSynchronizeIsAuth, "0"},
+  });
+}
+
+std::shared_ptr<VsecNetworkTimeKit> VsecNetworkTimeKit::sharedInstance() {
+  static std::once_flag once;
+  static std::shared_ptr<VsecNetworkTimeKit>* shared = nullptr;
+  std::call_once(once, [] {
+    shared = new std::shared_ptr<VsecNetworkTimeKit>(std::make_shared<VsecNetworkTimeKit>(Tag{}));
+  });
+  return *shared;
+}
+
+VsecNetworkTimeKit::VsecNetworkTimeKit(Tag) {
+  VOVNetworkClock::sharedVOVNetworkClock()->setNtpDomains(pf::Value::array({builtInEntry()}));
+}
+
+VsecNetworkTimeKit::~VsecNetworkTimeKit() { pf::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void VsecNetworkTimeKit::start(std::int64_t mode, Completion completion) {
+  mode_ = mode;
+  completionBlock_ = std::move(completion);
+  stop();
+  isLoading_ = true;
+  auto& center = pf::NotificationCenter::defaultCenter();
+  auto handler = [this](const pf::Notification& n) { didReceiveNofitication(n); };
+  center.addObserver(this, kVOVNotificationTimeSyncSuccess, nullptr, handler);
+  center.addObserver(this, kVOVNotificationTimeSyncFailed, nullptr, handler);
+  auto clock = VOVNetworkClock::sharedVOVNetworkClock();
+  if (timeSynchronizeHost_.count() > 0) clock->setNtpDomains(timeSynchronizeHost_);
+  pf::dispatch::async(pf::dispatch::globalQueue(pf::dispatch::Priority::Default),
+                      [clock] { clock->createAssociations(); });
+}
+
+void VsecNetworkTimeKit::stop() {
+  auto& center = pf::NotificationCenter::defaultCenter();
+  center.removeObserver(this, kVOVNotificationTimeSyncSuccess, nullptr);
+  center.removeObserver(this, kVOVNotificationTimeSyncFailed, nullptr);
+  VOVNetworkClock::sharedVOVNetworkClock()->finishAssociations();
+  isLoading_ = false;
+}
+
+pf::Value VsecNetworkTimeKit::historyTimeOffset() const {
+  return pf::UserDefaults::standard().objectForKey(kVOVNetworkTimeOffsetKey);
+}
+
+void VsecNetworkTimeKit::didReceiveNofitication(const pf::Notification& n) {
+  if (n.name == kVOVNotificationTimeSyncSuccess) {
+    pf::Value offset = n.userInfo.get(kVOVNotificationKeyTimeOffset);
+    timeOffset_ = offset;
+    auto& defaults = pf::UserDefaults::standard();
+    defaults.setObject(kVOVNetworkTimeOffsetKey, offset);
+    defaults.synchronize();
+    isLoading_ = false;
+    if (completionBlock_) completionBlock_(true);
+  } else if (n.name == kVOVNotificationTimeSyncFailed) {
+    isLoading_ = false;
+    if (completionBlock_) completionBlock_(false);
+  }
+}
+
+}  // namespace vsec
