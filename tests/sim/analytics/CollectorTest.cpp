@@ -47,6 +47,7 @@ RecordedRequest request(std::string plainBody, const std::string& encoding,
   r.headers = {{"Host", "127.0.0.1:1"},
                {"Connection", "keep-alive"},
                {"Content-Type", "json"},
+               {"Accept-Encoding", "gzip, deflate"},  // the URL loading's own
                {"Content-Encoding", encoding},
                {"Content-Length", std::to_string(plainBody.size())}};
   r.headers.insert(r.headers.end(), extra.begin(), extra.end());
