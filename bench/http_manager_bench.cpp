@@ -68,24 +68,33 @@ std::shared_ptr<http::HTHTTPRequestOperationManager> makeManager() {
   return manager;
 }
 
-void ManagerSequential(benchmark::State& state) {
-  auto manager = makeManager();
-  auto params = formParameters();
+// kRequests POSTs one after the other: `post(done, failed)` sends one and
+// calls `done` (after `failed` on failure) when it ends.
+template <class Post>
+void postSequentially(benchmark::State& state, Post post) {
   int failures = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       bool done = false;
-      manager->POST(
-          "echo", params, [&](const auto&, const http::HTResponseObject&) { done = true; },
-          [&](const auto&, const pf::ErrorPtr&) {
-            ++failures;
-            done = true;
-          });
+      post([&] { done = true; }, [&] { ++failures; });
       pf::RunLoop::main().runUntil([&] { return done; }, 60);
     }
   }
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+void ManagerSequential(benchmark::State& state) {
+  auto manager = makeManager();
+  auto params = formParameters();
+  postSequentially(state, [&](auto done, auto failed) {
+    manager->POST(
+        "echo", params, [done](const auto&, const http::HTResponseObject&) { done(); },
+        [done, failed](const auto&, const pf::ErrorPtr&) {
+          failed();
+          done();
+        });
+  });
 }
 BENCHMARK(ManagerSequential)->Name("Manager/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -123,21 +132,14 @@ void VsecSequential(benchmark::State& state) {
   client->registerHTTPOperationClass(vsec::SGDJSONRequestOperation::operationClass());
   client->setDefaultHeader("Accept", "application/json");
   auto params = formParameters();
-  int failures = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kRequests; ++i) {
-      bool done = false;
-      client->postPath(
-          "echo", params, [&](const auto&, const std::any&) { done = true; },
-          [&](const auto&, const pf::ErrorPtr&) {
-            ++failures;
-            done = true;
-          });
-      pf::RunLoop::main().runUntil([&] { return done; }, 60);
-    }
-  }
-  if (failures) state.SkipWithError("a POST failed");
-  state.SetItemsProcessed(state.iterations() * kRequests);
+  postSequentially(state, [&](auto done, auto failed) {
+    client->postPath(
+        "echo", params, [done](const auto&, const std::any&) { done(); },
+        [done, failed](const auto&, const pf::ErrorPtr&) {
+          failed();
+          done();
+        });
+  });
 }
 BENCHMARK(VsecSequential)->Name("Vsec/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchHome.h"
 #include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/coredata/NSManagedObjectContext+StoreThreading.h"
 #include "app/coredata/NSPersistentStore+StoreRecord.h"
@@ -239,13 +240,8 @@ BENCHMARK(BM_RawImport)->Arg(2000)->Arg(20000)->Iterations(1)->UseRealTime()
 int main(int argc, char** argv) {
   pf::RunLoop::markMainThread();
   // A home of its own under $TMPDIR, and the app's bundle from the source tree.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenoxa-bench-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) return 1;
-  g_home = buffer.data();
-  ::setenv("BRENOXA_HOME", g_home.c_str(), 1);
+  g_home = bench::makeTemporaryHome();
+  if (g_home.empty()) return 1;
   ::setenv("BRENOXA_RESOURCES", BRENOXA_RESOURCES_DIR, 1);
   pf::sandbox::reset();
   pf::Bundle::resetMain();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHome.h"
 #include "app/model/DataDB.h"
 #include "app/model/SqliteInterface.h"
 #include "platform/foundation/Bundle.h"
@@ -41,13 +42,8 @@ int main(int argc, char** argv) {
   pf::RunLoop::markMainThread();
   // A home of its own under $TMPDIR, and the bundle the build made (it holds
   // address.db).
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenoxa-bench-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) return 1;
-  const std::string home = buffer.data();
-  ::setenv("BRENOXA_HOME", home.c_str(), 1);
+  const std::string home = bench::makeTemporaryHome();
+  if (home.empty()) return 1;
   ::setenv("BRENOXA_RESOURCES", BRENOXA_BUNDLE_DIR, 1);
   pf::sandbox::reset();
   pf::Bundle::resetMain();

@@ -7,19 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system/internal/TaskFiles.h"
+
 namespace pf::system {
 namespace {
-
-char* appendTaskId(char* out, long value) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -67,14 +58,10 @@ bool queueToThread(pid_t tid, int signal, const siginfo_t& info) {
 
 bool threadBlocksSignal(pid_t tid, int signal) {
   if (signal < 1 || signal > 64) return false;
-  char path[64] = "/proc/self/task/";
-  char* end = appendTaskId(path + std::strlen(path), tid);
-  std::memcpy(end, "/status", 8);
+  char path[64];
+  internal::taskFilePath(path, tid, "status");
   const int saved = errno;
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = internal::retryingOpen(path, O_RDONLY);
   if (fd < 0) {
     errno = saved;
     return false;

@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system/internal/TaskFiles.h"
+
 namespace pf::system {
 namespace {
+
+using internal::retryingOpen;
 
 // Raw directory entries of getdents64 (opendir would allocate).
 struct LinuxDirent64 {
@@ -24,30 +28,10 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
-int retryingOpen(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 void closeKeepingErrno(int fd) {
   const int saved = errno;
   ::close(fd);
   errno = saved;
-}
-
-// Decimal text of a non-negative number at `out`; returns the end.
-char* appendDecimal(char* out, long value) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
 }
 
 std::int64_t monotonicNanos() {
@@ -160,9 +144,8 @@ int listThreads(pid_t* out, int capacity) {
 int threadName(pid_t tid, char* buf, std::size_t size) {
   if (size == 0) return -1;
   buf[0] = '\0';
-  char path[64] = "/proc/self/task/";
-  char* end = appendDecimal(path + std::strlen(path), tid);
-  std::memcpy(end, "/comm", 6);
+  char path[64];
+  internal::taskFilePath(path, tid, "comm");
   const int fd = retryingOpen(path, O_RDONLY);
   if (fd < 0) return -1;
   ssize_t n;
