@@ -101,12 +101,14 @@ std::optional<PaymentDocument> readPayment(const RecordedRequest& request, bool 
     *why = "订单不存在";
     return std::nullopt;
   }
-  if (!fee || *fee < 0) {
+  // value_or: optimised GCC builds misread the engaged check on *fee.
+  const double amount = fee.value_or(-1.0);
+  if (amount < 0) {
     *why = "支付金额无效";
     return std::nullopt;
   }
   p.orderId = *id;
-  p.amount = *fee;
+  p.amount = amount;
   if (data.contains("pv")) {
     if (auto pv = number(data["pv"])) p.pv = std::to_string(static_cast<long long>(std::llround(*pv)));
   }

@@ -61,6 +61,20 @@ bool ZodCrashSlots::mapLocked(Slot slot) {
   return true;
 }
 
+namespace {
+
+// ThreadSanitizer does not model fences (GCC refuses them under it); there
+// the counter's own acquire and release operations are what it checks.
+inline void sequenceFence(std::memory_order order) {
+#if defined(__SANITIZE_THREAD__)
+  (void)order;
+#else
+  std::atomic_thread_fence(order);
+#endif
+}
+
+}  // namespace
+
 void ZodCrashSlots::publish(Slot slot, const std::function<void(raw::RawWriter&)>& fill) {
   std::lock_guard<std::mutex> lock(mutex_[slot]);
   if (!mapLocked(slot)) return;
@@ -68,7 +82,7 @@ void ZodCrashSlots::publish(Slot slot, const std::function<void(raw::RawWriter&)
   const int spare = b.current.load(std::memory_order_relaxed) == 0 ? 1 : 0;
   // Odd while the buffer is rewritten: a reader that saw it change copies again.
   b.sequence[spare].fetch_add(1, std::memory_order_acq_rel);
-  std::atomic_thread_fence(std::memory_order_release);
+  sequenceFence(std::memory_order_release);
   raw::RawWriter writer(b.bytes[spare], capacity(slot));
   fill(writer);
   b.size[spare] = writer.size();
@@ -94,7 +108,7 @@ bool ZodCrashSlots::copyInto(Slot slot, std::uint16_t tag, raw::RawWriter& out, 
         return false;
       }
       out.close(opened);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      sequenceFence(std::memory_order_acquire);
       if (b.sequence[index].load(std::memory_order_acquire) == before) return true;
       out.rewind(mark);  // torn: copy again
     }
