@@ -21,15 +21,12 @@
 #include "app/driver/Driver.h"
 #include "app/driver/DriverTrace.h"
 #include "app/model/RegisterModels.h"
-#include "VsecSecurity/net/SGDURLConnectionOperation.h"
 #include "app/screens/AppDelegate.h"
-#include "http/HTNetworkingShutdown.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/Settings.h"
 #include "platform/jsc/WebThread.h"
-#include "platform/net/NetworkThread.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
 #include "platform/uikit/URLSchemeRegistry.h"
@@ -90,15 +87,12 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
 // Every long-lived thread of ours ends here, joined, before exit() tears
 // down the libraries they use (TLS, the script engine) and the static
 // objects: first the pages' thread (its scripts start network work), then
-// the network threads of the SDKs and of the platform, and last the worker
-// pool and timer thread that all of them hand work to (with any other
-// enrolled thread before them). A thread still busy after its guard is named
-// on the log and left.
+// every other enrolled thread, latest started first (the network threads of
+// the SDKs and of the platform), and last the worker pool and timer thread
+// that all of them hand work to. A thread still busy after its guard is
+// named on the log and left.
 void shutdownThreads() {
   pf::WebThread::shutdown();
-  vsec::SGDURLConnectionOperation::stopNetworkRequestThread();
-  http::stopNetworkThread();
-  pf::net::stopNetworkThread();
   pf::stopProcessThreads();
 }
 

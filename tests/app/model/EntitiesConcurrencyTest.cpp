@@ -84,7 +84,9 @@ TEST_F(EntitiesConcurrency, TwoImportsAndMainThreadReadsLoseNothing) {
         ++reads;
         return finished->load() == 2;
       },
-      60.0);
+      // 240 saves, each written through to the store file and waited for:
+      // on a loaded machine with busy disks this alone has taken a minute.
+      100.0);
   ASSERT_TRUE(done);
   EXPECT_GT(reads, 0);
 
