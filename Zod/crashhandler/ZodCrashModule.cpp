@@ -3,6 +3,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
+#include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
@@ -19,6 +20,13 @@ ZodCrashModule& ZodCrashModule::sharedInstance() {
     ZodRequestPackage::setStrategyLastUpdateTimeSource([module] {
       auto strategy = module->localStrategy();
       return strategy ? strategy->strategylastUpdateTime() : std::int64_t{0};
+    });
+    // Request bodies are enciphered with the key of the strategy in force
+    // once one has been loaded or received.
+    ZodNetRequest::setRequestKeySource([module]() -> std::optional<std::string> {
+      if (!module->hasLocalDB()) return std::nullopt;
+      auto strategy = module->localStrategy();
+      return strategy ? strategy->usableRequestKey() : std::nullopt;
     });
     return module;
   }();
