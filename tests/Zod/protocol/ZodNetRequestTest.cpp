@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodErrorPopulator.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
@@ -16,6 +17,7 @@
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodReqDataPackage.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/Trust.h"
 #include "sim/RawServer.h"
 #include "tests/Zod/protocol/ZodCodecTestSupport.h"
@@ -348,8 +350,11 @@ TEST_F(ZodNetRequestTest, UnsendableRequestsFailWithCode15) {
       {"no address", [](ZodNetRequest& r) { r.setServerUrl(std::nullopt); }, true, "error request url is nil"},
       {"no package", [](ZodNetRequest&) {}, false, "error create data is nil"},
   };
+  pf::LogCapture log;
+  setConsoleLogLevel(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    log.clear();
     auto delegate = std::make_shared<RecordingDelegate>();
     auto request = ZodNetRequest::initWithUrl(collector_->syncURL(),
                                               c.withPackage ? testing::launchPackage() : nullptr, delegate);
@@ -359,10 +364,12 @@ TEST_F(ZodNetRequestTest, UnsendableRequestsFailWithCode15) {
     EXPECT_EQ(kRuzarErrorDomain, delegate->error()->domain());
     EXPECT_EQ(15, delegate->error()->code());
     EXPECT_EQ(c.text, delegate->error()->localizedDescription());
+    EXPECT_TRUE(log.contains("<WARN> Ruzar: ******Http request failed with error " + c.text)) << log.lines().size();
     EXPECT_EQ(nullptr, request->delegate());
     EXPECT_FALSE(request->uploadingCrash());
     EXPECT_FALSE(request->httpRequest());
   }
+  setConsoleLogLevel(0);
   // With a network the check lets the send go.
   ZodInfo::sharedInfo()->setReachabilityState(1);
   auto delegate = std::make_shared<RecordingDelegate>();
