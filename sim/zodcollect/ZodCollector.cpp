@@ -19,6 +19,7 @@
 #include "Zod/protocol/UniPacket.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 #include "sim/journal/RequestJournal.h"
 
@@ -501,9 +502,16 @@ std::string replyFor(const ZodCollector::ReplyPlan& plan, const std::string& key
   return envelope(header, requestId);
 }
 
+// Texts as they came may hold any bytes; the journal's JSON takes UTF-8
+// only, so bad sequences become U+FFFD.
+pf::Value printable(const std::string& text) {
+  if (pf::text::isValidUtf8(text)) return text;
+  return pf::text::fromUtf16(pf::text::toUtf16(text));
+}
+
 pf::Value stringMapValue(const StringMap& map) {
   pf::Value v = pf::Value::dictionary();
-  for (const auto& [k, val] : map) v.set(k, val);
+  for (const auto& [k, val] : map) v.set(printable(k).string(), printable(val));
   return v;
 }
 
@@ -572,41 +580,41 @@ std::string ZodCollector::replyBody(const ReplyPlan& plan, const std::string& ke
 std::string ZodCollector::describe(const Received& r) {
   pf::Value v = pf::Value::dictionary();
   v.set("accepted", r.accepted);
-  if (!r.accepted) v.set("reason", r.reason);
+  if (!r.accepted) v.set("reason", printable(r.reason));
   v.set("cmd", r.cmd);
   v.set("header", stringMapValue(r.header));
   if (r.cmd == 630 && r.accepted) {
     pf::Value records = pf::Value::array();
     for (const auto& e : r.records) {
       pf::Value one = pf::Value::dictionary();
-      one.set("crashType", e.crashType);
+      one.set("crashType", printable(e.crashType));
       one.set("cashTime", e.cashTime);
-      one.set("exceptionType", e.exceptionType);
-      one.set("causedBy", e.causedBy);
-      one.set("threadName", e.threadName);
-      one.set("expUid", e.expUid);
+      one.set("exceptionType", printable(e.exceptionType));
+      one.set("causedBy", printable(e.causedBy));
+      one.set("threadName", printable(e.threadName));
+      one.set("expUid", printable(e.expUid));
       one.set("dcount", e.dcount);
-      one.set("userId", e.userId);
-      one.set("deviceId", e.deviceId);
+      one.set("userId", printable(e.userId));
+      one.set("deviceId", printable(e.deviceId));
       one.set("appInfoCount", static_cast<std::int64_t>(e.appInfoCount));
       one.set("valueMap", stringMapValue(e.valueMap));
       one.set("userMap", stringMapValue(e.userMap));
-      one.set("gatewayIp", e.gatewayIp);
+      one.set("gatewayIp", printable(e.gatewayIp));
       records.push(one);
     }
     v.set("records", records);
   } else if (r.cmd == 640 && r.accepted) {
     v.set("type", r.userInfoType);
-    v.set("proceName", r.proceName);
-    v.set("deviceId", r.deviceId);
+    v.set("proceName", printable(r.proceName));
+    v.set("deviceId", printable(r.deviceId));
     pf::Value launches = pf::Value::array();
     for (const auto& l : r.launches) {
       pf::Value one = pf::Value::dictionary();
       one.set("startTime", l.startTime);
       one.set("startType", l.startType);
-      one.set("userid", l.userid);
-      one.set("proc", l.proc);
-      one.set("sessionId", l.sessionId);
+      one.set("userid", printable(l.userid));
+      one.set("proc", printable(l.proc));
+      one.set("sessionId", printable(l.sessionId));
       one.set("coldStart", l.coldStart);
       launches.push(one);
     }
