@@ -257,6 +257,25 @@ TEST_F(ZodNetRequestTest, RepliesThatBreakTheRulesFail) {
   }
 }
 
+// Without an HTTP response only the byte count is checked before decoding.
+TEST_F(ZodNetRequestTest, AReplyWithoutAnHttpResponseIsCheckedByItsLength) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto request = ZodNetRequest::initWithUrl(collector_->syncURL(), testing::launchPackage(), delegate);
+  request->handleReply(makeData(pf::Data{'a', 'b', 'c'}), std::nullopt, nullptr);
+  ASSERT_EQ(1, delegate->failed());
+  EXPECT_EQ(292, delegate->error()->code());
+  EXPECT_EQ("\nResponse data invalid ! \nresponseData length : 3", delegate->error()->localizedDescription());
+
+  Collector::ReplyPlan plan;
+  plan.result = 3;
+  const std::string reply = Collector::replyBody(plan, pf::Settings::string("ZodResponseKey"));
+  auto accepted = std::make_shared<RecordingDelegate>();
+  request = ZodNetRequest::initWithUrl(collector_->syncURL(), testing::launchPackage(), accepted);
+  request->handleReply(makeData(pf::Data(reply.begin(), reply.end())), std::nullopt, nullptr);
+  ASSERT_EQ(1, accepted->finished());
+  EXPECT_EQ(3, accepted->response()->result());
+}
+
 TEST_F(ZodNetRequestTest, TransportFailuresPassUnchanged) {
   Collector::Faults drop;
   drop.dropConnection = true;

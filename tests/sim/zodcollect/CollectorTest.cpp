@@ -77,7 +77,8 @@ Fields launch() {
 // A request with every part open to change.
 struct Spec {
   std::string method = "POST";
-  bool tls = false;
+  bool tls = false;       // sends "tls" "1"
+  bool overTls = false;   // came over HTTPS
   std::vector<std::pair<std::string, std::string>> httpHeaders{
       {"pid", "app-42"}, {"pver", "3.1.4"}, {"bid", "com.brenoxa.ordering"}};
   int cmd = 630;
@@ -213,6 +214,7 @@ TEST(ZodCollectorDecode, RefusesWhatBreaksARule) {
   const Case cases[] = {
       {"GET", [](Spec& s) { s.method = "GET"; }, "instead of POST"},
       {"tls over plain HTTP", [](Spec& s) { s.tls = true; }, "plain-HTTP request with \"tls\""},
+      {"no tls over HTTPS", [](Spec& s) { s.overTls = true; }, "HTTPS request without \"tls\" \"1\""},
       {"pid differs", [](Spec& s) { s.httpHeaders[0].second = "other"; }, "\"pid\" differs"},
       {"no bid", [](Spec& s) { s.httpHeaders.pop_back(); }, "\"bid\" differs"},
       {"length prefix", [](Spec& s) { s.prefixDelta = 1; }, "length prefix"},
@@ -262,7 +264,7 @@ TEST(ZodCollectorDecode, RefusesWhatBreaksARule) {
     SCOPED_TRACE(c.name);
     Spec s;
     c.change(s);
-    const auto r = ZodCollector::decode(build(s), false, {kKey});
+    const auto r = ZodCollector::decode(build(s), s.overTls, {kKey});
     EXPECT_FALSE(r.accepted);
     EXPECT_NE(std::string::npos, r.reason.find(c.reason)) << r.reason;
   }
