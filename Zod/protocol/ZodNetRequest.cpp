@@ -39,6 +39,18 @@ pf::ErrorPtr makeError(std::int64_t code, const std::string& text) {
   return error;
 }
 
+// The server's clock minus ours, in milliseconds. The server's word is
+// outside input: a difference past +-2^62 ms (some 146 million years) is no
+// clock, and is held there so that it converts, and so that adding it to a
+// real time (as launch and crash records do) stays in range.
+std::int64_t serverTimeDelta(std::int64_t serverTimeMs, double nowSeconds) {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  double delta = static_cast<double>(serverTimeMs) - nowSeconds * 1000.0;
+  if (delta > kLimit) delta = kLimit;
+  if (delta < -kLimit) delta = -kLimit;
+  return static_cast<std::int64_t>(delta);
+}
+
 }  // namespace
 
 void ZodNetRequest::setRequestKeySource(std::function<std::optional<std::string>()> source) {
@@ -170,8 +182,7 @@ void ZodNetRequest::doSuccessOperation(const std::shared_ptr<ZodResponsePackage>
     ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
     if (!response->gateWayIp().empty()) model.setGatewayIP(response->gateWayIp());
     if (const std::int64_t serverTime = response->serverTime(); serverTime != 0) {
-      const double nowMs = pf::Clock::now() * 1000.0;
-      model.setServerTimeDelta(static_cast<std::int64_t>(static_cast<double>(serverTime) - nowMs));
+      model.setServerTimeDelta(serverTimeDelta(serverTime, pf::Clock::now()));
     }
   }
   if (auto d = delegate()) d->finishWithResponse(response, requestPackage());

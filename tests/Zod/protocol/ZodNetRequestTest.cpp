@@ -330,6 +330,17 @@ TEST_F(ZodNetRequestTest, ASuccessfulReplySetsGatewayAndClockOffsetAndKeepsTheDe
   ASSERT_EQ(1, second->finished()) << describe(second->error());
   EXPECT_EQ(std::optional<std::string>("10.1.2.3"), model.gatewayIP());
   EXPECT_EQ(4321, model.serverTimeDelta());
+
+  // A server time no clock could show is held at +-2^62 ms (found by fuzzing:
+  // the difference did not fit a 64-bit integer).
+  for (const auto& [serverTime, delta] : {std::pair<std::int64_t, std::int64_t>{INT64_MIN, -(std::int64_t{1} << 62)},
+                                         {INT64_MAX, std::int64_t{1} << 62}}) {
+    full.serverTime = serverTime;
+    collector_->setReply(full);
+    auto odd = sendCrash();
+    ASSERT_EQ(1, odd->finished()) << describe(odd->error());
+    EXPECT_EQ(delta, model.serverTimeDelta());
+  }
 }
 
 // A non-zero result, an unregistered command and a refusal are still
