@@ -75,7 +75,7 @@ Fields launch() {
 }
 
 // A request with every part open to change.
-struct Spec {
+struct Draft {
   std::string method = "POST";
   bool tls = false;       // sends "tls" "1"
   bool overTls = false;   // came over HTTPS
@@ -95,7 +95,7 @@ struct Spec {
   int prefixDelta = 0;
 };
 
-std::string plainBody(const Spec& s) {
+std::string plainBody(const Draft& s) {
   TlvOutputStream os;
   if (s.cmd == 640) {
     os.write(std::int8_t{1}, 0);
@@ -120,7 +120,7 @@ struct RawHeader : analyticstaf::TlvStructBase {
   void readFrom(analyticstaf::TlvInputStream&) override {}
 };
 
-RecordedRequest build(const Spec& s) {
+RecordedRequest build(const Draft& s) {
   const std::string plain = plainBody(s);
   std::string zipped = plain;
   if (s.gzip) {
@@ -176,7 +176,7 @@ Fields replaced(Fields f, Field with) {
 }
 
 TEST(ZodCollectorDecode, AcceptsWellFormedRequestsOfBothCommands) {
-  Spec crash;
+  Draft crash;
   const auto r = ZodCollector::decode(build(crash), false, {"Other8by", kKey});
   ASSERT_TRUE(r.accepted) << r.reason;
   EXPECT_EQ(630, r.cmd);
@@ -192,7 +192,7 @@ TEST(ZodCollectorDecode, AcceptsWellFormedRequestsOfBothCommands) {
   EXPECT_EQ("app-42", r.header.at("productId"));
   EXPECT_EQ("idfv", r.header.at("idfv"));
 
-  Spec launches;
+  Draft launches;
   launches.cmd = 640;
   launches.tls = true;
   const auto l = ZodCollector::decode(build(launches), true, {kKey});
@@ -208,61 +208,61 @@ TEST(ZodCollectorDecode, AcceptsWellFormedRequestsOfBothCommands) {
 TEST(ZodCollectorDecode, RefusesWhatBreaksARule) {
   struct Case {
     const char* name;
-    std::function<void(Spec&)> change;
+    std::function<void(Draft&)> change;
     const char* reason;  // a fragment of the reason
   };
   const Case cases[] = {
-      {"GET", [](Spec& s) { s.method = "GET"; }, "instead of POST"},
-      {"tls over plain HTTP", [](Spec& s) { s.tls = true; }, "plain-HTTP request with \"tls\""},
-      {"no tls over HTTPS", [](Spec& s) { s.overTls = true; }, "HTTPS request without \"tls\" \"1\""},
-      {"pid differs", [](Spec& s) { s.httpHeaders[0].second = "other"; }, "\"pid\" differs"},
-      {"no bid", [](Spec& s) { s.httpHeaders.pop_back(); }, "\"bid\" differs"},
-      {"length prefix", [](Spec& s) { s.prefixDelta = 1; }, "length prefix"},
-      {"servant", [](Spec& s) { s.servant = "Other"; }, "servant"},
-      {"type name", [](Spec& s) { s.typeName = "zod.Other"; }, "zod.RequestPkg"},
-      {"two attributes", [](Spec& s) { s.secondAttribute = true; }, "exactly one \"detail\""},
-      {"header tag 17 missing", [](Spec& s) { s.header = [](Fields& f) { f = without(f, 17); }; },
+      {"GET", [](Draft& s) { s.method = "GET"; }, "instead of POST"},
+      {"tls over plain HTTP", [](Draft& s) { s.tls = true; }, "plain-HTTP request with \"tls\""},
+      {"no tls over HTTPS", [](Draft& s) { s.overTls = true; }, "HTTPS request without \"tls\" \"1\""},
+      {"pid differs", [](Draft& s) { s.httpHeaders[0].second = "other"; }, "\"pid\" differs"},
+      {"no bid", [](Draft& s) { s.httpHeaders.pop_back(); }, "\"bid\" differs"},
+      {"length prefix", [](Draft& s) { s.prefixDelta = 1; }, "length prefix"},
+      {"servant", [](Draft& s) { s.servant = "Other"; }, "servant"},
+      {"type name", [](Draft& s) { s.typeName = "zod.Other"; }, "zod.RequestPkg"},
+      {"two attributes", [](Draft& s) { s.secondAttribute = true; }, "exactly one \"detail\""},
+      {"header tag 17 missing", [](Draft& s) { s.header = [](Fields& f) { f = without(f, 17); }; },
        "header: tag 17 missing or out of order"},
-      {"header tags swapped", [](Spec& s) {
+      {"header tags swapped", [](Draft& s) {
          s.header = [](Fields& f) { std::swap(f[12], f[13]); };
        }, "header: tag 12 missing or out of order"},
-      {"header tag of another type", [](Spec& s) {
+      {"header tag of another type", [](Draft& s) {
          s.header = [](Fields& f) { f = replaced(f, text(6, "630")); };
        }, "header: tag 6 is not a int"},
-      {"header field past 23", [](Spec& s) { s.header = [](Fields& f) { f.push_back(text(24, "x")); }; },
+      {"header field past 23", [](Draft& s) { s.header = [](Fields& f) { f.push_back(text(24, "x")); }; },
        "header: more fields than it has"},
-      {"tag 16 set", [](Spec& s) { s.header = [](Fields& f) { f = replaced(f, number(16, 5)); }; },
+      {"tag 16 set", [](Draft& s) { s.header = [](Fields& f) { f = replaced(f, number(16, 5)); }; },
        "tag 16 is not 0"},
-      {"unknown SDK", [](Spec& s) { s.header = [](Fields& f) { f = replaced(f, text(13, "x")); }; },
+      {"unknown SDK", [](Draft& s) { s.header = [](Fields& f) { f = replaced(f, text(13, "x")); }; },
        "unknown SDK id"},
-      {"unknown command", [](Spec& s) { s.cmd = 650; }, "unknown command 650"},
-      {"unknown key", [](Spec& s) { s.key = "Unknown!"; }, "no known request key"},
-      {"not gzip", [](Spec& s) { s.gzip = false; }, "no gzip stream"},
-      {"bytes after the gzip member", [](Spec& s) { s.zipTail = "xy"; }, "bytes follow the gzip member"},
-      {"bytes after the body", [](Spec& s) { s.bodyTail = std::string(1, '\x0c'); }, "bytes follow its last field"},
-      {"record without tag 19", [](Spec& s) { s.records = {without(record(), 19)}; },
+      {"unknown command", [](Draft& s) { s.cmd = 650; }, "unknown command 650"},
+      {"unknown key", [](Draft& s) { s.key = "Unknown!"; }, "no known request key"},
+      {"not gzip", [](Draft& s) { s.gzip = false; }, "no gzip stream"},
+      {"bytes after the gzip member", [](Draft& s) { s.zipTail = "xy"; }, "bytes follow the gzip member"},
+      {"bytes after the body", [](Draft& s) { s.bodyTail = std::string(1, '\x0c'); }, "bytes follow its last field"},
+      {"record without tag 19", [](Draft& s) { s.records = {without(record(), 19)}; },
        "record 0: tag 19 missing"},
-      {"record tag 20 false", [](Spec& s) { s.records = {replaced(record(), number(20, 0))}; },
+      {"record tag 20 false", [](Draft& s) { s.records = {replaced(record(), number(20, 0))}; },
        "tag 20 is not true"},
-      {"record tag 15 filled", [](Spec& s) { s.records = {replaced(record(), structList(15, {appInfo()}))}; },
+      {"record tag 15 filled", [](Draft& s) { s.records = {replaced(record(), structList(15, {appInfo()}))}; },
        "tag 15 is not an empty list"},
-      {"image with a seventh field", [](Spec& s) {
+      {"image with a seventh field", [](Draft& s) {
          Fields image = appInfo();
          image.push_back(text(6, "x"));
          s.records = {replaced(record(), structure(13, image))};
        }, "record 0 appInfo: more fields than it has"},
-      {"launch without tag 7", [](Spec& s) {
+      {"launch without tag 7", [](Draft& s) {
          s.cmd = 640;
          s.launches = {without(launch(), 7)};
        }, "launch 0: "},
-      {"launch cold start 2", [](Spec& s) {
+      {"launch cold start 2", [](Draft& s) {
          s.cmd = 640;
          s.launches = {replaced(launch(), number(7, 2))};
        }, "tag 7 is not a boolean"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Spec s;
+    Draft s;
     c.change(s);
     const auto r = ZodCollector::decode(build(s), s.overTls, {kKey});
     EXPECT_FALSE(r.accepted);
@@ -295,14 +295,14 @@ TEST(ZodCollectorServer, RecordsEachRequestAnswersAndWritesItToTheJournal) {
   plan.zidev = "zid-9";
   collector->setReply(plan);
 
-  Spec good;
+  Draft good;
   good.cmd = 640;
-  Spec bad;
+  Draft bad;
   bad.key = "Unknown!";
   httplib::Client client("127.0.0.1", collector->server().port());
   client.set_read_timeout(30, 0);
   std::vector<int> results;
-  for (const Spec* s : {&good, &bad}) {
+  for (const Draft* s : {&good, &bad}) {
     const RecordedRequest r = build(*s);
     httplib::Headers headers;
     for (const auto& [n, v] : r.headers) headers.emplace(n, v);
