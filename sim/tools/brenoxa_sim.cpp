@@ -23,6 +23,13 @@
 //     --analytics-reply J the JSON object every accepted upload is answered
 //                         with, enciphered (e.g. online configuration
 //                         records: {"cfg":{"1":{"c":{"rs":1},"v":1,"m":""}}})
+//     --zod-port P        the crash collection server's port (default 0: a
+//                         free one, printed as "zod-collector URL"); plain
+//                         HTTP unless --zod-ca is given; its keys are the
+//                         settings "ZodRequestKey" and "ZodResponseKey"
+//     --zod-ca FILE       serves the crash collection server over HTTPS with
+//                         a certificate of a fresh CA, whose PEM goes to FILE
+//                         (an ephemeral port then)
 //     --yoowa-pay-fault F the Yoowa Pay API misbehaves: bad-sign (its reply's
 //                         signature does not match), return-fail, result-fail
 //     --bind-code ACCOUNT a printed code that binds ACCOUNT to the device
@@ -58,6 +65,7 @@
 #include "sim/journal/RequestJournal.h"
 #include "sim/authservice/AuthServicePeers.h"
 #include "sim/yoowapay/YoowaPayService.h"
+#include "sim/zodcollect/ZodCollector.h"
 
 namespace {
 
@@ -68,9 +76,17 @@ int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
                " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
-               " [--journal FILE] [--analytics-port PORT] [--analytics-reply JSON] [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
+               " [--journal FILE] [--analytics-port PORT] [--analytics-reply JSON] [--zod-port PORT] [--zod-ca FILE]"
+               " [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
                " [--bind-code ACCOUNT]\n");
   return 2;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -85,6 +101,8 @@ int main(int argc, char** argv) {
   std::string journalPath;
   int analyticsPort = 0;
   std::string analyticsReply;
+  int zodPort = 0;
+  std::string zodCA;
   sim::YoowaPayService::Faults payFaults;
   std::string bindAccount;
   for (int i = 1; i < argc; ++i) {
@@ -105,6 +123,10 @@ int main(int argc, char** argv) {
       analyticsPort = std::atoi(argv[++i]);
     } else if (arg == "--analytics-reply" && i + 1 < argc) {
       analyticsReply = argv[++i];
+    } else if (arg == "--zod-port" && i + 1 < argc) {
+      zodPort = std::atoi(argv[++i]);
+    } else if (arg == "--zod-ca" && i + 1 < argc) {
+      zodCA = argv[++i];
     } else if (arg == "--journal" && i + 1 < argc) {
       journalPath = argv[++i];
     } else if (arg == "--yoowa-pay-fault" && i + 1 < argc) {
@@ -125,7 +147,7 @@ int main(int argc, char** argv) {
     }
   }
   if (sntpCount < 0 || sntpCount > 64 || appPort < 0 || appPort > 65535 || analyticsPort < 0 ||
-      analyticsPort > 65535) return usage();
+      analyticsPort > 65535 || zodPort < 0 || zodPort > 65535) return usage();
   std::shared_ptr<sim::RequestJournal> journal;
   if (!journalPath.empty() && !(journal = sim::RequestJournal::open(journalPath))) {
     std::fprintf(stderr, "brenoxa-sim: cannot open the journal %s\n", journalPath.c_str());
@@ -175,6 +197,29 @@ int main(int argc, char** argv) {
   }
   std::printf("analytics-collector %s\n", collector->reportURL().c_str());
 
+  sim::ZodCollector::Options zodOptions;
+  zodOptions.port = zodPort;
+  zodOptions.requestKey = pf::Settings::string("ZodRequestKey");
+  zodOptions.responseKey = pf::Settings::string("ZodResponseKey");
+  if (!zodCA.empty()) {
+    auto ca = sim::TestCertificates::makeCA("Brenoxa Crash Collector CA");
+    zodOptions.identity = sim::TestCertificates::makeServer(*ca);
+    zodOptions.port = 0;
+    if (!writeFile(zodCA, ca->certificatePEM())) {
+      std::fprintf(stderr, "brenoxa-sim: cannot write %s\n", zodCA.c_str());
+      return 1;
+    }
+  }
+  std::unique_ptr<sim::ZodCollector> zod;
+  try {
+    zod = sim::ZodCollector::start(zodOptions);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brenoxa-sim: crash collector on port %d: %s\n", zodPort, e.what());
+    return 1;
+  }
+  if (journal) zod->setJournal(journal);
+  std::printf("zod-collector %s\n", zod->syncURL().c_str());
+
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;
   for (int i = 0; i < sntpCount; ++i) {
     sntp.push_back(sim::SntpResponder::start());
@@ -186,15 +231,9 @@ int main(int argc, char** argv) {
     const std::size_t colon = pair.find(':');
     security->setKey(pair.substr(0, colon), pair.substr(colon + 1));
   }
-  if (!securityCA.empty()) {
-    std::FILE* f = std::fopen(securityCA.c_str(), "w");
-    const std::string pem = security->ca()->certificatePEM();
-    if (!f || std::fwrite(pem.data(), 1, pem.size(), f) != pem.size()) {
-      std::fprintf(stderr, "brenoxa-sim: cannot write %s\n", securityCA.c_str());
-      if (f) std::fclose(f);
-      return 1;
-    }
-    std::fclose(f);
+  if (!securityCA.empty() && !writeFile(securityCA, security->ca()->certificatePEM())) {
+    std::fprintf(stderr, "brenoxa-sim: cannot write %s\n", securityCA.c_str());
+    return 1;
   }
   if (!deviceKeysHome.empty()) {
     auto keys = sim::DeviceKeys::make();
@@ -229,6 +268,7 @@ int main(int argc, char** argv) {
   for (auto& s : sntp) s->stop();
   authService.reset();
   collector.reset();
+  zod.reset();
   app.reset();
   return 0;
 }

@@ -1,0 +1,337 @@
+// The crash collection stand-in's server: its route, reply, switches,
+// record and journal. The request's checks are in ZodCollectorRequest.cpp.
+#include "sim/zodcollect/ZodCollector.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "Zod/protocol/TlvOutputStream.h"
+#include "Zod/protocol/UniPacket.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Value.h"
+#include "sim/journal/RequestJournal.h"
+
+namespace sim {
+namespace {
+
+using analyticstaf::TlvOutputStream;
+using TextMap = std::map<std::string, std::string>;
+
+std::string gzipOne(const std::string& in) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflate could not start");
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(in.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+// ---- the reply ----
+
+struct ReplyHeader : analyticstaf::TlvStructBase {
+  const ZodCollector::ReplyPlan* plan = nullptr;
+  std::int32_t cmd = 0;
+  std::string body;
+  std::int64_t serverTime = 0;
+  std::int8_t result = 0;
+
+  std::string className() const override { return "zod.ResponsePkg"; }
+  void writeTo(TlvOutputStream& os) const override {
+    os.write(result, 0);
+    os.write(cmd, 1);
+    if (!body.empty()) os.writeBytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), 2);
+    if (plan->gateWayIp) os.write(*plan->gateWayIp, 3);
+    os.write(serverTime, 4);
+    if (plan->status) os.write(*plan->status, 5);
+    if (plan->zidev) os.write(*plan->zidev, 6);
+  }
+  void readFrom(analyticstaf::TlvInputStream&) override { throw std::logic_error("the stand-in only writes replies"); }
+};
+
+std::string strategyBytes(const ZodCollector::Strategy& s) {
+  TlvOutputStream os;
+  os.write(s.enable, 0);
+  os.write(s.userInfoEnable, 1);
+  os.write(s.queryEnable, 2);
+  os.write(s.url, 3);
+  os.write(s.expUrl, 4);
+  if (s.withKeys) {
+    os.writeHead(analyticstaf::kTlvStructBegin, 5);
+    os.write(s.encKey, 0);
+    os.write(s.encPubKey, 1);
+    os.writeHead(analyticstaf::kTlvStructEnd, 0);
+  }
+  os.write(s.valueMap, 6);
+  os.write(s.strategylastUpdateTime, 7);
+  const auto bytes = os.bytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string envelope(const ReplyHeader& header, std::int32_t requestId) {
+  analyticspkg::UniPacket packet;
+  packet.requestId = requestId;
+  packet.servantName = "ZodServer";
+  packet.funcName = "sync";
+  packet.put("detail", header);
+  std::vector<std::uint8_t> out;
+  packet.encode(out);
+  return std::string(out.begin(), out.end());
+}
+
+std::string replyFor(const ZodCollector::ReplyPlan& plan, const std::string& key, int result,
+                     std::optional<int> command, std::int32_t requestId) {
+  ReplyHeader header;
+  header.plan = &plan;
+  header.result = static_cast<std::int8_t>(result);
+  header.serverTime = plan.serverTime ? *plan.serverTime : static_cast<std::int64_t>(pf::Clock::now() * 1000.0);
+  if (plan.strategy) {
+    header.cmd = 510;
+    auto enciphered = ZodCollector::desEncrypt(gzipOne(strategyBytes(*plan.strategy)), key);
+    if (!enciphered) throw std::runtime_error("the response key is shorter than 8 bytes");
+    header.body = *enciphered;
+  }
+  if (command) header.cmd = *command;
+  return envelope(header, requestId);
+}
+
+// Texts as they came may hold any bytes; the journal's JSON takes UTF-8
+// only, so bad sequences become U+FFFD.
+pf::Value printable(const std::string& text) {
+  if (pf::text::isValidUtf8(text)) return text;
+  return pf::text::fromUtf16(pf::text::toUtf16(text));
+}
+
+pf::Value stringMapValue(const TextMap& map) {
+  pf::Value v = pf::Value::dictionary();
+  for (const auto& [k, val] : map) v.set(printable(k).string(), printable(val));
+  return v;
+}
+
+}  // namespace
+
+struct ZodCollector::State {
+  bool tls = false;
+  std::string responseKey;
+  mutable std::mutex mutex;
+  mutable std::condition_variable cv;
+  std::vector<std::string> requestKeys;
+  ReplyPlan plan;
+  Faults faults;
+  std::vector<Received> received;
+  std::shared_ptr<RequestJournal> journal;
+};
+
+std::string ZodCollector::replyBody(const ReplyPlan& plan, const std::string& key) {
+  return replyFor(plan, key, plan.result, std::nullopt, 0);
+}
+
+std::string ZodCollector::describe(const Received& r) {
+  pf::Value v = pf::Value::dictionary();
+  v.set("accepted", r.accepted);
+  if (!r.accepted) v.set("reason", printable(r.reason));
+  v.set("cmd", r.cmd);
+  v.set("header", stringMapValue(r.header));
+  if (r.cmd == 630 && r.accepted) {
+    pf::Value records = pf::Value::array();
+    for (const auto& e : r.records) {
+      pf::Value one = pf::Value::dictionary();
+      one.set("crashType", printable(e.crashType));
+      one.set("cashTime", e.cashTime);
+      one.set("exceptionType", printable(e.exceptionType));
+      one.set("causedBy", printable(e.causedBy));
+      one.set("threadName", printable(e.threadName));
+      one.set("expUid", printable(e.expUid));
+      one.set("dcount", e.dcount);
+      one.set("userId", printable(e.userId));
+      one.set("deviceId", printable(e.deviceId));
+      one.set("appInfoCount", static_cast<std::int64_t>(e.appInfoCount));
+      one.set("valueMap", stringMapValue(e.valueMap));
+      one.set("userMap", stringMapValue(e.userMap));
+      one.set("gatewayIp", printable(e.gatewayIp));
+      records.push(one);
+    }
+    v.set("records", records);
+  } else if (r.cmd == 640 && r.accepted) {
+    v.set("type", r.userInfoType);
+    v.set("proceName", printable(r.proceName));
+    v.set("deviceId", printable(r.deviceId));
+    pf::Value launches = pf::Value::array();
+    for (const auto& l : r.launches) {
+      pf::Value one = pf::Value::dictionary();
+      one.set("startTime", l.startTime);
+      one.set("startType", l.startType);
+      one.set("userid", printable(l.userid));
+      one.set("proc", printable(l.proc));
+      one.set("sessionId", printable(l.sessionId));
+      one.set("coldStart", l.coldStart);
+      launches.push(one);
+    }
+    v.set("launches", launches);
+    v.set("valueMap", stringMapValue(r.userInfoValues));
+  }
+  return pf::JSONSerialization::write(v);
+}
+
+std::unique_ptr<ZodCollector> ZodCollector::start(Options options) {
+  std::unique_ptr<ZodCollector> collector(new ZodCollector());
+  auto state = std::make_shared<State>();
+  state->tls = options.identity != nullptr;
+  state->responseKey = options.responseKey;
+  state->requestKeys.push_back(options.requestKey);
+  collector->state_ = state;
+  if (options.identity) {
+    if (options.port != 0) throw std::invalid_argument("an HTTPS collector takes an ephemeral port");
+    collector->server_ = HttpServer::startTLS(options.identity);
+  } else {
+    collector->server_ = HttpServer::start(options.port);
+  }
+  std::weak_ptr<State> weak = state;
+  collector->server_->route("POST", kSyncPath, [weak](const RecordedRequest& request) {
+    Reply reply;
+    reply.contentType = "application/octet-stream";
+    std::shared_ptr<State> state = weak.lock();
+    if (!state) {
+      reply.status = 503;
+      return reply;
+    }
+    std::vector<std::string> keys;
+    ReplyPlan plan;
+    Faults faults;
+    std::shared_ptr<RequestJournal> journal;
+    {
+      std::lock_guard lock(state->mutex);
+      keys = state->requestKeys;
+      plan = state->plan;
+      faults = state->faults;
+      journal = state->journal;
+    }
+    Received r = decode(request, state->tls, keys);
+    if (journal) journal->record({"zod-collector", "POST", kSyncPath, request.query, describe(r)});
+
+    std::string key = state->responseKey;
+    if (faults.wrongKey) key = key == "Wr0ngKey" ? "0therKey" : "Wr0ngKey";
+    try {
+      if (!r.accepted) {
+        ReplyPlan refusal;
+        refusal.status = plan.status;
+        reply.body = replyFor(refusal, key, kRefusedResult, faults.unregisteredCommand, r.requestId);
+      } else {
+        reply.body = replyFor(plan, key, plan.result, faults.unregisteredCommand, r.requestId);
+      }
+    } catch (const std::exception& e) {
+      reply.status = 500;
+      reply.body = e.what();
+    }
+    if (faults.threeByteBody) reply.body = "abc";
+    if (faults.garbage) reply.body = std::string("\x00\x00\x00\x10\xff\xfe\xfd\x01garbage!", 16);
+    {
+      std::lock_guard lock(state->mutex);
+      state->received.push_back(std::move(r));
+    }
+    state->cv.notify_all();
+    return reply;
+  });
+  return collector;
+}
+
+ZodCollector::~ZodCollector() { stop(); }
+
+void ZodCollector::stop() {
+  if (server_) server_->stop();
+}
+
+std::string ZodCollector::syncURL() const { return server_->url(kSyncPath); }
+
+void ZodCollector::setReply(ReplyPlan plan) {
+  std::lock_guard lock(state_->mutex);
+  if (plan.strategy && plan.strategy->withKeys && plan.strategy->encKey.size() >= 8 &&
+      std::find(state_->requestKeys.begin(), state_->requestKeys.end(), plan.strategy->encKey) ==
+          state_->requestKeys.end()) {
+    // The client enciphers with a key the server handed out.
+    state_->requestKeys.push_back(plan.strategy->encKey);
+  }
+  state_->plan = std::move(plan);
+}
+
+void ZodCollector::setFaults(Faults faults) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->faults = faults;
+  }
+  Fault fault;
+  fault.status = faults.httpStatus;
+  fault.delay = faults.noAnswer ? std::chrono::hours(24) : faults.delay;
+  fault.dropConnection = faults.dropConnection;
+  if (fault.status || fault.delay.count() > 0 || fault.dropConnection) {
+    server_->setFault(kSyncPath, fault);
+  } else {
+    server_->clearFault(kSyncPath);
+  }
+}
+
+void ZodCollector::acceptRequestKey(const std::string& key) {
+  std::lock_guard lock(state_->mutex);
+  if (std::find(state_->requestKeys.begin(), state_->requestKeys.end(), key) == state_->requestKeys.end()) {
+    state_->requestKeys.push_back(key);
+  }
+}
+
+std::vector<ZodCollector::Received> ZodCollector::received() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->received;
+}
+
+std::vector<ZodCollector::Received> ZodCollector::accepted(std::int32_t cmd) const {
+  std::vector<Received> out;
+  for (auto& r : received()) {
+    if (r.accepted && r.cmd == cmd) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool ZodCollector::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });
+}
+
+void ZodCollector::setJournal(std::shared_ptr<RequestJournal> journal) {
+  std::lock_guard lock(state_->mutex);
+  state_->journal = std::move(journal);
+}
+
+std::string ZodCollector::rawReply(Framing framing) const {
+  ReplyPlan plan;
+  {
+    std::lock_guard lock(state_->mutex);
+    plan = state_->plan;
+  }
+  const std::string body = replyBody(plan, state_->responseKey);
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+  if (framing == Framing::WrongContentLength) {
+    // Chunked framing carries the body whole; the declared length is off by one.
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    out += "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n";
+    out += std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+  } else {
+    out += "\r\n" + body;
+  }
+  return out;
+}
+
+}  // namespace sim
