@@ -1,7 +1,11 @@
 #include "Zod/crashhandler/ZodCrashModule.h"
 
+#include <cctype>
+
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
+#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
+#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodProtocolDataRegister.h"
@@ -49,6 +53,34 @@ void ZodCrashModule::setLocalStrategy(std::shared_ptr<ZodLocalStrategy> strategy
   if (strategy && localStrategy_ && localStrategy_->isEqual(strategy.get())) return;
   if (strategy) strategy->setATSEnabled(atsEnabled_.load());
   localStrategy_ = std::move(strategy);
+}
+
+bool ZodCrashModule::processStrategy(const std::shared_ptr<pf::Object>& body) {
+  auto strategy = std::dynamic_pointer_cast<ZodLocalStrategy>(body);
+  if (!strategy) return false;
+  const auto current = localStrategy();
+  // Only http and https addresses are taken; anything else keeps the one in
+  // force (the built-in one when none is).
+  auto usable = [](const std::string& url) {
+    std::string head = url.substr(0, 4);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head == "http";
+  };
+  if (!usable(strategy->url())) strategy->setUrl(current ? current->url() : ZodLocalStrategy::httpsSyncUrl());
+  if (!usable(strategy->expUrl())) {
+    strategy->setExpUrl(current ? current->expUrl() : ZodLocalStrategy::httpsSyncUrl());
+  }
+  if (current && current->isEqual(strategy.get())) return true;
+
+  setLocalStrategy(strategy);
+  setHasLocalDB(true);
+  if (strategy->valueMap.isDictionary() && strategy->valueMap.has("isMerge")) {
+    const pf::Value merge = strategy->valueMap.get("isMerge");
+    ZodCrashHandler::sharedInstance().setExpMergeStrategy(merge.isString() && merge.string() == "true");
+  }
+  consoleLog(kConsoleInfo, "<INFO> Ruzar: sdk reloaded remote strategy, %s", strategy->description().c_str());
+  ZodFilePersistHandler::sharedInstance().saveCommonStrategy(strategy);
+  return true;
 }
 
 std::string ZodCrashModule::targetUrl() const {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/Object.h"
 
 namespace zod {
 
@@ -37,6 +38,15 @@ class ZodCrashModule {
   // the module's transport-security switch and puts it in force. It must not
   // be changed afterwards. Null clears the strategy in force.
   void setLocalStrategy(std::shared_ptr<ZodLocalStrategy> strategy) PF_EXCLUDES(mutex_);
+
+  // Puts a strategy received from the server (the body of a command-510
+  // reply) in force: false for anything but a ZodLocalStrategy. Addresses
+  // that do not begin with "http" give way to those in force; a strategy
+  // equal to the one in force changes nothing; otherwise it goes in force,
+  // its "isMerge" value ("true" or not) becomes the crash handler's merge
+  // setting, and the crash store saves it. The caller hands it over: it must
+  // not be changed afterwards. Any thread (the reply's).
+  bool processStrategy(const std::shared_ptr<pf::Object>& strategy);
 
   // The address of stall and extension crash uploads: the strategy's
   // expUrl, else its url, else the built-in HTTPS address; the built-in

@@ -5,7 +5,6 @@
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/ZodCrashModule.h"
-#include "Zod/crashhandler/ZodReplyStrategy.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
@@ -17,6 +16,9 @@
 namespace zod {
 
 namespace {
+
+// The reply command whose body is a strategy.
+constexpr std::int32_t kUploadStrategyCommand = 510;
 
 std::shared_ptr<ZodCrashUploadHandler>& crashUploadHolder() {
   // Never destroyed: requests and timers may still report while the process ends.
@@ -178,13 +180,17 @@ void ZodCrashUploadHandler::finishWithResponse(const std::shared_ptr<ZodResponse
       doUploadPostProcess(body->list);
       int crashes = 0;
       for (const auto& exp : body->list) crashes += exp && exp->dcount != 0 ? exp->dcount : 1;
-      consoleLog(kConsoleInfo, "<INFO> Ruzar: CrashUploadHandler SUCC finish crash uploading with %d records and %d crashes",
+      consoleLog(kConsoleInfo,
+                 "<INFO> Ruzar: CrashUploadHandler SUCC finish crash uploading with %d records and %d crashes",
                  static_cast<int>(body->list.size()), crashes);
       consoleLog(0, "Ruzar: Report crash data SUCCESS");
       if (manualDelegate) manualDelegate->onCrashUploadSuccess();
     }
   }
-  handOverReplyStrategy(response);
+  // A strategy body goes in force (anything else is turned down there).
+  if (response && response->cmd() == kUploadStrategyCommand) {
+    ZodCrashModule::sharedInstance().processStrategy(response->sBuffer());
+  }
   endUpload();
 }
 

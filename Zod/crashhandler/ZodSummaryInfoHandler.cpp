@@ -5,7 +5,6 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/ZodCrashModule.h"
-#include "Zod/crashhandler/ZodReplyStrategy.h"
 #include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
@@ -19,6 +18,9 @@
 namespace zod {
 
 namespace {
+
+// The reply command whose body is a strategy.
+constexpr std::int32_t kSummaryStrategyCommand = 510;
 
 std::shared_ptr<ZodSummaryInfoHandler>& summaryHandlerHolder() {
   // Never destroyed: requests may still report while the process ends.
@@ -146,7 +148,8 @@ void ZodSummaryInfoHandler::finishWithResponse(const std::shared_ptr<ZodResponse
     return;
   }
   if (response->result() != 0) {
-    consoleLog(kConsoleError, "<ERROR> Ruzar: Report analytics events FAILED(%i)", static_cast<int>(response->result()));
+    consoleLog(kConsoleError, "<ERROR> Ruzar: Report analytics events FAILED(%i)",
+               static_cast<int>(response->result()));
     if (retryTimes() != 0) {
       {
         pf::MutexLock lock(mutex_);
@@ -160,7 +163,10 @@ void ZodSummaryInfoHandler::finishWithResponse(const std::shared_ptr<ZodResponse
   }
 
   if (auto package = uploadingInfo()) cleanUserInfoData(package);
-  handOverReplyStrategy(response);
+  // A strategy body goes in force (anything else is turned down there).
+  if (response->cmd() == kSummaryStrategyCommand) {
+    ZodCrashModule::sharedInstance().processStrategy(response->sBuffer());
+  }
   Completion completion;
   {
     pf::MutexLock lock(mutex_);

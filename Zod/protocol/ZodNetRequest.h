@@ -61,7 +61,13 @@ class ZodNetRequest : public std::enable_shared_from_this<ZodNetRequest> {
 
   // Encodes and sends; returns at once.
   void startAsync();
-  // The two outcome paths (the transport's completion takes one of them).
+  // The transport's completion: checks the reply (status 200, declared
+  // length equal to the bytes received, at least 4 bytes), decodes it and
+  // takes one of the two outcome paths. Public so that hostile replies can
+  // be put through it without a network (fuzzing).
+  void handleReply(const ZodData& data, const std::optional<pf::net::URLResponse>& response,
+                   const pf::ErrorPtr& error);
+  // The two outcome paths.
   void doSuccessOperation(const std::shared_ptr<ZodResponsePackage>& response);
   void doFailOperation(const pf::ErrorPtr& error);
 
@@ -89,8 +95,6 @@ class ZodNetRequest : public std::enable_shared_from_this<ZodNetRequest> {
   ZodNetRequest& operator=(const ZodNetRequest&) = delete;
 
  private:
-  void handleReply(const ZodData& data, const std::optional<pf::net::URLResponse>& response,
-                   const pf::ErrorPtr& error);
   std::shared_ptr<ZodRequestPackage> requestPackage() const;
 
   mutable pf::Mutex mutex_;

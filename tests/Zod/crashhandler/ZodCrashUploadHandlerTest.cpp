@@ -82,12 +82,14 @@ TEST_F(ZodCrashUploadHandlerTest, FiveStoredOnWifiSendThreeThenTheRestTwoMinutes
   EXPECT_EQ(requests[0].header.at("cmd"), "630");
   ASSERT_TRUE(idle());
   EXPECT_EQ(storedHashes().size(), 2u);
-  EXPECT_TRUE(world_.log().contains("<INFO> Ruzar: CrashUploadHandler SUCC finish crash uploading with 3 records and 3 crashes"));
+  EXPECT_TRUE(world_.log().contains(
+      "<INFO> Ruzar: CrashUploadHandler SUCC finish crash uploading with 3 records and 3 crashes"));
   EXPECT_TRUE(world_.log().contains("Ruzar: Report crash data SUCCESS"));
 
   // The follow-up, 120 s after the pass, on the main queue.
   EXPECT_FALSE(world_.log().contains("<INFO> Ruzar: uplaod left crashes"));
-  ASSERT_TRUE(world_.advanceWhenArmed(ZodCrashUploadHandler::kFollowUpSeconds - ZodCrashUploadHandler::kSendDelaySeconds));
+  ASSERT_TRUE(
+      world_.advanceWhenArmed(ZodCrashUploadHandler::kFollowUpSeconds - ZodCrashUploadHandler::kSendDelaySeconds));
   ASSERT_TRUE(UploadWorld::until([&] { return world_.log().contains("<INFO> Ruzar: uplaod left crashes"); }));
   ASSERT_TRUE(UploadWorld::until([] { return handler()->isUploading(); }));
   sendStarted();
@@ -193,7 +195,8 @@ TEST_F(ZodCrashUploadHandlerTest, MergeModeDeletesYesterdaysRecordsAndMarksToday
   const auto requests = sent(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].records.size(), 2u);
-  EXPECT_TRUE(world_.log().contains("<INFO> Ruzar: CrashUploadHandler SUCC finish crash uploading with 2 records and 3 crashes"));
+  EXPECT_TRUE(world_.log().contains(
+      "<INFO> Ruzar: CrashUploadHandler SUCC finish crash uploading with 2 records and 3 crashes"));
   EXPECT_TRUE(world_.log().contains("<INFO> Ruzar: cleaned exp with count 2"));
   EXPECT_TRUE(world_.log().contains("<INFO> Ruzar: update exp with count to 0"));
 

@@ -40,7 +40,8 @@ TEST(ZodUploadConcurrencyTest, PassesStartedAtOnceSendEachRecordOnce) {
     ASSERT_TRUE(UploadWorld::until([&] { return handler->isUploading(); }));
     ASSERT_TRUE(world.advanceWhenArmed(ZodCrashUploadHandler::kSendDelaySeconds));
     ASSERT_TRUE(world.collector().waitForRequests(static_cast<std::size_t>(round + 1)));
-    ASSERT_TRUE(UploadWorld::until([&] { return !handler->isUploading() && UploadWorld::store().getAllCrashed(10).empty(); }));
+    ASSERT_TRUE(UploadWorld::until(
+        [&] { return !handler->isUploading() && UploadWorld::store().getAllCrashed(10).empty(); }));
     EXPECT_LE(started.load(), 1);
   }
   for (const auto& request : world.collector().accepted(630)) {
