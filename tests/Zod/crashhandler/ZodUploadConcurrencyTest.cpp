@@ -68,7 +68,8 @@ TEST(ZodUploadConcurrencyTest, ReportsFromTheMainThreadWhileRepliesArriveSendEac
   // while one is out); the replies come on the session's queue.
   constexpr int kPackages = 10;
   while (successes.load() < kPackages) {
-    launch();
+    // Below the 100 a package carries, so that none is dropped as too old.
+    if (UploadWorld::store().getCurrSize() < 50) launch();
     handler.startReport(next % 2 == 0, counted);
     if (pf::testing::deadlineArmedWithin(ZodSummaryInfoHandler::kSendDelaySeconds)) {
       world.clock().advance(ZodSummaryInfoHandler::kSendDelaySeconds);
