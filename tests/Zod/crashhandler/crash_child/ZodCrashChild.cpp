@@ -144,6 +144,14 @@ void install() {
   zod::capture::setConsoleLevel(5);
   if (!zod::capture::prepare(folder)) std::exit(4);
   zod::capture::publishImages();
+  // The application version the app publishes with its environment, when the
+  // test gives one (the next start's upload keeps only records of the
+  // version in force).
+  if (const char* version = std::getenv("ZOD_CHILD_APP_VERSION")) {
+    zod::ZodCrashSlots::shared().publish(zod::ZodCrashSlots::kEnvironment, [version](zod::raw::RawWriter& out) {
+      out.text(static_cast<std::uint16_t>(zod::raw::kEnvFirst + 1), version, 1024);
+    });
+  }
   if (!zod::ZodSigHandler::sharedInstance().install()) std::exit(5);
   zod::ZodNSExpHandler::sharedInstance().install();
 }
