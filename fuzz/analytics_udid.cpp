@@ -18,7 +18,11 @@ namespace {
 void setUpOnce() {
   static bool done = [] {
     fuzz::silenceLogs();
-    // Pasteboards and defaults are files: kept in memory when possible.
+    // The slots are what is hostile here, not the platform's board files:
+    // boards are kept in memory, so a computation costs its own work and not
+    // a hundred file writes and property-list round trips.
+    pf::Pasteboard::setStore(pf::Pasteboard::Store::Memory);
+    // Defaults are files: kept in memory when possible.
     fuzz::scratchFolder("analytics-udid-fuzz-device", "BRENOXA_DEVICE_DIR");
     fuzz::scratchFolder("analytics-udid-fuzz-home", "BRENOXA_HOME");
     pf::UserDefaults::resetStandard();

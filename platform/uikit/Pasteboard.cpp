@@ -1,5 +1,6 @@
 #include "platform/uikit/Pasteboard.h"
 
+#include <atomic>
 #include <mutex>
 #include <random>
 
@@ -31,7 +32,10 @@ std::string fileNameFor(const std::string& name) {
   return out + ".plist";
 }
 
+std::atomic<bool> gInMemory{false};
+
 std::string boardPath(const std::string& name) {
+  if (gInMemory.load()) return {};
   std::string dir = device::subdirectory("Pasteboards");
   return dir.empty() ? std::string() : FileManager::joinPath(dir, fileNameFor(name));
 }
@@ -45,7 +49,32 @@ struct Pasteboard::Stored {
   std::vector<Item> items;
 };
 
+// The boards of Store::Memory, by name; guarded by boardsMutex().
+std::map<std::string, Pasteboard::Stored>& Pasteboard::memoryBoards() {
+  static std::map<std::string, Stored> boards;
+  return boards;
+}
+
+void Pasteboard::setStore(Store store) {
+  std::lock_guard<std::mutex> lock(boardsMutex());
+  memoryBoards().clear();
+  gInMemory.store(store == Store::Memory);
+}
+
+// Whether the board is there; a look-up needs no more than that, not the
+// board's items.
+bool Pasteboard::exists(const std::string& name) {
+  if (gInMemory.load()) return memoryBoards().count(name) != 0;
+  std::string path = boardPath(name);
+  bool isDirectory = false;
+  return !path.empty() && FileManager::fileExists(path, &isDirectory) && !isDirectory;
+}
+
 Pasteboard::Stored Pasteboard::load() const {
+  if (gInMemory.load()) {
+    auto found = memoryBoards().find(name_);
+    return found == memoryBoards().end() ? Stored{} : found->second;
+  }
   Stored s;
   std::string path = boardPath(name_);
   if (path.empty()) return s;
@@ -73,6 +102,12 @@ Pasteboard::Stored Pasteboard::load() const {
 }
 
 void Pasteboard::save(Stored& s) const {
+  if (gInMemory.load()) {
+    s.changeCount += 1;
+    s.exists = true;
+    memoryBoards()[name_] = s;
+    return;
+  }
   std::string path = boardPath(name_);
   if (path.empty()) {
     log("Pasteboard: no device directory, board " + name_ + " not written");
@@ -107,9 +142,9 @@ std::shared_ptr<Pasteboard> Pasteboard::withName(const std::string& name, bool c
   if (name.empty()) return nullptr;
   std::shared_ptr<Pasteboard> board(new Pasteboard(name));
   std::lock_guard<std::mutex> lock(boardsMutex());
-  Stored s = board->load();
-  if (!s.exists) {
+  if (!exists(name)) {
     if (!create) return nullptr;
+    Stored s;
     board->save(s);
   }
   return board;
@@ -121,8 +156,8 @@ std::shared_ptr<Pasteboard> Pasteboard::withUniqueName() {
     std::string name = "pf.pasteboard.unique." + std::to_string(rd()) + std::to_string(rd());
     std::lock_guard<std::mutex> lock(boardsMutex());
     std::shared_ptr<Pasteboard> board(new Pasteboard(name));
-    Stored s = board->load();
-    if (s.exists) continue;
+    if (exists(name)) continue;
+    Stored s;
     board->save(s);
     return board;
   }
@@ -130,6 +165,10 @@ std::shared_ptr<Pasteboard> Pasteboard::withUniqueName() {
 
 void Pasteboard::removeWithName(const std::string& name) {
   std::lock_guard<std::mutex> lock(boardsMutex());
+  if (gInMemory.load()) {
+    memoryBoards().erase(name);
+    return;
+  }
   std::string path = boardPath(name);
   if (!path.empty()) FileManager::removeItem(path);
 }

@@ -8,9 +8,14 @@
 // another app — in this process or another — sees each change at once.
 //
 // Thread-safe within the process (one lock over every board's file).
+//
+// A process that needs no other process to see its boards (fuzzing, tests)
+// can keep them in its own memory instead (`setStore(Store::Memory)`): the
+// same boards, items and change counts, without the files.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +36,11 @@ class Pasteboard {
 
   // Type name -> bytes, in the order the types were given.
   using Item = std::vector<std::pair<std::string, Data>>;
+
+  // Where the boards live. Files is the default; switching drops every board
+  // kept in memory.
+  enum class Store { Files, Memory };
+  static void setStore(Store store);
 
   static std::shared_ptr<Pasteboard> general();
   // The board of that name; with create false, null when no such board exists.
@@ -66,12 +76,15 @@ class Pasteboard {
   std::optional<std::string> string() const;
   void setString(const std::string& text);
 
-  // The path of the board's file (for tests and diagnostics).
+  // The path of the board's file (for tests and diagnostics); "" for boards
+  // kept in memory.
   std::string filePath() const;
 
  private:
   explicit Pasteboard(std::string name) : name_(std::move(name)) {}
   struct Stored;
+  static std::map<std::string, Stored>& memoryBoards();
+  static bool exists(const std::string& name);
   Stored load() const;
   void save(Stored& stored) const;
   std::string name_;

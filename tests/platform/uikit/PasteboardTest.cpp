@@ -88,6 +88,40 @@ TEST(PasteboardTest, DamagedFileReadsAsEmptyAndIsRewritten) {
   EXPECT_EQ(board->string(), "fresh");
 }
 
+TEST(PasteboardTest, MemoryStoreKeepsBoardsWithoutFilesAndSwitchingBackDropsThem) {
+  ScopedDeviceDir device;
+  Pasteboard::withName("on disk", true)->setString("file");
+  Pasteboard::setStore(Pasteboard::Store::Memory);
+
+  EXPECT_EQ(Pasteboard::withName("on disk", false), nullptr) << "files are not seen from memory";
+  EXPECT_EQ(Pasteboard::withName("slot", false), nullptr);
+  auto board = Pasteboard::withName("slot", true);
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->filePath(), "");
+  board->setPersistent(true);
+  auto c1 = board->changeCount();
+  board->setData(bytes("record"), "org.example");
+  EXPECT_GT(board->changeCount(), c1);
+  auto other = Pasteboard::withName("slot", false);
+  ASSERT_NE(other, nullptr) << "a second handle finds the board";
+  EXPECT_TRUE(other->isPersistent());
+  EXPECT_EQ(other->dataForPasteboardType("org.example"), bytes("record"));
+  other->addItems({{{Pasteboard::kTextType, bytes("second")}}});
+  EXPECT_EQ(board->numberOfItems(), 2u) << "both handles share one board";
+  EXPECT_NE(Pasteboard::withName(Pasteboard::withUniqueName()->name(), false), nullptr);
+
+  Pasteboard::removeWithName("slot");
+  EXPECT_EQ(Pasteboard::withName("slot", false), nullptr);
+  EXPECT_EQ(board->numberOfItems(), 0u) << "a removed board reads as empty";
+  EXPECT_EQ(FileManager::contentsOfDirectory(FileManager::joinPath(device.path(), "Pasteboards")).size(), 1u)
+      << "nothing written to the device directory";
+
+  Pasteboard::withName("memory only", true);
+  Pasteboard::setStore(Pasteboard::Store::Files);
+  EXPECT_EQ(Pasteboard::withName("memory only", false), nullptr);
+  EXPECT_EQ(Pasteboard::withName("on disk", false)->string(), "file");
+}
+
 TEST(PasteboardTest, ConcurrentAddsFromThreadsLoseNothing) {
   ScopedDeviceDir device;
   auto board = Pasteboard::withName("shared", true);
