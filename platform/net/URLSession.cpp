@@ -145,6 +145,13 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
         complete(makeURLError(kURLErrorBadServerResponse, url ? &*url : nullptr));
         return;
       }
+      // The bytes kept must still be there to append to.
+      if (!isResumableDownloadFile(downloadPath, kept)) {
+        if (transfer) transfer->cancel();
+        const auto& url = task->original_.url();
+        complete(makeURLError(kURLErrorFileDoesNotExist, url ? &*url : nullptr));
+        return;
+      }
       offset = kept;
     }
     downloadFile.open(downloadPath, std::ios::binary | (offset > 0 ? std::ios::app : std::ios::trunc));
@@ -330,6 +337,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       std::lock_guard<std::mutex> lock(task->mutex_);
       resumeHandler = std::move(task->resumeDataHandler_);
       task->resumeDataHandler_ = nullptr;
+      task->ending_ = true;
     }
     if (resumeHandler) {
       std::optional<std::string> resumeData = error ? makeResumeData() : std::nullopt;
@@ -486,20 +494,26 @@ void URLSessionTask::suspend() {
 void URLSessionTask::cancelByProducingResumeData(
     std::function<void(std::optional<std::string>)> completionHandler) {
   URLSessionTaskState s = state();
-  if (kind_ != Kind::Download || s == URLSessionTaskState::Canceling || s == URLSessionTaskState::Completed) {
-    // Nothing to resume: the answer still comes, on the delegate queue.
-    if (!completionHandler) return;
+  bool stored = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kind_ == Kind::Download && !ending_ && !resumeDataHandler_ &&
+        (s == URLSessionTaskState::Running || s == URLSessionTaskState::Suspended)) {
+      resumeDataHandler_ = std::move(completionHandler);
+      stored = true;
+    }
+  }
+  if (stored) {
+    cancel();
+    return;
+  }
+  // Nothing to resume: the answer still comes, on the delegate queue.
+  if (completionHandler) {
     if (auto session = session_.lock()) {
       session->enqueue([completionHandler] { completionHandler(std::nullopt); });
     } else {
       completionHandler(std::nullopt);
     }
-    if (kind_ != Kind::Download) cancel();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    resumeDataHandler_ = std::move(completionHandler);
   }
   cancel();
 }

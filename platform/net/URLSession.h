@@ -121,6 +121,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   std::int64_t sent_ = 0, expectedToSend_ = -1, received_ = 0, expectedToReceive_ = -1;
   bool started_ = false;
   std::function<void(std::optional<std::string>)> resumeDataHandler_;  // under mutex_
+  bool ending_ = false;  // the task's end has begun; under mutex_
   // A task made from resume data: the file holding the bytes so far.
   std::optional<std::pair<std::string, std::int64_t>> resumeFrom_;
   std::map<std::uint64_t, StateObserver> observers_;

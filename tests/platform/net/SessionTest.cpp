@@ -390,8 +390,16 @@ TEST_F(ResumeTest, ResumeDataIsRefusedUnlessItNamesOneOfOurDownloadFiles) {
     EXPECT_FALSE(session->downloadTaskWithResumeData(bad)) << bad;
   }
   ::unlink(linked.c_str());
-  // The untouched data still resumes.
-  EXPECT_EQ(resumed(*data), blob('a'));
+  // The untouched data makes a task; when its file goes before the reply
+  // comes, nothing is appended to a fresh file: the task fails.
+  delegate->completed = false;
+  auto task = session->downloadTaskWithResumeData(*data);
+  ASSERT_TRUE(task);
+  ASSERT_EQ(::unlink(good.get("file").string().c_str()), 0);
+  task->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen().back(), "complete " + std::to_string(kURLErrorFileDoesNotExist))
+      << ::testing::PrintToString(delegate->seen());
 }
 
 TEST_F(URLSessionTest, NothingToResumeAnswersEmpty) {
