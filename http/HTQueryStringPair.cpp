@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/HTParameterSet.h"
 #include "http/internal/HTStringEncoding.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Text.h"
@@ -33,6 +34,11 @@ void flatten(const std::optional<std::string>& key, const pf::Value& value, std:
   } else if (value.isArray()) {
     std::string keyText = key.value_or("(null)");
     for (std::size_t i = 0; i < value.count(); ++i) flatten(keyText, value.at(i), out);
+  } else if (auto set = value.isObject() ? std::dynamic_pointer_cast<HTParameterSet>(value.object()) : nullptr) {
+    pf::Array elements = set->allObjects();
+    std::stable_sort(elements.begin(), elements.end(),
+                     [](const pf::Value& a, const pf::Value& b) { return lessByText(HTTextForm(a), HTTextForm(b)); });
+    for (const auto& element : elements) flatten(key, element, out);
   } else {
     out.emplace_back(key, value);
   }

@@ -68,6 +68,9 @@ struct HTURLConnectionOperation::ConnectionDelegate : pf::net::URLConnectionDele
                                             const URLResponse& redirect) override {
     return op->connectionWillSendRequest(c, proposed, redirect);
   }
+  bool connectionShouldUseCredentialStorage(URLConnection& c) override {
+    return op->connectionShouldUseCredentialStorage(c);
+  }
   void didSendBodyData(URLConnection& c, std::int64_t a, std::int64_t b, std::int64_t e) override {
     op->connectionDidSendBodyData(c, a, b, e);
   }
@@ -271,6 +274,16 @@ void HTURLConnectionOperation::setWillSendRequestForAuthenticationChallengeBlock
   authenticationChallenge_ = std::move(block);
 }
 
+void HTURLConnectionOperation::setCacheResponseBlock(CacheResponseBlock block) {
+  Lock lock(lock_);
+  cacheResponse_ = std::move(block);
+}
+
+HTURLConnectionOperation::CacheResponseBlock HTURLConnectionOperation::cacheResponseBlock() const {
+  Lock lock(lock_);
+  return cacheResponse_;
+}
+
 void HTURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block) {
   Lock lock(lock_);
   redirectResponse_ = std::move(block);
@@ -410,6 +423,7 @@ void HTURLConnectionOperation::copyInto(HTURLConnectionOperation& target) const 
   target.downloadProgress_ = downloadProgress_;
   target.authenticationChallenge_ = authenticationChallenge_;
   target.redirectResponse_ = redirectResponse_;
+  target.cacheResponse_ = cacheResponse_;
   target.completionQueue_ = completionQueue_;
   target.completionGroup_ = completionGroup_;
 }
@@ -448,6 +462,18 @@ pf::net::ChallengeAnswer HTURLConnectionOperation::connectionWillSendRequestForA
   }
   // Otherwise default handling: the load goes on without a credential.
   return answer;
+}
+
+std::optional<pf::net::CachedURLResponse> HTURLConnectionOperation::connectionWillCacheResponse(
+    URLConnection& connection, const pf::net::CachedURLResponse& proposed) {
+  CacheResponseBlock block;
+  {
+    Lock lock(lock_);
+    block = cacheResponse_;
+  }
+  if (block) return block(connection, proposed);
+  if (isCancelled()) return std::nullopt;
+  return proposed;
 }
 
 std::optional<URLRequest> HTURLConnectionOperation::connectionWillSendRequest(URLConnection& connection,

@@ -61,6 +61,9 @@ class HTURLConnectionOperation : public pf::Operation {
   // The request to send instead of `proposed`, or none to stop at the redirect.
   using RedirectResponseBlock = std::function<std::optional<pf::net::URLRequest>(
       pf::net::URLConnection&, const pf::net::URLRequest& proposed, const pf::net::URLResponse& redirect)>;
+  // The cached response to keep instead of `proposed`, or none to keep nothing.
+  using CacheResponseBlock = std::function<std::optional<pf::net::CachedURLResponse>(
+      pf::net::URLConnection&, const pf::net::CachedURLResponse& proposed)>;
   using Operations = std::vector<std::shared_ptr<HTURLConnectionOperation>>;
 
   static std::shared_ptr<HTURLConnectionOperation> initWithRequest(pf::net::URLRequest request);
@@ -135,6 +138,11 @@ class HTURLConnectionOperation : public pf::Operation {
   ProgressBlock downloadProgressBlock() const;
   void setWillSendRequestForAuthenticationChallengeBlock(AuthenticationChallengeBlock block);
   void setRedirectResponseBlock(RedirectResponseBlock block);
+  // Decides what of a finished load may be kept in a response cache: the
+  // response to keep (the proposed one or a replacement) or empty to keep
+  // nothing. Null removes the block.
+  void setCacheResponseBlock(CacheResponseBlock block);
+  CacheResponseBlock cacheResponseBlock() const;
   void setShouldExecuteAsBackgroundTaskWithExpirationHandler(std::function<void()> handler);
 
   // The operations followed by one more that runs once they have all
@@ -175,6 +183,13 @@ class HTURLConnectionOperation : public pf::Operation {
   virtual void connectionDidReceiveData(pf::net::URLConnection& connection, std::string_view data);
   virtual void connectionDidFinishLoading(pf::net::URLConnection&);
   virtual void connectionDidFailWithError(pf::net::URLConnection&, const pf::ErrorPtr& error);
+  // What a response cache may keep of this load: the cache-response block's
+  // answer when one is set; else nothing once the operation is cancelled;
+  // else `proposed`. The platform's loader here keeps no response cache, so
+  // no load asks this on its own; a cache in front of the loader (or a test)
+  // asks it with the response and body about to be stored.
+  virtual std::optional<pf::net::CachedURLResponse> connectionWillCacheResponse(
+      pf::net::URLConnection& connection, const pf::net::CachedURLResponse& proposed);
 
  protected:
   void main() override;
@@ -221,6 +236,7 @@ class HTURLConnectionOperation : public pf::Operation {
   ProgressBlock downloadProgress_;               // under lock_
   AuthenticationChallengeBlock authenticationChallenge_;  // under lock_
   RedirectResponseBlock redirectResponse_;                // under lock_
+  CacheResponseBlock cacheResponse_;                      // under lock_
 };
 
 }  // namespace http

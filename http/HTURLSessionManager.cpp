@@ -205,6 +205,9 @@ class SessionDelegate : public pf::net::URLSessionDelegate {
                     std::int64_t expected) override {
     if (auto m = manager_.lock()) m->didWriteData(s, t, written, total, expected);
   }
+  void didResumeAtOffset(pf::net::URLSession& s, URLSessionTask& t, std::int64_t offset, std::int64_t expected) override {
+    if (auto m = manager_.lock()) m->didResumeAtOffset(s, sharedTask(t), offset, expected);
+  }
 
  private:
   std::weak_ptr<HTURLSessionManager> manager_;
@@ -341,9 +344,12 @@ TaskPtr HTURLSessionManager::downloadTaskWithRequest(const pf::net::URLRequest& 
   return task;
 }
 
-TaskPtr HTURLSessionManager::downloadTaskWithResumeData(const std::string&, pf::ProgressPtr*, DownloadDestination,
-                                                        CompletionHandler) {
-  return nullptr;
+TaskPtr HTURLSessionManager::downloadTaskWithResumeData(const std::string& resumeData, pf::ProgressPtr* progress,
+                                                        DownloadDestination destination,
+                                                        CompletionHandler completionHandler) {
+  TaskPtr task = createTask([&] { return session_->downloadTaskWithResumeData(resumeData); });
+  if (task) addDelegateForDownloadTask(task, progress, std::move(destination), std::move(completionHandler));
+  return task;
 }
 
 // ---- the task-delegate table ----

@@ -189,7 +189,9 @@ class HTURLSessionManager : public pf::net::URLSessionDelegate,
                                         CompletionHandler completionHandler);
   TaskPtr downloadTaskWithRequest(const pf::net::URLRequest& request, pf::ProgressPtr* progress,
                                   DownloadDestination destination, CompletionHandler completionHandler);
-  // Sessions here keep no resume data, so this makes no task (null).
+  // A download that goes on from resume data a cancelled one produced (see
+  // pf::net::URLSession::downloadTaskWithResumeData); null when the data is
+  // not resume data of this system or its file is gone.
   TaskPtr downloadTaskWithResumeData(const std::string& resumeData, pf::ProgressPtr* progress,
                                      DownloadDestination destination, CompletionHandler completionHandler);
 

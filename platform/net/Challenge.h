@@ -43,23 +43,35 @@ struct AuthenticationChallenge {
   std::int64_t previousFailureCount = 0;
 };
 
+// How long a user-and-password credential is kept: None, for this load
+// only; ForSession and Permanent, in the process's credential storage once
+// the server accepted it (in memory either way: see URLCredentialStorage.h).
+enum class URLCredentialPersistence {
+  None = 0,
+  ForSession = 1,
+  Permanent = 2,
+};
+
 // A credential: for server trust, the trust being accepted; for HTTP Basic,
-// a user and password (used for this load only, never stored).
+// a user and password.
 struct URLCredential {
   static URLCredential forTrust(ServerTrustPtr trust) {
     URLCredential c;
     c.trust = std::move(trust);
     return c;
   }
-  static URLCredential withUser(std::string user, std::string password) {
+  static URLCredential withUser(std::string user, std::string password,
+                                URLCredentialPersistence persistence = URLCredentialPersistence::None) {
     URLCredential c;
     c.user = std::move(user);
     c.password = std::move(password);
+    c.persistence = persistence;
     return c;
   }
   ServerTrustPtr trust;
   std::optional<std::string> user;
   std::string password;
+  URLCredentialPersistence persistence = URLCredentialPersistence::None;
 };
 
 // The platform's numbering of dispositions.

@@ -36,6 +36,11 @@ struct ConnectionClient : internal::TransferClient {
     call([&](URLConnectionDelegate& d) { answer = d.willSendRequestForAuthenticationChallenge(*conn, ch); });
     return answer;
   }
+  bool transferShouldUseCredentialStorage() override {
+    bool use = true;
+    call([&](URLConnectionDelegate& d) { use = d.connectionShouldUseCredentialStorage(*conn); });
+    return use;
+  }
   void transferWillRedirect(const URLResponse& redirect, URLRequest proposed) override {
     std::optional<URLRequest> next;
     bool asked = false;

@@ -51,6 +51,10 @@ class URLConnectionDelegate {
                                                     const URLResponse& /*redirectResponse*/) {
     return proposed;
   }
+  // Whether the process's credential storage may answer a Basic challenge
+  // left to default handling and keep the credentials this delegate gives
+  // (see URLCredentialStorage.h).
+  virtual bool connectionShouldUseCredentialStorage(URLConnection&) { return true; }
   virtual void didSendBodyData(URLConnection&, std::int64_t /*bytesWritten*/, std::int64_t /*totalBytesWritten*/,
                                std::int64_t /*totalBytesExpectedToWrite*/) {}
   virtual void didReceiveResponse(URLConnection&, const URLResponse&) {}

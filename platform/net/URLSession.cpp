@@ -1,7 +1,9 @@
 #include "platform/net/URLSession.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/net/URLError.h"
@@ -19,13 +22,54 @@ namespace {
 
 constexpr auto kChallengeWait = std::chrono::seconds(60);
 
-std::string tempDownloadPath() {
+constexpr const char* kDownloadFilePrefix = "pf-download-";
+
+std::string downloadTempDirectory() {
   const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/pf-download-XXXXXX";
+  return dir && *dir ? dir : "/tmp";
+}
+
+std::string tempDownloadPath() {
+  std::string path = downloadTempDirectory() + "/" + kDownloadFilePrefix + "XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0) return {};
   ::close(fd);
   return path;
+}
+
+// Resume data comes from outside the task, so the file it names is used
+// only when it is one of our own download files: a regular file (not a
+// link) of ours, named as tempDownloadPath names them, in that directory,
+// holding exactly the bytes the data counts.
+bool isResumableDownloadFile(const std::string& path, std::int64_t size) {
+  std::string dir = downloadTempDirectory() + "/";
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  std::string name = path.substr(dir.size());
+  if (name.rfind(kDownloadFilePrefix, 0) != 0 || name.find('/') != std::string::npos) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return st.st_size == size;
+}
+
+// What tells the server which version of the body the bytes so far belong
+// to: a strong ETag (a weak one may not be used with If-Range), else the
+// Last-Modified date.
+std::optional<std::string> resumeValidator(const URLResponse& r) {
+  if (auto etag = r.valueForHTTPHeaderField("ETag"); etag && !etag->empty() && etag->rfind("W/", 0) != 0) return etag;
+  if (auto date = r.valueForHTTPHeaderField("Last-Modified"); date && !date->empty()) return date;
+  return std::nullopt;
+}
+
+// The first byte of a 206 reply's "bytes first-last/total" range, or -1.
+std::int64_t contentRangeStart(const URLResponse& r) {
+  auto range = r.valueForHTTPHeaderField("Content-Range");
+  if (!range || range->rfind("bytes ", 0) != 0) return -1;
+  const char* text = range->c_str() + 6;
+  char* end = nullptr;
+  errno = 0;
+  long long first = std::strtoll(text, &end, 10);
+  if (end == text || *end != '-' || errno != 0 || first < 0) return -1;
+  return first;
 }
 
 }  // namespace
@@ -45,6 +89,9 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
   std::string body;               // for completion handlers
   std::string downloadPath;
   std::ofstream downloadFile;
+  // Set when the task was cancelled for resume data that could be made: the
+  // file then stays.
+  bool keepDownloadFile = false;
 
   bool usesCompletion() const { return task->dataCompletion_ || task->downloadCompletion_; }
   URLSessionDelegate& delegate() { return *session->delegate_; }
@@ -65,6 +112,10 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       task->expectedToReceive_ = r.expectedContentLength();
     }
     if (task->kind_ == URLSessionTask::Kind::Download) {
+      if (task->resumeFrom_) {
+        resumeDownload(r);
+        return;
+      }
       downloadPath = tempDownloadPath();
       downloadFile.open(downloadPath, std::ios::binary | std::ios::trunc);
       return;
@@ -78,6 +129,62 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
         internal::post(networkRunLoop(), [self, d] { self->onDisposition(d); });
       });
     });
+  }
+
+  // A download made from resume data: a 206 for the byte after the ones kept
+  // appends; any other reply starts the file again from its first byte.
+  void resumeDownload(const URLResponse& r) {
+    auto [path, kept] = *task->resumeFrom_;
+    downloadPath = path;
+    std::int64_t offset = 0;
+    if (r.statusCode() == 206) {
+      if (contentRangeStart(r) != kept) {
+        // A slice from elsewhere in the body would corrupt the file.
+        if (transfer) transfer->cancel();
+        const auto& url = task->original_.url();
+        complete(makeURLError(kURLErrorBadServerResponse, url ? &*url : nullptr));
+        return;
+      }
+      // The bytes kept must still be there to append to.
+      if (!isResumableDownloadFile(downloadPath, kept)) {
+        if (transfer) transfer->cancel();
+        const auto& url = task->original_.url();
+        complete(makeURLError(kURLErrorFileDoesNotExist, url ? &*url : nullptr));
+        return;
+      }
+      offset = kept;
+    }
+    downloadFile.open(downloadPath, std::ios::binary | (offset > 0 ? std::ios::app : std::ios::trunc));
+    std::int64_t expectedTotal = r.expectedContentLength() >= 0 ? offset + r.expectedContentLength() : -1;
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->received_ = offset;
+      task->expectedToReceive_ = expectedTotal;
+    }
+    if (task->downloadCompletion_) return;
+    auto self = shared_from_this();
+    session->enqueue([self, offset, expectedTotal] {
+      self->delegate().didResumeAtOffset(*self->session, *self->task, offset, expectedTotal);
+    });
+  }
+
+  // The data that resumes this download, when it can be resumed; flushes
+  // the file and marks it to be kept.
+  std::optional<std::string> makeResumeData() {
+    if (task->kind_ != URLSessionTask::Kind::Download || !downloadFile.is_open()) return std::nullopt;
+    std::optional<URLResponse> response = task->response();
+    if (!response || (response->statusCode() != 200 && response->statusCode() != 206)) return std::nullopt;
+    auto validator = resumeValidator(*response);
+    std::optional<URL> url = task->currentRequest().url();
+    if (!validator || !url) return std::nullopt;
+    downloadFile.flush();
+    std::int64_t bytes = static_cast<std::int64_t>(downloadFile.tellp());
+    if (!downloadFile || bytes <= 0) return std::nullopt;
+    keepDownloadFile = true;
+    return JSONSerialization::write(Value::dictionary({{"URL", url->string()},
+                                                      {"validator", *validator},
+                                                      {"bytesReceived", bytes},
+                                                      {"file", downloadPath}}));
   }
 
   void onDisposition(ResponseDisposition d) {
@@ -225,12 +332,23 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       task->error_ = error;
     }
     auto self = shared_from_this();
+    std::function<void(std::optional<std::string>)> resumeHandler;
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      resumeHandler = std::move(task->resumeDataHandler_);
+      task->resumeDataHandler_ = nullptr;
+      task->ending_ = true;
+    }
+    if (resumeHandler) {
+      std::optional<std::string> resumeData = error ? makeResumeData() : std::nullopt;
+      session->enqueue([resumeHandler, resumeData] { resumeHandler(resumeData); });
+    }
     std::optional<URL> location;
     if (task->kind_ == URLSessionTask::Kind::Download && downloadFile.is_open()) {
       downloadFile.close();
       if (!error) location = URL::fileURL(downloadPath);
     }
-    std::string path = downloadPath;
+    std::string path = keepDownloadFile ? std::string() : downloadPath;
     session->enqueue([self, error, location, path] {
       auto& t = *self->task;
       std::optional<URLResponse> response = t.response();
@@ -373,6 +491,33 @@ void URLSessionTask::suspend() {
   });
 }
 
+void URLSessionTask::cancelByProducingResumeData(
+    std::function<void(std::optional<std::string>)> completionHandler) {
+  URLSessionTaskState s = state();
+  bool stored = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kind_ == Kind::Download && !ending_ && !resumeDataHandler_ &&
+        (s == URLSessionTaskState::Running || s == URLSessionTaskState::Suspended)) {
+      resumeDataHandler_ = std::move(completionHandler);
+      stored = true;
+    }
+  }
+  if (stored) {
+    cancel();
+    return;
+  }
+  // Nothing to resume: the answer still comes, on the delegate queue.
+  if (completionHandler) {
+    if (auto session = session_.lock()) {
+      session->enqueue([completionHandler] { completionHandler(std::nullopt); });
+    } else {
+      completionHandler(std::nullopt);
+    }
+  }
+  cancel();
+}
+
 void URLSessionTask::cancel() {
   URLSessionTaskState s = state();
   if (s == URLSessionTaskState::Canceling || s == URLSessionTaskState::Completed) return;
@@ -459,6 +604,31 @@ URLSessionTaskPtr URLSession::uploadTaskWithStreamedRequest(const URLRequest& re
 URLSessionTaskPtr URLSession::downloadTask(const URLRequest& request, DownloadCompletion completion) {
   auto task = makeTask(URLSessionTask::Kind::Download, request);
   if (task) task->downloadCompletion_ = std::move(completion);
+  return task;
+}
+
+URLSessionTaskPtr URLSession::downloadTaskWithResumeData(const std::string& resumeData, DownloadCompletion completion) {
+  Value data = JSONSerialization::read(std::string_view(resumeData));
+  if (!data.isDictionary()) return nullptr;
+  Value urlText = data.get("URL"), validator = data.get("validator"), bytes = data.get("bytesReceived"),
+        file = data.get("file");
+  if (!urlText.isString() || !validator.isString() || !bytes.isNumber() || !file.isString()) return nullptr;
+  auto url = URL::parse(urlText.string());
+  std::int64_t kept = bytes.integerValue();
+  if (!url || (url->scheme() != "http" && url->scheme() != "https") || validator.string().empty() || kept <= 0 ||
+      validator.string().find_first_of("\r\n") != std::string::npos ||
+      !isResumableDownloadFile(file.string(), kept)) {
+    return nullptr;
+  }
+  URLRequest request(*url);
+  request.setValue("bytes=" + std::to_string(kept) + "-", "Range");
+  request.setValue(validator.string(), "If-Range");
+  // The bytes kept are of the body as sent without a content coding.
+  request.setValue("identity", "Accept-Encoding");
+  auto task = makeTask(URLSessionTask::Kind::Download, request);
+  if (!task) return nullptr;
+  task->resumeFrom_.emplace(file.string(), kept);
+  task->downloadCompletion_ = std::move(completion);
   return task;
 }
 

@@ -79,8 +79,15 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
 
   void resume();
   void suspend();
-  // Ends the task with -999 (a download keeps no resume data here).
+  // Ends the task with -999.
   void cancel();
+  // A download task only: ends it with -999 and hands `completionHandler`
+  // (on the delegate queue, before the task's completion) the data that
+  // resumes it through URLSession::downloadTaskWithResumeData, or empty when
+  // it cannot be resumed (no response yet, a reply other than 200 or 206, or
+  // one without an ETag or Last-Modified to check that the file is the same).
+  // The bytes so far stay in the temporary file until a resumed task ends.
+  void cancelByProducingResumeData(std::function<void(std::optional<std::string> resumeData)> completionHandler);
 
   // Told of every change of state, on the thread that made it (the
   // platform's key-value observing of "state").
@@ -113,6 +120,10 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   ErrorPtr error_;
   std::int64_t sent_ = 0, expectedToSend_ = -1, received_ = 0, expectedToReceive_ = -1;
   bool started_ = false;
+  std::function<void(std::optional<std::string>)> resumeDataHandler_;  // under mutex_
+  bool ending_ = false;  // the task's end has begun; under mutex_
+  // A task made from resume data: the file holding the bytes so far.
+  std::optional<std::pair<std::string, std::int64_t>> resumeFrom_;
   std::map<std::uint64_t, StateObserver> observers_;
   std::map<std::uint64_t, ByteCountObserver> byteCountObservers_;
   std::uint64_t nextObserver_ = 1;
@@ -164,6 +175,10 @@ class URLSessionDelegate {
   virtual void didFinishDownloading(URLSession&, URLSessionTask&, const URL& /*location*/) {}
   virtual void didWriteData(URLSession&, URLSessionTask&, std::int64_t /*bytesWritten*/, std::int64_t /*totalBytesWritten*/,
                             std::int64_t /*totalBytesExpectedToWrite*/) {}
+  // A download made from resume data got its reply: it goes on at
+  // `fileOffset` (0 when the server sent the whole body again).
+  virtual void didResumeAtOffset(URLSession&, URLSessionTask&, std::int64_t /*fileOffset*/,
+                                 std::int64_t /*expectedTotalBytes*/) {}
 };
 
 class URLSession : public std::enable_shared_from_this<URLSession> {
@@ -194,6 +209,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
                                        DataCompletion completion = nullptr);
   URLSessionTaskPtr uploadTaskWithStreamedRequest(const URLRequest& request);
   URLSessionTaskPtr downloadTask(const URLRequest& request, DownloadCompletion completion = nullptr);
+  // A download that goes on from where a cancelled one stopped: it asks for
+  // the rest with Range and If-Range and appends it to the bytes so far, or
+  // starts the file again when the server sends the whole body. Null when
+  // the data is not resume data of this system or its file is gone.
+  URLSessionTaskPtr downloadTaskWithResumeData(const std::string& resumeData, DownloadCompletion completion = nullptr);
 
   // The tasks not yet completed, on the delegate queue.
   void getTasks(std::function<void(std::vector<URLSessionTaskPtr> data, std::vector<URLSessionTaskPtr> upload,

@@ -98,6 +98,47 @@ TEST(ConnectionOperationState, RefusedTransitionsAreIgnored) {
   }
 }
 
+// What a response cache may keep of a load: the block decides when set
+// (replace or refuse), a cancelled operation keeps nothing, otherwise the
+// proposed response stays; a copy of the operation carries the block.
+TEST(ConnectionOperationCache, CacheResponseBlockDecidesWhatIsKept) {
+  auto url = *pf::URL::parse("http://127.0.0.1:9/a");
+  pf::net::CachedURLResponse proposed{pf::net::URLResponse::http(url, 200, {}), "body"};
+  auto connection = pf::net::URLConnection::create(requestFor(url.string()), nullptr);
+
+  auto op = HTURLConnectionOperation::initWithRequest(requestFor(url.string()));
+  auto kept = op->connectionWillCacheResponse(*connection, proposed);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data, "body");
+
+  int calls = 0;
+  op->setCacheResponseBlock([&](pf::net::URLConnection& c, const pf::net::CachedURLResponse& p) {
+    ++calls;
+    EXPECT_EQ(&c, connection.get());
+    return std::optional<pf::net::CachedURLResponse>(pf::net::CachedURLResponse{p.response, p.data + "!"});
+  });
+  kept = op->connectionWillCacheResponse(*connection, proposed);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data, "body!");
+  EXPECT_EQ(kept->response.statusCode(), 200);
+
+  auto copied = op->copy();
+  EXPECT_EQ(copied->connectionWillCacheResponse(*connection, proposed).value_or(proposed).data, "body!");
+  EXPECT_EQ(calls, 2);
+
+  op->setCacheResponseBlock([](pf::net::URLConnection&, const pf::net::CachedURLResponse&) {
+    return std::optional<pf::net::CachedURLResponse>();
+  });
+  EXPECT_FALSE(op->connectionWillCacheResponse(*connection, proposed));
+
+  // Without a block, a cancelled operation refuses; with one, the block still decides.
+  copied->pf::Operation::cancel();
+  EXPECT_EQ(copied->connectionWillCacheResponse(*connection, proposed).value_or(proposed).data, "body!");
+  copied->setCacheResponseBlock(nullptr);
+  EXPECT_FALSE(copied->cacheResponseBlock());
+  EXPECT_FALSE(copied->connectionWillCacheResponse(*connection, proposed));
+}
+
 TEST_F(ConnectionOperationTest, PauseAfterAThousandBytesResumesWithRangeAndIfRange) {
   std::string blob;
   for (int i = 0; i < 3000; ++i) blob += static_cast<char>('a' + i % 26);

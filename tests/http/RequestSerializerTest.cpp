@@ -3,6 +3,7 @@
 
 #include "http/HTHTTPRequestSerializer.h"
 #include "http/HTJSONRequestSerializer.h"
+#include "http/HTParameterSet.h"
 #include "http/HTPropertyListRequestSerializer.h"
 #include "http/HTQueryStringPair.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -55,6 +56,14 @@ TEST(QueryString, ParametersRenderIntoTheURLByTheLibrarysOwnRules) {
       {"get", "http://h/", Value::dictionary({{"a", 1}}), "http://h/?a=1"},
       {"HEAD", "http://h/", Value::dictionary({{"a", 1}}), "http://h/?a=1"},
       {"DELETE", "http://h/", Value::dictionary({{"a", 1}}), "http://h/?a=1"},
+      // A set: elements sorted by text form (case-sensitive, "10" before "9"), each under the key itself,
+      // duplicates once; a set inside a set or a dictionary inside a set keeps nesting by the same rules.
+      {"GET", "http://h/", Value::dictionary({{"s", HTParameterSet::value({"b", 9, "B", 10, "b"})}}),
+       "http://h/?s=10&s=9&s=B&s=b"},
+      {"GET", "http://h/",
+       Value::dictionary({{"s", HTParameterSet::value({Value::dictionary({{"y", 2}}), HTParameterSet::value({"x"})})}}),
+       "http://h/?s=x&s[y]=2"},
+      {"GET", "http://h/", Value::dictionary({{"s", HTParameterSet::value({})}, {"t", 1}}), "http://h/?t=1"},
   };
   auto s = HTHTTPRequestSerializer::serializer();
   for (const auto& c : cases) {

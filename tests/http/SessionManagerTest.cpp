@@ -455,6 +455,56 @@ TEST_F(SessionManagerTest, SettableBlocksDecideTheSessionsAnswers) {
   EXPECT_EQ(refused.error->code(), pf::net::kURLErrorCancelled);
 }
 
+// A download cancelled for resume data goes on from there through the
+// manager: the resume block hears the offset, the progress covers the whole
+// body and the destination gets every byte.
+TEST_F(SessionManagerTest, DownloadFromResumeDataGoesOnWhereTheCancelledOneStopped) {
+  testing::TempDir dir;
+  std::string blob;
+  for (int i = 0; i < 3000; ++i) blob += static_cast<char>('a' + i % 26);
+  service->setDownload(blob, "\"b1\"");
+  service->holdDownloadAfter(1000);
+  TaskPtr first = manager->downloadTaskWithRequest(request(service->url("/files/blob")), nullptr, nullptr, nullptr);
+  first->resume();
+  ASSERT_TRUE(waitOnMain([&] { return first->countOfBytesReceived() == 1000; }));
+  std::optional<std::string> resumeData;
+  std::atomic<bool> answered{false};
+  first->cancelByProducingResumeData([&](std::optional<std::string> data) {
+    resumeData = std::move(data);
+    answered = true;
+  });
+  ASSERT_TRUE(waitOnMain([&] { return answered.load(); }));
+  service->releaseDownloads();
+  ASSERT_TRUE(resumeData);
+
+  std::atomic<std::int64_t> resumedAt{-1}, resumedTotal{-1};
+  manager->setDownloadTaskDidResumeBlock([&](pf::net::URLSession&, const TaskPtr&, std::int64_t at, std::int64_t total) {
+    resumedAt = at;
+    resumedTotal = total;
+  });
+  const std::string target = dir.file("blob.bin");
+  Completion done;
+  pf::ProgressPtr progress;
+  TaskPtr task = manager->downloadTaskWithResumeData(
+      *resumeData, &progress,
+      [&](const pf::URL&, const std::optional<pf::net::URLResponse>&) {
+        return std::optional<pf::URL>(pf::URL::fileURL(target));
+      },
+      done.handler());
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(progress);
+  task->resume();
+  ASSERT_TRUE(waitOnMain([&] { return done.called; }));
+  EXPECT_FALSE(done.error);
+  EXPECT_EQ(resumedAt.load(), 1000);
+  EXPECT_EQ(resumedTotal.load(), 3000);
+  EXPECT_EQ(progress->totalUnitCount(), 3000);
+  EXPECT_EQ(progress->completedUnitCount(), 3000);
+  auto bytes = pf::FileManager::readFile(target);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), blob);
+}
+
 TEST_F(SessionManagerTest, TaskListsAnswerForTheFourKeyPathsOnly) {
   TaskPtr data = manager->dataTaskWithRequest(request(service->url("/api/echo")), nullptr);
   TaskPtr download = manager->downloadTaskWithRequest(request(service->url("/files/blob")), nullptr, nullptr, nullptr);
@@ -463,7 +513,7 @@ TEST_F(SessionManagerTest, TaskListsAnswerForTheFourKeyPathsOnly) {
   EXPECT_TRUE(manager->uploadTasks().empty());
   EXPECT_EQ(manager->tasks(), (HTURLSessionManager::Tasks{data, download}));
   EXPECT_FALSE(manager->tasksForKeyPath("runningTasks"));
-  EXPECT_FALSE(manager->downloadTaskWithResumeData("resume", nullptr, nullptr, nullptr));
+  EXPECT_FALSE(manager->downloadTaskWithResumeData("not resume data", nullptr, nullptr, nullptr));
 }
 
 TEST_F(SessionManagerTest, DataTaskTurnedDownloadTaskKeepsItsDelegate) {

@@ -21,6 +21,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/URLCredentialStorage.h"
 #include "platform/net/URLError.h"
 
 namespace pf::net::internal {
@@ -321,6 +322,10 @@ struct TransferCallbacks {
         t->authResponse_ = response;
         return len;
       }
+    }
+    if (t->credentialToKeep_) {
+      URLCredentialStorage::shared().setCredential(t->credentialToKeep_->first, t->credentialToKeep_->second);
+      t->credentialToKeep_.reset();
     }
     t->responseDelivered_ = true;
     auto client = t->client_;  // a cancel from inside the call drops client_
@@ -774,7 +779,22 @@ bool Transfer::answerBasicChallenge() {
     finish(makeURLError(kURLErrorUserCancelledAuthentication, &url));
     return true;
   }
+  bool useStorage = client->transferShouldUseCredentialStorage();
+  credentialToKeep_.reset();
+  std::optional<URLCredential> credential;
   if (answer.disposition == ChallengeDisposition::UseCredential && answer.credential && answer.credential->user) {
+    credential = answer.credential;
+    if (useStorage && credential->persistence != URLCredentialPersistence::None) {
+      credentialToKeep_.emplace(*credential, challenge.protectionSpace);
+    }
+  } else if (answer.disposition == ChallengeDisposition::PerformDefaultHandling && useStorage &&
+             !storedCredentialTried_) {
+    // Default handling tries the space's stored credential, once per load.
+    credential = URLCredentialStorage::shared().defaultCredentialForProtectionSpace(challenge.protectionSpace);
+    if (credential) storedCredentialTried_ = true;
+  }
+  if (credential) {
+    answer.credential = std::move(credential);
     std::string plain = *answer.credential->user + ":" + answer.credential->password;
     std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a NUL
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),

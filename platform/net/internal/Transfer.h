@@ -40,6 +40,9 @@ class TransferClient {
                                        std::int64_t totalExpected) = 0;
   // Asked during the TLS handshake; the answer is needed before it returns.
   virtual ChallengeAnswer transferNeedsChallengeAnswer(const AuthenticationChallenge& challenge) = 0;
+  // Whether the process's credential storage may answer a Basic challenge
+  // and keep the credentials the client gives.
+  virtual bool transferShouldUseCredentialStorage() { return true; }
   // The transfer is over; `proposed` is the request the platform would send next.
   virtual void transferWillRedirect(const URLResponse& redirect, URLRequest proposed) = 0;
   // Null error: loaded completely.
@@ -109,6 +112,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<URLResponse> authResponse_;
   std::string authBody_;
   int authFailures_ = 0;
+  // The storage's default credential was tried in this load.
+  bool storedCredentialTried_ = false;
+  // A credential to keep in the storage once a reply other than 401 comes.
+  std::optional<std::pair<URLCredential, ProtectionSpace>> credentialToKeep_;
   bool responseDelivered_ = false;
   // Undoes the reply's content codings; null when the body passes as it came.
   std::unique_ptr<ContentDecoder> decoder_;

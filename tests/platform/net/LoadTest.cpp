@@ -9,6 +9,7 @@
 #include "NetTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/NetworkThread.h"
+#include "platform/net/URLCredentialStorage.h"
 #include "sim/HttpServer.h"
 #include "sim/RawServer.h"
 #include "tests/support/TestSupport.h"
@@ -333,6 +334,95 @@ TEST(URLConnection, BasicAuthenticationChallengesAreAnsweredByTheDelegate) {
     EXPECT_EQ(server->requestCount() - before, c.requests);
     for (std::size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], static_cast<std::int64_t>(i));
   }
+}
+
+// The process's credential storage: a credential the delegate gives with a
+// persistence is kept once the server accepts it (never a rejected one, never
+// one for this load only); default handling answers from the storage once
+// per load, unless the delegate keeps the load away from the storage.
+TEST(URLConnection, CredentialStorageKeepsAcceptedCredentialsAndAnswersDefaultHandling) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/private", [](const sim::RecordedRequest& r) {
+    if (r.header("Authorization") == "Basic dXNlcjpwYXNz") return sim::Reply{200, "welcome", "text/plain", {}};
+    return sim::Reply{401, "denied", "text/plain", {{"WWW-Authenticate", "Basic realm=\"brenoxa\""}}};
+  });
+  const auto session = URLCredentialPersistence::ForSession;
+  const ChallengeAnswer byDefault{};
+  auto use = [](URLCredential c) { return ChallengeAnswer{ChallengeDisposition::UseCredential, std::move(c)}; };
+  struct Case {
+    const char* name;
+    std::optional<URLCredential> stored;  // the space's default before the load
+    std::vector<ChallengeAnswer> answers;
+    bool useStorage;
+    std::string body;
+    std::size_t requests;
+    std::optional<std::string> storedPassword;  // the space's default after the load
+  } cases[] = {
+      {"accepted, kept", {}, {use(URLCredential::withUser("user", "pass", session))}, true, "welcome", 2, "pass"},
+      {"permanent, kept", {}, {use(URLCredential::withUser("user", "pass", URLCredentialPersistence::Permanent))},
+       true, "welcome", 2, "pass"},
+      {"rejected, not kept", {}, {use(URLCredential::withUser("user", "wrong", session)), byDefault}, true,
+       "denied", 2, std::nullopt},
+      {"for this load only", {}, {use(URLCredential::withUser("user", "pass"))}, true, "welcome", 2, std::nullopt},
+      {"storage not used", {}, {use(URLCredential::withUser("user", "pass", session))}, false, "welcome", 2,
+       std::nullopt},
+      {"default from storage", URLCredential::withUser("user", "pass", session), {byDefault}, true, "welcome", 2,
+       "pass"},
+      {"default, storage not used", URLCredential::withUser("user", "pass", session), {byDefault}, false, "denied",
+       1, "pass"},
+      // A stale stored credential is tried once, then the 401 is the answer.
+      {"stale default tried once", URLCredential::withUser("user", "old", session), {byDefault, byDefault}, true,
+       "denied", 2, "old"},
+  };
+  ProtectionSpace space;
+  space.host = "127.0.0.1";
+  space.port = server->port();
+  space.protocol = "http";
+  space.authenticationMethod = kAuthenticationMethodHTTPBasic;
+  space.realm = "brenoxa";
+  auto& storage = URLCredentialStorage::shared();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage.removeAllCredentials();
+    if (c.stored) storage.setDefaultCredential(*c.stored, space);
+    std::size_t before = server->requestCount();
+    auto rec = std::make_shared<Recorder>();
+    rec->useCredentialStorage = c.useStorage;
+    std::size_t asked = 0;
+    rec->onChallenge = [&](const AuthenticationChallenge&) { return c.answers.at(asked++); };
+    load(requestFor(server->url("/private")), rec);
+    EXPECT_EQ(rec->data, c.body);
+    EXPECT_EQ(asked, c.answers.size());
+    EXPECT_EQ(server->requestCount() - before, c.requests);
+    auto kept = storage.defaultCredentialForProtectionSpace(space);
+    EXPECT_EQ(kept ? std::optional<std::string>(kept->password) : std::nullopt, c.storedPassword);
+  }
+}
+
+TEST(URLCredentialStorage, KeepsCredentialsBySpaceAndUser) {
+  URLCredentialStorage storage;
+  ProtectionSpace space{"Example.COM", 443, "HTTPS", kAuthenticationMethodHTTPBasic, "r", nullptr};
+  ProtectionSpace sameSpace{"example.com", 443, "https", kAuthenticationMethodHTTPBasic, "r", nullptr};
+  ProtectionSpace otherRealm{"example.com", 443, "https", kAuthenticationMethodHTTPBasic, "other", nullptr};
+  const auto session = URLCredentialPersistence::ForSession;
+
+  storage.setCredential(URLCredential::withUser("a", "1"), space);  // for one load only: not kept
+  EXPECT_TRUE(storage.credentialsForProtectionSpace(space).empty());
+
+  storage.setCredential(URLCredential::withUser("a", "1", session), space);
+  storage.setCredential(URLCredential::withUser("b", "2", session), space);
+  storage.setCredential(URLCredential::withUser("a", "3", session), space);  // replaces a's
+  auto all = storage.credentialsForProtectionSpace(sameSpace);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.at("a").password, "3");
+  EXPECT_EQ(storage.defaultCredentialForProtectionSpace(sameSpace)->user, "a");  // the first one kept
+  EXPECT_FALSE(storage.defaultCredentialForProtectionSpace(otherRealm));
+
+  storage.setDefaultCredential(URLCredential::withUser("b", "2", session), space);
+  EXPECT_EQ(storage.defaultCredentialForProtectionSpace(space)->user, "b");
+  storage.removeCredential(URLCredential::withUser("b", ""), space);
+  EXPECT_FALSE(storage.defaultCredentialForProtectionSpace(space));
+  EXPECT_EQ(storage.credentialsForProtectionSpace(space).size(), 1u);
 }
 
 TEST(URLConnection, FileURLsLoadWithTheirType) {

@@ -28,6 +28,7 @@ struct Recorder : URLConnectionDelegate {
   std::function<ChallengeAnswer(const AuthenticationChallenge&)> onChallenge;
   std::function<std::optional<URLRequest>(const URLRequest&, const URLResponse&)> onRedirect;
   std::function<void(URLConnection&)> onData;
+  bool useCredentialStorage = true;
 
   void check() {
     if (std::this_thread::get_id() != thread) offThread = true;
@@ -37,6 +38,7 @@ struct Recorder : URLConnectionDelegate {
     events.push_back("challenge");
     return onChallenge ? onChallenge(c) : ChallengeAnswer{};
   }
+  bool connectionShouldUseCredentialStorage(URLConnection&) override { return useCredentialStorage; }
   std::optional<URLRequest> willSendRequest(URLConnection&, const URLRequest& proposed, const URLResponse& r) override {
     check();
     events.push_back("redirect " + std::to_string(r.statusCode()));

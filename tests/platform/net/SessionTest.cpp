@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 
 #include "NetTestSupport.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/net/NetworkThread.h"
 #include "sim/HttpServer.h"
+#include "sim/JsonService.h"
 #include "sim/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 namespace pf::net {
 namespace {
@@ -77,6 +81,9 @@ struct SessionRecorder : URLSessionDelegate {
     downloaded.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::lock_guard<std::mutex> lock(mutex);
     data = location.path();
+  }
+  void didResumeAtOffset(URLSession&, URLSessionTask&, std::int64_t offset, std::int64_t total) override {
+    note("resumed " + std::to_string(offset) + " " + std::to_string(total));
   }
   void didComplete(URLSession&, URLSessionTask&, const ErrorPtr& e) override {
     note(e ? "complete " + std::to_string(e->code()) : "complete");
@@ -281,6 +288,130 @@ TEST_F(URLSessionTest, ManyTasksAtOnceWithCancelsFromOtherThreads) {
   EXPECT_EQ(ok + cancelled + other, 24);
   EXPECT_EQ(other.load(), 0);
   EXPECT_GE(ok.load(), 12);
+}
+
+}  // namespace
+}  // namespace pf::net
+
+namespace pf::net {
+namespace {
+
+// A download cancelled mid-body for resume data, then resumed: the rest is
+// asked for with Range and If-Range and appended; when the body changed in
+// between, the server sends it whole and the file starts again.
+class ResumeTest : public URLSessionTest {
+ protected:
+  void SetUp() override {
+    URLSessionTest::SetUp();
+    service = sim::JsonService::start(/*tls=*/false);
+  }
+  // Starts a download of the blob, held after 1000 bytes, and cancels it for
+  // its resume data.
+  std::optional<std::string> cancelledAt1000() {
+    service->holdDownloadAfter(1000);
+    delegate->completed = false;
+    auto task = session->downloadTask(requestFor(service->url("/files/blob")));
+    task->resume();
+    EXPECT_TRUE(waitFor([&] { return task->countOfBytesReceived() == 1000; }));
+    std::atomic<bool> answered{false};
+    std::optional<std::string> resumeData;
+    task->cancelByProducingResumeData([&](std::optional<std::string> data) {
+      resumeData = std::move(data);
+      answered = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return answered.load() && delegate->completed.load(); }));
+    EXPECT_EQ(delegate->seen().back(), "complete -999");
+    service->releaseDownloads();
+    return resumeData;
+  }
+  std::string resumed(const std::string& resumeData) {
+    delegate->completed = false;
+    auto task = session->downloadTaskWithResumeData(resumeData);
+    EXPECT_TRUE(task);
+    if (!task) return "";
+    task->resume();
+    EXPECT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+    return delegate->downloaded;
+  }
+  static std::string blob(char first) {
+    std::string b;
+    for (int i = 0; i < 3000; ++i) b += static_cast<char>(first + i % 26);
+    return b;
+  }
+
+  std::unique_ptr<sim::JsonService> service;
+};
+
+TEST_F(ResumeTest, CancelledDownloadResumesWithRangeAndAppends) {
+  service->setDownload(blob('a'), "\"v1\"");
+  auto data = cancelledAt1000();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(resumed(*data), blob('a'));
+  auto events = delegate->seen();
+  EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+            (std::vector<std::string>{"resumed 1000 3000", "downloaded", "complete"}));
+  auto requests = service->server().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].header("Range"));
+  EXPECT_EQ(requests[1].header("Range"), "bytes=1000-");
+  EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
+  // The resume data is used once: its file went with the resumed download.
+  EXPECT_FALSE(session->downloadTaskWithResumeData(*data));
+}
+
+TEST_F(ResumeTest, ChangedBodyRestartsTheFileCleanly) {
+  service->setDownload(blob('a'), "\"v1\"");
+  auto data = cancelledAt1000();
+  ASSERT_TRUE(data);
+  service->setDownload(blob('A'), "\"v2\"");
+  EXPECT_EQ(resumed(*data), blob('A'));
+  EXPECT_EQ(delegate->seen().end()[-3], "resumed 0 3000");
+}
+
+TEST_F(ResumeTest, ResumeDataIsRefusedUnlessItNamesOneOfOurDownloadFiles) {
+  service->setDownload(blob('a'), "\"v1\"");
+  auto data = cancelledAt1000();
+  ASSERT_TRUE(data);
+  Value good = JSONSerialization::read(std::string_view(*data));
+  ASSERT_TRUE(good.isDictionary());
+  auto with = [&](const char* key, Value v) {
+    Value d = good.copy();
+    d.set(key, std::move(v));
+    return JSONSerialization::write(d);
+  };
+  pf::testing::TempDir dir;
+  pf::testing::writeFile(dir.file("pf-download-x"), std::string(1000, 'x'));
+  std::string linked = good.get("file").string() + "-link";
+  ASSERT_EQ(::symlink(dir.file("pf-download-x").c_str(), linked.c_str()), 0);
+  for (const std::string& bad : {std::string("not resume data"), with("file", "/etc/passwd"),
+                                 with("file", dir.file("pf-download-x")), with("file", linked),
+                                 with("bytesReceived", 999), with("validator", ""), with("URL", "file:///etc/passwd"),
+                                 with("validator", "\"v1\"\r\nX-Injected: 1")}) {
+    EXPECT_FALSE(session->downloadTaskWithResumeData(bad)) << bad;
+  }
+  ::unlink(linked.c_str());
+  // The untouched data makes a task; when its file goes before the reply
+  // comes, nothing is appended to a fresh file: the task fails.
+  delegate->completed = false;
+  auto task = session->downloadTaskWithResumeData(*data);
+  ASSERT_TRUE(task);
+  ASSERT_EQ(::unlink(good.get("file").string().c_str()), 0);
+  task->resume();
+  ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
+  EXPECT_EQ(delegate->seen().back(), "complete " + std::to_string(kURLErrorFileDoesNotExist))
+      << ::testing::PrintToString(delegate->seen());
+}
+
+TEST_F(URLSessionTest, NothingToResumeAnswersEmpty) {
+  std::atomic<int> answers{0};
+  auto expectEmpty = [&](std::optional<std::string> data) {
+    EXPECT_FALSE(data);
+    ++answers;
+  };
+  // Cancelled before any response, and a task that is not a download.
+  session->downloadTask(requestFor(server->url("/doc")))->cancelByProducingResumeData(expectEmpty);
+  session->dataTask(requestFor(server->url("/doc")))->cancelByProducingResumeData(expectEmpty);
+  ASSERT_TRUE(waitFor([&] { return answers.load() == 2; }));
 }
 
 }  // namespace
