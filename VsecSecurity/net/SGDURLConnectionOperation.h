@@ -203,7 +203,10 @@ class SGDURLConnectionOperation : public pf::net::URLConnectionDelegate,
   void didReceiveData(pf::net::URLConnection&, std::string_view data) override;
   void didFinishLoading(pf::net::URLConnection&) override;
   void didFailWithError(pf::net::URLConnection&, const pf::ErrorPtr& error) override;
-  bool connectionShouldUseCredentialStorage() const { return shouldUseCredentialStorage(); }
+  // Whether the connection may use and keep credentials of the process-wide store.
+  bool connectionShouldUseCredentialStorage(pf::net::URLConnection&) override {
+    return shouldUseCredentialStorage();
+  }
   std::optional<pf::net::URLResponse> willCacheResponse(pf::net::URLConnection& connection,
                                                         const pf::net::URLResponse& proposed);
 
