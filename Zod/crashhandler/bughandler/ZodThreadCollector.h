@@ -1,0 +1,69 @@
+// ZodThreadCollector — the live-process side of thread collection for the
+// stall monitor: places return addresses in the loaded images and turns them
+// into frame records for a stall record, through a cache that keeps one
+// lookup per distinct address for the life of the process; and converts image
+// records into the records a stall upload carries.
+//
+// The stall monitor's thread is the one caller in the app; any thread may
+// call: the image list, the process name and the cache sit behind the
+// collector's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Zod/crashhandler/bughandler/CrashBinInfo.h"
+#include "Zod/crashhandler/bughandler/ZodCrashAddrInfo.h"
+#include "Zod/crashhandler/bughandler/ZodMachImageInfo.h"
+#include "Zod/crashhandler/bughandler/ZodStackCollector.h"
+#include "Zod/protocol/ZodExpObj.h"
+#include "platform/foundation/Mutex.h"
+
+namespace zod {
+
+class ZodThreadCollector {
+ public:
+  using Images = std::vector<std::shared_ptr<const ZodMachImageInfo>>;
+  using Frame = std::shared_ptr<const ZodCrashAddrInfo>;
+
+  static ZodThreadCollector& sharedInstance();
+  // A collector of its own (tests); symbols from symbolLineForAddress.
+  ZodThreadCollector();
+  ZodThreadCollector(const ZodThreadCollector&) = delete;
+  ZodThreadCollector& operator=(const ZodThreadCollector&) = delete;
+
+  static std::shared_ptr<ZodAppInfo> createAppInfoFromMachImage(const std::shared_ptr<const ZodMachImageInfo>& image);
+  static std::shared_ptr<CrashBinInfo> createCrashBinInfoFromMachImage(
+      const std::shared_ptr<const ZodMachImageInfo>& image);
+
+  Images binaryImageArray() const PF_EXCLUDES(mutex_);
+  void setBinaryImageArray(Images images) PF_EXCLUDES(mutex_);
+  std::string processName() const PF_EXCLUDES(mutex_);
+  void setProcessName(std::string name) PF_EXCLUDES(mutex_);
+  void setSymbolResolver(ZodStackCollector::SymbolResolver resolver) PF_EXCLUDES(mutex_);
+
+  // Frame records of the addresses in order, numbered by position; addresses
+  // no image holds are left out. None for no addresses.
+  std::optional<std::vector<Frame>> convertSymbolAddress(const std::vector<std::uint64_t>& addresses)
+      PF_EXCLUDES(mutex_);
+  // One frame record: the cached one of the address renumbered, else placed
+  // in its image (address with its low 4 bits cleared) and, for the app's own
+  // image, given its symbol line unless the symbol is hidden; without a line
+  // it reads "<image base> + <offset>". None when no image holds it.
+  Frame searchStackForAddress(std::optional<std::uint64_t> address, std::int32_t index) PF_EXCLUDES(mutex_);
+  // The first image with base <= address <= base + size.
+  std::shared_ptr<const ZodMachImageInfo> searchImageByAddress(std::uint64_t address) const PF_EXCLUDES(mutex_);
+
+ private:
+  mutable pf::Mutex mutex_;
+  Images binaryImageArray_ PF_GUARDED_BY(mutex_);
+  std::string processName_ PF_GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, Frame> addressStackDict_ PF_GUARDED_BY(mutex_);
+  ZodStackCollector::SymbolResolver resolver_ PF_GUARDED_BY(mutex_);
+};
+
+}  // namespace zod

@@ -1,0 +1,128 @@
+// Frame records and image conversions of the stall dump, over a made-up image
+// list and a symbol resolver that the test controls.
+#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zod {
+namespace {
+
+std::shared_ptr<const ZodMachImageInfo> image(const std::string& path, const std::string& sname,
+                                              std::uint64_t base, std::uint64_t size) {
+  auto info = std::make_shared<ZodMachImageInfo>();
+  info->name = path;
+  info->sname = sname;
+  info->base = base;
+  info->size = size;
+  info->uuid = "0123456789abcdef0123456789abcdef";
+  info->cpu = "x86_64";
+  return info;
+}
+
+class ZodThreadCollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    collector_.setBinaryImageArray({image("/opt/app/brenoxa", "brenoxa", 0x400000, 0x1000),
+                                    image("/lib/libc.so.6", "libc.so.6", 0x7f0000000000, 0x2000)});
+    collector_.setProcessName("brenoxa");
+    collector_.setSymbolResolver([this](std::uint64_t address, char* buffer) {
+      ++lookups_;
+      resolved_.push_back(address);
+      std::strncpy(buffer, symbol_.c_str(), kSymbolLineSize - 1);
+      return symbol_.size();
+    });
+  }
+
+  ZodThreadCollector collector_;
+  std::string symbol_ = "main + 12";
+  std::atomic<int> lookups_{0};
+  std::vector<std::uint64_t> resolved_;
+};
+
+TEST_F(ZodThreadCollectorTest, ImageHoldsAddressesUpToBasePlusSize) {
+  EXPECT_EQ(collector_.searchImageByAddress(0x400000)->sname, "brenoxa");
+  EXPECT_EQ(collector_.searchImageByAddress(0x401000)->sname, "brenoxa");  // base + size
+  EXPECT_EQ(collector_.searchImageByAddress(0x401001), nullptr);
+  EXPECT_EQ(collector_.searchImageByAddress(0x3fffff), nullptr);
+  EXPECT_EQ(collector_.searchImageByAddress(0x7f0000002000)->sname, "libc.so.6");
+}
+
+TEST_F(ZodThreadCollectorTest, FrameRecordsPlaceMaskedAddressAndNameOwnSymbols) {
+  const auto frames = collector_.convertSymbolAddress({0x40012f, 0x900000, 0x7f0000000105});
+  ASSERT_TRUE(frames);
+  ASSERT_EQ(frames->size(), 2u);  // the address outside every image is left out
+  const auto& own = *(*frames)[0];
+  EXPECT_EQ(own.index, 0);
+  EXPECT_EQ(own.addr, 0x40012fu);  // kept unmasked
+  EXPECT_EQ(own.moduleName, "brenoxa");
+  EXPECT_EQ(own.offset, 0x120u);
+  EXPECT_EQ(own.lineStr, "main + 12");
+  // Other images are never looked up: base + offset.
+  const auto& lib = *(*frames)[1];
+  EXPECT_EQ(lib.index, 2);
+  EXPECT_EQ(lib.moduleName, "libc.so.6");
+  EXPECT_EQ(lib.lineStr, "0x00007f0000000000 + 256");
+  EXPECT_EQ(resolved_, std::vector<std::uint64_t>{0x400120});
+
+  EXPECT_FALSE(collector_.convertSymbolAddress({}));
+  EXPECT_EQ(collector_.searchStackForAddress(std::nullopt, 0), nullptr);
+}
+
+TEST_F(ZodThreadCollectorTest, HiddenOrMissingOwnSymbolShowsBasePlusOffset) {
+  for (const std::string symbol : {"<redacted> + 4", ""}) {
+    ZodThreadCollector collector;
+    collector.setBinaryImageArray(collector_.binaryImageArray());
+    collector.setProcessName("brenoxa");
+    collector.setSymbolResolver([&](std::uint64_t, char* buffer) {
+      std::strncpy(buffer, symbol.c_str(), kSymbolLineSize - 1);
+      return symbol.size();
+    });
+    const auto frame = collector.searchStackForAddress(0x400040, 5);
+    ASSERT_TRUE(frame) << symbol;
+    EXPECT_EQ(frame->lineStr, "0x0000000000400000 + 64") << symbol;
+  }
+}
+
+TEST_F(ZodThreadCollectorTest, CachedAddressKeepsItsFactsAndTakesTheNewNumber) {
+  const auto first = collector_.searchStackForAddress(0x400200, 7);
+  symbol_ = "changed";
+  collector_.setBinaryImageArray({image("/opt/other", "other", 0x400000, 0x1000)});
+  const auto again = collector_.searchStackForAddress(0x400200, 1);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(lookups_.load(), 1);
+  EXPECT_EQ(again->index, 1);
+  EXPECT_EQ(again->moduleName, "brenoxa");
+  EXPECT_EQ(again->lineStr, "main + 12");
+  EXPECT_EQ(first->index, 7);  // a record already handed out keeps its number
+}
+
+TEST_F(ZodThreadCollectorTest, ImageConversions) {
+  const auto img = image("/opt/app/brenoxa", "brenoxa", 0x400000, 0x1000);
+  const auto app = ZodThreadCollector::createAppInfoFromMachImage(img);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->processName.string(), "brenoxa");
+  EXPECT_EQ(app->processUUID.string(), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(app->cpuArchVersion.string(), "x86_64");
+  EXPECT_EQ(app->processBaseAddr.string(), "0x0000000000400000");
+  EXPECT_EQ(app->endAddress.string(), "0x0000000000401000");
+  EXPECT_EQ(app->path.string(), "/opt/app/brenoxa");
+  EXPECT_TRUE(app->version.isNil());
+
+  const auto bin = ZodThreadCollector::createCrashBinInfoFromMachImage(img);
+  ASSERT_TRUE(bin);
+  EXPECT_EQ(bin->processName, "brenoxa");
+  EXPECT_EQ(bin->processUUID, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(bin->processArch, "x86_64");
+  EXPECT_EQ(bin->processAddr, "0x0000000000400000");
+
+  EXPECT_EQ(ZodThreadCollector::createAppInfoFromMachImage(nullptr), nullptr);
+  EXPECT_EQ(ZodThreadCollector::createCrashBinInfoFromMachImage(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace zod
