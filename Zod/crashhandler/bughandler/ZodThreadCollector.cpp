@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Zod/ZodConsoleLog.h"
+#include "platform/system/Threads.h"
+
 
 namespace zod {
 namespace {
@@ -25,7 +28,36 @@ ZodThreadCollector& ZodThreadCollector::sharedInstance() {
   return *shared;
 }
 
-ZodThreadCollector::ZodThreadCollector() : resolver_(symbolLineForAddress) {}
+ZodThreadCollector::ZodThreadCollector()
+    : resolver_(symbolLineForAddress), walker_([](pid_t thread, std::uint64_t* buffer) {
+        return ZodStackCollector::sharedInstance().walkThreadStack(nullptr, thread, buffer, true);
+      }) {}
+
+void ZodThreadCollector::dumpMainThreadStack(const std::function<void(std::uint64_t)>& fn) {
+  pid_t first = 0;
+  if (pf::system::listThreads(&first, 1) < 0) return;
+  const pid_t mainThread = pf::system::processId();
+  if (pf::system::currentThreadTid() == mainThread) {
+    // Stopping the main thread from itself would sample nothing useful.
+    consoleLog(kConsoleInfo, "<INFO> Ruzar: thread is not the main thread");
+    return;
+  }
+  StackWalker walker;
+  {
+    ZodThreadCollector& self = sharedInstance();
+    pf::MutexLock lock(self.mutex_);
+    walker = self.walker_;
+  }
+  if (!walker) return;
+  std::uint64_t buffer[kStackAddressCount] = {};
+  walker(mainThread, buffer);
+  for (int i = 0; i < kStackAddressCount && buffer[i] != 0; ++i) fn(buffer[i]);
+}
+
+void ZodThreadCollector::setStackWalker(StackWalker walker) {
+  pf::MutexLock lock(mutex_);
+  walker_ = std::move(walker);
+}
 
 std::shared_ptr<ZodAppInfo> ZodThreadCollector::createAppInfoFromMachImage(
     const std::shared_ptr<const ZodMachImageInfo>& image) {

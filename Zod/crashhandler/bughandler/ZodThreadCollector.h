@@ -9,7 +9,10 @@
 // collector's lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +33,18 @@ class ZodThreadCollector {
   using Images = std::vector<std::shared_ptr<const ZodMachImageInfo>>;
   using Frame = std::shared_ptr<const ZodCrashAddrInfo>;
 
+  // Fills buffer[0, 256) with the walk of `thread` (program counter first,
+  // then return addresses) and returns how many entries it wrote.
+  using StackWalker = std::function<int(pid_t thread, std::uint64_t* buffer)>;
+
   static ZodThreadCollector& sharedInstance();
+
+  // Calls `fn` with each address of the main thread's walk, in order, up to
+  // the first zero entry or the 256th. Meant for the stall monitor's thread:
+  // called on the main thread it logs and samples nothing (the main thread
+  // is the one whose id is the process id).
+  static void dumpMainThreadStack(const std::function<void(std::uint64_t)>& fn);
+
   // A collector of its own (tests); symbols from symbolLineForAddress.
   ZodThreadCollector();
   ZodThreadCollector(const ZodThreadCollector&) = delete;
@@ -45,6 +59,8 @@ class ZodThreadCollector {
   std::string processName() const PF_EXCLUDES(mutex_);
   void setProcessName(std::string name) PF_EXCLUDES(mutex_);
   void setSymbolResolver(ZodStackCollector::SymbolResolver resolver) PF_EXCLUDES(mutex_);
+  // The walk used by the samples (ZodStackCollector's by default; tests).
+  void setStackWalker(StackWalker walker) PF_EXCLUDES(mutex_);
 
   // Frame records of the addresses in order, numbered by position; addresses
   // no image holds are left out. None for no addresses.
@@ -64,6 +80,7 @@ class ZodThreadCollector {
   std::string processName_ PF_GUARDED_BY(mutex_);
   std::unordered_map<std::uint64_t, Frame> addressStackDict_ PF_GUARDED_BY(mutex_);
   ZodStackCollector::SymbolResolver resolver_ PF_GUARDED_BY(mutex_);
+  StackWalker walker_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace zod

@@ -7,7 +7,12 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Zod/ZodConsoleLog.h"
+#include "platform/foundation/Log.h"
+#include "platform/system/Threads.h"
 
 namespace zod {
 namespace {
@@ -122,6 +127,49 @@ TEST_F(ZodThreadCollectorTest, ImageConversions) {
 
   EXPECT_EQ(ZodThreadCollector::createAppInfoFromMachImage(nullptr), nullptr);
   EXPECT_EQ(ZodThreadCollector::createCrashBinInfoFromMachImage(nullptr), nullptr);
+}
+
+// Samples the main thread from another thread, as the stall monitor does;
+// the main thread waits in join meanwhile.
+std::vector<std::uint64_t> sampleMainThread() {
+  std::vector<std::uint64_t> addresses;
+  std::thread sampler([&] { ZodThreadCollector::dumpMainThreadStack([&](std::uint64_t a) { addresses.push_back(a); }); });
+  sampler.join();
+  return addresses;
+}
+
+TEST(ZodThreadCollectorSample, MainThreadWalkReadUpToFirstZeroOrTheWholeBuffer) {
+  struct Case {
+    int written;
+    std::size_t passedOn;
+  };
+  for (const Case c : {Case{40, 40}, Case{256, 256}, Case{0, 0}}) {
+    pid_t walked = 0;
+    ZodThreadCollector::sharedInstance().setStackWalker([&](pid_t thread, std::uint64_t* buffer) {
+      walked = thread;
+      for (int i = 0; i < c.written; ++i) buffer[i] = 0x1000 + 16 * static_cast<std::uint64_t>(i);
+      return c.written;
+    });
+    const auto addresses = sampleMainThread();
+    EXPECT_EQ(walked, pf::system::processId());
+    ASSERT_EQ(addresses.size(), c.passedOn) << c.written;
+    if (!addresses.empty()) {
+      EXPECT_EQ(addresses.back(), 0x1000 + 16 * (c.passedOn - 1));
+    }
+  }
+}
+
+TEST(ZodThreadCollectorSample, RealWalkOfTheMainThreadAndNoSampleFromIt) {
+  const auto addresses = sampleMainThread();
+  EXPECT_FALSE(addresses.empty());
+
+  setConsoleLogLevel(4);
+  pf::LogCapture log;
+  int calls = 0;
+  ZodThreadCollector::dumpMainThreadStack([&](std::uint64_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(log.contains("<INFO> Ruzar: thread is not the main thread"));
+  setConsoleLogLevel(0);
 }
 
 }  // namespace
