@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Zod/ZodConsoleLog.h"
+#include "platform/foundation/Text.h"
 #include "platform/system/Threads.h"
 
 
@@ -13,13 +14,51 @@ namespace {
 
 constexpr const char* kHiddenSymbol = "<redacted>";
 
-std::string hexAddress(std::uint64_t value) {
+std::string imageAddressText(std::uint64_t value) {
   char text[32] = {};
   std::snprintf(text, sizeof text, "%#018llx", static_cast<unsigned long long>(value));
   return text;
 }
 
+pf::Value stallTextOrEmpty(const std::optional<std::string>& text) { return pf::Value(text.value_or("")); }
+
 }  // namespace
+
+pf::Value ZodThreadCollector::packetExtraValues() {
+  return packetExtraValues(ZodCrashEnvironment::live(), ZodCrashData::expData().sceneData());
+}
+
+pf::Value ZodThreadCollector::packetExtraValues(const ZodCrashEnvironment& env, const ZodCrashData::StringMap& scene) {
+  using pf::text::format;
+  pf::Value values = pf::Value::dictionary();
+  values.set("A8", pf::Value(format("%f", static_cast<double>(env.cpuUsage))));
+  values.set("A9", pf::Value(format("%f", static_cast<double>(env.freeMemory))));
+  values.set("A11", pf::Value(format("%f", static_cast<double>(env.freeSpace))));
+  values.set("A10", pf::Value(format("%f", static_cast<double>(env.freeSDCard))));
+  values.set("A2", pf::Value(format("%lli", static_cast<long long>(env.diskSize))));
+  values.set("A1", pf::Value(format("%lli", static_cast<long long>(env.memSize))));
+  values.set("A5", stallTextOrEmpty(env.cpuArch));
+  values.set("A24", stallTextOrEmpty(env.osVer));
+  values.set("A23", stallTextOrEmpty(env.appVersion));
+  values.set("A33", pf::Value(format("%li", static_cast<long>(env.processId))));
+  values.set("A31", pf::Value(format("%li", static_cast<long>(env.parentProcId))));
+  values.set("A34", stallTextOrEmpty(env.processName));
+  values.set("A32", stallTextOrEmpty(env.parentProcName));
+  const char* background = "false";
+  if (env.resumeTime > env.backGroundTime && env.resumeTime > 0) {
+    background = "false";
+  } else if (env.backGroundTime != 0) {
+    background = "true";
+  }
+  values.set("A36", pf::Value(background));
+  if (env.pIdentity) values.set("productIdentify", pf::Value(*env.pIdentity));
+  if (env.zidev) values.set("zidev", pf::Value(*env.zidev));
+  values.set("A18", pf::Value(format("%lli", static_cast<long long>(env.startTime))));
+  values.set("A19", pf::Value(format("%lli", static_cast<long long>(env.resumeTime))));
+  values.set("A20", pf::Value(format("%lli", static_cast<long long>(env.backGroundTime))));
+  for (const auto& [key, value] : scene) values.set(key, pf::Value(value));
+  return values;
+}
 
 ZodThreadCollector& ZodThreadCollector::sharedInstance() {
   static std::once_flag once;
@@ -66,8 +105,8 @@ std::shared_ptr<ZodAppInfo> ZodThreadCollector::createAppInfoFromMachImage(
   info->processName = pf::Value(image->sname);
   info->processUUID = pf::Value(image->uuid);
   info->cpuArchVersion = pf::Value(image->cpu);
-  info->processBaseAddr = pf::Value(hexAddress(image->base));
-  info->endAddress = pf::Value(hexAddress(image->base + image->size));
+  info->processBaseAddr = pf::Value(imageAddressText(image->base));
+  info->endAddress = pf::Value(imageAddressText(image->base + image->size));
   info->path = pf::Value(image->name);
   return info;
 }
@@ -79,7 +118,7 @@ std::shared_ptr<CrashBinInfo> ZodThreadCollector::createCrashBinInfoFromMachImag
   info->processName = image->sname;
   info->processUUID = image->uuid;
   info->processArch = image->cpu;
-  info->processAddr = hexAddress(image->base);
+  info->processAddr = imageAddressText(image->base);
   return info;
 }
 
@@ -156,7 +195,7 @@ ZodThreadCollector::Frame ZodThreadCollector::searchStackForAddress(std::optiona
     if (!text.empty() && text.rfind(kHiddenSymbol, 0) != 0) frame->lineStr = text;
   }
   if (frame->lineStr.empty()) {
-    frame->lineStr = hexAddress(image->base) + " + " + std::to_string(frame->offset);
+    frame->lineStr = imageAddressText(image->base) + " + " + std::to_string(frame->offset);
   }
   pf::MutexLock lock(mutex_);
   addressStackDict_.emplace(*address, frame);

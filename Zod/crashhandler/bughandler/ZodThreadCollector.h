@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "Zod/crashhandler/bughandler/CrashBinInfo.h"
+#include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crashhandler/bughandler/ZodCrashEnvironment.h"
 #include "Zod/crashhandler/bughandler/ZodCrashAddrInfo.h"
 #include "Zod/crashhandler/bughandler/ZodMachImageInfo.h"
 #include "Zod/crashhandler/bughandler/ZodStackCollector.h"
@@ -49,6 +51,12 @@ class ZodThreadCollector {
   ZodThreadCollector();
   ZodThreadCollector(const ZodThreadCollector&) = delete;
   ZodThreadCollector& operator=(const ZodThreadCollector&) = delete;
+
+  // The environment values of a stall record ("A8" … "A20", the product
+  // identity and zidev when set), then the scene values, which replace an
+  // equal key: from the live environment and the crash record.
+  static pf::Value packetExtraValues();
+  static pf::Value packetExtraValues(const ZodCrashEnvironment& env, const ZodCrashData::StringMap& scene);
 
   static std::shared_ptr<ZodAppInfo> createAppInfoFromMachImage(const std::shared_ptr<const ZodMachImageInfo>& image);
   static std::shared_ptr<CrashBinInfo> createCrashBinInfoFromMachImage(

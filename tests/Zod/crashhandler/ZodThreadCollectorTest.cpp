@@ -129,6 +129,56 @@ TEST_F(ZodThreadCollectorTest, ImageConversions) {
   EXPECT_EQ(ZodThreadCollector::createCrashBinInfoFromMachImage(nullptr), nullptr);
 }
 
+TEST(ZodThreadCollectorValues, EnvironmentValuesThenSceneValues) {
+  ZodCrashEnvironment env;
+  env.cpuUsage = 12.5f;
+  env.freeMemory = 1024;
+  env.diskSize = 64000000000;
+  env.memSize = 8000000000;
+  env.osVer = "Debian 12";
+  env.appVersion = "2.1";
+  env.processId = 4242;
+  env.parentProcId = 1;
+  env.processName = "brenoxa";
+  env.zidev = "zd-1";
+  env.startTime = 1700000000000;
+  const auto values = ZodThreadCollector::packetExtraValues(env, {{"A23", "scene-version"}, {"level", "3"}});
+  EXPECT_EQ(values.description(), pf::Value::dictionary({
+                                      {"A8", pf::Value("12.500000")},
+                                      {"A9", pf::Value("1024.000000")},
+                                      {"A11", pf::Value("0.000000")},
+                                      {"A10", pf::Value("0.000000")},
+                                      {"A2", pf::Value("64000000000")},
+                                      {"A1", pf::Value("8000000000")},
+                                      {"A5", pf::Value("")},
+                                      {"A24", pf::Value("Debian 12")},
+                                      {"A23", pf::Value("scene-version")},
+                                      {"A33", pf::Value("4242")},
+                                      {"A31", pf::Value("1")},
+                                      {"A34", pf::Value("brenoxa")},
+                                      {"A32", pf::Value("")},
+                                      {"A36", pf::Value("false")},
+                                      {"zidev", pf::Value("zd-1")},
+                                      {"A18", pf::Value("1700000000000")},
+                                      {"A19", pf::Value("0")},
+                                      {"A20", pf::Value("0")},
+                                      {"level", pf::Value("3")},
+                                  }).description());
+
+  // In the background: went there and has not come back since.
+  struct Case {
+    std::int64_t resume, background;
+    const char* a36;
+  };
+  for (const Case c : {Case{0, 0, "false"}, Case{0, 5, "true"}, Case{5, 9, "true"}, Case{9, 5, "false"},
+                       Case{5, 5, "true"}}) {
+    env.resumeTime = c.resume;
+    env.backGroundTime = c.background;
+    EXPECT_EQ(ZodThreadCollector::packetExtraValues(env, {}).get("A36").string(), c.a36)
+        << c.resume << " " << c.background;
+  }
+}
+
 // Samples the main thread from another thread, as the stall monitor does;
 // the main thread waits in join meanwhile.
 std::vector<std::uint64_t> sampleMainThread() {
