@@ -5,6 +5,10 @@
 #include <mutex>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/ZodDeviceUtil.h"
+#include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
+#include "Zod/crashhandler/bughandler/ZodThreadInfo.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
 #include "platform/system/Threads.h"
 
@@ -91,6 +95,111 @@ void ZodThreadCollector::dumpMainThreadStack(const std::function<void(std::uint6
   std::uint64_t buffer[kStackAddressCount] = {};
   walker(mainThread, buffer);
   for (int i = 0; i < kStackAddressCount && buffer[i] != 0; ++i) fn(buffer[i]);
+}
+
+namespace {
+
+constexpr std::int32_t kLogAttachmentType = 11;
+
+// The process's thread ids in the kernel's order (the main thread first).
+std::vector<pid_t> liveThreads() {
+  std::vector<pid_t> threads(64);
+  for (;;) {
+    const int count = pf::system::listThreads(threads.data(), static_cast<int>(threads.size()));
+    if (count < 0) return {};
+    if (static_cast<std::size_t>(count) <= threads.size()) {
+      threads.resize(static_cast<std::size_t>(count));
+      return threads;
+    }
+    threads.resize(static_cast<std::size_t>(count) + 16);
+  }
+}
+
+pf::Value objectValue(const std::shared_ptr<pf::Object>& object) { return pf::Value(object); }
+
+}  // namespace
+
+pf::Data ZodThreadCollector::dumpLiveThreads() {
+  ZodThreadCollector& self = sharedInstance();
+  const ZodCrashEnvironment env = ZodCrashEnvironment::live();
+  auto exp = ZodExpObj::make();
+  exp->time = static_cast<std::int64_t>(pf::Clock::now() * 1000);
+
+  pf::Value attachments = pf::Value::array();
+  if (env.logs && !env.logs->empty()) {
+    auto log = std::make_shared<ZodExpAttachment>();
+    log->type = kLogAttachmentType;
+    log->fileName = pf::Value("rarodire.vov");
+    log->data = pf::Value(pf::Data(env.logs->begin(), env.logs->end()));
+    attachments.push(objectValue(log));
+  }
+  exp->attachmentList = attachments;
+
+  auto appInfo = std::make_shared<ZodAppInfo>();
+  appInfo->processName = env.processName ? pf::Value(*env.processName) : pf::Value();
+  appInfo->version = env.appVersion ? pf::Value(*env.appVersion) : pf::Value();
+  const std::string processName = env.processName.value_or("");
+
+  const auto images = ZodBinaryImageCollector::sharedInstance().collectBinaryImages();
+  pf::Value imageList = pf::Value::array();
+  for (const auto& image : images) {
+    auto info = createAppInfoFromMachImage(image);
+    if (!info) continue;
+    imageList.push(objectValue(info));
+    if (env.processName && image->sname == processName) {
+      appInfo->processUUID = info->processUUID;
+      appInfo->cpuArchVersion = info->cpuArchVersion;
+      appInfo->processBaseAddr = info->processBaseAddr;
+    }
+  }
+  exp->appInfo = objectValue(appInfo);
+  self.setBinaryImageArray(images);
+  self.setProcessName(processName);
+
+  StackWalker walker;
+  {
+    pf::MutexLock lock(self.mutex_);
+    walker = self.walker_;
+  }
+  std::string callStack;
+  pf::Value allStacks = pf::Value::dictionary();
+  const std::vector<pid_t> threads = liveThreads();
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    ZodThreadInfo thread;
+    thread.threadIndex = static_cast<std::int32_t>(i);
+    char name[256] = {};
+    thread.threadName = pf::system::threadName(threads[i], name, sizeof name) > 0 ? std::string(name) : "";
+    std::uint64_t buffer[kStackAddressCount] = {};
+    if (walker) walker(threads[i], buffer);
+    std::vector<std::uint64_t> addresses;
+    for (int k = 0; k < kStackAddressCount && buffer[k] != 0; ++k) addresses.push_back(buffer[k]);
+    if (auto frames = self.convertSymbolAddress(addresses)) thread.threadStacks = std::move(*frames);
+    const std::string text = thread.getCurrThreadStackLines();
+    if (i == 0) callStack = text;
+    allStacks.set(pf::text::format("%d|%s", thread.threadIndex, thread.threadName->c_str()), pf::Value(text));
+  }
+
+  exp->callStack = pf::Value(callStack);
+  exp->allStacks = allStacks.copy();
+  exp->cashTime = exp->time;
+  exp->causedBy = pf::Value("There are some notsmooth frames in the main thread");
+  exp->appInfoList = imageList.copy();
+  exp->crashType = pf::Value("103");
+  exp->exceptionType = pf::Value("NotSmoothFrameException");
+  exp->excepitonAddress = pf::Value("");
+  exp->threadName = pf::Value("");
+  exp->hash = pf::Value("");
+  exp->expUid = pf::Value(ZodDeviceUtil::generateUUID());
+  exp->userId = env.userid ? pf::Value(*env.userid) : pf::Value();
+  exp->deviceId = env.sharedudid ? pf::Value(*env.sharedudid) : pf::Value();
+  auto session = std::make_shared<ZodAppSession>();
+  session->sessionId = env.sessionId ? pf::Value(*env.sessionId) : pf::Value();
+  pf::Value events = pf::Value::array();
+  for (const std::string& event : ZodCrashData::expData().sessionEvents()) events.push(pf::Value(event));
+  session->events = events;
+  exp->sessionInfo = objectValue(session);
+  exp->valueMap = packetExtraValues(env, ZodCrashData::expData().sceneData());
+  return exp->encodeData();
 }
 
 void ZodThreadCollector::setStackWalker(StackWalker walker) {

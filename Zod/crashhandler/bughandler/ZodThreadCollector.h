@@ -46,6 +46,10 @@ class ZodThreadCollector {
   // called on the main thread it logs and samples nothing (the main thread
   // is the one whose id is the process id).
   static void dumpMainThreadStack(const std::function<void(std::uint64_t)>& fn);
+  // Builds one stall record ("103", every thread's frames, the loaded images,
+  // the environment values) and returns its archived bytes. Each thread is
+  // stopped only while its own stack is walked.
+  static pf::Data dumpLiveThreads();
 
   // A collector of its own (tests); symbols from symbolLineForAddress.
   ZodThreadCollector();

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <pthread.h>
+
 #include <thread>
 #include <vector>
 
@@ -207,6 +209,46 @@ TEST(ZodThreadCollectorSample, MainThreadWalkReadUpToFirstZeroOrTheWholeBuffer) 
       EXPECT_EQ(addresses.back(), 0x1000 + 16 * (c.passedOn - 1));
     }
   }
+}
+
+TEST(ZodThreadCollectorSample, StallRecordOfEveryThread) {
+  // A parked thread without a name, so that its key ends in a bare bar.
+  std::atomic<bool> release{false};
+  std::atomic<pid_t> parkedId{0};
+  std::thread parked([&] {
+    pthread_setname_np(pthread_self(), "");
+    parkedId = pf::system::currentThreadTid();
+    while (!release) std::this_thread::yield();
+  });
+  while (parkedId == 0) std::this_thread::yield();
+  pf::Data bytes;
+  std::thread sampler([&] { bytes = ZodThreadCollector::dumpLiveThreads(); });
+  sampler.join();
+  release = true;
+  parked.join();
+
+  ZodExpObj record;
+  ASSERT_TRUE(record.setEncodeData(bytes));
+  EXPECT_EQ(record.crashType.string(), "103");
+  EXPECT_EQ(record.exceptionType.string(), "NotSmoothFrameException");
+  EXPECT_EQ(record.causedBy.string(), "There are some notsmooth frames in the main thread");
+  EXPECT_EQ(record.cashTime, record.time);
+  EXPECT_EQ(record.hash.string(), "");
+  EXPECT_FALSE(record.expUid.string().empty());
+  EXPECT_FALSE(record.appInfoList.size() == 0);
+  ASSERT_TRUE(record.allStacks.isDictionary());
+  bool bareKey = false;
+  bool mainKey = false;
+  for (const auto& key : record.allStacks.keys()) {
+    if (key.size() > 1 && key.back() == '|') bareKey = true;
+    if (key.rfind("0|", 0) == 0) {
+      mainKey = true;
+      EXPECT_EQ(record.allStacks.get(key).string(), record.callStack.string());
+    }
+  }
+  EXPECT_TRUE(bareKey);
+  EXPECT_TRUE(mainKey);
+  EXPECT_FALSE(record.callStack.string().empty());
 }
 
 TEST(ZodThreadCollectorSample, RealWalkOfTheMainThreadAndNoSampleFromIt) {
