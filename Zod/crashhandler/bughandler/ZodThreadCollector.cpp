@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
+#include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
 #include "Zod/crashhandler/bughandler/ZodThreadInfo.h"
 #include "platform/foundation/Clock.h"
@@ -200,6 +202,51 @@ pf::Data ZodThreadCollector::dumpLiveThreads() {
   exp->sessionInfo = objectValue(session);
   exp->valueMap = packetExtraValues(env, ZodCrashData::expData().sceneData());
   return exp->encodeData();
+}
+
+void ZodThreadCollector::addAttachment(const std::shared_ptr<ZodExpObj>& record) {
+  if (!record) return;
+  using pf::text::format;
+  const ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
+  const auto text = [](const std::optional<std::string>& value) { return value ? *value : std::string("(null)"); };
+  std::string report = format("Handler: %s\n\n", "NotSmoothFrame Handler");
+  report += format("Hardware Model: %s\n", text(model.hardwareModel()).c_str());
+  report += format("Process: %s [%lu]\n", text(model.processName()).c_str(),
+                   static_cast<unsigned long>(model.processId()));
+  report += format("Identifier: %s\n", text(model.bundleId()).c_str());
+  report += format("Version: %s\n", text(model.appVersion()).c_str());
+  report += format("Parent Process: %s [%lu]\n\n", text(model.parentProcName()).c_str(),
+                   static_cast<unsigned long>(model.parentProcId()));
+  report += format("Date/Time: %s\n", ZodDeviceUtil::getFullTimeMsStr().c_str());
+  report += format("OS Version: %s\n", text(model.osVer()).c_str());
+  report += "Report Version: 105\n\n";
+  report += format("SDK Version: %s\n", text(model.sdkVersion()).c_str());
+  report += format("Shared UDID: %s\n", text(model.sharedudid()).c_str());
+  report += "\n\n";
+
+  if (record->allStacks.isDictionary() && record->allStacks.size() > 0) {
+    std::vector<std::string> keys = record->allStacks.keys();
+    std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+      return std::atoll(a.c_str()) < std::atoll(b.c_str());
+    });
+    for (const auto& key : keys) {
+      report += key + "\n" + record->allStacks.get(key).stringValue() + "\n\n";
+    }
+  }
+  if (record->appInfoList.isArray() && record->appInfoList.size() > 0) {
+    report += "\nBinary Images:\n";
+    for (std::size_t i = 0; i < record->appInfoList.size(); ++i) {
+      const auto entry = record->appInfoList.at(i).object();
+      report += (entry ? entry->description() : std::string("(null)")) + "\n";
+    }
+  }
+  auto attachment = std::make_shared<ZodExpAttachment>();
+  attachment->type = kLogAttachmentType;
+  attachment->fileName = pf::Value("crash.log");
+  attachment->data = pf::Value(pf::Data(report.begin(), report.end()));
+  pf::Value list = pf::Value::array();
+  list.push(objectValue(attachment));
+  record->attachmentList = list;
 }
 
 void ZodThreadCollector::setStackWalker(StackWalker walker) {

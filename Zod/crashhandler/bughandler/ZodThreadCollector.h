@@ -50,6 +50,10 @@ class ZodThreadCollector {
   // the environment values) and returns its archived bytes. Each thread is
   // stopped only while its own stack is walked.
   static pf::Data dumpLiveThreads();
+  // Replaces the record's attachments by one "crash.log" text report: the
+  // environment record's facts, every thread's stack in thread order and the
+  // image list. Nothing for no record.
+  static void addAttachment(const std::shared_ptr<ZodExpObj>& record);
 
   // A collector of its own (tests); symbols from symbolLineForAddress.
   ZodThreadCollector();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/ZodModelBase.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/Threads.h"
 
@@ -179,6 +180,50 @@ TEST(ZodThreadCollectorValues, EnvironmentValuesThenSceneValues) {
     EXPECT_EQ(ZodThreadCollector::packetExtraValues(env, {}).get("A36").string(), c.a36)
         << c.resume << " " << c.background;
   }
+}
+
+TEST(ZodThreadCollectorReport, CrashLogAttachmentOrdersThreadsByNumber) {
+  ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
+  model.setHardwareModel(std::string("PC1,1"));
+  model.setProcessName(std::string("brenoxa"));
+  model.setProcessId(77);
+  model.setBundleId(std::string("com.brenoxa.app"));
+  model.setAppVersion(std::string("2.1"));
+  model.setParentProcName(std::string("init"));
+  model.setParentProcId(1);
+  model.setOsVer(std::string("12"));
+  model.setSdkVersion(std::string("3.0"));
+  model.setDeviceId(std::nullopt);
+
+  auto record = std::make_shared<ZodExpObj>();
+  record->allStacks = pf::Value::dictionary({{"10|worker", pf::Value("w\n")},
+                                             {"2|", pf::Value("b\n")},
+                                             {"0|brenoxa", pf::Value("m\n")}});
+  auto info = ZodThreadCollector::createAppInfoFromMachImage(image("/opt/app/brenoxa", "brenoxa", 0x400000, 0x10));
+  pf::Value list = pf::Value::array();
+  list.push(pf::Value(std::static_pointer_cast<pf::Object>(info)));
+  record->appInfoList = list;
+  record->attachmentList = pf::Value::array({pf::Value(std::static_pointer_cast<pf::Object>(
+      std::make_shared<ZodExpAttachment>()))});
+
+  ZodThreadCollector::addAttachment(record);
+  ASSERT_EQ(record->attachmentList.size(), 1u);
+  const auto attachment = record->attachmentList.at(0).objectAs<ZodExpAttachment>();
+  ASSERT_TRUE(attachment);
+  EXPECT_EQ(attachment->type, 11);
+  EXPECT_EQ(attachment->fileName.string(), "crash.log");
+  const std::string text(attachment->data.data().begin(), attachment->data.data().end());
+  const std::string head =
+      "Handler: NotSmoothFrame Handler\n\nHardware Model: PC1,1\nProcess: brenoxa [77]\n"
+      "Identifier: com.brenoxa.app\nVersion: 2.1\nParent Process: init [1]\n\nDate/Time: ";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  const std::string tail = "\nOS Version: 12\nReport Version: 105\n\nSDK Version: 3.0\nShared UDID: (null)\n\n\n"
+                           "0|brenoxa\nm\n\n\n2|\nb\n\n\n10|worker\nw\n\n\n\nBinary Images:\n" +
+                           info->description() + "\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+
+  ZodThreadCollector::addAttachment(nullptr);
 }
 
 // Samples the main thread from another thread, as the stall monitor does;
