@@ -11,6 +11,7 @@
 #include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
 #include "Zod/crashhandler/bughandler/ZodThreadInfo.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/system/Threads.h"
 
@@ -318,33 +319,63 @@ std::optional<std::vector<ZodThreadCollector::Frame>> ZodThreadCollector::conver
 
 ZodThreadCollector::Frame ZodThreadCollector::searchStackForAddress(std::optional<std::uint64_t> address,
                                                                     std::int32_t index) {
+  return frameFor(address, index, Cache::StallDump);
+}
+
+std::optional<std::vector<ZodThreadCollector::Frame>> ZodThreadCollector::createAddrInfos(
+    const std::vector<std::uint64_t>& addresses) {
+  if (addresses.empty()) return std::nullopt;
+  std::vector<Frame> frames;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (auto frame = createAddrInfo(addresses[i], static_cast<std::int32_t>(i))) frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+ZodThreadCollector::Frame ZodThreadCollector::createAddrInfo(std::optional<std::uint64_t> address,
+                                                             std::int32_t index) {
+  return frameFor(address, index, Cache::TextDump);
+}
+
+ZodThreadCollector::Frame ZodThreadCollector::frameFor(std::optional<std::uint64_t> address, std::int32_t index,
+                                                       Cache which) {
   if (!address) return nullptr;
   Frame cached;
   ZodStackCollector::SymbolResolver resolver;
   std::string ownImage;
+  std::optional<std::string> procName;
+  bool needSymbol = false;
   {
     pf::MutexLock lock(mutex_);
-    const auto it = addressStackDict_.find(*address);
-    if (it != addressStackDict_.end()) cached = it->second;
+    const auto& cache = which == Cache::StallDump ? addressStackDict_ : allAdrMaps_;
+    const auto it = cache.find(*address);
+    if (it != cache.end()) cached = it->second;
     resolver = resolver_;
     ownImage = processName_;
+    procName = procName_;
+    needSymbol = needSymbol_;
   }
   if (cached) {
     // Handed-out records are shared: the new number goes on a copy, so an
-    // earlier stall record keeps its own frame numbers.
+    // earlier record keeps its own frame numbers.
     auto renumbered = std::make_shared<ZodCrashAddrInfo>(*cached);
     renumbered->index = index;
     return renumbered;
   }
   const std::uint64_t masked = *address & ~std::uint64_t{0xf};
-  const auto image = searchImageByAddress(masked);
+  const auto image = which == Cache::StallDump ? searchImageByAddress(masked)
+                                               : ZodBinaryImageCollector::sharedInstance().getImageByAddr(masked);
   if (!image) return nullptr;
   auto frame = std::make_shared<ZodCrashAddrInfo>();
   frame->index = index;
   frame->addr = *address;
   frame->moduleName = image->sname;
   frame->offset = masked - image->base;
-  if (image->sname == ownImage && resolver) {
+  // The stall dump names only the app's own frames; the text dump names
+  // other images' frames, and the app's own only when asked to.
+  const bool lookUp = which == Cache::StallDump ? image->sname == ownImage
+                                                : needSymbol || (procName && *procName != image->sname);
+  if (lookUp && resolver) {
     char line[kSymbolLineSize] = {};
     const std::size_t length = resolver(masked, line);
     const std::string text(line, std::min(length, kSymbolLineSize - 1));
@@ -354,8 +385,65 @@ ZodThreadCollector::Frame ZodThreadCollector::searchStackForAddress(std::optiona
     frame->lineStr = imageAddressText(image->base) + " + " + std::to_string(frame->offset);
   }
   pf::MutexLock lock(mutex_);
-  addressStackDict_.emplace(*address, frame);
+  (which == Cache::StallDump ? addressStackDict_ : allAdrMaps_).emplace(*address, frame);
   return frame;
+}
+
+void ZodThreadCollector::dumpThreads() {
+  ZodBinaryImageCollector& images = ZodBinaryImageCollector::sharedInstance();
+  images.reloadBinarys();
+  StackWalker walker;
+  {
+    pf::MutexLock lock(mutex_);
+    walker = walker_;
+  }
+  std::string text;
+  const std::vector<pid_t> threads = liveThreads();
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    ZodThreadInfo thread;
+    thread.threadIndex = static_cast<std::int32_t>(i);
+    char name[256] = {};
+    // A thread that is gone by now has no name at all.
+    if (pf::system::threadName(threads[i], name, sizeof name) >= 0) thread.threadName = std::string(name);
+    std::uint64_t buffer[kStackAddressCount] = {};
+    if (walker) walker(threads[i], buffer);
+    std::vector<std::uint64_t> addresses;
+    for (int k = 0; k < kStackAddressCount && buffer[k] != 0; ++k) addresses.push_back(buffer[k]);
+    if (auto frames = createAddrInfos(addresses)) thread.threadStacks = std::move(*frames);
+    text += thread.debugDescription() + "\n";
+  }
+  const auto all = images.getAllBinarys();
+  if (!all.empty()) {
+    text += "\n\nBinary Images:\n";
+    for (const auto& image : all) text += image->description() + "\n";
+  }
+  const std::string path = pf::text::format("%s/block_2_%lu.txt", pf::sandbox::temporaryDirectory().c_str(),
+                                            static_cast<unsigned long>(pf::Clock::now()));
+  pending_.async(pf::dispatch::globalQueue(pf::dispatch::Priority::Default), [path, text] {
+    pf::FileManager::writeFileAtomically(path, pf::Data(text.begin(), text.end()));
+  });
+}
+
+bool ZodThreadCollector::waitForPendingWork(double timeoutSeconds) { return pending_.wait(timeoutSeconds); }
+
+std::optional<std::string> ZodThreadCollector::procName() const {
+  pf::MutexLock lock(mutex_);
+  return procName_;
+}
+
+void ZodThreadCollector::setProcName(std::optional<std::string> name) {
+  pf::MutexLock lock(mutex_);
+  procName_ = std::move(name);
+}
+
+bool ZodThreadCollector::needSymbol() const {
+  pf::MutexLock lock(mutex_);
+  return needSymbol_;
+}
+
+void ZodThreadCollector::setNeedSymbol(bool on) {
+  pf::MutexLock lock(mutex_);
+  needSymbol_ = on;
 }
 
 std::shared_ptr<const ZodMachImageInfo> ZodThreadCollector::searchImageByAddress(std::uint64_t address) const {

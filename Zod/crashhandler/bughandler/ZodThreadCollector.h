@@ -26,6 +26,7 @@
 #include "Zod/crashhandler/bughandler/ZodMachImageInfo.h"
 #include "Zod/crashhandler/bughandler/ZodStackCollector.h"
 #include "Zod/protocol/ZodExpObj.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
 
 namespace zod {
@@ -87,11 +88,33 @@ class ZodThreadCollector {
   // image, given its symbol line unless the symbol is hidden; without a line
   // it reads "<image base> + <offset>". None when no image holds it.
   Frame searchStackForAddress(std::optional<std::uint64_t> address, std::int32_t index) PF_EXCLUDES(mutex_);
+  // The text thread dump: every thread's description and the image list,
+  // written in the background to tmp/block_2_<seconds since 1970>.txt.
+  void dumpThreads();
+  // Frame records of the text dump: as the stall dump's, from its own cache
+  // and the image collector's list; symbols for other images' frames when
+  // procName is set, and for every frame with needSymbol.
+  std::optional<std::vector<Frame>> createAddrInfos(const std::vector<std::uint64_t>& addresses) PF_EXCLUDES(mutex_);
+  Frame createAddrInfo(std::optional<std::uint64_t> address, std::int32_t index) PF_EXCLUDES(mutex_);
+  std::optional<std::string> procName() const PF_EXCLUDES(mutex_);
+  void setProcName(std::optional<std::string> name) PF_EXCLUDES(mutex_);
+  bool needSymbol() const PF_EXCLUDES(mutex_);
+  void setNeedSymbol(bool on) PF_EXCLUDES(mutex_);
+  // Waits up to `timeoutSeconds` of real time for text dumps being written.
+  bool waitForPendingWork(double timeoutSeconds);
+
   // The first image with base <= address <= base + size.
   std::shared_ptr<const ZodMachImageInfo> searchImageByAddress(std::uint64_t address) const PF_EXCLUDES(mutex_);
 
  private:
+  enum class Cache { StallDump, TextDump };
+  Frame frameFor(std::optional<std::uint64_t> address, std::int32_t index, Cache which) PF_EXCLUDES(mutex_);
+
+  pf::dispatch::Group pending_;
   mutable pf::Mutex mutex_;
+  std::unordered_map<std::uint64_t, Frame> allAdrMaps_ PF_GUARDED_BY(mutex_);
+  std::optional<std::string> procName_ PF_GUARDED_BY(mutex_);
+  bool needSymbol_ PF_GUARDED_BY(mutex_) = false;
   Images binaryImageArray_ PF_GUARDED_BY(mutex_);
   std::string processName_ PF_GUARDED_BY(mutex_);
   std::unordered_map<std::uint64_t, Frame> addressStackDict_ PF_GUARDED_BY(mutex_);

@@ -14,6 +14,10 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
+#include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "tests/support/TestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/Threads.h"
 
@@ -224,6 +228,62 @@ TEST(ZodThreadCollectorReport, CrashLogAttachmentOrdersThreadsByNumber) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 
   ZodThreadCollector::addAttachment(nullptr);
+}
+
+// An address inside this test program's own image.
+int ownImageMarker() { return 7; }
+
+TEST(ZodThreadCollectorTextDump, OwnFramesNamedOnlyWithNeedSymbol) {
+  ZodThreadCollector collector;
+  std::vector<std::uint64_t> asked;
+  collector.setSymbolResolver([&](std::uint64_t address, char* buffer) {
+    asked.push_back(address);
+    std::strncpy(buffer, "resolved", kSymbolLineSize - 1);
+    return std::strlen("resolved");
+  });
+  ZodBinaryImageCollector::sharedInstance().reloadBinarys();
+  const auto own = reinterpret_cast<std::uint64_t>(&ownImageMarker);
+  const auto image = ZodBinaryImageCollector::sharedInstance().getImageByAddr(own & ~std::uint64_t{0xf});
+  ASSERT_TRUE(image);
+  collector.setProcName(image->sname);
+
+  const auto plain = collector.createAddrInfo(own, 4);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->moduleName, image->sname);
+  EXPECT_EQ(plain->offset, (own & ~std::uint64_t{0xf}) - image->base);
+  EXPECT_NE(plain->lineStr, "resolved");
+  EXPECT_TRUE(asked.empty());
+
+  // Asked for symbols, the app's own frames are named too; an address in no
+  // image is left out and the next keeps its position.
+  ZodThreadCollector withSymbols;
+  withSymbols.setSymbolResolver([](std::uint64_t, char* buffer) {
+    std::strncpy(buffer, "resolved", kSymbolLineSize - 1);
+    return std::strlen("resolved");
+  });
+  withSymbols.setProcName(image->sname);
+  withSymbols.setNeedSymbol(true);
+  const auto frames = withSymbols.createAddrInfos({0x10, own});
+  ASSERT_TRUE(frames);
+  ASSERT_EQ(frames->size(), 1u);
+  EXPECT_EQ((*frames)[0]->index, 1);
+  EXPECT_EQ((*frames)[0]->lineStr, "resolved");
+  EXPECT_FALSE(withSymbols.createAddrInfos({}));
+}
+
+TEST(ZodThreadCollectorTextDump, WritesEveryThreadToTmp) {
+  pf::testing::ScopedHome home;
+  pf::ScopedVirtualClock clock(1700000000.75);
+  ZodThreadCollector collector;
+  std::thread sampler([&] { collector.dumpThreads(); });
+  sampler.join();
+  ASSERT_TRUE(collector.waitForPendingWork(60));
+  const std::string path = pf::sandbox::temporaryDirectory() + "/block_2_1700000000.txt";
+  const auto bytes = pf::FileManager::readFile(path);
+  ASSERT_TRUE(bytes) << path;
+  const std::string text(bytes->begin(), bytes->end());
+  EXPECT_EQ(text.rfind("\nThread 0 name: ", 0), 0u) << text.substr(0, 80);
+  EXPECT_NE(text.find("\n\nBinary Images:\n"), std::string::npos);
 }
 
 // Samples the main thread from another thread, as the stall monitor does;
