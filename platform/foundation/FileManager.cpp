@@ -444,6 +444,14 @@ std::optional<std::uint64_t> FileManager::fileSize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<Date> FileManager::creationDate(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) return std::nullopt;
+  const struct statx_timestamp& t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+  return Date{static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9};
+}
+
 // ---- path strings ----
 
 std::string FileManager::joinPath(const std::string& a, const std::string& b) {

@@ -90,6 +90,9 @@ class FileManager {
   static std::vector<std::string> contentsOfDirectory(const std::string& path,
                                                       ErrorPtr* error = nullptr);
   static std::optional<std::uint64_t> fileSize(const std::string& path);
+  // When the item was created: its birth time where the file system keeps
+  // one, else its last modification time (symlinks followed).
+  static std::optional<Date> creationDate(const std::string& path);
   // The item's "excluded from backup" resource value, kept as the extended
   // attribute kExcludedFromBackupAttribute. Setting fails (with an error)
   // where the file system refuses extended attributes.
