@@ -12,34 +12,14 @@
 #include "Zod/ZodEncryptUtil.h"
 #include "Zod/ZodZipUtil.h"
 #include "Zod/protocol/RequestPkg.h"
-#include "Zod/protocol/TlvOutputStream.h"
-#include "Zod/protocol/UniPacket.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ZodEnvelope.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sim/zodcollect/ZodCollector.h"
 
 namespace {
 
 constexpr const char* kKey = "Rq8bytes";
-
-struct RawHeader : analyticstaf::TlvStructBase {
-  std::string fields;
-  std::string className() const override { return "zod.RequestPkg"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override {
-    os.buffer().writeBuf(fields.data(), fields.size());
-  }
-  void readFrom(analyticstaf::TlvInputStream&) override {}
-};
-
-std::string envelope(const analyticstaf::TlvStructBase& header) {
-  analyticspkg::UniPacket packet;
-  packet.servantName = "ZodServer";
-  packet.funcName = "sync";
-  packet.put("detail", header);
-  std::vector<std::uint8_t> out;
-  packet.encode(out);
-  return std::string(out.begin(), out.end());
-}
 
 }  // namespace
 
@@ -56,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode == 0) {
     request.body = rest;
   } else if (mode == 1) {
-    RawHeader header;
-    header.fields = rest;
-    request.body = envelope(header);
+    request.body = fuzz::zodEnvelope(fuzz::RawTlvHeader("zod.RequestPkg", rest));
   } else {
     auto zipped = zod::ZodZipUtil::gzip(zod::makeData(pf::Data(rest.begin(), rest.end())));
     auto sealed = zod::ZodEncryptUtil::enCryptDES(zipped, kKey);
@@ -72,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.sBuffer.assign(sealed->begin(), sealed->end());
     header.sdkId = "com.dizizid.ruzar";
     header.networkType = "unknown";
-    request.body = envelope(header);
+    request.body = fuzz::zodEnvelope(header);
   }
 
   const auto received = sim::ZodCollector::decode(request, false, {kKey});

@@ -18,13 +18,13 @@
 #include "Zod/ZodErrorPopulator.h"
 #include "Zod/ZodZipUtil.h"
 #include "Zod/protocol/TlvOutputStream.h"
-#include "Zod/protocol/UniPacket.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ZodEnvelope.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -45,26 +45,6 @@ struct Outcome : zod::ZodNetRequestDelegate {
   std::shared_ptr<zod::ZodResponsePackage> response;
   pf::ErrorPtr error;
 };
-
-// Raw fields written as the reply header's struct.
-struct RawHeader : analyticstaf::TlvStructBase {
-  std::string fields;
-  std::string className() const override { return "zod.ResponsePkg"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override {
-    os.buffer().writeBuf(fields.data(), fields.size());
-  }
-  void readFrom(analyticstaf::TlvInputStream&) override {}
-};
-
-std::string envelopeAround(const RawHeader& header) {
-  analyticspkg::UniPacket packet;
-  packet.servantName = "ZodServer";
-  packet.funcName = "sync";
-  packet.put("detail", header);
-  std::vector<std::uint8_t> out;
-  packet.encode(out);
-  return std::string(out.begin(), out.end());
-}
 
 void setUpOnce() {
   static const bool done = [] {
@@ -94,9 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bodyMode == 0) {
     body = rest;
   } else if (bodyMode == 1) {
-    RawHeader header;
-    header.fields = rest;
-    body = envelopeAround(header);
+    body = fuzz::zodEnvelope(fuzz::RawTlvHeader("zod.ResponsePkg", rest));
   } else {
     auto zipped = zod::ZodZipUtil::gzip(zod::makeData(pf::Data(rest.begin(), rest.end())));
     auto sealed = zod::ZodEncryptUtil::enCryptDES(zipped, pf::Settings::string("ZodResponseKey"));
@@ -105,10 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fields.write(std::int8_t{0}, 0);
     fields.write(std::int32_t{510}, 1);
     fields.writeBytes(sealed->data(), sealed->size(), 2);
-    RawHeader header;
     const auto bytes = fields.bytes();
-    header.fields.assign(bytes.begin(), bytes.end());
-    body = envelopeAround(header);
+    body = fuzz::zodEnvelope(fuzz::RawTlvHeader("zod.ResponsePkg", std::string(bytes.begin(), bytes.end())));
   }
 
   std::optional<pf::net::URLResponse> response;

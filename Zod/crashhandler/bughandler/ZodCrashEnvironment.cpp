@@ -173,4 +173,32 @@ ZodCrashSettings ZodCrashSettings::read(const std::vector<raw::Item>& items, std
   return s;
 }
 
+void ZodCrashEnvironment::setDeviceValues(pf::Value& values) const {
+  using pf::text::format;
+  const auto text = [](const OptString& value) { return pf::Value(value.value_or("")); };
+  values.set("A8", pf::Value(format("%f", static_cast<double>(cpuUsage))));
+  values.set("A9", pf::Value(format("%f", static_cast<double>(freeMemory))));
+  values.set("A11", pf::Value(format("%f", static_cast<double>(freeSpace))));
+  values.set("A10", pf::Value(format("%f", static_cast<double>(freeSDCard))));
+  values.set("A2", pf::Value(format("%lli", static_cast<long long>(diskSize))));
+  values.set("A1", pf::Value(format("%lli", static_cast<long long>(memSize))));
+  values.set("A5", text(cpuArch));
+  values.set("A24", text(osVer));
+  values.set("A23", text(appVersion));
+  values.set("A33", pf::Value(format("%li", static_cast<long>(processId))));
+  values.set("A31", pf::Value(format("%li", static_cast<long>(parentProcId))));
+  values.set("A34", text(processName));
+  values.set("A32", text(parentProcName));
+  // In the background only when it went there after its last return.
+  const char* background = "false";
+  if (resumeTime > backGroundTime && resumeTime > 0) {
+    background = "false";
+  } else if (backGroundTime != 0) {
+    background = "true";
+  }
+  values.set("A36", pf::Value(background));
+  if (pIdentity) values.set("productIdentify", pf::Value(*pIdentity));
+  if (zidev) values.set("zidev", pf::Value(*zidev));
+}
+
 }  // namespace zod

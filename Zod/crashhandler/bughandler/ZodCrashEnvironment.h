@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Zod/crashhandler/bughandler/ZodRawCrashRecord.h"
+#include "platform/foundation/Value.h"
 
 namespace zod {
 
@@ -39,6 +40,11 @@ struct ZodCrashEnvironment {
   // What write() wrote; values that do not decode stay empty. Cut values
   // are named in `cut`.
   static ZodCrashEnvironment read(const std::vector<raw::Item>& items, std::vector<std::string>* cut);
+
+  // Sets the device and process values every record's value map carries, in
+  // the records' key order: A8, A9, A11, A10, A2, A1, A5, A24, A23, A33, A31,
+  // A34, A32, A36, then productIdentify and zidev when known.
+  void setDeviceValues(pf::Value& values) const;
 };
 
 struct ZodCrashSettings {

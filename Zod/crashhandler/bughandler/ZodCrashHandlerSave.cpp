@@ -217,28 +217,7 @@ std::shared_ptr<ZodExpObj> ZodCrashHandler::generateExpUploadObj(const ZodCrashD
   }
 
   pf::Value values = pf::Value::dictionary();
-  values.set("A8", pf::Value(pf::text::format("%f", static_cast<double>(env.cpuUsage))));
-  values.set("A9", pf::Value(pf::text::format("%f", static_cast<double>(env.freeMemory))));
-  values.set("A11", pf::Value(pf::text::format("%f", static_cast<double>(env.freeSpace))));
-  values.set("A10", pf::Value(pf::text::format("%f", static_cast<double>(env.freeSDCard))));
-  values.set("A2", pf::Value(pf::text::format("%lli", static_cast<long long>(env.diskSize))));
-  values.set("A1", pf::Value(pf::text::format("%lli", static_cast<long long>(env.memSize))));
-  values.set("A5", textOr(env.cpuArch, ""));
-  values.set("A24", textOr(env.osVer, ""));
-  values.set("A23", textOr(env.appVersion, ""));
-  values.set("A33", pf::Value(pf::text::format("%li", static_cast<long>(env.processId))));
-  values.set("A31", pf::Value(pf::text::format("%li", static_cast<long>(env.parentProcId))));
-  values.set("A34", textOr(env.processName, ""));
-  values.set("A32", textOr(env.parentProcName, ""));
-  const char* background = "false";
-  if (env.resumeTime > env.backGroundTime && env.resumeTime > 0) {
-    background = "false";
-  } else if (env.backGroundTime != 0) {
-    background = "true";
-  }
-  values.set("A36", pf::Value(background));
-  if (env.pIdentity) values.set("productIdentify", pf::Value(*env.pIdentity));
-  if (env.zidev) values.set("zidev", pf::Value(*env.zidev));
+  env.setDeviceValues(values);
   exp->userId = env.userid ? pf::Value(*env.userid) : pf::Value();
   exp->deviceId = env.sharedudid ? pf::Value(*env.sharedudid) : pf::Value();
   exp->gatewayIp = env.gatewayIP ? pf::Value(*env.gatewayIP) : pf::Value();

@@ -27,8 +27,6 @@ std::string imageAddressText(std::uint64_t value) {
   return text;
 }
 
-pf::Value stallTextOrEmpty(const std::optional<std::string>& text) { return pf::Value(text.value_or("")); }
-
 }  // namespace
 
 pf::Value ZodThreadCollector::packetExtraValues() {
@@ -38,28 +36,7 @@ pf::Value ZodThreadCollector::packetExtraValues() {
 pf::Value ZodThreadCollector::packetExtraValues(const ZodCrashEnvironment& env, const ZodCrashData::StringMap& scene) {
   using pf::text::format;
   pf::Value values = pf::Value::dictionary();
-  values.set("A8", pf::Value(format("%f", static_cast<double>(env.cpuUsage))));
-  values.set("A9", pf::Value(format("%f", static_cast<double>(env.freeMemory))));
-  values.set("A11", pf::Value(format("%f", static_cast<double>(env.freeSpace))));
-  values.set("A10", pf::Value(format("%f", static_cast<double>(env.freeSDCard))));
-  values.set("A2", pf::Value(format("%lli", static_cast<long long>(env.diskSize))));
-  values.set("A1", pf::Value(format("%lli", static_cast<long long>(env.memSize))));
-  values.set("A5", stallTextOrEmpty(env.cpuArch));
-  values.set("A24", stallTextOrEmpty(env.osVer));
-  values.set("A23", stallTextOrEmpty(env.appVersion));
-  values.set("A33", pf::Value(format("%li", static_cast<long>(env.processId))));
-  values.set("A31", pf::Value(format("%li", static_cast<long>(env.parentProcId))));
-  values.set("A34", stallTextOrEmpty(env.processName));
-  values.set("A32", stallTextOrEmpty(env.parentProcName));
-  const char* background = "false";
-  if (env.resumeTime > env.backGroundTime && env.resumeTime > 0) {
-    background = "false";
-  } else if (env.backGroundTime != 0) {
-    background = "true";
-  }
-  values.set("A36", pf::Value(background));
-  if (env.pIdentity) values.set("productIdentify", pf::Value(*env.pIdentity));
-  if (env.zidev) values.set("zidev", pf::Value(*env.zidev));
+  env.setDeviceValues(values);
   values.set("A18", pf::Value(format("%lli", static_cast<long long>(env.startTime))));
   values.set("A19", pf::Value(format("%lli", static_cast<long long>(env.resumeTime))));
   values.set("A20", pf::Value(format("%lli", static_cast<long long>(env.backGroundTime))));

@@ -2,19 +2,12 @@
 // what it decodes to its journal.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include "Zod/protocol/ZodNetRequest.h"
 #include "tests/Zod/protocol/ZodExchangeTestSupport.h"
+#include "tests/sim/SimProgram.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace sim {
 namespace {
@@ -22,28 +15,12 @@ namespace {
 TEST(BrenoxaSimProgram, ServesTheCrashCollectorAndJournalsWhatItDecodes) {
   pf::testing::ScopedHome home;
   const std::string journal = home.path() + "/journal.jsonl";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {BRENOXA_SIM_PROGRAM, "--app-port", "0", "--sntp", "0", "--zod-port", "0",
-                        "--journal", journal.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, BRENOXA_SIM_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-
-  FILE* lines = ::fdopen(out[0], "r");
-  ASSERT_NE(lines, nullptr);
-  std::string url;
-  char buffer[512];
+  testing::SimProgram program(BRENOXA_SIM_PROGRAM, {"--app-port", "0", "--sntp", "0", "--zod-port", "0",
+                                                    "--journal", journal});
+  ASSERT_TRUE(program.started());
   const std::string prefix = "zod-collector ";
-  while (url.empty() && std::fgets(buffer, sizeof buffer, lines)) {
-    std::string line = buffer;
-    if (line.rfind(prefix, 0) == 0) url = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-  }
+  std::string url = program.lineStartingWith(prefix);
+  if (!url.empty()) url = url.substr(prefix.size());
   EXPECT_EQ(0u, url.rfind("http://127.0.0.1:", 0)) << url;
   EXPECT_NE(std::string::npos, url.find("/zod/sync")) << url;
 
@@ -56,11 +33,7 @@ TEST(BrenoxaSimProgram, ServesTheCrashCollectorAndJournalsWhatItDecodes) {
     ASSERT_EQ(1, delegate->finished()) << delegate->error()->description();
     EXPECT_EQ(0, delegate->response()->result());
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  std::fclose(lines);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(program.stop());
 
   const std::string written = pf::testing::readFile(journal);
   EXPECT_NE(std::string::npos, written.find(R"("peer":"zod-collector")")) << written;
