@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/foundation/RunLoopThread.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -40,5 +41,8 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("replay: %zu inputs, all properties held\n", files.size());
+  // Work an input started (delayed sends, replies on the worker pool) ends
+  // joined here, before exit() destroys the static objects it reads.
+  pf::stopProcessThreads();
   return 0;
 }
