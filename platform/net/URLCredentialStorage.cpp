@@ -21,7 +21,7 @@ URLCredentialStorage::SpaceKey URLCredentialStorage::keyFor(const ProtectionSpac
 
 std::map<std::string, URLCredential> URLCredentialStorage::credentialsForProtectionSpace(
     const ProtectionSpace& space) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   auto it = spaces_.find(keyFor(space));
   if (it == spaces_.end()) return {};
   return it->second.byUser;
@@ -29,7 +29,7 @@ std::map<std::string, URLCredential> URLCredentialStorage::credentialsForProtect
 
 void URLCredentialStorage::setCredential(const URLCredential& credential, const ProtectionSpace& space) {
   if (!credential.user || credential.persistence == URLCredentialPersistence::None) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   Entry& entry = spaces_[keyFor(space)];
   entry.byUser[*credential.user] = credential;
   if (!entry.defaultUser) entry.defaultUser = *credential.user;
@@ -37,7 +37,7 @@ void URLCredentialStorage::setCredential(const URLCredential& credential, const 
 
 void URLCredentialStorage::removeCredential(const URLCredential& credential, const ProtectionSpace& space) {
   if (!credential.user) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   auto it = spaces_.find(keyFor(space));
   if (it == spaces_.end()) return;
   it->second.byUser.erase(*credential.user);
@@ -47,7 +47,7 @@ void URLCredentialStorage::removeCredential(const URLCredential& credential, con
 
 std::optional<URLCredential> URLCredentialStorage::defaultCredentialForProtectionSpace(
     const ProtectionSpace& space) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   auto it = spaces_.find(keyFor(space));
   if (it == spaces_.end() || !it->second.defaultUser) return std::nullopt;
   auto found = it->second.byUser.find(*it->second.defaultUser);
@@ -57,14 +57,14 @@ std::optional<URLCredential> URLCredentialStorage::defaultCredentialForProtectio
 
 void URLCredentialStorage::setDefaultCredential(const URLCredential& credential, const ProtectionSpace& space) {
   if (!credential.user || credential.persistence == URLCredentialPersistence::None) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   Entry& entry = spaces_[keyFor(space)];
   entry.byUser[*credential.user] = credential;
   entry.defaultUser = *credential.user;
 }
 
 void URLCredentialStorage::removeAllCredentials() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   spaces_.clear();
 }
 

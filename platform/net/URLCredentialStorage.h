@@ -12,11 +12,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/net/Challenge.h"
 
 namespace pf::net {
@@ -47,8 +47,8 @@ class URLCredentialStorage {
   };
   static SpaceKey keyFor(const ProtectionSpace& space);
 
-  mutable std::mutex mutex_;
-  std::map<SpaceKey, Entry> spaces_;  // under mutex_
+  mutable pf::Mutex mutex_;
+  std::map<SpaceKey, Entry> spaces_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf::net

@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Stream.h"
+#include "platform/net/URLCredentialStorage.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/Application.h"
 #include "sim/HttpServer.h"
@@ -185,6 +186,32 @@ TEST(ConnectionOperation, BasicChallengeAnsweredOnceThenWithoutCredential) {
   EXPECT_EQ(wrong->error(), nullptr);
   // The first try without, one with the credential, then no more.
   EXPECT_EQ(server->requestCount(), 2u);
+}
+
+// Without a credential of its own, the operation answers a challenge by
+// default handling: the process's stored default for the space is used only
+// while the operation lets the load use the storage.
+TEST(ConnectionOperation, StoredCredentialUsedOnlyWhenTheOperationAllowsTheStorage) {
+  auto server = sim::HttpServer::start();
+  routeBasic(*server);
+  pf::net::ProtectionSpace space;
+  space.host = "127.0.0.1";
+  space.port = server->port();
+  space.protocol = "http";
+  space.authenticationMethod = pf::net::kAuthenticationMethodHTTPBasic;
+  space.realm = "vsec";
+  auto& storage = pf::net::URLCredentialStorage::shared();
+  storage.setDefaultCredential(
+      pf::net::URLCredential::withUser("user", "secret", pf::net::URLCredentialPersistence::ForSession), space);
+  for (bool useStorage : {true, false}) {
+    SCOPED_TRACE(useStorage ? "storage used" : "storage not used");
+    auto op = SGDURLConnectionOperation::create(requestFor(server->url("/private")));
+    op->setShouldUseCredentialStorage(useStorage);
+    runToEnd(op);
+    ASSERT_TRUE(op->response());
+    EXPECT_EQ(op->response()->statusCode(), useStorage ? 200 : 401);
+  }
+  storage.removeAllCredentials();
 }
 
 TEST(ConnectionOperation, RedirectToAnotherOriginDropsAuthorization) {
