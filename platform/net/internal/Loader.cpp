@@ -1,0 +1,140 @@
+#include "platform/net/internal/Loader.h"
+
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/net/internal/Transfer.h"
+
+namespace pf::net::internal {
+
+void curlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Loader& Loader::forCurrentThread(RunLoop& loop) {
+  // Loop threads live as long as their loops; the loader is kept with the
+  // thread and never torn down while curl may still call into it.
+  thread_local Loader* loader = new Loader(loop);
+  assert(&loader->loop_ == &loop);
+  return *loader;
+}
+
+void Loader::add(const std::shared_ptr<Transfer>& t) {
+  auto* easy = static_cast<CURL*>(t->easy_);
+  running_[easy] = t;
+  curl_multi_add_handle(multi_, easy);
+}
+
+void Loader::remove(Transfer* t) {
+  auto* easy = static_cast<CURL*>(t->easy_);
+  auto it = running_.find(easy);
+  if (it == running_.end()) return;
+  std::shared_ptr<Transfer> keep = it->second;
+  if (inCurl_) {
+    // curl forbids removing a handle from its own callbacks: the transfer is
+    // already marked done, so its callbacks ignore whatever still arrives.
+    post(loop_, [this, keep] { remove(keep.get()); });
+    return;
+  }
+  running_.erase(it);
+  curl_multi_remove_handle(multi_, easy);
+}
+
+void Loader::pause(Transfer* t, bool paused) {
+  if (inCurl_) {
+    std::weak_ptr<Transfer> weak = t->weak_from_this();
+    post(loop_, [this, weak, paused] {
+      if (auto s = weak.lock()) pause(s.get(), paused);
+    });
+    return;
+  }
+  curl_easy_pause(static_cast<CURL*>(t->easy_), paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+}
+
+Loader::Loader(RunLoop& loop) : loop_(loop) {
+  curlGlobalInit();
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Loader::socketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Loader::timerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // curl's own timers run on real time whatever pf::Clock says: they pace
+  // the protocol, not the system's notion of time.
+  timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  loop_.addFdSource(
+      timerFd_, POLLIN,
+      [this](short) {
+        std::uint64_t expirations;
+        while (::read(timerFd_, &expirations, sizeof expirations) > 0) {
+        }
+        action(CURL_SOCKET_TIMEOUT, 0);
+      },
+      allModes());
+}
+
+int Loader::socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*) {
+  auto* self = static_cast<Loader*>(userp);
+  auto it = self->sources_.find(s);
+  if (it != self->sources_.end()) {
+    self->loop_.removeFdSource(it->second);
+    self->sources_.erase(it);
+  }
+  if (what == CURL_POLL_REMOVE) return 0;
+  short events = 0;
+  if (what & CURL_POLL_IN) events |= POLLIN;
+  if (what & CURL_POLL_OUT) events |= POLLOUT;
+  self->sources_[s] = self->loop_.addFdSource(
+      s, events,
+      [self, s](short revents) {
+        int flags = 0;
+        if (revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
+        if (revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+        if (revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
+        self->action(s, flags);
+      },
+      allModes());
+  return 0;
+}
+
+int Loader::timerCallback(CURLM*, long timeoutMs, void* userp) {
+  auto* self = static_cast<Loader*>(userp);
+  itimerspec spec{};
+  if (timeoutMs >= 0) {
+    // 0 means "as soon as possible": one nanosecond, so it fires on the
+    // next turn rather than inside this callback.
+    long ns = timeoutMs == 0 ? 1 : (timeoutMs % 1000) * 1000000L;
+    spec.it_value.tv_sec = timeoutMs / 1000;
+    spec.it_value.tv_nsec = ns;
+  }
+  timerfd_settime(self->timerFd_, 0, &spec, nullptr);
+  return 0;
+}
+
+void Loader::action(curl_socket_t s, int flags) {
+  int running = 0;
+  inCurl_ = true;
+  curl_multi_socket_action(multi_, s, flags, &running);
+  inCurl_ = false;
+  CURLMsg* msg;
+  int left;
+  std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done;
+  while ((msg = curl_multi_info_read(multi_, &left))) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = running_.find(msg->easy_handle);
+    if (it == running_.end()) continue;
+    done.emplace_back(it->second, msg->data.result);
+  }
+  for (auto& [t, code] : done) {
+    remove(t.get());
+    t->curlDone(code);
+  }
+}
+
+}  // namespace pf::net::internal

@@ -1,0 +1,47 @@
+// The curl multi of one loop thread: it runs every Transfer made for that
+// thread's loop, driven by the loop's descriptor sources and a timerfd.
+// Internal to pf_net. Every call happens on the loop's thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace pf::net::internal {
+
+class Transfer;
+
+// curl's process-wide set-up, done once whoever comes first.
+void curlGlobalInit();
+
+class Loader {
+ public:
+  // The loader of the calling thread, made on first use for `loop`.
+  static Loader& forCurrentThread(RunLoop& loop);
+
+  void add(const std::shared_ptr<Transfer>& t);
+  // Removes a transfer; safe from inside a curl callback (then deferred).
+  void remove(Transfer* t);
+  void pause(Transfer* t, bool paused);
+  bool inCurl() const { return inCurl_; }
+
+ private:
+  explicit Loader(RunLoop& loop);
+
+  static int socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*);
+  static int timerCallback(CURLM*, long timeoutMs, void* userp);
+  void action(curl_socket_t s, int flags);
+
+  RunLoop& loop_;
+  CURLM* multi_;
+  int timerFd_;
+  bool inCurl_ = false;
+  std::map<curl_socket_t, std::uint64_t> sources_;
+  std::map<CURL*, std::shared_ptr<Transfer>> running_;
+};
+
+}  // namespace pf::net::internal
