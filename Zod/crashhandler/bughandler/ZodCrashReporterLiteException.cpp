@@ -39,7 +39,7 @@ constexpr const char* kTypeNames[] = {"UnknownExtension", "WatchExtension",     
                                       "CustomKeyboard",   "DocumentProvider",      "DocumentProvider"};
 
 // A text field of a decoded archive: only a string is taken.
-ZodCrashReporterLiteException::OptString textOf(const pf::Value& coder, const char* key) {
+ZodCrashReporterLiteException::OptString liteText(const pf::Value& coder, const char* key) {
   const pf::Value v = coder.get(key);
   if (!v.isString()) return std::nullopt;
   return v.string();
@@ -105,27 +105,27 @@ std::shared_ptr<ZodCrashReporterLiteException> ZodCrashReporterLiteException::in
   const pf::Value cls = coder.get(kClassKey);
   if (!cls.isString() || cls.string() != kClassName) return nullptr;
   auto record = std::make_shared<ZodCrashReporterLiteException>();
-  record->setName(textOf(coder, "name"));
-  record->setReason(textOf(coder, "reason"));
-  record->setThreadName(textOf(coder, "threadName"));
-  record->setCallStack(textOf(coder, "callStack"));
-  record->setAppId(textOf(coder, "appId"));
-  record->setBundleId(textOf(coder, "bundleId"));
-  record->setAppVersion(textOf(coder, "appVersion"));
+  record->setName(liteText(coder, "name"));
+  record->setReason(liteText(coder, "reason"));
+  record->setThreadName(liteText(coder, "threadName"));
+  record->setCallStack(liteText(coder, "callStack"));
+  record->setAppId(liteText(coder, "appId"));
+  record->setBundleId(liteText(coder, "bundleId"));
+  record->setAppVersion(liteText(coder, "appVersion"));
   const pf::Value time = coder.get("time");
   if (time.isNumber()) record->setTime(time.doubleValue());
-  record->setProcessName(textOf(coder, "processName"));
-  record->setCpuArch(textOf(coder, "cpuArch"));
-  record->setExecUUID(textOf(coder, "execUUID"));
-  record->setBaseAddr(textOf(coder, "baseAddr"));
-  record->setTypeString(textOf(coder, "typeString"));
+  record->setProcessName(liteText(coder, "processName"));
+  record->setCpuArch(liteText(coder, "cpuArch"));
+  record->setExecUUID(liteText(coder, "execUUID"));
+  record->setBaseAddr(liteText(coder, "baseAddr"));
+  record->setTypeString(liteText(coder, "typeString"));
   const pf::Value type = coder.get("extensionType");
   if (type.isNumber()) record->setExtensionType(type.unsignedLongLongValue());
-  record->setScreenBoundsString(textOf(coder, "screenBoundsString"));
-  record->setSystemVersion(textOf(coder, "systemVersion"));
-  record->setDeviceName(textOf(coder, "deviceName"));
-  record->setModel(textOf(coder, "model"));
-  record->setSystemName(textOf(coder, "systemName"));
+  record->setScreenBoundsString(liteText(coder, "screenBoundsString"));
+  record->setSystemVersion(liteText(coder, "systemVersion"));
+  record->setDeviceName(liteText(coder, "deviceName"));
+  record->setModel(liteText(coder, "model"));
+  record->setSystemName(liteText(coder, "systemName"));
   return record;
 }
 
