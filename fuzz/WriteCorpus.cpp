@@ -169,5 +169,49 @@ int main(int argc, char** argv) {
       save(root / "text", n, s);
     }
   }
+  {  // Exception records of app extensions and the Watch app: whole and
+     // sparse records, a batch with a stray element, fields of another kind.
+    auto record = [](const char* name, bool full) {
+      Value r = Value::dictionary({{"$class", "ZodCrashReporterLiteException"},
+                                   {"name", name},
+                                   {"reason", "index 3 beyond bounds"},
+                                   {"threadName", "main"},
+                                   {"callStack", "0 Widget 0x1000 main + 4\n1 libc 0x2000 start + 8"},
+                                   {"appId", "ext-app"},
+                                   {"bundleId", "com.brenoxa.widget"},
+                                   {"appVersion", "2.1(37)"},
+                                   {"time", 1700000000123.0},
+                                   {"processName", "Widget"},
+                                   {"cpuArch", "arm64"},
+                                   {"execUUID", "00112233445566778899aabbccddeeff"},
+                                   {"baseAddr", "0x0000000100000000"},
+                                   {"typeString", "TodayExtension"}});
+      if (full) {
+        r.set("screenBoundsString", "{{0, 0}, {393, 852}}");
+        r.set("systemVersion", "17.2");
+        r.set("deviceName", "Phone");
+        r.set("model", "iPhone15,2");
+        r.set("systemName", "iOS");
+        r.set("extensionType", std::uint64_t{2});
+      }
+      return r;
+    };
+    const Value sparse = Value::dictionary({{"$class", "ZodCrashReporterLiteException"}, {"name", "Sparse"}});
+    const Value odd = Value::dictionary(
+        {{"$class", "ZodCrashReporterLiteException"}, {"name", 42}, {"time", "soon"}, {"extensionType", -1}});
+    int n = 0;
+    for (const Value& v : {record("Full", true), record("Plain", false), sparse, odd}) {
+      save(root / "zod_extension_file", n, str(pf::KeyedArchiver::archive(v)));
+    }
+    save(root / "zod_extension_file", n, "not an archive");
+    n = 0;
+    const Value batch = Value::array({record("First", true), "stray", record("Second", false)});
+    for (char road : {'0', '1', '2'}) {
+      save(root / "zod_watch_data", n, std::string(1, road) + str(pf::KeyedArchiver::archive(batch)));
+      save(root / "zod_watch_data", n, std::string(1, road) + str(pf::KeyedArchiver::archive(record("One", false))));
+      save(root / "zod_watch_data", n, std::string(1, road) + str(pf::KeyedArchiver::archive(Value::array({sparse, odd}))));
+    }
+    save(root / "zod_watch_data", n, "0not an archive");
+  }
   return 0;
 }
