@@ -56,8 +56,9 @@ TEST_F(ZodBlockMonitorConcurrencyTest, ObserverAndMonitorThreadOnABusyMainLoop) 
   // short performs and, now and then, one that holds it over the timeout.
   std::atomic<bool> done{false};
   std::atomic<int> turns{0};
+  std::atomic<int> holds{0};
   std::thread driver([&] {
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60 || holds < 3; ++i) {
       const std::uint64_t armed = monitor.stepsArmed();
       clock_.advance(kStep);
       if (!monitor.waitForStepArmedAfter(armed, kGuard)) break;
@@ -67,13 +68,20 @@ TEST_F(ZodBlockMonitorConcurrencyTest, ObserverAndMonitorThreadOnABusyMainLoop) 
   });
   std::function<void()> again;
   again = [&] {
-    ++turns;
+    // Now and then a turn holds the loop over two steps (998 ms > 600 ms).
+    if (++turns % 200 == 0 && holds < 3) {
+      const std::uint64_t from = monitor.stepsArmed();
+      const double end = pf::Clock::realMonotonic() + kGuard;
+      while (!done && monitor.stepsArmed() < from + 3 && pf::Clock::realMonotonic() < end) std::this_thread::yield();
+      ++holds;
+    }
     if (!done) pf::RunLoop::main().perform(again);
   };
   pf::RunLoop::main().perform(again);
   EXPECT_TRUE(pf::RunLoop::main().runUntil([&] { return done.load(); }, kGuard));
   driver.join();
   EXPECT_GT(turns.load(), 0);
+  EXPECT_GE(monitor.dumpsWritten(), 1u);
   monitor.stop();
   EXPECT_FALSE(monitor.isRunning());
 }
