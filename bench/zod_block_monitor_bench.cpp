@@ -31,6 +31,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 3;
 
 // Runs `turns` turns of the main loop, one small perform each (a perform
 // queued from a perform runs on the next turn); returns the seconds taken.
@@ -59,15 +60,23 @@ int main(int argc, char** argv) {
   pf::RunLoop::markMainThread();
   bench::makeTemporaryHome();
 
-  runTurns(turns / 10);  // warm-up
-  const double without = runTurns(turns);
-
   zod::ZodBlockMonitorConfigManager::sharedManager().updateStrategy(
       pf::Value::dictionary({{"B1", pf::Value("1")}}), false);
   zod::ZodBlockMonitorManager& monitor = zod::ZodBlockMonitorManager::sharedManager();
   monitor.setMonitor(true);
+
+  // Rounds without and with the monitor alternate, so a machine busy with
+  // other work weighs on both alike; the best round of each counts.
+  runTurns(turns / 10);  // warm-up
+  double without = 1e300;
+  double with = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    without = std::min(without, runTurns(turns));
+    monitor.start();
+    with = std::min(with, runTurns(turns));
+    monitor.stop();
+  }
   monitor.start();
-  const double with = runTurns(turns);
 
   // The monitor's sample of the main thread, taken from another thread while
   // the main loop turns; the capture statistics give the time the main
@@ -101,7 +110,7 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   const auto longest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-  std::printf("main-loop turns: %ld\n", turns);
+  std::printf("main-loop turns: %ld (best of %d rounds each)\n", turns, kRounds);
   std::printf("  without monitor: %.3f s (%.0f turns/s)\n", without, static_cast<double>(turns) / without);
   std::printf("  with monitor:    %.3f s (%.0f turns/s)\n", with, static_cast<double>(turns) / with);
   std::printf("  throughput ratio (with / without): %.3f (target >= 0.9)\n", without / with);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Zod/ZodConsoleLog.h"
@@ -17,6 +19,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/Reachability.h"
 #include "tests/support/TestSupport.h"
 
@@ -116,15 +119,55 @@ TEST_F(ZodBlockMonitorConfigTest, ApplicationTimeoutFrom500MsCappedAt15s) {
   }
 }
 
+// The stall upload as the monitor reaches it.
+class RecordingReportPort : public ZodBlockReportPort {
+ public:
+  void start() override { ++starts; }
+  void stop() override { ++stops; }
+  void enableReporter(bool on) override { reporter = on ? 1 : 0; }
+  bool checkLocalDataAndReport() override {
+    ++checks;
+    return true;
+  }
+  std::atomic<int> starts{0}, stops{0}, checks{0}, reporter{-1};
+};
+
 TEST_F(ZodBlockMonitorConfigTest, EffectiveStrategyStartsAndStopsTheMonitorOnTheMainQueue) {
+  auto port = std::make_shared<RecordingReportPort>();
+  Config::setBlockReportPort(port);
   ZodBlockMonitorManager& monitor = ZodBlockMonitorManager::sharedManager();
   monitor.setMonitor(true);
   Config::sharedManager().updateStrategy(strategy({{"B1", "1"}}), true);
   EXPECT_TRUE(log_.containsFragment("<INFO> Ruzar: BlockMonitorConfig: effective the monitor in the thread <Thread: "));
   EXPECT_FALSE(monitor.isRunning());  // queued, not inline
   ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return monitor.isRunning(); }, kGuard));
+  EXPECT_EQ(1, port->starts.load());
   Config::sharedManager().updateStrategy(strategy({}), true);
-  ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return !monitor.isRunning(); }, kGuard));
+  ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return port->stops.load() == 1; }, kGuard));
+  EXPECT_FALSE(monitor.isRunning());
+  // A strategy loaded from disk changes the switches only.
+  Config::sharedManager().updateStrategy(strategy({{"B1", "1"}}), false);
+  pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
+  EXPECT_FALSE(monitor.isRunning());
+  EXPECT_EQ(1, port->starts.load());
+  Config::setBlockReportPort(nullptr);
+}
+
+TEST_F(ZodBlockMonitorConfigTest, ApplicationSwitchesReachTheMonitorAndTheUpload) {
+  EXPECT_FALSE(ZodBlockMonitorManager::checkLocalDataAndReport());  // no upload installed
+  auto port = std::make_shared<RecordingReportPort>();
+  Config::setBlockReportPort(port);
+  ZodBlockMonitorManager::enableMonitor(true, false, false);
+  EXPECT_TRUE(ZodBlockMonitorManager::sharedManager().monitor());
+  EXPECT_FALSE(ZodBlockMonitorManager::sharedManager().needFilterRepeat());
+  EXPECT_EQ(0, port->reporter.load());
+  ZodBlockMonitorManager::enableMonitor(false, true, true);
+  EXPECT_FALSE(ZodBlockMonitorManager::sharedManager().monitor());
+  EXPECT_TRUE(ZodBlockMonitorManager::sharedManager().needFilterRepeat());
+  EXPECT_EQ(1, port->reporter.load());
+  EXPECT_TRUE(ZodBlockMonitorManager::checkLocalDataAndReport());
+  EXPECT_EQ(1, port->checks.load());
+  Config::setBlockReportPort(nullptr);
 }
 
 TEST_F(ZodBlockMonitorConfigTest, CountingUploads) {
