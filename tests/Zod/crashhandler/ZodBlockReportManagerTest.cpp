@@ -184,7 +184,7 @@ TEST_F(ZodBlockReportManagerTest, ACheckWhileAnUploadIsInFlightStartsNothing) {
   // The silent server: the request times out after its 60 s.
   ASSERT_TRUE(world_.advanceWhenArmed(60.5));
   ASSERT_TRUE(idle());
-  EXPECT_EQ(world_.collector().received().size(), 1u);
+  EXPECT_EQ(world_.collector().server().requestCount(), 1u);
   EXPECT_EQ(dumpsLeft(), (std::vector<std::string>{dump}));
   world_.collector().stop();
 }
