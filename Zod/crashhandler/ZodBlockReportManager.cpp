@@ -16,6 +16,12 @@
 
 namespace zod {
 
+namespace {
+// How long the task waits (real time) for the sandbox to remove dumps before
+// it goes on; removing a few files takes far less.
+constexpr double kRemovalWaitSeconds = 10.0;
+}  // namespace
+
 // ---- the upload task ----
 
 std::shared_ptr<ZodReportTask> ZodReportTask::make() { return std::make_shared<ZodReportTask>(Tag{}); }
@@ -79,6 +85,7 @@ void ZodReportTask::readFiles() {
   Records records;
   std::vector<std::string> taken;
   std::int64_t size = 0;
+  bool removed = false;
   for (const std::string& path : candidates) {
     const std::optional<pf::Data> bytes = pf::FileManager::readFile(path);
     if (!bytes) {
@@ -93,12 +100,15 @@ void ZodReportTask::readFiles() {
     if (!record->setEncodeData(*bytes)) {
       consoleLog(kConsoleWarn, "<WARN> Ruzar: BlockReporter: remove the file: %s", path.c_str());
       ZodSandboxManager::sharedManager()->removeFiles({path});
+      removed = true;
       continue;
     }
     size += length;
     records.push_back(std::move(record));
     taken.push_back(path);
   }
+  // The next reading must not meet them again.
+  if (removed) ZodSandboxManager::sharedManager()->waitForPendingWork(kRemovalWaitSeconds);
   {
     pf::MutexLock lock(mutex_);
     fileSize_ = size;
@@ -151,7 +161,10 @@ void ZodReportTask::finishWithResponse(const std::shared_ptr<ZodResponsePackage>
     }
     consoleLog(kConsoleInfo, "<INFO> Ruzar: BlockReporter: success to upload the data size: %lu Kb",
                static_cast<unsigned long>(size / 1024));
+    // Gone before the task is given back, so that a check right after this
+    // reply cannot find them and send them again.
     ZodSandboxManager::sharedManager()->removeFiles(sent);
+    ZodSandboxManager::sharedManager()->waitForPendingWork(kRemovalWaitSeconds);
     // The request's network: 0 Wi-Fi, 1 mobile, all ones (taken as -1) none.
     ZodBlockMonitorConfigManager::sharedManager().updateTodayConfig(size,
                                                                     static_cast<std::int64_t>(response->networkType()));
@@ -189,7 +202,7 @@ ZodBlockReportManager& ZodBlockReportManager::sharedManager() {
 ZodBlockReportManager::ZodBlockReportManager() : reportTask_(ZodReportTask::make()) {}
 
 void ZodBlockReportManager::start() {
-  pf::MutexLock lock(mutex_);
+  pf::MutexLock lock(subscriptionMutex_);
   if (notificationObservered_) return;
   notificationObservered_ = true;
   pf::NotificationCenter& center = pf::NotificationCenter::defaultCenter();
@@ -202,18 +215,13 @@ void ZodBlockReportManager::start() {
 }
 
 void ZodBlockReportManager::stop() {
-  bool observed = false;
-  {
-    pf::MutexLock lock(mutex_);
-    observed = std::exchange(notificationObservered_, false);
-  }
-  // Outside the lock: removal waits for a handler running on another thread,
-  // and the terminate handler takes the lock.
-  if (observed) pf::NotificationCenter::defaultCenter().removeObserver(this);
+  pf::MutexLock lock(subscriptionMutex_);
+  if (!std::exchange(notificationObservered_, false)) return;
+  pf::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 bool ZodBlockReportManager::isStarted() const {
-  pf::MutexLock lock(mutex_);
+  pf::MutexLock lock(subscriptionMutex_);
   return notificationObservered_;
 }
 

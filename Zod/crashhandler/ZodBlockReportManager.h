@@ -114,9 +114,9 @@ class ZodBlockReportManager : public ZodBlockReportPort {
   // Subscribes the background, foreground and terminate handlers to the
   // application's notifications (once) / drops them. Called when the
   // strategy switches the stall monitor on or off.
-  void start() override PF_EXCLUDES(mutex_);
-  void stop() override PF_EXCLUDES(mutex_);
-  bool isStarted() const PF_EXCLUDES(mutex_);
+  void start() override PF_EXCLUDES(subscriptionMutex_);
+  void stop() override PF_EXCLUDES(subscriptionMutex_);
+  bool isStarted() const PF_EXCLUDES(subscriptionMutex_);
 
   // The application's switch and the strategy's.
   bool shouldUpload() const;
@@ -142,7 +142,10 @@ class ZodBlockReportManager : public ZodBlockReportPort {
   std::atomic<bool> appResumed_{false};
   mutable pf::Mutex mutex_;
   std::shared_ptr<ZodReportTask> reportTask_ PF_GUARDED_BY(mutex_);
-  bool notificationObservered_ PF_GUARDED_BY(mutex_) = false;
+  // Held while the handlers are added or removed; the handlers never take
+  // it, so a removal that waits for a running handler cannot deadlock.
+  mutable pf::Mutex subscriptionMutex_;
+  bool notificationObservered_ PF_GUARDED_BY(subscriptionMutex_) = false;
 };
 
 }  // namespace zod
