@@ -209,7 +209,6 @@ std::int64_t ZodBlockMonitorConfigManager::configValueForKey(const std::string& 
 
 void ZodBlockMonitorConfigManager::updateTodayConfig(std::int64_t bytes, std::int64_t networkType) {
   if (bytes < 1 || networkType < 0) return;
-  pf::Value snapshot;
   {
     pf::MutexLock lock(mutex_);
     loadTodayConfigLocked();
@@ -230,19 +229,19 @@ void ZodBlockMonitorConfigManager::updateTodayConfig(std::int64_t bytes, std::in
       todayConfig_.set(countKey, pf::Value(std::to_string(count)));
       todayConfig_.set(trafficKey, pf::Value(std::to_string(kilobytes)));
     }
-    snapshot = todayConfig_.copy();
+    // Queued under the lock, so the files are written in the order counted
+    // and the last count is what stays.
+    static pf::dispatch::QueuePtr* queue =
+        new pf::dispatch::QueuePtr(pf::dispatch::createSerialQueue("ruzar.blockmonitor.todayconfig"));
+    pendingWrites_.async(*queue, [snapshot = todayConfig_.copy()] {
+      const std::string path = ZodSandboxManager::sharedManager()->filePathOfTodayConfig();
+      pf::ErrorPtr error;
+      const pf::Data bytes = pf::PropertyList::write(snapshot, pf::PlistFormat::Xml, &error);
+      if (error) return;
+      // A failed write only loses today's count.
+      pf::FileManager::writeFileAtomically(path, bytes, kTodayConfigFileMode);
+    });
   }
-  // In order, one file write after another, so the last count is what stays.
-  static pf::dispatch::QueuePtr* queue =
-      new pf::dispatch::QueuePtr(pf::dispatch::createSerialQueue("ruzar.blockmonitor.todayconfig"));
-  pendingWrites_.async(*queue, [snapshot] {
-    const std::string path = ZodSandboxManager::sharedManager()->filePathOfTodayConfig();
-    pf::ErrorPtr error;
-    const pf::Data bytes = pf::PropertyList::write(snapshot, pf::PlistFormat::Xml, &error);
-    if (error) return;
-    // A failed write is only a lost count for today.
-    pf::FileManager::writeFileAtomically(path, bytes, kTodayConfigFileMode);
-  });
 }
 
 void ZodBlockMonitorConfigManager::loadTodayConfig() {

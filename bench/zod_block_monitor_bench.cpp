@@ -1,0 +1,124 @@
+// What the stall monitor costs the main thread, in one run:
+//   * 10^6 turns of the main run loop, each running one small perform,
+//     without and then with the monitor (its run-loop observer and its
+//     thread): the throughput ratio (target >= 0.9);
+//   * the time the main thread stays stopped for one sample of its stack,
+//     the stall monitor's own sample, taken while the loop turns: median and
+//     longest over the samples (target: median <= 1 ms).
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target zod_block_monitor_bench
+//   build-bench/bench/zod_block_monitor_bench [turns] [samples]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchHome.h"
+#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopThread.h"
+#include "platform/system/Threads.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 3;
+
+// Runs `turns` turns of the main loop, one small perform each (a perform
+// queued from a perform runs on the next turn); returns the seconds taken.
+double runTurns(long turns) {
+  pf::RunLoop& loop = pf::RunLoop::main();
+  long left = turns;
+  std::uint64_t sum = 0;
+  std::function<void()> work;
+  work = [&] {
+    sum += static_cast<std::uint64_t>(left);
+    if (--left > 0) loop.perform(work);
+  };
+  const auto begin = Clock::now();
+  loop.perform(work);
+  loop.runUntil([&] { return left <= 0; }, 600);
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  if (sum == 0) std::printf("(no work)\n");
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long turns = argc > 1 ? std::atol(argv[1]) : 1000000;
+  const int samples = argc > 2 ? std::atoi(argv[2]) : 500;
+  pf::RunLoop::markMainThread();
+  bench::makeTemporaryHome();
+
+  zod::ZodBlockMonitorConfigManager::sharedManager().updateStrategy(
+      pf::Value::dictionary({{"B1", pf::Value("1")}}), false);
+  zod::ZodBlockMonitorManager& monitor = zod::ZodBlockMonitorManager::sharedManager();
+  monitor.setMonitor(true);
+
+  // Rounds without and with the monitor alternate, so a machine busy with
+  // other work weighs on both alike; the best round of each counts.
+  runTurns(turns / 10);  // warm-up
+  double without = 1e300;
+  double with = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    without = std::min(without, runTurns(turns));
+    monitor.start();
+    with = std::min(with, runTurns(turns));
+    monitor.stop();
+  }
+  monitor.start();
+
+  // The monitor's sample of the main thread, taken from another thread while
+  // the main loop turns; the capture statistics give the time the main
+  // thread spent stopped in its handler for each one.
+  std::atomic<bool> sampled{false};
+  std::vector<double> stoppedMicros;
+  std::vector<double> callMicros;
+  std::thread sampler([&] {
+    for (int i = 0; i < samples; ++i) {
+      pf::system::resetCaptureStatistics();
+      int frames = 0;
+      const auto begin = Clock::now();
+      zod::ZodThreadCollector::dumpMainThreadStack([&](std::uint64_t) { ++frames; });
+      callMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+      if (frames > 0) stoppedMicros.push_back(static_cast<double>(pf::system::longestCaptureHandlerNanos()) / 1000.0);
+    }
+    sampled = true;
+  });
+  std::function<void()> spin;
+  spin = [&] {
+    if (!sampled) pf::RunLoop::main().perform(spin);
+  };
+  pf::RunLoop::main().perform(spin);
+  pf::RunLoop::main().runUntil([&] { return sampled.load(); }, 600);
+  sampler.join();
+  monitor.stop();
+
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto longest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+  std::printf("main-loop turns: %ld (best of %d rounds each)\n", turns, kRounds);
+  std::printf("  without monitor: %.3f s (%.0f turns/s)\n", without, static_cast<double>(turns) / without);
+  std::printf("  with monitor:    %.3f s (%.0f turns/s)\n", with, static_cast<double>(turns) / with);
+  std::printf("  throughput ratio (with / without): %.3f (target >= 0.9)\n", without / with);
+  std::printf("main-thread samples: %d taken, %zu with frames\n", samples, stoppedMicros.size());
+  std::printf("  main thread stopped per sample: median %.1f us, longest %.1f us (target: median <= 1000 us)\n",
+              median(stoppedMicros), longest(stoppedMicros));
+  std::printf("  sampler's call per sample:      median %.1f us, longest %.1f us\n", median(callMicros),
+              longest(callMicros));
+  pf::stopProcessThreads();
+  return 0;
+}
