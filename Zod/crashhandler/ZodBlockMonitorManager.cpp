@@ -47,6 +47,7 @@ std::uint64_t monotonicMicros() {
 }
 
 constexpr std::uint64_t kBusyBit = 1;
+constexpr std::size_t kSleepHistory = 512;
 
 // The observer's table: which activities stamp the time, which set or clear
 // the busy flag.
@@ -293,6 +294,11 @@ void ZodBlockMonitorManager::sleepInterval() {
   const int steps = static_cast<int>(monitorIntervalTime_ / kSleepStepMs);
   {
     pf::MutexLock lock(mutex_);
+    // Only the latest sleeps are kept: the monitor runs for the life of the
+    // app.
+    if (sleepSteps_.size() >= kSleepHistory) {
+      sleepSteps_.erase(sleepSteps_.begin(), sleepSteps_.begin() + kSleepHistory / 2);
+    }
     sleepSteps_.push_back(steps);
   }
   for (int step = 0; step < steps; ++step) {

@@ -85,8 +85,8 @@ class ZodBlockMonitorManager {
   // Test hooks. stepsArmed counts the monitor thread's 499 ms sleep steps
   // as each is armed (its deadline is among pf::Clock's pending ones from
   // then until it ends; one step at a time is armed); sleepSteps lists the
-  // steps of each sleep in order; dumpsWritten counts stall records handed
-  // to the sandbox.
+  // steps of each sleep in order (the latest few hundred); dumpsWritten
+  // counts stall records handed to the sandbox.
   std::uint64_t stepsArmed() const PF_EXCLUDES(mutex_);
   std::vector<int> sleepSteps() const PF_EXCLUDES(mutex_);
   std::uint64_t dumpsWritten() const { return dumpsWritten_.load(); }
