@@ -181,9 +181,9 @@ TEST_F(ZodBlockReportManagerTest, ACheckWhileAnUploadIsInFlightStartsNothing) {
   EXPECT_EQ(task()->fileArray(), taken);
   EXPECT_EQ(task()->fileSize(), 2000);
 
-  // The silent server: the request times out after its 60 s.
-  ASSERT_TRUE(world_.advanceWhenArmed(60.5));
-  ASSERT_TRUE(idle());
+  // The silent server: the request times out after its 60 s of idleness
+  // (pushed back by progress reports that may come after the server read it).
+  ASSERT_TRUE(pf::testing::advanceUntil(world_.clock(), 60.5, [] { return !task()->isRunning(); }));
   EXPECT_EQ(world_.collector().server().requestCount(), 1u);
   EXPECT_EQ(dumpsLeft(), (std::vector<std::string>{dump}));
   world_.collector().stop();
