@@ -300,7 +300,11 @@ TEST_F(ZodBlockReportManagerTest, EnteringTheBackgroundAgesOutOldDumps) {
   // The dump was made now; three days and a second later it is too old.
   world_.clock().advance(ZodSandboxManager::kBlockDumpMaxAge + 1);
   pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidEnterBackgroundNotification);
-  ASSERT_TRUE(UploadWorld::until([&] { return !pf::FileManager::fileExists(dump); }));
+  // The sandbox's line comes once the removal is done (and is the last thing
+  // the background job does).
+  ASSERT_TRUE(UploadWorld::until(
+      [&] { return world_.log().containsFragment("<INFO> Ruzar: SandboxManager: remove the file: " + dump + " , "); }));
+  EXPECT_FALSE(pf::FileManager::fileExists(dump));
   manager().stop();
 }
 
