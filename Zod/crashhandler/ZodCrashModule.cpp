@@ -4,6 +4,8 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
+#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/ZodBlockReportManager.h"
 #include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
@@ -32,6 +34,9 @@ ZodCrashModule& ZodCrashModule::sharedInstance() {
       auto strategy = module->localStrategy();
       return strategy ? strategy->usableRequestKey() : std::nullopt;
     });
+    // The stall upload answers the stall configuration from the start, so
+    // that the strategies handed over below can switch it.
+    ZodBlockReportManager::sharedManager();
     return module;
   }();
   return *instance;
@@ -70,16 +75,36 @@ bool ZodCrashModule::processStrategy(const std::shared_ptr<pf::Object>& body) {
   if (!usable(strategy->expUrl())) {
     strategy->setExpUrl(current ? current->expUrl() : ZodLocalStrategy::httpsSyncUrl());
   }
-  if (current && current->isEqual(strategy.get())) return true;
+  ZodBlockMonitorConfigManager& stallConfig = ZodBlockMonitorConfigManager::sharedManager();
+  if (current && current->isEqual(strategy.get())) {
+    // The same strategy again: the stall configuration takes its values anew.
+    stallConfig.updateStrategy(current->valueMap, true);
+    return true;
+  }
 
   setLocalStrategy(strategy);
   setHasLocalDB(true);
-  if (strategy->valueMap.isDictionary() && strategy->valueMap.has("isMerge")) {
-    const pf::Value merge = strategy->valueMap.get("isMerge");
-    ZodCrashHandler::sharedInstance().setExpMergeStrategy(merge.isString() && merge.string() == "true");
+  if (!strategy->valueMap.isNil()) {
+    if (strategy->valueMap.isDictionary() && strategy->valueMap.has("isMerge")) {
+      const pf::Value merge = strategy->valueMap.get("isMerge");
+      ZodCrashHandler::sharedInstance().setExpMergeStrategy(merge.isString() && merge.string() == "true");
+    }
+    stallConfig.updateStrategy(strategy->valueMap, true);
   }
   consoleLog(kConsoleInfo, "<INFO> Ruzar: sdk reloaded remote strategy, %s", strategy->description().c_str());
   ZodFilePersistHandler::sharedInstance().saveCommonStrategy(strategy);
+  return true;
+}
+
+bool ZodCrashModule::fetchCrashStrategyFormDB() {
+  if (localStrategy()) return false;
+  auto stored = ZodFilePersistHandler::sharedInstance().loadCommonStrategyFile();
+  if (!stored) return false;
+  setLocalStrategy(stored);
+  setHasLocalDB(true);
+  // The stored values configure the stall monitor without starting it: its
+  // start is scheduled by the module's own start-up.
+  ZodBlockMonitorConfigManager::sharedManager().updateStrategy(stored->valueMap, false);
   return true;
 }
 

@@ -44,9 +44,17 @@ class ZodCrashModule {
   // that do not begin with "http" give way to those in force; a strategy
   // equal to the one in force changes nothing; otherwise it goes in force,
   // its "isMerge" value ("true" or not) becomes the crash handler's merge
-  // setting, and the crash store saves it. The caller hands it over: it must
+  // setting, and the crash store saves it. Its value map (also that of an
+  // equal strategy) goes to the stall configuration, which starts or stops
+  // the stall monitor and the stall upload by it. The caller hands it over: it must
   // not be changed afterwards. Any thread (the reply's).
   bool processStrategy(const std::shared_ptr<pf::Object>& strategy);
+
+  // Puts the strategy the crash store keeps (or the store's default one) in
+  // force when none is, and hands its values to the stall configuration
+  // without starting the stall monitor; false when a strategy was in force
+  // already or the store gives none.
+  bool fetchCrashStrategyFormDB();
 
   // The address of stall and extension crash uploads: the strategy's
   // expUrl, else its url, else the built-in HTTPS address; the built-in

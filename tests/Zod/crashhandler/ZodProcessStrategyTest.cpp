@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/ZodBlockReportManager.h"
 #include "Zod/crashhandler/ZodCrashModule.h"
 #include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
@@ -14,6 +16,7 @@
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "tests/Zod/protocol/ZodExchangeTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -118,6 +121,75 @@ TEST_F(ZodProcessStrategyTest, IsMergeSetsTheCrashHandlersMergeMode) {
     ASSERT_TRUE(m.processStrategy(s));
     EXPECT_EQ(c.after, handler.isExpMergeUpload());
   }
+}
+
+// The stall configuration takes each strategy's value map: from the server
+// effective at once (the stall monitor and upload switched by "B1" on the
+// main queue), the stored one at start-up without switching anything.
+constexpr const char* kEffectiveLine = "<INFO> Ruzar: BlockMonitorConfig: effective the monitor in the thread ";
+
+pf::Value stallValues(const char* b1, const char* b9) {
+  pf::Value values = pf::Value::dictionary();
+  values.set("B1", std::string(b1));
+  values.set("B2", std::string("1"));
+  values.set("B9", std::string(b9));
+  values.set("B10", std::string("20"));
+  return values;
+}
+
+TEST_F(ZodProcessStrategyTest, AServerStrategyConfiguresTheStallMonitorAtOnce) {
+  ZodCrashModule& m = ZodCrashModule::sharedInstance();
+  ZodBlockMonitorConfigManager& config = ZodBlockMonitorConfigManager::sharedManager();
+  ZodBlockReportManager& reports = ZodBlockReportManager::sharedManager();
+  pf::LogCapture log;
+  setConsoleLogLevel(4);
+  auto incoming = strategy("https://a.example/zod/sync", "https://a.example/zod/sync", 10);
+  incoming->valueMap = stallValues("1", "3");
+  ASSERT_TRUE(m.processStrategy(incoming));
+  EXPECT_TRUE(config.isMonitorEnable());
+  EXPECT_TRUE(config.isReporterEnable());
+  EXPECT_EQ(config.reportCountLimitForWiFi(), 3u);
+  EXPECT_TRUE(log.containsFragment(kEffectiveLine));
+  ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return reports.isStarted(); }, 30.0));
+
+  // The same strategy again: its values are applied anew, here over a
+  // configuration changed meanwhile; "B1" off stops the upload's handlers.
+  auto changed = stallValues("0", "3");
+  config.updateStrategy(changed, false);
+  EXPECT_FALSE(config.isMonitorEnable());
+  auto again = strategy("https://a.example/zod/sync", "https://a.example/zod/sync", 10);
+  again->valueMap = stallValues("1", "3");
+  ASSERT_TRUE(m.processStrategy(again));
+  EXPECT_EQ(incoming.get(), m.localStrategy().get());
+  EXPECT_TRUE(config.isMonitorEnable());
+
+  auto off = strategy("https://a.example/zod/sync", "https://a.example/zod/sync", 11);
+  off->valueMap = stallValues("0", "4");
+  ASSERT_TRUE(m.processStrategy(off));
+  EXPECT_FALSE(config.isMonitorEnable());
+  EXPECT_EQ(config.reportCountLimitForWiFi(), 4u);
+  ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return !reports.isStarted(); }, 30.0));
+}
+
+TEST_F(ZodProcessStrategyTest, TheStoredStrategyConfiguresTheStallMonitorWithoutStartingIt) {
+  ZodCrashModule& m = ZodCrashModule::sharedInstance();
+  ZodBlockMonitorConfigManager& config = ZodBlockMonitorConfigManager::sharedManager();
+  auto saved = strategy("https://s.example/zod/sync", "https://s.example/zod/sync", 20);
+  saved->valueMap = stallValues("1", "6");
+  ZodFilePersistHandler::sharedInstance().saveCommonStrategy(saved);
+  ZodFilePersistHandler::sharedInstance().waitForPendingJobs();
+
+  pf::LogCapture log;
+  setConsoleLogLevel(4);
+  ASSERT_TRUE(m.fetchCrashStrategyFormDB());
+  ASSERT_TRUE(m.localStrategy());
+  EXPECT_TRUE(m.localStrategy()->isEqual(saved.get()));
+  EXPECT_TRUE(m.hasLocalDB());
+  EXPECT_TRUE(config.isMonitorEnable());
+  EXPECT_EQ(config.reportCountLimitForWiFi(), 6u);
+  EXPECT_FALSE(log.containsFragment(kEffectiveLine));
+  // With one in force nothing is loaded again.
+  EXPECT_FALSE(m.fetchCrashStrategyFormDB());
 }
 
 // A reply's strategy, end to end: the stand-in plans it, the send's delegate
