@@ -24,7 +24,10 @@ function(brenoxa_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_PREFIX "${name}/"
-      PROPERTIES TIMEOUT 120)
+      # As long as the test runs' own --timeout: a test that hands work
+      # between threads hundreds of times needs minutes on a machine with
+      # several runnable threads a core, and its own guards say what hung.
+      PROPERTIES TIMEOUT 300)
   # Labels are set once the tests are known: the discovery step cannot pass a
   # list of labels through itself.
   set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
+#include "Zod/crashhandler/bughandler/ZodStackCollector.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/support/TestSupport.h"
@@ -286,6 +288,16 @@ TEST(ZodThreadCollectorTextDump, WritesEveryThreadToTmp) {
   EXPECT_NE(text.find("\n\nBinary Images:\n"), std::string::npos);
 }
 
+// A real capture waits a bounded time for the sampled thread's handler to
+// run; on a loaded machine that thread may wait far longer than the half
+// second a stall sample allows for its turn on a core. Tests that need a
+// real sample give it a guard instead.
+class GenerousCaptureTimeout {
+ public:
+  GenerousCaptureTimeout() { ZodStackCollector::sharedInstance().setCaptureTimeout(std::chrono::seconds(60)); }
+  ~GenerousCaptureTimeout() { ZodStackCollector::sharedInstance().setCaptureTimeout(std::chrono::milliseconds(500)); }
+};
+
 // Samples the main thread from another thread, as the stall monitor does;
 // the main thread waits in join meanwhile.
 std::vector<std::uint64_t> sampleMainThread() {
@@ -326,6 +338,7 @@ TEST(ZodThreadCollectorSample, StallRecordOfEveryThread) {
     while (!release) std::this_thread::yield();
   });
   while (parkedId == 0) std::this_thread::yield();
+  GenerousCaptureTimeout generous;
   pf::Data bytes;
   std::thread sampler([&] { bytes = ZodThreadCollector::dumpLiveThreads(); });
   sampler.join();
@@ -357,6 +370,7 @@ TEST(ZodThreadCollectorSample, StallRecordOfEveryThread) {
 }
 
 TEST(ZodThreadCollectorSample, RealWalkOfTheMainThreadAndNoSampleFromIt) {
+  GenerousCaptureTimeout generous;
   const auto addresses = sampleMainThread();
   EXPECT_FALSE(addresses.empty());
 

@@ -84,9 +84,11 @@ TEST_F(EntitiesConcurrency, TwoImportsAndMainThreadReadsLoseNothing) {
         ++reads;
         return finished->load() == 2;
       },
-      // 240 saves, each written through to the store file and waited for:
-      // on a loaded machine with busy disks this alone has taken a minute.
-      100.0);
+      // 240 saves, each handed between the import's thread and the main
+      // thread and waited for: 1 s on an idle machine, 10 s under the
+      // sanitizers, and close to two minutes on one with four runnable
+      // threads a core, where every hand-off waits for its turn on a core.
+      240.0);
   ASSERT_TRUE(done);
   EXPECT_GT(reads, 0);
 
