@@ -23,21 +23,4 @@ class CrashException : public pf::ExceptionRecord {
   virtual ~CrashException() = default;
 };
 
-// An exception the application reports itself and goes on running.
-class ZodCustomizedException : public CrashException {
- public:
-  using CrashException::CrashException;
-  // The call stack, one frame text per element.
-  std::vector<std::string> callStackReturnSymbols;
-};
-
-// An error of the game layer, with its printed call stack.
-class UnityUncaughtException : public CrashException {
- public:
-  using CrashException::CrashException;
-  // The printed stack, kept once made.
-  std::string callStack;
-  virtual std::string printCallStack() const { return callStack; }
-};
-
 }  // namespace zod
