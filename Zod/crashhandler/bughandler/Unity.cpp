@@ -54,16 +54,11 @@ void Unity::reportExceptionWithName(const std::string&, const std::string&, cons
 
 std::vector<std::string> Unity::trimStackTrace(const std::optional<std::string>& stackTrace) {
   std::vector<std::string> lines;
-  const pf::Value frames = UnityUncaughtException::parseStackTrace(stackTrace);
-  // The raw file of each frame decides; parseStackTrace's frames already
-  // say "unknown file" for "<filename unknown>" and for no file.
-  for (std::size_t i = 0; i < frames.count(); ++i) {
-    const pf::Value frame = frames.at(i);
-    std::string line = frame.get("method").string();
-    const std::string& file = frame.get("file").string();
-    if (file != "unknown file") line += " " + file;
-    line += ":" + std::to_string(frame.get("lineNumber").integerValue()) + "\n";
-    lines.push_back(std::move(line));
+  for (const auto& match : UnityUncaughtException::matchStackTrace(stackTrace)) {
+    std::string line = match.method.value_or("");
+    if (match.file && *match.file != "<filename unknown>") line += " " + *match.file;
+    if (match.line) line += ":" + *match.line;
+    lines.push_back(line + "\n");
   }
   return lines;
 }

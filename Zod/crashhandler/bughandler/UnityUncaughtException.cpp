@@ -56,28 +56,36 @@ UnityUncaughtException::Ptr UnityUncaughtException::exceptionWithName(const std:
   return exception;
 }
 
-pf::Value UnityUncaughtException::parseStackTrace(const std::optional<std::string>& stackTrace) {
-  pf::Value frames = pf::Value::array();
+std::vector<UnityUncaughtException::StackMatch> UnityUncaughtException::matchStackTrace(
+    const std::optional<std::string>& stackTrace) {
+  std::vector<StackMatch> matches;
   const icu::RegexPattern* pattern = unity_bridge::framePattern();
-  if (!stackTrace || stackTrace->empty() || !pattern) return frames;
+  if (!stackTrace || stackTrace->empty() || !pattern) return matches;
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString input = icu::UnicodeString::fromUTF8(*stackTrace);
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
-  if (U_FAILURE(status)) return frames;
+  if (U_FAILURE(status)) return matches;
   while (matcher->find(status) && U_SUCCESS(status)) {
-    const std::optional<std::string> method = unity_bridge::group(*matcher, 1);
-    const std::optional<std::string> file = unity_bridge::group(*matcher, 2);
-    const std::optional<std::string> line = unity_bridge::group(*matcher, 3);
-    std::string fileText = file && *file != unity_bridge::kFilenameUnknown ? *file : unity_bridge::kUnknownFile;
-    std::string methodText = method ? *method : unity_bridge::kUnknownMethod;
-    if (fileText == unity_bridge::kUnknownFile) {
-      std::string whole;
-      matcher->group(status).toUTF8String(whole);
-      methodText = unity_bridge::withoutLineBreaks(std::move(whole));
-    }
-    frames.push(pf::Value::dictionary({{"method", methodText},
-                                       {"file", fileText},
-                                       {"lineNumber", pf::Value(line ? pf::text::integerValue(*line) : 0)}}));
+    StackMatch match;
+    match.method = unity_bridge::group(*matcher, 1);
+    match.file = unity_bridge::group(*matcher, 2);
+    match.line = unity_bridge::group(*matcher, 3);
+    matcher->group(status).toUTF8String(match.whole);
+    matches.push_back(std::move(match));
+  }
+  return matches;
+}
+
+pf::Value UnityUncaughtException::parseStackTrace(const std::optional<std::string>& stackTrace) {
+  pf::Value frames = pf::Value::array();
+  for (StackMatch& match : matchStackTrace(stackTrace)) {
+    const bool known = match.file && *match.file != unity_bridge::kFilenameUnknown;
+    std::string method = !known ? unity_bridge::withoutLineBreaks(std::move(match.whole))
+                                : match.method.value_or(unity_bridge::kUnknownMethod);
+    frames.push(pf::Value::dictionary(
+        {{"method", std::move(method)},
+         {"file", known ? *match.file : std::string(unity_bridge::kUnknownFile)},
+         {"lineNumber", pf::Value(match.line ? pf::text::integerValue(*match.line) : std::int64_t{0})}}));
   }
   return frames;
 }

@@ -28,6 +28,15 @@ class UnityUncaughtException : public CrashException,
   // The frames of a C# stack-trace text, as a list of dictionaries (maybe
   // empty).
   static pf::Value parseStackTrace(const std::optional<std::string>& stackTrace);
+  // The frame pattern's matches in the text, as found: the method, file
+  // and line groups (missing when they took no part) and the whole match.
+  struct StackMatch {
+    std::optional<std::string> method;
+    std::optional<std::string> file;
+    std::optional<std::string> line;
+    std::string whole;
+  };
+  static std::vector<StackMatch> matchStackTrace(const std::optional<std::string>& stackTrace);
 
   // The printed stack ("%-2lu %-30s %-18s %@:%@\n" a frame), made on the
   // first call (or set beforehand) and kept.

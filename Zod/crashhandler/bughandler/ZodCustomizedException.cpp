@@ -229,13 +229,28 @@ void ZodCustomizedException::reportExceptionAndQuit(bool quit) {
   ::_exit(0);
 }
 
-std::vector<std::string> ZodCustomizedException::backtrace(std::uint64_t depth, std::uint64_t skip) {
+__attribute__((noinline)) std::vector<std::string> ZodCustomizedException::backtrace(std::uint64_t depth,
+                                                                                   std::uint64_t skip) {
   const std::size_t wanted = depth == 0 ? kMaxBacktraceFrames : std::min<std::size_t>(depth, kMaxBacktraceFrames);
-  const std::size_t leading = std::min<std::size_t>(skip, kMaxBacktraceFrames) + 1;  // +1: this function
-  std::vector<void*> frames(wanted + leading);
-  const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+  const std::size_t skipped = std::min<std::size_t>(skip, kMaxBacktraceFrames);
+  // Room for this function's own frame and whatever sits between it and
+  // the unwinder (a sanitizer's interceptor): the caller's frame is found
+  // by its return address.
+  constexpr std::size_t kOwnFrames = 4;
+  std::vector<void*> frames(wanted + skipped + kOwnFrames);
+  const int count = std::max(::backtrace(frames.data(), static_cast<int>(frames.size())), 0);
+  void* const caller = __builtin_extract_return_addr(__builtin_return_address(0));
+  std::size_t first = 1;
+  for (std::size_t i = 0; i < std::min<std::size_t>(static_cast<std::size_t>(count), kOwnFrames); ++i) {
+    if (frames[i] == caller) {
+      first = i;
+      break;
+    }
+  }
+  const std::size_t leading = first + skipped;
+  const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(count), leading + wanted);
   std::vector<std::string> lines;
-  for (std::size_t i = leading; i < static_cast<std::size_t>(std::max(count, 0)); ++i) {
+  for (std::size_t i = leading; i < end; ++i) {
     const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
     Dl_info info{};
     std::string image = "???";
