@@ -73,7 +73,8 @@ void ZodCrashData::publishValues() const {
   // A game-engine exception rides along, so that a SIGABRT it raises saves
   // it (printed once, here, outside the crash).
   const auto game = std::dynamic_pointer_cast<UnityUncaughtException>(exp());
-  const bool isGame = game && typeid(*game) == typeid(UnityUncaughtException);
+  const CrashException* gameException = game.get();
+  const bool isGame = gameException && typeid(*gameException) == typeid(UnityUncaughtException);
   const std::string gameStack = isGame ? game->printCallStack() : std::string();
   ZodCrashSlots::shared().publish(ZodCrashSlots::kRecordValues, [&](raw::RawWriter& out) {
     if (isGame) {

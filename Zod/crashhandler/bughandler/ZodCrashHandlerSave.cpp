@@ -28,8 +28,10 @@ const char* crashTypeCode(const ZodCrashData& record) {
   const char* code = record.isUnityException() ? "104" : "100";
   if (!record.isCustomizedException()) return code;
   const auto exp = record.exp();
-  if (!exp || typeid(*exp) != typeid(ZodCustomizedException)) return code;
-  switch (static_cast<const ZodCustomizedException&>(*exp).category()) {
+  if (!exp) return code;
+  const CrashException& exception = *exp;
+  if (typeid(exception) != typeid(ZodCustomizedException)) return code;
+  switch (static_cast<const ZodCustomizedException&>(exception).category()) {
     case ZodCustomizedException::kCategoryCSharp: return "104";
     case ZodCustomizedException::kCategoryJS: return "107";
     case ZodCustomizedException::kCategoryLua: return "106";

@@ -216,6 +216,24 @@ TEST_F(ZodCustomizedExceptionTest, EachCategoryIsSavedWithItsCrashType) {
   for (const auto& r : records) EXPECT_EQ("0 frame", text(r->callStack));
 }
 
+TEST_F(ZodCustomizedExceptionTest, OnlyAnExactReportGetsTheCodeOfItsCategory) {
+  struct Lua : ZodCustomizedException {
+    Lua() : ZodCustomizedException(6, "L", "r") {}
+  };
+  auto report = ZodCustomizedException::initWithCategory(6, "L", "r");
+  auto record = report->packetCrashData();
+  EXPECT_EQ("106", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+  record->setExp(std::make_shared<Lua>());
+  EXPECT_EQ("100", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+  record->setExp(report);
+  record->setCustomizedException(false);
+  EXPECT_EQ("100", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+  auto other = ZodCustomizedException::initWithCategory(9, "O", "r");
+  record->setExp(other);
+  record->setCustomizedException(true);
+  EXPECT_EQ("102", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+}
+
 TEST_F(ZodCustomizedExceptionTest, QuitEndsTheProcessWithStatusZeroAfterStoring) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::setenv(kStoreEnv, storePath_.c_str(), 1);
