@@ -17,11 +17,9 @@ std::string demangle(const char* name) {
   return out;
 }
 
-}  // namespace
+constexpr int kMaxFrames = 64;
 
-std::vector<std::string> callStackSymbols() {
-  void* frames[64];
-  const int count = ::backtrace(frames, 64);
+std::vector<std::string> symbolLines(void* const* frames, int count) {
   std::vector<std::string> out;
   if (count <= 0) return out;
   char** symbols = ::backtrace_symbols(frames, count);
@@ -30,6 +28,24 @@ std::vector<std::string> callStackSymbols() {
   for (int i = 0; i < count; ++i) out.emplace_back(symbols[i] ? symbols[i] : "");
   std::free(symbols);
   return out;
+}
+
+std::vector<std::uint64_t> addresses(void* const* frames, int count) {
+  std::vector<std::uint64_t> out;
+  for (int i = 0; i < count; ++i) out.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> callStackSymbols() {
+  void* frames[kMaxFrames];
+  return symbolLines(frames, ::backtrace(frames, kMaxFrames));
+}
+
+std::vector<std::uint64_t> callStackReturnAddresses() {
+  void* frames[kMaxFrames];
+  return addresses(frames, ::backtrace(frames, kMaxFrames));
 }
 
 ExceptionRecord ExceptionRecord::from(std::exception_ptr error) {
@@ -47,7 +63,10 @@ ExceptionRecord ExceptionRecord::from(std::exception_ptr error) {
       }
     }
   }
-  record.callStackSymbols = pf::callStackSymbols();
+  void* frames[kMaxFrames];
+  const int count = ::backtrace(frames, kMaxFrames);
+  record.callStackSymbols = symbolLines(frames, count);
+  record.callStackReturnAddresses = addresses(frames, count);
   return record;
 }
 

@@ -9,11 +9,17 @@
 #include <typeinfo>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
 #include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
+#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
 #include "platform/foundation/Text.h"
 
 namespace zod {
 namespace {
+
+// Room a game-engine exception takes in the record values' slot.
+constexpr std::size_t kMaxGameTextBytes = 8u << 10;
+constexpr std::size_t kMaxGameStackBytes = 128u << 10;
 
 // True when the text holds nothing but white space and line ends.
 bool isBlankText(const std::string& text) {
@@ -64,7 +70,18 @@ void ZodCrashData::publishValues() const {
   const std::vector<std::string> events = sessionEvents();
   const StringMap users = userMaps();
   const StringMap scenes = sceneData();
+  // A game-engine exception rides along, so that a SIGABRT it raises saves
+  // it (printed once, here, outside the crash).
+  const auto game = std::dynamic_pointer_cast<UnityUncaughtException>(exp());
+  const CrashException* gameException = game.get();
+  const bool isGame = gameException && typeid(*gameException) == typeid(UnityUncaughtException);
+  const std::string gameStack = isGame ? game->printCallStack() : std::string();
   ZodCrashSlots::shared().publish(ZodCrashSlots::kRecordValues, [&](raw::RawWriter& out) {
+    if (isGame) {
+      out.text(raw::kGameExceptionName, game->name, kMaxGameTextBytes);
+      out.text(raw::kGameExceptionReason, game->reason, kMaxGameTextBytes);
+      out.text(raw::kGameExceptionStack, gameStack, kMaxGameStackBytes);
+    }
     for (const std::string& event : events) out.text(raw::kSessionEvent, event, kMaxSessionEventLength * 3);
     for (const auto& [key, value] : users) {
       out.text(raw::kUserKey, key, kMaxKeyLength * 3);

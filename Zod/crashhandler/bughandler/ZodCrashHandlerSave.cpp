@@ -1,12 +1,14 @@
 // The saving path of ZodCrashHandler: from a filled crash record to a stored
 // (or merged) exception upload record.
 #include <memory>
+#include <typeinfo>
 #include <string>
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodEncryptUtil.h"
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
 #include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
@@ -18,6 +20,24 @@ namespace {
 constexpr const char* kCrashTimesFile = "crash_times.log";
 constexpr const char* kLogFile = "rarodire.vov";
 constexpr std::int32_t kAttachmentType = 11;
+
+// The crash type of a record: "104" for a game-engine exception, by
+// category for a reported one (exactly a ZodCustomizedException), else
+// "100".
+const char* crashTypeCode(const ZodCrashData& record) {
+  const char* code = record.isUnityException() ? "104" : "100";
+  if (!record.isCustomizedException()) return code;
+  const auto exp = record.exp();
+  if (!exp) return code;
+  const CrashException& exception = *exp;
+  if (typeid(exception) != typeid(ZodCustomizedException)) return code;
+  switch (static_cast<const ZodCustomizedException&>(exception).category()) {
+    case ZodCustomizedException::kCategoryCSharp: return "104";
+    case ZodCustomizedException::kCategoryJS: return "107";
+    case ZodCustomizedException::kCategoryLua: return "106";
+    default: return "102";
+  }
+}
 constexpr std::size_t kAttachLogWifiUnits = 204800;
 constexpr std::size_t kAttachLogOtherUnits = 10240;
 
@@ -163,7 +183,7 @@ std::shared_ptr<ZodExpObj> ZodCrashHandler::generateExpUploadObj(const ZodCrashD
   // A recorded offset may be anything: past the range the time stays as it is.
   std::int64_t corrected = 0;
   exp->cashTime = __builtin_add_overflow(record.time(), env.serverTimeDelta, &corrected) ? record.time() : corrected;
-  exp->crashType = pf::Value(record.isUnityException() ? "104" : "100");
+  exp->crashType = pf::Value(crashTypeCode(record));
   exp->exceptionType = pf::Value(record.type());
   exp->excepitonAddress = pf::Value(record.address());
   exp->hash = pf::Value(recordHash(record, env));

@@ -11,6 +11,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
+#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
 #include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
 #include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
@@ -159,6 +160,9 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
   std::vector<RecordedImage> images;
   std::optional<std::string> exceptionType;
   std::string exceptionReason;
+  std::optional<std::string> gameName;
+  std::string gameReason;
+  std::string gameStack;
   std::vector<std::uint64_t> exceptionFrames;
   std::optional<std::vector<std::int64_t>> device;
   Recovered out;
@@ -218,6 +222,13 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
             if (v.cut()) out.cut.push_back("value " + *key);
             (v.tag == raw::kUserValue ? users : scenes)[*key] = std::string(v.bytes);
             key.reset();
+          } else if (v.tag == raw::kGameExceptionName) {
+            gameName = std::string(v.bytes);
+          } else if (v.tag == raw::kGameExceptionReason) {
+            gameReason.assign(v.bytes);
+          } else if (v.tag == raw::kGameExceptionStack) {
+            gameStack.assign(v.bytes);
+            if (v.cut()) out.cut.push_back("game-engine stack");
           }
         }
         break;
@@ -295,7 +306,15 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
 
   record->setTime(f[raw::kTimeMs]);
   record->setHandler("Sig Handler");
-  if (exceptionType) {
+  if (gameName) {
+    // The game-engine exception raised SIGABRT itself: its type and reason
+    // stay as they are, its stack is the printed C# stack.
+    auto exception = std::make_shared<UnityUncaughtException>(*gameName, gameReason);
+    exception->setCallStack(gameStack);
+    record->setExp(exception);
+    record->setType(*gameName);
+    record->setError(gameReason.empty() ? std::string(codeName) : gameReason);
+  } else if (exceptionType) {
     auto exception = std::make_shared<CrashException>(*exceptionType, exceptionReason);
     exception->callStackReturnAddresses = exceptionFrames;
     record->setExp(exception);

@@ -87,6 +87,11 @@ enum ValueTag : std::uint16_t {
   kUserValue = 302,
   kSceneKey = 303,
   kSceneValue = 304,
+  // the game-engine exception the shared record holds (name, reason,
+  // printed stack)
+  kGameExceptionName = 310,
+  kGameExceptionReason = 311,
+  kGameExceptionStack = 312,
   // pending exception
   kExceptionType = 400,
   kExceptionReason = 401,

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/CrashException.h"
+#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
+#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
 #include "Zod/crashhandler/bughandler/ZodMachImageInfo.h"
 #include "platform/foundation/Log.h"
@@ -135,24 +136,28 @@ TEST_F(ZodCrashDataTest, CrashStackFollowsItsRulesByExactType) {
   EXPECT_EQ(oc->getCurrThreadStackLines(), record.crashStack());
 
   // A reported exception counts only with the record marked and the exact type.
-  auto reported = std::make_shared<ZodCustomizedException>("n", "r");
+  auto reported = ZodCustomizedException::initWithCategory(3, "n", "r");
   reported->callStackReturnSymbols = {"s1", "s2"};
   record.setExp(reported);
   EXPECT_EQ(oc->getCurrThreadStackLines(), record.crashStack());
   record.setCustomizedException(true);
   EXPECT_EQ("s1\ns2", record.crashStack());
-  struct DerivedReport : ZodCustomizedException {};
+  struct DerivedReport : ZodCustomizedException {
+    DerivedReport() : ZodCustomizedException(3, "n", "r") {}
+  };
   record.setExp(std::make_shared<DerivedReport>());
   EXPECT_EQ(oc->getCurrThreadStackLines(), record.crashStack());
 
-  struct DerivedUnity : UnityUncaughtException {};
+  struct DerivedUnity : UnityUncaughtException {
+    DerivedUnity() : UnityUncaughtException("n", "r") {}
+  };
   auto derived = std::make_shared<DerivedUnity>();
-  derived->callStack = "derived";
+  derived->setCallStack("derived");
   record.setExp(derived);
   EXPECT_FALSE(record.isUnityException());
   EXPECT_EQ(oc->getCurrThreadStackLines(), record.crashStack());
   auto unity = std::make_shared<UnityUncaughtException>("n", "r");
-  unity->callStack = "at Game.Update ()";
+  unity->setCallStack("at Game.Update ()");
   record.setExp(unity);
   EXPECT_TRUE(record.isUnityException());
   EXPECT_EQ("at Game.Update ()", record.crashStack());

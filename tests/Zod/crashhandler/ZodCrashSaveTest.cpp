@@ -9,7 +9,8 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/bughandler/CrashException.h"
+#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
+#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
 #include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
