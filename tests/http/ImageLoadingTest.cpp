@@ -230,7 +230,9 @@ TEST_F(ImageLoading, ButtonFailureOnlyForAResponseFromTheRequestedURL) {
     ASSERT_TRUE(pumpUntil([&] { return operation->isFinished(); })) << c.what;
     // The failure block reaches the main queue after the operation has
     // finished, through the processing queue: wait for it where it is due.
-    if (c.called) ASSERT_TRUE(pumpUntil([&] { return failures > 0; })) << c.what;
+    if (c.called) {
+      ASSERT_TRUE(pumpUntil([&] { return failures > 0; })) << c.what;
+    }
     settle();
     EXPECT_EQ(failures, c.called ? 1 : 0) << c.what;
   }
