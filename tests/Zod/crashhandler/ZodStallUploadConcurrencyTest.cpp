@@ -14,12 +14,19 @@
 namespace zod::testing {
 namespace {
 
-TEST(ZodStallUploadConcurrencyTest, ChecksStartedAtOnceSendEachDumpOnce) {
-  UploadWorld world;
+// A strategy in force, Wi-Fi uploads allowed and the reporter on: the shared
+// manager, ready for checks from any thread.
+ZodBlockReportManager& readyManager(UploadWorld& world) {
   world.strategyInForce();
   allowStallUploads(Network::WiFi, /*trafficKb=*/100);
   ZodBlockReportManager& manager = ZodBlockReportManager::sharedManager();
   manager.enableReporter(true);
+  return manager;
+}
+
+TEST(ZodStallUploadConcurrencyTest, ChecksStartedAtOnceSendEachDumpOnce) {
+  UploadWorld world;
+  ZodBlockReportManager& manager = readyManager(world);
   const auto task = manager.reportTask();
   constexpr int kRounds = 6;
   constexpr int kThreads = 4;
@@ -60,10 +67,7 @@ TEST(ZodStallUploadConcurrencyTest, ChecksStartedAtOnceSendEachDumpOnce) {
 // must not find the dumps just sent.
 TEST(ZodStallUploadConcurrencyTest, ChecksRightAfterASuccessDoNotSendTheDumpsAgain) {
   UploadWorld world;
-  world.strategyInForce();
-  allowStallUploads(Network::WiFi, /*trafficKb=*/100);
-  ZodBlockReportManager& manager = ZodBlockReportManager::sharedManager();
-  manager.enableReporter(true);
+  ZodBlockReportManager& manager = readyManager(world);
   const auto task = manager.reportTask();
   constexpr int kRounds = 5;
   constexpr int kThreads = 3;
