@@ -297,8 +297,12 @@ TEST_F(ZodBlockReportManagerTest, TheLifecycleNotificationsReachTheHandlersWhile
 TEST_F(ZodBlockReportManagerTest, EnteringTheBackgroundAgesOutOldDumps) {
   manager().start();
   const std::string dump = saveDump(stallRecord("Eold", 1000), 1);
-  // The dump was made now; three days and a second later it is too old.
-  world_.clock().advance(ZodSandboxManager::kBlockDumpMaxAge + 1);
+  // Three days and a second after the dump's birth it is too old. The birth
+  // time is the file system's (real time), which on a loaded machine may lie
+  // seconds after the virtual clock's start: count from the file's own.
+  const auto created = pf::FileManager::creationDate(dump);
+  ASSERT_TRUE(created);
+  world_.clock().clock().setWall(created->secondsSince1970 + ZodSandboxManager::kBlockDumpMaxAge + 1);
   pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidEnterBackgroundNotification);
   // The sandbox's line comes once the removal is done (and is the last thing
   // the background job does).
