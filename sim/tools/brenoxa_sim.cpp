@@ -30,6 +30,12 @@
 //     --zod-ca FILE       serves the crash collection server over HTTPS with
 //                         a certificate of a fresh CA, whose PEM goes to FILE
 //                         (an ephemeral port then)
+//     --zod-strategy J    every accepted request is answered with command 510
+//                         and this strategy, a JSON object with any of
+//                         "enable", "userInfoEnable", "queryEnable" (default
+//                         true), "url", "expUrl" (default: the collector's own
+//                         address), "valueMap" (texts), "strategylastUpdateTime";
+//                         its keys are those of the settings
 //     --yoowa-pay-fault F the Yoowa Pay API misbehaves: bad-sign (its reply's
 //                         signature does not match), return-fail, result-fail
 //     --bind-code ACCOUNT a printed code that binds ACCOUNT to the device
@@ -49,11 +55,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Settings.h"
 #include "sim/SntpResponder.h"
 #include "sim/analytics/AnalyticsCollector.h"
@@ -77,6 +85,7 @@ int usage() {
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
                " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
                " [--journal FILE] [--analytics-port PORT] [--analytics-reply JSON] [--zod-port PORT] [--zod-ca FILE]"
+               " [--zod-strategy JSON]"
                " [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
                " [--bind-code ACCOUNT]\n");
   return 2;
@@ -87,6 +96,26 @@ bool writeFile(const std::string& path, const std::string& text) {
   if (!f) return false;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && ok;
+}
+
+// The strategy of --zod-strategy (see above); nothing when the text is not a
+// JSON object.
+std::optional<sim::ZodCollector::Strategy> zodStrategy(const std::string& json, const std::string& ownURL) {
+  const pf::Value v = pf::JSONSerialization::read(json);
+  if (!v.isDictionary()) return std::nullopt;
+  sim::ZodCollector::Strategy s;
+  auto flag = [&v](const char* key, bool fallback) { return v.has(key) ? v.get(key).boolValue() : fallback; };
+  s.enable = flag("enable", true);
+  s.userInfoEnable = flag("userInfoEnable", true);
+  s.queryEnable = flag("queryEnable", true);
+  s.url = v.has("url") ? v.get("url").stringValue() : ownURL;
+  s.expUrl = v.has("expUrl") ? v.get("expUrl").stringValue() : ownURL;
+  s.encKey = pf::Settings::string("ZodRequestKey");
+  s.encPubKey = pf::Settings::string("ZodResponseKey");
+  const pf::Value map = v.get("valueMap");
+  for (const std::string& key : map.keys()) s.valueMap[key] = map.get(key).stringValue();
+  s.strategylastUpdateTime = v.get("strategylastUpdateTime").integerValue();
+  return s;
 }
 
 }  // namespace
@@ -103,6 +132,7 @@ int main(int argc, char** argv) {
   std::string analyticsReply;
   int zodPort = 0;
   std::string zodCA;
+  std::string zodStrategyJSON;
   sim::YoowaPayService::Faults payFaults;
   std::string bindAccount;
   for (int i = 1; i < argc; ++i) {
@@ -127,6 +157,8 @@ int main(int argc, char** argv) {
       zodPort = std::atoi(argv[++i]);
     } else if (arg == "--zod-ca" && i + 1 < argc) {
       zodCA = argv[++i];
+    } else if (arg == "--zod-strategy" && i + 1 < argc) {
+      zodStrategyJSON = argv[++i];
     } else if (arg == "--journal" && i + 1 < argc) {
       journalPath = argv[++i];
     } else if (arg == "--yoowa-pay-fault" && i + 1 < argc) {
@@ -218,6 +250,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (journal) zod->setJournal(journal);
+  if (!zodStrategyJSON.empty()) {
+    sim::ZodCollector::ReplyPlan plan;
+    plan.strategy = zodStrategy(zodStrategyJSON, zod->syncURL());
+    if (!plan.strategy) {
+      std::fprintf(stderr, "brenoxa-sim: --zod-strategy takes a JSON object\n");
+      return 2;
+    }
+    zod->setReply(plan);
+  }
   std::printf("zod-collector %s\n", zod->syncURL().c_str());
 
   std::vector<std::unique_ptr<sim::SntpResponder>> sntp;

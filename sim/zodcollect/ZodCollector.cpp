@@ -145,6 +145,7 @@ std::string ZodCollector::describe(const Received& r) {
   v.set("accepted", r.accepted);
   if (!r.accepted) v.set("reason", printable(r.reason));
   v.set("cmd", r.cmd);
+  v.set("receivedAt", r.receivedAt);
   v.set("header", stringMapValue(r.header));
   if (r.cmd == 630 && r.accepted) {
     pf::Value records = pf::Value::array();
@@ -154,7 +155,9 @@ std::string ZodCollector::describe(const Received& r) {
       one.set("cashTime", e.cashTime);
       one.set("exceptionType", printable(e.exceptionType));
       one.set("causedBy", printable(e.causedBy));
+      one.set("excepitonAddress", printable(e.excepitonAddress));
       one.set("threadName", printable(e.threadName));
+      one.set("callStack", printable(e.callStack));
       one.set("expUid", printable(e.expUid));
       one.set("dcount", e.dcount);
       one.set("userId", printable(e.userId));
@@ -221,6 +224,7 @@ std::unique_ptr<ZodCollector> ZodCollector::start(Options options) {
       journal = state->journal;
     }
     Received r = decode(request, state->tls, keys);
+    r.receivedAt = static_cast<std::int64_t>(pf::Clock::now() * 1000.0);
     if (journal) journal->record({"zod-collector", "POST", kSyncPath, request.query, describe(r)});
 
     std::string key = state->responseKey;

@@ -142,6 +142,9 @@ class ZodCollector {
     std::vector<Launch> launches;
     std::map<std::string, std::string> userInfoValues;
     std::string requestKey;  // the key that deciphered the body
+    // When it arrived: milliseconds since 1970 on the stand-in's clock
+    // (pf::Clock, the clock of its replies' serverTime).
+    std::int64_t receivedAt = 0;
   };
 
   static std::unique_ptr<ZodCollector> start(Options options);
