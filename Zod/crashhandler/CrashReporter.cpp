@@ -1,6 +1,7 @@
 #include "Zod/crashhandler/CrashReporter.h"
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
 
 namespace zod {
 
@@ -22,10 +23,7 @@ bool CrashReporter::installWithAppId(const std::string& appId) {
   return true;
 }
 
-bool CrashReporter::isInstalled() const {
-  pf::MutexLock lock(mutex_);
-  return installed_;
-}
+bool CrashReporter::isInstalled() const { return installed_.load(); }
 
 std::string CrashReporter::appId() const {
   pf::MutexLock lock(mutex_);
@@ -51,6 +49,18 @@ void CrashReporter::setUserId(const std::string& userId) {
 std::string CrashReporter::userId() const {
   pf::MutexLock lock(mutex_);
   return userId_;
+}
+
+void CrashReporter::reportException(std::uint64_t category, const std::optional<std::string>& name,
+                                    const std::optional<std::string>& reason,
+                                    const std::optional<std::string>& callStack, const pf::Value& extraInfo,
+                                    bool terminateApp) {
+  ZodCustomizedException::Stack stack;
+  if (callStack) stack = std::vector<std::string>{*callStack};
+  auto report = ZodCustomizedException::exceptionWithType(category, name, reason, stack, extraInfo);
+  if (!report) return;
+  report->setCallStackSymbols(ZodCustomizedException::backtrace(0, 1), 1);
+  report->reportExceptionAndQuit(terminateApp);
 }
 
 }  // namespace zod

@@ -7,10 +7,13 @@
 // reporter grows. Any thread: the values are guarded by one lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/Value.h"
 
 namespace zod {
 
@@ -27,7 +30,7 @@ class CrashReporter {
   // Keeps the app id and marks the reporter installed. An empty app id
   // installs nothing and answers false.
   bool installWithAppId(const std::string& appId) PF_EXCLUDES(mutex_);
-  bool isInstalled() const PF_EXCLUDES(mutex_);
+  bool isInstalled() const;   // the process-wide installed flag
   std::string appId() const PF_EXCLUDES(mutex_);
 
   // The scene of the crash record being prepared (the page screens' tags).
@@ -38,6 +41,12 @@ class CrashReporter {
   void setUserId(const std::string& userId) PF_EXCLUDES(mutex_);
   std::string userId() const PF_EXCLUDES(mutex_);
 
+  // reportException:name:reason:callStack:extraInfo:terminateApp:
+  void reportException(std::uint64_t category, const std::optional<std::string>& name,
+                       const std::optional<std::string>& reason,
+                       const std::optional<std::string>& callStack, const pf::Value& extraInfo,
+                       bool terminateApp);
+
   CrashReporter(const CrashReporter&) = delete;
   CrashReporter& operator=(const CrashReporter&) = delete;
 
@@ -45,7 +54,7 @@ class CrashReporter {
   CrashReporter() = default;
 
   mutable pf::Mutex mutex_;
-  bool installed_ PF_GUARDED_BY(mutex_) = false;
+  std::atomic<bool> installed_{false};
   std::string appId_ PF_GUARDED_BY(mutex_);
   std::uint64_t sceneTag_ PF_GUARDED_BY(mutex_) = 0;
   std::string userId_ PF_GUARDED_BY(mutex_);
