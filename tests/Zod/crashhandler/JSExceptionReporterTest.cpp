@@ -230,7 +230,7 @@ TEST_F(JSExceptionReporterTest, WithoutAReporterThePageUploaderGetsJSONText) {
   });
   eval("Ruzar.reportException(new Error('up'), 'UpError')");
   EXPECT_EQ("UpError|up", eval("var p = JSON.parse(window.got[0]); p.name + '|' + p.message"));
-  EXPECT_EQ("true", eval("'language' in JSON.parse(window.got[0]) || 'userAgent' in JSON.parse(window.got[0])"));
+  EXPECT_EQ("file://|true", eval("p.projectRoot + '|' + ('stacktrace' in p && 'url' in p && 'context' in p)"));
   EXPECT_TRUE(records().empty());
 }
 
