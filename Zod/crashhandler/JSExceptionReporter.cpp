@@ -39,7 +39,7 @@ std::string numberText(double n) {
 
 // A payload value as text: texts as they are, numbers written out, anything
 // else in its description; nil and null are missing.
-std::optional<std::string> textOf(const pf::Value& value) {
+std::optional<std::string> payloadText(const pf::Value& value) {
   if (value.isNil() || value.isNull()) return std::nullopt;
   if (value.isString()) return value.string();
   if (value.isBool()) return std::string(value.boolValue() ? "1" : "0");
@@ -49,8 +49,8 @@ std::optional<std::string> textOf(const pf::Value& value) {
   return value.description();
 }
 
-std::string textOr(const pf::Value& value, std::string fallback = {}) {
-  std::optional<std::string> text = textOf(value);
+std::string payloadTextOr(const pf::Value& value, std::string fallback = {}) {
+  std::optional<std::string> text = payloadText(value);
   return text ? *text : fallback;
 }
 
@@ -87,7 +87,7 @@ std::string joinLines(const std::vector<std::string>& lines, std::size_t from = 
   return out;
 }
 
-void report(const std::optional<std::string>& name, const std::optional<std::string>& reason,
+void reportScriptError(const std::optional<std::string>& name, const std::optional<std::string>& reason,
             const std::optional<std::string>& callStack, const pf::Value& extraInfo) {
   CrashReporter::sharedInstance().reportException(kScriptCategory, name, reason, callStack, extraInfo, false);
 }
@@ -240,7 +240,7 @@ void JSExceptionReporter::hookPage(pf::JSContext& c, bool injectScript, const st
                                                  {"projectRoot", pf::Value("")},
                                                  {"context", pf::Value("")},
                                                  {"userAgent", pf::Value("")}});
-        report(message.isString() ? nameFromMessage(messageText) : std::string(),
+        reportScriptError(message.isString() ? nameFromMessage(messageText) : std::string(),
                message.isUndefined() || message.isNull() ? std::nullopt : std::optional(messageText),
                object ? *object : std::string("no stack"), extra);
         return pf::JSValue();
@@ -296,22 +296,22 @@ void JSExceptionReporter::reportJSException(const pf::Value& payload) {
     stack = joinLines(kept);
   }
   const pf::Value message = payload.get("message");
-  std::optional<std::string> name = textOf(payload.get("name"));
+  std::optional<std::string> name = payloadText(payload.get("name"));
   if (!name && message.isString()) name = nameFromMessage(message.string());
   const pf::Value file = payload.get("file");
-  std::optional<std::string> url = textOf(payload.get("url"));
+  std::optional<std::string> url = payloadText(payload.get("url"));
   if (!url && file.isString()) url = file.string();
-  const std::optional<std::string> reason = textOf(message);
+  const std::optional<std::string> reason = payloadText(message);
   consoleLog(kConsoleInfo, "<INFO> Ruzar: Report JavaScript Exception : %s %s", shown(name).c_str(),
              shown(reason).c_str());
   pf::Value extra = pf::Value::dictionary({{"url", pf::Value(url.value_or(""))},
-                                           {"filePath", pf::Value(textOr(file))},
-                                           {"lineNumber", pf::Value(textOr(payload.get("lineNumber")))},
-                                           {"columnNumber", pf::Value(textOr(payload.get("columnNumber")))},
-                                           {"projectRoot", pf::Value(textOr(payload.get("projectRoot")))},
-                                           {"context", pf::Value(textOr(payload.get("context")))},
-                                           {"userAgent", pf::Value(textOr(payload.get("userAgent")))}});
-  report(name.value_or(""), reason.value_or(""), stack, extra);
+                                           {"filePath", pf::Value(payloadTextOr(file))},
+                                           {"lineNumber", pf::Value(payloadTextOr(payload.get("lineNumber")))},
+                                           {"columnNumber", pf::Value(payloadTextOr(payload.get("columnNumber")))},
+                                           {"projectRoot", pf::Value(payloadTextOr(payload.get("projectRoot")))},
+                                           {"context", pf::Value(payloadTextOr(payload.get("context")))},
+                                           {"userAgent", pf::Value(payloadTextOr(payload.get("userAgent")))}});
+  reportScriptError(name.value_or(""), reason.value_or(""), stack, extra);
 }
 
 void JSExceptionReporter::reportJSExceptionType(const std::optional<std::string>& name,
@@ -330,7 +330,7 @@ void JSExceptionReporter::reportJSExceptionType(const std::optional<std::string>
   }
   pf::Value extra = pf::Value::dictionary({{"url", pf::Value(url.value_or(""))},
                                            {"filePath", pf::Value(filePath.value_or(""))}});
-  report(*name, *message, frames, extra);
+  reportScriptError(*name, *message, frames, extra);
 }
 
 void JSExceptionReporter::log(const pf::Value& value) {
@@ -349,10 +349,10 @@ void JSExceptionReporter::reportContextException(const pf::JSValue& exception, c
   if (exception.isObject()) {
     const pf::Value own = exception.toValue();
     if (own.isDictionary()) {
-      for (const std::string& key : own.keys()) extra.set(key, pf::Value(textOr(own.get(key))));
+      for (const std::string& key : own.keys()) extra.set(key, pf::Value(payloadTextOr(own.get(key))));
     }
   }
-  report(nameFromMessage(reason), reason, std::string("no stack"), extra);
+  reportScriptError(nameFromMessage(reason), reason, std::string("no stack"), extra);
 }
 
 void JSExceptionReporter::handleSoftJSExceptionWithMessage(const std::optional<std::string>& message,
@@ -369,16 +369,16 @@ void JSExceptionReporter::handleFatalJSExceptionWithMessage(const std::optional<
 void JSExceptionReporter::reportReactNative(const std::optional<std::string>& message, const pf::Value& stack,
                                             const pf::Value& exceptionId) {
   if (!message) return;
-  const std::string identifier = textOr(exceptionId);
+  const std::string identifier = payloadTextOr(exceptionId);
   std::vector<std::string> frames;
   if (stack.isArray()) {
-    for (std::size_t i = stack.count() >= 2 ? 2 : 0; i < stack.count(); ++i) frames.push_back(textOr(stack.at(i)));
+    for (std::size_t i = stack.count() >= 2 ? 2 : 0; i < stack.count(); ++i) frames.push_back(payloadTextOr(stack.at(i)));
   }
   const std::string frameText = joinLines(frames);
   consoleLog(kConsoleInfo, "<INFO> Ruzar: Report React Native Exception : %s %s %s ", message->c_str(),
              exceptionId.isNil() ? "(null)" : identifier.c_str(),
              stack.isNil() ? "(null)" : stack.description().c_str());
-  report(nameFromMessage(*message), *message, frameText,
+  reportScriptError(nameFromMessage(*message), *message, frameText,
          pf::Value::dictionary({{"exceptionId", pf::Value(identifier)}}));
 }
 
