@@ -1,9 +1,58 @@
+// The facade's installation, switches, environment and scene values and the
+// queries about the last crash. Reports, the stall monitor and the extension
+// forwarding are in CrashReporterReports.cpp.
 #include "Zod/crashhandler/CrashReporter.h"
 
+#include <signal.h>
+
+#include <exception>
+#include <vector>
+
+#include "Zod/VURLog.h"
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
+#include "Zod/ZodModelBase.h"
+#include "Zod/crashhandler/ZodAppLifecycleManager.h"
+#include "Zod/crashhandler/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
+#include "Zod/crashhandler/bughandler/ZodCrashRecovery.h"
+#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
+#include "Zod/crashhandler/bughandler/ZodSigHandler.h"
+#include "Zod/crashhandler/bughandler/ZodStackCollector.h"
+#include "Zod/protocol/ZodLocalStrategy.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace zod {
+namespace {
+
+// The stored stall report waits this long after install.
+constexpr double kStallReportDelaySeconds = 5.0;
+
+std::string trimmedBlanks(const std::string& text) {
+  const char* blanks = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  const std::size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+const char* orNull(const std::optional<std::string>& text) { return text ? text->c_str() : "(null)"; }
+
+// The record the crash queries read: the reported exception being saved,
+// when there is one, else the shared crash record.
+template <typename Read>
+auto readTarget(Read read) {
+  ZodCrashData& shared = ZodCrashData::expData();
+  const auto current = shared.currentCustomizedCrashData();
+  if (current && current->isCustomizedException()) return read(*current);
+  return read(shared);
+}
+
+}  // namespace
 
 CrashReporter& CrashReporter::sharedInstance() {
   // Never destroyed: pages and queues may still report while the process ends.
@@ -11,56 +60,280 @@ CrashReporter& CrashReporter::sharedInstance() {
   return *shared;
 }
 
-void CrashReporter::enableLog(bool enabled) { setConsoleLogLevel(enabled ? 5 : 0); }
+// ---- Installation ----------------------------------------------------------
 
-int CrashReporter::logLevel() const { return consoleLogLevel(); }
+bool CrashReporter::installWithAppId(const OptString& appId) { return installWithAppkey(appId); }
 
-bool CrashReporter::installWithAppId(const std::string& appId) {
-  if (appId.empty()) return false;
+bool CrashReporter::installWithAppkey(const OptString& appId) { return install(appId); }
+
+bool CrashReporter::installWithAppId(const OptString& appId, const OptString& groupId) {
+  return installWithAppkey(appId, groupId);
+}
+
+bool CrashReporter::installWithAppkey(const OptString& appId, const OptString& groupId) {
+  {
+    pf::MutexLock lock(mutex_);
+    applicationGroupIdentifier_ = groupId;
+  }
+  return install(appId);
+}
+
+bool CrashReporter::install(const OptString& appId) {
+  // The whole sequence holds the facade's lock: two installs at once must
+  // not both pass the installed check.
   pf::MutexLock lock(mutex_);
-  appId_ = appId;
-  installed_ = true;
+  if (installed_.load()) {
+    consoleLog(kConsoleWarn, "<WARN> Ruzar: sdk has been initialized");
+    return false;
+  }
+  if (!appId) return false;
+  const std::string trimmed = trimmedBlanks(*appId);
+  if (trimmed.empty()) return false;
+  installed_.store(true);
+
+  ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
+  model.setAppId(trimmed);
+  const auto sdk = model.sdkVersion();
+  const auto bundle = model.bundleId();
+  const auto version = model.appVersion();
+  const auto hardware = model.hardwareModel();
+  const auto os = model.osVer();
+  consoleLog(0, "Ruzar: Init sdk[%s] with appid:[%s], bundle:[%s, %s], device:[%s, %s]", orNull(sdk),
+             trimmed.c_str(), orNull(bundle), orNull(version), orNull(hardware), orNull(os));
+  model.checkVer();
+  VURLog::level(4, __FILE__, __func__, __LINE__, "Ruzar",
+                "Init sdk[%s] with appid:[%s], bundle:[%s, %s], device:[%s, %s]", orNull(sdk), appId->c_str(),
+                orNull(bundle), orNull(version), orNull(hardware), orNull(os));
+  model.setStartTime(static_cast<std::int64_t>(pf::Clock::now() * 1000.0));
+
+  // The last run's raw crash files become stored records here, on the
+  // installing thread, before the module's background start-up (queued by
+  // enableModule) asks whether the last run crashed: a crashed run then
+  // gives its one record and no kill report.
+  ZodCrashRecovery::recoverPendingCrashes();
+  ZodCrashModule::sharedInstance().enableModule();
+  if (ZodCrashModule::sharedInstance().expExist()) ZodCrashUploadHandler::sharedInstance()->uploadCrashes();
+  checkExtensionExceptionsOf(applicationGroupIdentifier_);
+  ZodAppLifecycleManager::sharedManager().start();
+  pf::dispatch::after(kStallReportDelaySeconds, pf::dispatch::globalQueue(),
+                      [] { ZodBlockMonitorManager::checkLocalDataAndReport(); });
   return true;
+}
+
+void CrashReporter::uninstall() {
+  pf::MutexLock lock(mutex_);
+  if (!installed_.load()) {
+    consoleLog(kConsoleWarn, "<WARN> Ruzar: crash reporter already uninstalled.");
+    return;
+  }
+  consoleLog(kConsoleInfo, "<INFO> Ruzar: crash reporter uninstalling...");
+  ZodCrashModule::sharedInstance().disableModule();
+  installed_.store(false);
 }
 
 bool CrashReporter::isInstalled() const { return installed_.load(); }
 
-std::string CrashReporter::appId() const {
+std::optional<std::string> CrashReporter::applicationGroupIdentifier() const {
   pf::MutexLock lock(mutex_);
-  return appId_;
+  return applicationGroupIdentifier_;
 }
 
-void CrashReporter::setSceneTag(std::uint64_t tag) {
-  pf::MutexLock lock(mutex_);
-  sceneTag_ = tag;
+// ---- Switches --------------------------------------------------------------
+
+void CrashReporter::enableLog(bool enabled) { setConsoleLogLevel(enabled ? 5 : 0); }
+
+int CrashReporter::logLevel() const { return consoleLogLevel(); }
+
+void CrashReporter::enableAppTransportSecurity(bool enabled) {
+  ZodCrashModule::sharedInstance().setATSEnabled(enabled);
+  if (!enabled) consoleLog(0, "Ruzar: App Transport Security: %s", "DISABLE");
 }
 
-std::uint64_t CrashReporter::sceneTag() const {
-  pf::MutexLock lock(mutex_);
-  return sceneTag_;
+void CrashReporter::enableUnexpectedTerminatingDetection(bool enabled) {
+  ZodCrashModule::sharedInstance().setAppUnexpectedTerminatingDetectionEnabled(enabled);
 }
 
-void CrashReporter::setUserId(const std::string& userId) {
-  if (userId.empty()) return;
-  pf::MutexLock lock(mutex_);
-  userId_ = userId;
+void CrashReporter::enableNSExceptionReporter(bool enabled) { ZodNSExpHandler::sharedInstance().enableHandler(enabled); }
+
+void CrashReporter::enableSignalErrorReporter(bool enabled) { ZodSigHandler::sharedInstance().enableHandler(enabled); }
+
+bool CrashReporter::enableSignalHandlerCheckable(bool enabled) {
+  return ZodNSExpHandler::sharedInstance().enableSignalHandlerCheck(enabled);
 }
 
-std::string CrashReporter::userId() const {
-  pf::MutexLock lock(mutex_);
-  return userId_;
+bool CrashReporter::checkSignalHandler() { return ZodSigHandler::sharedInstance().checkHandler(); }
+
+bool CrashReporter::checkNSExceptionHandler() { return ZodNSExpHandler::sharedInstance().checkHandler(); }
+
+void CrashReporter::setEnableSymbolicateInProcess(bool enabled) {
+  ZodStackCollector::sharedInstance().setNeedSymbol(enabled);
 }
 
-void CrashReporter::reportException(std::uint64_t category, const std::optional<std::string>& name,
-                                    const std::optional<std::string>& reason,
-                                    const std::optional<std::string>& callStack, const pf::Value& extraInfo,
-                                    bool terminateApp) {
-  ZodCustomizedException::Stack stack;
-  if (callStack) stack = std::vector<std::string>{*callStack};
-  auto report = ZodCustomizedException::exceptionWithType(category, name, reason, stack, extraInfo);
-  if (!report) return;
-  report->setCallStackSymbols(ZodCustomizedException::backtrace(0, 1), 1);
-  report->reportExceptionAndQuit(terminateApp);
+void CrashReporter::setUserMachHandler(bool enabled) { ZodCrashHandler::sharedInstance().setUserMachHandler(enabled); }
+
+void CrashReporter::setExpMergeUpload(bool merge) { ZodCrashHandler::sharedInstance().setExpMergeUpload(merge); }
+
+bool CrashReporter::setExcludeShortName(const Names& names) {
+  ZodCrashHandler::sharedInstance().setExcludeShortNames(names);
+  return true;
+}
+
+bool CrashReporter::setIncludeShortName(const Names& names) {
+  ZodCrashHandler::sharedInstance().setIncludeShortNames(names);
+  return true;
+}
+
+bool CrashReporter::setLastCloseByIncludExclued(bool enabled) {
+  ZodCrashHandler::sharedInstance().setEnableLastCloseRecord(enabled);
+  return true;
+}
+
+void CrashReporter::setAttachLog(const OptString& text) {
+  if (text) ZodCrashHandler::sharedInstance().setAttachLog(text);
+}
+
+bool CrashReporter::resetDBPath(const std::string& directory) {
+  ZodModelBase::getDefualtAnaModel().resetBundlePath(directory);
+  return ZodFilePersistHandler::sharedInstance().changeDbPath(directory);
+}
+
+void CrashReporter::cleanUncaughtExceptionAndSignalHandler() { cleanUncaughtExceptionHandler(true, true); }
+
+void CrashReporter::cleanUncaughtExceptionHandler(bool exceptionHandler, bool signalHandler) {
+  if (installed_.load()) {
+    consoleLog(0, "Note: You should clean the handler before initilize the sdk.");
+    return;
+  }
+  if (exceptionHandler) {
+    consoleLog(0, "Note: NSSetUncaughtExceptionHandler set to NULL");
+    std::set_terminate(nullptr);
+  }
+  if (signalHandler) {
+    consoleLog(0, "Note: sigaction set to NULL");
+    consoleLog(0, "Note: signal set to SIG_DFL");
+    for (const int signo : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP}) {
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signo, &action, nullptr);
+    }
+  }
+}
+
+// ---- Environment values ----------------------------------------------------
+
+void CrashReporter::setUserId(const OptString& userId) {
+  if (!userId || userId->empty()) return;
+  ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
+  if (model.userid() == userId) return;
+  model.setUserId(userId);
+  ZodCrashModule::sharedInstance().insertUserChangeSm();
+}
+
+void CrashReporter::setDeviceId(const OptString& deviceId) {
+  if (!deviceId || deviceId->empty()) return;
+  ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
+  if (model.sharedudid() == deviceId) return;
+  model.setDeviceId(deviceId);
+  ZodCrashModule::sharedInstance().insertUserChangeSm();
+}
+
+void CrashReporter::setChannel(const OptString& channel) {
+  if (!channel || channel->empty()) return;
+  ZodModelBase::getDefualtAnaModel().setChannel(channel);
+}
+
+void CrashReporter::setBundleId(const OptString& bundleId) {
+  if (!bundleId || bundleId->empty()) return;
+  ZodModelBase::getDefualtAnaModel().setBundleId(bundleId);
+}
+
+void CrashReporter::setBundleVer(const OptString& version) {
+  if (!version || version->empty()) return;
+  ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
+  model.setAppVersion(version);
+  model.checkVer();
+}
+
+std::string CrashReporter::sdkVersion() const {
+  return ZodModelBase::getDefualtAnaModel().sdkVersion().value_or(ZodModelBase::kSdkVersion);
+}
+
+CrashReporter::OptString CrashReporter::deviceIdentifier() const {
+  return ZodModelBase::getDefualtAnaModel().sharedudid();
+}
+
+// ---- Scene and session values ----------------------------------------------
+
+void CrashReporter::setSceneTag(std::uint64_t tag) { ZodCrashData::expData().setScene(tag); }
+
+void CrashReporter::setSceneValue(const OptString& value, const OptString& key) {
+  ZodCrashData::expData().addSceneValue(value, key);
+}
+
+void CrashReporter::removeSceneValueForKey(const std::string& key) {
+  ZodCrashData::expData().removeSceneValueForKey(key);
+}
+
+void CrashReporter::removeAllSceneValues() { ZodCrashData::expData().removeAllSceneValues(); }
+
+CrashReporter::OptString CrashReporter::sceneValueForKey(const std::string& key) const {
+  return ZodCrashData::expData().sceneValueForKey(key);
+}
+
+std::map<std::string, std::string> CrashReporter::allSceneValues() const {
+  return ZodCrashData::expData().allSceneValues();
+}
+
+void CrashReporter::sessionEvent(const OptString& text) { ZodCrashData::expData().appendSessionEvent(text); }
+
+// ---- The last crash and user data ------------------------------------------
+
+std::shared_ptr<CrashException> CrashReporter::getCurrentException() const {
+  return readTarget([](ZodCrashData& r) { return r.exp(); });
+}
+
+std::string CrashReporter::getCrashLog() const {
+  return readTarget([](ZodCrashData& r) { return r.crashlog(); });
+}
+
+std::string CrashReporter::getCrashStack() const {
+  return readTarget([](ZodCrashData& r) { return r.crashStack(); });
+}
+
+std::string CrashReporter::getCrashType() const {
+  return readTarget([](ZodCrashData& r) { return r.type(); });
+}
+
+void CrashReporter::setUserData(const OptString& key, const OptString& value) {
+  readTarget([&](ZodCrashData& r) {
+    r.addUserMapData(key, value);
+    return 0;
+  });
+}
+
+bool CrashReporter::isLastCloseByCrash() { return ZodCrashHandler::sharedInstance().isLastCloseByCrash(); }
+
+bool CrashReporter::expExist() { return ZodCrashModule::sharedInstance().expExist(); }
+
+bool CrashReporter::checkAndUpload() {
+  if (!expExist()) return false;
+  return ZodCrashUploadHandler::sharedInstance()->uploadCrashes();
+}
+
+// ---- Test crashes ----------------------------------------------------------
+
+void CrashReporter::testThrowNSException() {
+  consoleLog(0, "[Test] sdk will throw an NSRangeException for test");
+  const std::vector<int> one{1};
+  // Index 2 of a one-element array: std::out_of_range, caught by nobody.
+  (void)one.at(2);
+  std::terminate();  // not reached: at() throws
+}
+
+void CrashReporter::testSignalError() {
+  consoleLog(0, "[Test] sdk will throw a C++ error for test");
+  ::raise(SIGSEGV);
 }
 
 }  // namespace zod

@@ -93,6 +93,7 @@ bool ZodCrashModule::processStrategy(const std::shared_ptr<pf::Object>& body) {
   }
   consoleLog(kConsoleInfo, "<INFO> Ruzar: sdk reloaded remote strategy, %s", strategy->description().c_str());
   ZodFilePersistHandler::sharedInstance().saveCommonStrategy(strategy);
+  checkAndEnable();
   return true;
 }
 

@@ -1,22 +1,30 @@
-// ZodCrashModule — the crash reporter's controller, its state side: the
+// ZodCrashModule — the crash reporter's controller. Its state side: the
 // user's switch, the server strategy in force, the transport-security
 // switch copied into every strategy put in force, the kill-detection switch,
 // the process-wide start-up flags, the collection address of stall and
-// extension uploads, and the building of launch records.
+// extension uploads, and the building of launch records. Its start-up side
+// (ZodCrashModuleStartup.cpp): crash capture switched on and off, the
+// background start-up, strategies from the server put in force, user-change
+// launch records, and the inference at the next start that the last run was
+// killed without a crash (three user-defaults flags kept across runs).
 //
 // One instance per process (sharedInstance). Any thread: request threads
 // read the strategy in force while a reply replaces it, so it is swapped
 // under a lock and handed out as a shared, read-only object; the flags are
-// atomics.
+// atomics; enabling, disabling and the other start-up steps that must not
+// interleave take the module's own (recursive) lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/RecursiveMutex.h"
 
 namespace zod {
 
@@ -46,7 +54,8 @@ class ZodCrashModule {
   // its "isMerge" value ("true" or not) becomes the crash handler's merge
   // setting, and the crash store saves it. Its value map (also that of an
   // equal strategy) goes to the stall configuration, which starts or stops
-  // the stall monitor and the stall upload by it. The caller hands it over: it must
+  // the stall monitor and the stall upload by it; at the end the module is
+  // brought in line with it (checkAndEnable). The caller hands it over: it must
   // not be changed afterwards. Any thread (the reply's).
   bool processStrategy(const std::shared_ptr<pf::Object>& strategy);
 
@@ -55,6 +64,50 @@ class ZodCrashModule {
   // without starting the stall monitor; false when a strategy was in force
   // already or the store gives none.
   bool fetchCrashStrategyFormDB();
+  // Drops the stored strategy and the one in force, then loads the store's.
+  void cleanLocalStrategy();
+
+  // ---- Start-up (ZodCrashModuleStartup.cpp) ----
+
+  // Switches crash capture on: the handlers installed, the crash upload
+  // registered as crash listener, the background start-up queued on a
+  // global queue and the stall monitor started 5 s later on the main queue.
+  // Nothing when already enabled.
+  void enableModule() PF_EXCLUDES(moduleLock_);
+  // Switches crash capture off (handlers removed, the lifecycle observation
+  // dropped). Nothing but a line when already disabled.
+  void disableModule() PF_EXCLUDES(moduleLock_);
+  // Enables or disables the module as the user's switch and the strategy's
+  // `enable` both allow; true when it changed state.
+  bool checkAndEnable() PF_EXCLUDES(moduleLock_);
+  // Whether a stored crash waits for upload.
+  bool expExist();
+  // A user-change launch record, stored and uploaded (once the module is
+  // enabled and its background start-up has run).
+  void insertUserChangeSm() PF_EXCLUDES(moduleLock_);
+  // Fills the environment record's process and device facts, once.
+  void initCrashProperties() PF_EXCLUDES(moduleLock_);
+
+  // Kill detection: reads and resets the flags the last run (or the last
+  // background period) left, and reports a run that ended in the foreground
+  // without a crash.
+  void checkUnexpectedExit();
+  // Reports the kill once per process, 5 s later on a global queue.
+  void reportUnexpectExit(bool lowMemory);
+  void didReceiveAppLifeCycleEvent();
+  void didReceiveMemoryWarning();
+  void leavingAppSafely();
+  void registObserver();
+  // Drops the lifecycle observation only; the memory-warning one stays.
+  void unregistObserver();
+  void appResumed() PF_EXCLUDES(moduleLock_);
+  void appEnterBackground() PF_EXCLUDES(moduleLock_);
+  void appZODStarted() {}
+  void appZODResumed() {}
+  void appZODEnterBack() {}
+
+  // How many background start-ups have run to their end (tests wait on it).
+  std::uint64_t backgroundStartupsFinished() const { return startupsFinished_.load(); }
 
   // The address of stall and extension crash uploads: the strategy's
   // expUrl, else its url, else the built-in HTTPS address; the built-in
@@ -96,6 +149,15 @@ class ZodCrashModule {
 
  private:
   ZodCrashModule();
+  void backgroundStartup();
+
+  // The start-up steps that must not interleave (they call one another).
+  pf::RecursiveMutex moduleLock_;
+  std::atomic<bool> killReported_{false};
+  std::atomic<bool> memoryObserved_{false};
+  std::atomic<std::uint64_t> startupsFinished_{0};
+  pf::Mutex observerMutex_;
+  std::optional<pf::NotificationCenter::Token> lifecycleToken_ PF_GUARDED_BY(observerMutex_);
 
   std::atomic<bool> userEnabled_{true};
   mutable pf::Mutex mutex_;
