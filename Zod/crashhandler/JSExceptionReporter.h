@@ -1,25 +1,34 @@
-// JSExceptionReporter — script-error capture for the pages of web views.
+// JSExceptionReporter — script errors as reported exceptions of category 5.
 //
-// startCaptureJSExceptionWithWebView hooks the web view's current script
-// context: unless the page's `window.Ruzar` is already there, it sets the
-// context's exception handler (which logs the exception and reports it),
-// publishes the reporter to the page as `exceptionReporter` and, with script
-// injection on, runs the capture script that routes the page's own errors
-// (window.onerror) to that object. Reports are counted and logged here; the
-// crash records built from them come with the crash reporter's store.
+// Errors come from the pages of web views, from free-standing script contexts
+// and from a React Native layer. Nothing here builds a record: every path ends
+// in CrashReporter::reportException with category 5 and terminate false, so a
+// script error is stored and uploaded like any reported exception and the app
+// keeps running. Before the crash reporter is installed the facade drops them.
 //
-// Threads: startCapture... on the main thread (it reads the web view); the
-// hook itself and every report run on the web thread.
+// Hooking a web view's page (startCaptureJSExceptionWithWebView) sets the
+// page context's exception handler, publishes the reporter to the page as
+// `exceptionReporter` (reportJSException, reportException, log) and either runs
+// the capture script (built in as Base64 text, see javascript()) or sets the
+// page's window.onerror to a native handler. A page whose `window.Ruzar` is
+// there already is left as it is. The caller decides whether the page may
+// report at all: a page of an origin the app does not trust could otherwise
+// fill the crash store at will, so such a page is left unhooked.
+//
+// Threads: the start operations on the main thread (they read the web view);
+// the hook itself, the page's calls and every report on the web thread, where
+// the record is stored before the call returns. The React Native entries and
+// the payload operations may be called on any thread.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/Value.h"
 #include "platform/jsc/JSContext.h"
-#include "platform/jsc/JSExport.h"
+#include "platform/jsc/JSValue.h"
 
 namespace pf {
 class WebView;
@@ -31,10 +40,16 @@ namespace zod {
 class ZodJSSupportProtocol {
  public:
   virtual ~ZodJSSupportProtocol() = default;
-  virtual void reportJSExceptionType(std::string name, std::string message, std::string url,
-                                     std::string filePath, std::string stack) = 0;
-  virtual void log(std::optional<std::string> value) = 0;
-  static const pf::JSExportTable<ZodJSSupportProtocol>& exportTable();
+  // reportJSException(object): one page error as a key/value payload.
+  virtual void reportJSException(const pf::Value& payload) = 0;
+  // reportException(name, message, url, filePath, stack).
+  virtual void reportJSExceptionType(const std::optional<std::string>& name,
+                                     const std::optional<std::string>& message,
+                                     const std::optional<std::string>& url,
+                                     const std::optional<std::string>& filePath,
+                                     const std::optional<std::string>& stack) = 0;
+  // log(value).
+  virtual void log(const pf::Value& value) = 0;
 };
 
 class JSExceptionReporter : public ZodJSSupportProtocol,
@@ -42,34 +57,57 @@ class JSExceptionReporter : public ZodJSSupportProtocol,
  public:
   static std::shared_ptr<JSExceptionReporter> sharedInstance();
 
+  // Hooks the page the web view holds now. `pageMayReport` is the caller's
+  // decision whether that page is one of its own (false: a warning, nothing
+  // hooked). Main thread.
   static void startCaptureJSExceptionWithWebView(const std::shared_ptr<pf::WebView>& webView,
-                                                 bool injectScript);
-  // Only the exception handler, on a free-standing context.
+                                                 bool injectScript, bool pageMayReport);
+  // Only the exception handler, on a free-standing context. Any thread.
   static void startCaptureJSExceptionWithJSContext(const std::shared_ptr<pf::JSContext>& context);
 
-  void reportJSExceptionType(std::string name, std::string message, std::string url,
-                             std::string filePath, std::string stack) override;
-  void log(std::optional<std::string> value) override;
+  // ---- ZodJSSupportProtocol ----------------------------------------------
+  void reportJSException(const pf::Value& payload) override;
+  void reportJSExceptionType(const std::optional<std::string>& name, const std::optional<std::string>& message,
+                             const std::optional<std::string>& url, const std::optional<std::string>& filePath,
+                             const std::optional<std::string>& stack) override;
+  // "Log from JavaScript" at info level; nothing for nil.
+  void log(const pf::Value& value) override;
 
-  // The capture script put into pages.
-  std::string javascript() const PF_EXCLUDES(mutex_);
+  // An exception a context's handler caught (web thread).
+  void reportJSContectEexception(const pf::JSValue& exception);
+
+  // React Native errors: `stack` a list of frames (or nil), `exceptionId`
+  // any value. Soft and fatal alike report and return; the process goes on.
+  void handleSoftJSExceptionWithMessage(const std::optional<std::string>& message, const pf::Value& stack,
+                                        const pf::Value& exceptionId);
+  void handleFatalJSExceptionWithMessage(const std::optional<std::string>& message, const pf::Value& stack,
+                                         const pf::Value& exceptionId);
+
+  // The capture script put into pages: the built-in text, decoded on first
+  // use (empty when it does not decode), until setJavascript replaces it.
+  std::string javascript() PF_EXCLUDES(mutex_);
   void setJavascript(std::string script) PF_EXCLUDES(mutex_);
+  // The web view hooked last (held weakly: the reporter outlives screens).
+  std::shared_ptr<pf::WebView> webView() const PF_EXCLUDES(mutex_);
+  void setWebView(const std::shared_ptr<pf::WebView>& webView) PF_EXCLUDES(mutex_);
 
-  // How many script errors were reported, and the last one's message.
-  std::uint64_t reportedCount() const PF_EXCLUDES(mutex_);
-  std::string lastReport() const PF_EXCLUDES(mutex_);
+  // The name of an error taken from its message: the text before the first
+  // ":", or the whole message.
+  static std::string nameFromMessage(const std::string& message);
+  // Standard Base64 to UTF-8 text; nullopt when it is not both.
+  static std::optional<std::string> decodeBase64Text(std::string_view base64);
 
   JSExceptionReporter() = default;
 
  private:
-  void record(const std::string& name, const std::string& message) PF_EXCLUDES(mutex_);
+  void reportContextException(const pf::JSValue& exception, const std::string& reason);
+  void reportReactNative(const std::optional<std::string>& message, const pf::Value& stack,
+                         const pf::Value& exceptionId);
   static void installHandler(pf::JSContext& context);
+  static void hookPage(pf::JSContext& context, bool injectScript, const std::string& script);
 
   mutable pf::Mutex mutex_;
-  std::string javascript_ PF_GUARDED_BY(mutex_);
-  bool javascriptSet_ PF_GUARDED_BY(mutex_) = false;
-  std::uint64_t reported_ PF_GUARDED_BY(mutex_) = 0;
-  std::string lastReport_ PF_GUARDED_BY(mutex_);
+  std::optional<std::string> javascript_ PF_GUARDED_BY(mutex_);
   std::weak_ptr<pf::WebView> webView_ PF_GUARDED_BY(mutex_);
 };
 

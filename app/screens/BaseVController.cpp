@@ -126,8 +126,13 @@ bool BaseVController::shouldStartLoadWithRequest(pf::WebView& webView,
                                                  const pf::net::URLRequest& request,
                                                  pf::WebViewNavigationType) {
   zod::CrashReporter::sharedInstance().setSceneTag(sceneTag());
+  // Script errors are taken only from pages that may see `native`: the page
+  // the web view holds now (which the capture hooks) and where it is going.
+  // Any other page could fill the crash store with reports of its choosing.
+  const bool pageIsOurs = mayPublishNativeTo(request.url()) &&
+                          (!webView.request() || mayPublishNativeTo(webView.request()->url()));
   zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(
-      std::static_pointer_cast<pf::WebView>(webView.shared_from_this()), true);
+      std::static_pointer_cast<pf::WebView>(webView.shared_from_this()), true, pageIsOurs);
   // A redirect keeps the page's context: a page going where `native` may not
   // follow loses it before anything of the new origin runs.
   if (!mayPublishNativeTo(request.url())) {

@@ -4,6 +4,8 @@
 // operation wins over the base one, and pages from elsewhere see no `native`.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
 #include "app/model/MemberM.h"
@@ -12,6 +14,7 @@
 #include "app/screens/BasePurchaseViewController.h"
 #include "app/screens/BulletinControllers.h"
 #include "app/screens/LoginViewController.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 #include "sim/HttpServer.h"
 #include "ui/TKTabBarController.h"
@@ -198,17 +201,53 @@ TEST_F(ScreenLifeTest, ScriptErrorsOfAHookedPageAreReported) {
   writePage("home.html", kProbePage);
   auto screen = show<DealerBulletinController>();
   zod::CrashReporter::sharedInstance().enableLog(true);
-  zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(screen->webOne(), true);
+  pf::LogCapture log;
+  auto caught = [&log] {
+    std::size_t n = 0;
+    for (const auto& line : log.lines()) {
+      if (line.find("JavaScript Exception Catched : TypeError") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(screen->webOne(), true, true);
   EXPECT_EQ(eval(*screen, "typeof exceptionReporter"), "object");
   EXPECT_EQ(eval(*screen, "typeof window.Ruzar"), "object");
-  const auto before = zod::JSExceptionReporter::sharedInstance()->reportedCount();
   eval(*screen, "null.boom");
-  EXPECT_TRUE(until([&] { return zod::JSExceptionReporter::sharedInstance()->reportedCount() == before + 1; }));
-  EXPECT_NE(zod::JSExceptionReporter::sharedInstance()->lastReport().find("TypeError"), std::string::npos);
+  EXPECT_TRUE(until([&] { return caught() == 1; }));
   // Hooked once: a second start leaves the page as it is.
-  zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(screen->webOne(), true);
+  zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(screen->webOne(), true, true);
   eval(*screen, "null.boom");
-  EXPECT_TRUE(until([&] { return zod::JSExceptionReporter::sharedInstance()->reportedCount() == before + 2; }));
+  EXPECT_TRUE(until([&] { return caught() == 2; }));
+}
+
+// Script-error capture follows `native`: starting a load hooks the page being
+// left only when it, and where it goes, are the app's own.
+TEST_F(ScreenLifeTest, PagesFromAnotherOriginAreNotHookedForScriptErrors) {
+  auto server = sim::HttpServer::start();
+  auto other = sim::HttpServer::start();
+  server->route("GET", "/breno-mobile/app/page", sim::Reply{200, kProbePage, "text/html", {}});
+  other->route("GET", "/page", sim::Reply{200, kProbePage, "text/html", {}});
+  BaseVController::setAppServerBaseURL(server->url("/breno-mobile/"));
+  writePage("order_changeandreturn_item.html", kProbePage);
+  auto screen = show<BaseOrderViewController>();
+  auto webView = screen->webOne();
+  const std::string bundlePage = pf::URL::fileURL(bundle() + "/HTML/html/order_changeandreturn_item.html").string();
+  auto leaveAndProbe = [&](const std::string& url, const std::string& next) {
+    auto before = screen->context();
+    webView->loadRequest(pf::net::URLRequest(*pf::URL::parse(url)));
+    EXPECT_TRUE(until([&] { return screen->context() != before; })) << url;
+    auto left = webView->javaScriptContext();
+    webView->loadRequest(pf::net::URLRequest(*pf::URL::parse(next)));
+    std::optional<std::string> seen;
+    left->evaluateScriptAsync("typeof exceptionReporter + ' ' + typeof window.Ruzar", "",
+                              [&seen](pf::Value v) { seen = v.string(); });
+    EXPECT_TRUE(until([&] { return seen.has_value(); }));
+    return seen.value_or("");
+  };
+  EXPECT_EQ(leaveAndProbe(server->url("/breno-mobile/app/page"), bundlePage), "object object");
+  EXPECT_EQ(leaveAndProbe(other->url("/page"), bundlePage), "undefined undefined");
+  EXPECT_EQ(leaveAndProbe(server->url("/breno-mobile/app/page"), other->url("/page")), "undefined undefined");
+  BaseVController::setAppServerBaseURL("");
 }
 
 }  // namespace
