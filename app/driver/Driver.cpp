@@ -74,6 +74,7 @@ Driver::Driver(Options options)
   installFunctions();
   installScreenFunctions();
   installCameraFunctions();
+  installCrashFunctions();
 }
 
 Driver::~Driver() {
@@ -291,6 +292,21 @@ void Driver::installFunctions() {
       if (std::dynamic_pointer_cast<BaseVController>(page) && !visibleContext()) return std::nullopt;
       return pf::Value(now());
     });
+  });
+
+  js.setAsyncFunction("waitUntil", [this](const Args& a, std::uint64_t p) {
+    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "driver condition " + expr,
+            [this, expr]() -> std::optional<pf::Value> {
+              pf::ScriptEngine::Failure failure;
+              pf::Value v = engine_->evaluate("(" + expr + "\n)", "waitUntil", &failure);
+              if (!failure.message.empty()) {
+                fail("waitUntil(" + expr + "): " + failure.message);
+                return std::nullopt;
+              }
+              if (!truthy(v)) return std::nullopt;
+              return v;
+            });
   });
 
   js.setAsyncFunction("pageState", [this](const Args& a, std::uint64_t p) {

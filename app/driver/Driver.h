@@ -46,6 +46,23 @@
 //   cameraSees(path)                the back camera shows the picture (PNG
 //                                   or JPEG) from now on; answers its path
 //
+// The crash reporter:
+//
+//   crashReporter()                 {installed, uploading (a crash or launch
+//                                   upload in flight), crashStored (a crash
+//                                   record waits for upload), launches (the
+//                                   start types of the launch records that
+//                                   wait: 1 cold start, 2 hot start, 4 user
+//                                   change)}
+//   testSignalError()               the reporter's test crash: SIGSEGV on the
+//                                   main thread (the process dies)
+//
+// Waiting on the script's own terms:
+//
+//   waitUntil(expr[, s])            until the driver-script expression `expr`
+//                                   is truthy (looked at on every turn of
+//                                   the main loop); its value
+//
 // With a snapshot folder, every settled change of what the user sees (the
 // screen, the page in the payment view, an alert, the tab bar) is written
 // there as "NN-<what>.png" and announced as a line "snapshot <path>";
@@ -113,6 +130,8 @@ class Driver {
   void installFunctions();
   void installScreenFunctions();
   void installCameraFunctions();
+  void installCrashFunctions();
+  static void crashThroughTheReporter();
   // Evaluates `script` in the page `context()` answers (once there is one)
   // and settles the promise with its value (when truthy, if `untilTruthy`).
   void evaluateWait(std::uint64_t promise, double timeout, std::string what, std::string script,

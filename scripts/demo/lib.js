@@ -66,6 +66,22 @@ async function reportState() {
   print('state ' + parts.join('; '));
 }
 
+// Whether the crash reporter has sent its cold-start launch record and every
+// crash record it keeps, with no upload under way: its state then, else
+// false. A user change made while the cold-start upload was under way stays
+// in its store for the next start (the reporter starts one upload at a
+// time), so it is not waited for.
+function crashReporterIdle() {
+  const s = crashReporter();
+  return s.installed && !s.uploading && !s.crashStored && s.launches.indexOf(1) < 0 && s;
+}
+
+// Waits until the crash reporter's uploads are done (crashReporterIdle).
+async function crashUploadsSent() {
+  const s = await step('crash-uploads-sent', () => waitUntil('crashReporterIdle()'));
+  if (s.launches.length) note('launch records left for the next start: ' + s.launches.length);
+}
+
 // Sign-in as `user` on the login page; resolves when the home screen `home`
 // shows its page. Prints the cold-start figures.
 async function signIn(user, password, home) {

@@ -39,7 +39,9 @@ constexpr auto kStopGuard = std::chrono::seconds(10);
 constexpr auto kKillGuard = std::chrono::seconds(5);
 // Room for the test's own work: the checks, reading the journal and trace.
 constexpr auto kTestMargin = std::chrono::seconds(20);
-static_assert(2 * kStartGuard + kRoadGuard + kKillGuard + 2 * (kStopGuard + kKillGuard) + kTestMargin <=
+// A road that restarts runs the app twice within kRoadGuard, each run with
+// its own kill guard.
+static_assert(2 * kStartGuard + kRoadGuard + 2 * kKillGuard + 2 * (kStopGuard + kKillGuard) + kTestMargin <=
                   std::chrono::seconds(BRENOXA_E2E_TEST_TIMEOUT),
               "the harness's guards must end a stuck road before ctest does");
 
@@ -112,6 +114,8 @@ class Child {
     if (running()) stop(SIGKILL, kKillGuard);
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
+  // The signal that ended it after wait() (0: it exited, or was killed here).
+  int signal() const { return killedHere_ || !WIFSIGNALED(status_) ? 0 : WTERMSIG(status_); }
   // Closes its standard input, signals it, and waits (then kills).
   void stop(int signal, Clock::duration guard) {
     if (stdin_ >= 0) {
@@ -128,6 +132,7 @@ class Child {
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
     }
+    killedHere_ = true;
   }
   void closeInput() {
     if (stdin_ >= 0) ::close(stdin_);
@@ -138,6 +143,7 @@ class Child {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int status_ = -1;
+  bool killedHere_ = false;
 };
 
 // Waits until `path` holds a line starting with `prefix` (nothing when the
@@ -190,6 +196,17 @@ std::vector<Json> RoadRun::requests(const std::string& peer, const std::string& 
   return out;
 }
 
+std::vector<Json> RoadRun::zodRequests(int cmd) const {
+  std::vector<Json> out;
+  for (const Json& entry : requests("zod-collector", "POST")) {
+    Json decoded = Json::parse(entry.value("body", ""), nullptr, false);
+    if (!decoded.is_discarded() && decoded.value("accepted", false) && decoded.value("cmd", 0) == cmd) {
+      out.push_back(decoded);
+    }
+  }
+  return out;
+}
+
 std::vector<Json> RoadRun::traced(const std::string& kind) const {
   std::vector<Json> out;
   for (const Json& j : trace) {
@@ -204,9 +221,14 @@ Json RoadRun::end() const {
 }
 
 std::string RoadRun::report() const {
-  std::string tail = err.size() > 4000 ? err.substr(err.size() - 4000) : err;
-  return "exit " + std::to_string(status) + " after " + std::to_string(seconds) + " s\n--- output\n" + out +
-         "--- errors (tail)\n" + tail;
+  auto tail = [](const std::string& text) { return text.size() > 4000 ? text.substr(text.size() - 4000) : text; };
+  std::string first;
+  if (!firstOut.empty() || !firstErr.empty()) {
+    first = "--- first run: exit " + std::to_string(firstStatus) + ", signal " + std::to_string(firstSignal) +
+            "; output\n" + firstOut + "--- first run: errors (tail)\n" + tail(firstErr);
+  }
+  return first + "exit " + std::to_string(status) + " after " + std::to_string(seconds) + " s\n--- output\n" + out +
+         "--- errors (tail)\n" + tail(err);
 }
 
 static std::string guardText(double seconds) {
@@ -227,6 +249,7 @@ RoadRun runRoad(const RoadOptions& options) {
   const std::string road =
       options.script.empty() ? std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/roads/" + options.road : options.script;
   const std::string yoowaOutcome = header(road, "yoowa");
+  const bool restarts = header(road, "restart") == "crash";
   std::vector<std::string> simOptions;
   std::istringstream words(header(road, "sim"));
   for (std::string w; words >> w;) simOptions.push_back(w);
@@ -236,6 +259,7 @@ RoadRun runRoad(const RoadOptions& options) {
                                       "--security-key", std::string(kHueAppId) + ":" + kHueAppKey,
                                       "--security-ca", securityCA};
   simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
+  simArgs.insert(simArgs.end(), options.simOptions.begin(), options.simOptions.end());
   Child sim;
   if (!sim.spawn(simArgs,
                  environment({{"BRENOXA_YOOWA_APP_ID", kYoowaAppId},
@@ -261,7 +285,9 @@ RoadRun runRoad(const RoadOptions& options) {
   const std::string payURL = field("yoowa-pay ");
   const std::string authURL = field("auth-service ");
   const std::string collectorURL = field("analytics-collector ");
-  if (!simUp || run.appServer.empty() || payURL.empty() || authURL.empty() || collectorURL.empty()) {
+  const std::string zodURL = field("zod-collector ");
+  if (!simUp || run.appServer.empty() || payURL.empty() || authURL.empty() || collectorURL.empty() ||
+      zodURL.empty()) {
     run.err = "brenoxa-sim did not report its stand-ins:\n" + simOut + pf::testing::readFile(dir.file("sim.err"));
     return run;
   }
@@ -280,32 +306,77 @@ RoadRun runRoad(const RoadOptions& options) {
   }
   run.started = true;
 
-  Child app;
+  const std::map<std::string, std::string> appEnvironment = {
+      {"BRENOXA_HOME", home},
+      {"BRENOXA_DEVICE_DIR", device},
+      {"BRENOXA_SERVER", run.appServer},
+      {"BRENOXA_DRIVE_TRACE", trace},
+      {"BRENOXA_SETTING_YoowaAppId", kYoowaAppId},
+      {"BRENOXA_SETTING_YoowaMerchantId", kMerchantId},
+      {"BRENOXA_SETTING_YoowaMerchantKey", kMerchantKey},
+      {"BRENOXA_SETTING_YoowaPayURL", payURL},
+      // The authorisation SDK starts against its stand-ins, which
+      // name the security service; the app trusts that one's CA.
+      {"BRENOXA_SETTING_HUEAppId", kHueAppId},
+      {"BRENOXA_SETTING_HUEAppKey", kHueAppKey},
+      {"BRENOXA_SETTING_HUEAppURL", authURL},
+      // The app's statistics go to the collection stand-in.
+      {"BRENOXA_SETTING_YWStatReportURL", collectorURL},
+      {"BRENOXA_SETTING_YWStatReachabilityFlags", kAnalyticsCellularFlags},
+      // So do its crash and launch records, over plain HTTP whichever of
+      // the two built-in addresses the reporter picks.
+      {"BRENOXA_SETTING_ZodSyncURL", zodURL},
+      {"BRENOXA_SETTING_ZodSyncHTTPURL", zodURL},
+      {"SSL_CERT_FILE", securityCA}};
+  // One run of the app; false when it could not start.
+  auto runApp = [&](Child& app, const std::string& script, double guardSeconds,
+                    std::map<std::string, std::string> extra, const std::string& name) {
+    std::map<std::string, std::string> env = appEnvironment;
+    for (auto& [k, v] : extra) env[k] = v;
+    return app.spawn({BRENOXA_PROGRAM, "--drive", script, "--timeout", guardText(guardSeconds), "--snapshots", snapshots},
+                     environment(env), dir.file(name + ".out"), dir.file(name + ".err"), false);
+  };
   const auto start = Clock::now();
-  const bool spawned = app.spawn(
-      {BRENOXA_PROGRAM, "--drive", road, "--timeout", guardText(options.appGuardSeconds), "--snapshots", snapshots},
-      environment({{"BRENOXA_HOME", home},
-                   {"BRENOXA_DEVICE_DIR", device},
-                   {"BRENOXA_SERVER", run.appServer},
-                   {"BRENOXA_DRIVE_TRACE", trace},
-                   {"BRENOXA_SETTING_YoowaAppId", kYoowaAppId},
-                   {"BRENOXA_SETTING_YoowaMerchantId", kMerchantId},
-                   {"BRENOXA_SETTING_YoowaMerchantKey", kMerchantKey},
-                   {"BRENOXA_SETTING_YoowaPayURL", payURL},
-                   // The authorisation SDK starts against its stand-ins, which
-                   // name the security service; the app trusts that one's CA.
-                   {"BRENOXA_SETTING_HUEAppId", kHueAppId},
-                   {"BRENOXA_SETTING_HUEAppKey", kHueAppKey},
-                   {"BRENOXA_SETTING_HUEAppURL", authURL},
-                   // The app's statistics go to the collection stand-in.
-                   {"BRENOXA_SETTING_YWStatReportURL", collectorURL},
-                   {"BRENOXA_SETTING_YWStatReachabilityFlags", kAnalyticsCellularFlags},
-                   {"SSL_CERT_FILE", securityCA}}),
-      dir.file("app.out"), dir.file("app.err"), false);
-  if (spawned) run.status = app.wait(kRoadGuard);
+  bool spawned = false;
+  if (restarts || !options.thenScript.empty()) {
+    // Two runs on one home, each with half of the road's time.
+    const double half = options.appGuardSeconds / 2 - 5;
+    const auto halfGuard = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(half + 5));
+    std::map<std::string, std::string> firstEnv;
+    if (restarts) {
+      // The first run is to die of a signal. Under AddressSanitizer its own
+      // report of the fatal signal would end the process first (an exit,
+      // not the signal): the crash reporter's handler and then the signal's
+      // default action are what is to run.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      firstEnv["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                                 "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+    }
+    Child first;
+    if (runApp(first, road, half, firstEnv, "first")) {
+      run.firstStatus = first.wait(halfGuard);
+      run.firstSignal = first.signal();
+    }
+    run.firstOut = pf::testing::readFile(dir.file("first.out"));
+    run.firstErr = pf::testing::readFile(dir.file("first.err"));
+    run.firstJournalLines = jsonLines(journal).size();
+    if (restarts ? run.firstSignal != 0 : run.firstStatus == 0) {
+      Child app;
+      spawned = restarts ? runApp(app, road, half, {{"BRENOXA_ROAD_RESTART", "1"}}, "app")
+                         : runApp(app, options.thenScript, half, {}, "app");
+      if (spawned) run.status = app.wait(halfGuard);
+    }
+  } else {
+    Child app;
+    spawned = runApp(app, road, options.appGuardSeconds, {}, "app");
+    if (spawned) run.status = app.wait(kRoadGuard);
+  }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.out = pf::testing::readFile(dir.file("app.out"));
-  run.err = spawned ? pf::testing::readFile(dir.file("app.err")) : "brenoxa did not start";
+  run.err = spawned                               ? pf::testing::readFile(dir.file("app.err"))
+            : restarts && run.firstSignal == 0   ? "the first run did not die of a signal"
+            : !options.thenScript.empty()        ? "the first run failed"
+                                                 : "brenoxa did not start";
 
   // The Yoowa app ends when its input closes.
   yoowa.closeInput();

@@ -18,18 +18,28 @@ using Json = nlohmann::json;
 // A road of the demo: a driver script in scripts/demo/roads, whose header
 // lines say what it needs ("// yoowa: <outcome>" starts the Yoowa app
 // stand-in answering pay requests so; "// sim: <options>" are more options
-// for brenoxa-sim), read here as scripts/run-demo reads them.
+// for brenoxa-sim; "// restart: crash" runs the app a second time on the
+// same home once the first run has died of a signal, with
+// BRENOXA_ROAD_RESTART=1), read here as scripts/run-demo reads them.
+// Every run's crash and launch records go to brenoxa-sim's crash collection
+// stand-in.
 struct RoadOptions {
   std::string road;  // the file name, e.g. "1-dealer.js"
   // A driver script elsewhere (a full path) in place of a road of the demo.
   std::string script;
   // The app's own guard (--timeout): past it the driver fails and the app ends.
-  // At most the harness's road guard less ten seconds (see RoadRun.cpp).
+  // At most the harness's road guard less ten seconds (see RoadRun.cpp); a
+  // road of two runs gives each of them half of it less five.
   double appGuardSeconds = 110;
   // The app's home and device directory: a folder kept from an earlier run
   // (the app starts again on what it left), else fresh ones.
   std::string home = {};
   std::string device = {};
+  // More options for brenoxa-sim, after the road's own.
+  std::vector<std::string> simOptions = {};
+  // A driver script (a full path) run next, on the same home against the
+  // same stand-ins, once the road has ended well.
+  std::string thenScript = {};
 };
 
 // The network the app's analytics sees on the road: a cellular one (its
@@ -41,11 +51,22 @@ struct RoadRun {
   int status = -1;         // brenoxa's exit status (-1: killed or not run)
   double seconds = 0;      // brenoxa's wall time
   std::string out, err;    // brenoxa's output
+  // A road of two runs (it restarts, or has a next script): the first run's
+  // exit status (-1: it did not exit), the signal that ended it (0: none),
+  // its output and the journal's lines by its end; the fields above are the
+  // second run's.
+  int firstStatus = -1;
+  int firstSignal = 0;
+  std::string firstOut, firstErr;
+  std::size_t firstJournalLines = 0;
   std::string appServer;   // the app server's base URL
   std::vector<Json> journal;
   std::vector<Json> trace;
   std::vector<std::string> snapshots;  // the PNG files the driver wrote
 
+  // The crash collection stand-in's accepted requests of command `cmd`
+  // (630 crash records, 640 launch records), as it decoded them.
+  std::vector<Json> zodRequests(int cmd) const;
   // The journal's entries of one peer (and method, when given).
   std::vector<Json> requests(const std::string& peer, const std::string& method = "") const;
   // The trace's lines of one kind ("native", "page", "screen", "end").

@@ -6,8 +6,11 @@
 // cold-start figures over the runs. The user is the app-server stand-in's
 // dealer. Going to the background sends the app's statistics to the
 // analytics stand-in, whose reply switches their reporting to sending at once.
+// The crash reporter sends its cold-start launch record to the crash
+// collection stand-in two seconds after its install; the road waits for it.
 load('../lib.js');
 
 await signIn('88000001', 'dealer-pass', 'DealerBulletinController');
+await crashUploadsSent();
 await step('background', () => enterBackground());
 await done();
