@@ -27,10 +27,10 @@ constexpr char kCaptureScriptBase64[] =
 constexpr const char* kCaptureScriptName = "ruzar.js";
 
 // A value as a log line shows it ("%@"): nil as "(null)".
-std::string shown(const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); }
+std::string shownOrNull(const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); }
 
 // A number as the platform writes one: whole numbers without a fraction.
-std::string numberText(double n) {
+std::string payloadNumberText(double n) {
   if (std::isfinite(n) && n == std::trunc(n) && std::fabs(n) < 1e15) {
     return pf::text::format("%lld", static_cast<long long>(n));
   }
@@ -45,7 +45,7 @@ std::optional<std::string> payloadText(const pf::Value& value) {
   if (value.isBool()) return std::string(value.boolValue() ? "1" : "0");
   if (value.kind() == pf::Value::Kind::UInt64) return std::to_string(value.unsignedLongLongValue());
   if (value.isInteger()) return std::to_string(value.integerValue());
-  if (value.isNumber()) return numberText(value.doubleValue());
+  if (value.isNumber()) return payloadNumberText(value.doubleValue());
   return value.description();
 }
 
@@ -56,17 +56,17 @@ std::string payloadTextOr(const pf::Value& value, std::string fallback = {}) {
 
 // A script value as text ("" for undefined and null); a conversion that
 // throws goes to the context's handler and gives "".
-std::string scriptText(const pf::JSValue& value) {
+std::string scriptValueText(const pf::JSValue& value) {
   if (value.isUndefined() || value.isNull()) return {};
   return value.toString();
 }
 
-std::optional<std::string> scriptTextOrNil(const pf::JSValue& value) {
+std::optional<std::string> scriptValueTextOrNil(const pf::JSValue& value) {
   if (value.isUndefined() || value.isNull()) return std::nullopt;
   return value.toString();
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> splitStackLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (true) {
@@ -78,7 +78,7 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::string joinLines(const std::vector<std::string>& lines, std::size_t from = 0) {
+std::string joinStackLines(const std::vector<std::string>& lines, std::size_t from = 0) {
   std::string out;
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (i > from) out += '\n';
@@ -92,7 +92,7 @@ void reportScriptError(const std::optional<std::string>& name, const std::option
   CrashReporter::sharedInstance().reportException(kScriptCategory, name, reason, callStack, extraInfo, false);
 }
 
-int base64Digit(char c) {
+int scriptBase64Digit(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -129,7 +129,7 @@ std::optional<std::string> JSExceptionReporter::decodeBase64Text(std::string_vie
         continue;
       }
       if (padding > 0) return std::nullopt;  // "=" only at the very end
-      digits[k] = base64Digit(c);
+      digits[k] = scriptBase64Digit(c);
       if (digits[k] < 0) return std::nullopt;
     }
     const std::uint32_t group = (static_cast<std::uint32_t>(digits[0]) << 18) |
@@ -176,7 +176,7 @@ void JSExceptionReporter::installHandler(pf::JSContext& context) {
     // An exception the conversion itself raises is kept by the context, not
     // handed back here, and cleared with this one below.
     const std::optional<std::string> reason = exception.isEmpty() ? std::nullopt : std::optional(exception.toString());
-    consoleLog(kConsoleInfo, "<INFO> Ruzar: JavaScript Exception Catched : %s", shown(reason).c_str());
+    consoleLog(kConsoleInfo, "<INFO> Ruzar: JavaScript Exception Catched : %s", shownOrNull(reason).c_str());
     if (reason) sharedInstance()->reportContextException(exception, *reason);
     c.clearException();
   });
@@ -202,7 +202,7 @@ void JSExceptionReporter::hookPage(pf::JSContext& c, bool injectScript, const st
                          c.makeFunction("reportException", [](pf::JSContext&, const pf::JSValue&,
                                                               const std::vector<pf::JSValue>& args) {
                            auto arg = [&args](std::size_t i) {
-                             return i < args.size() ? scriptTextOrNil(args[i]) : std::nullopt;
+                             return i < args.size() ? scriptValueTextOrNil(args[i]) : std::nullopt;
                            };
                            sharedInstance()->reportJSExceptionType(arg(0), arg(1), arg(2), arg(3), arg(4));
                            return pf::JSValue();
@@ -226,13 +226,13 @@ void JSExceptionReporter::hookPage(pf::JSContext& c, bool injectScript, const st
         auto arg = [&args](std::size_t i) { return i < args.size() ? args[i] : pf::JSValue(); };
         const pf::JSValue message = arg(0);
         const pf::JSValue error = arg(4);
-        const std::string messageText = scriptText(message);
-        const std::string url = scriptText(arg(1));
-        const std::string line = scriptText(arg(2));
-        const std::string column = scriptText(arg(3));
-        const std::optional<std::string> object = scriptTextOrNil(error);
+        const std::string messageText = scriptValueText(message);
+        const std::string url = scriptValueText(arg(1));
+        const std::string line = scriptValueText(arg(2));
+        const std::string column = scriptValueText(arg(3));
+        const std::optional<std::string> object = scriptValueTextOrNil(error);
         consoleLog(kConsoleInfo, "<INFO> Ruzar: Report Window.onerror \nmsg: %s, url: %s, line: %s, column: %s, object: %s",
-                   messageText.c_str(), url.c_str(), line.c_str(), column.c_str(), shown(object).c_str());
+                   messageText.c_str(), url.c_str(), line.c_str(), column.c_str(), shownOrNull(object).c_str());
         pf::Value extra = pf::Value::dictionary({{"url", pf::Value(url)},
                                                  {"filePath", pf::Value("")},
                                                  {"lineNumber", pf::Value(line)},
@@ -290,10 +290,10 @@ void JSExceptionReporter::reportJSException(const pf::Value& payload) {
   std::string stack;
   if (const pf::Value trace = payload.get("stacktrace"); trace.isString()) {
     std::vector<std::string> kept;
-    for (std::string& line : splitLines(trace.string())) {
+    for (std::string& line : splitStackLines(trace.string())) {
       if (line.find("generateStacktrace") == std::string::npos) kept.push_back(std::move(line));
     }
-    stack = joinLines(kept);
+    stack = joinStackLines(kept);
   }
   const pf::Value message = payload.get("message");
   std::optional<std::string> name = payloadText(payload.get("name"));
@@ -302,8 +302,8 @@ void JSExceptionReporter::reportJSException(const pf::Value& payload) {
   std::optional<std::string> url = payloadText(payload.get("url"));
   if (!url && file.isString()) url = file.string();
   const std::optional<std::string> reason = payloadText(message);
-  consoleLog(kConsoleInfo, "<INFO> Ruzar: Report JavaScript Exception : %s %s", shown(name).c_str(),
-             shown(reason).c_str());
+  consoleLog(kConsoleInfo, "<INFO> Ruzar: Report JavaScript Exception : %s %s", shownOrNull(name).c_str(),
+             shownOrNull(reason).c_str());
   pf::Value extra = pf::Value::dictionary({{"url", pf::Value(url.value_or(""))},
                                            {"filePath", pf::Value(payloadTextOr(file))},
                                            {"lineNumber", pf::Value(payloadTextOr(payload.get("lineNumber")))},
@@ -321,12 +321,12 @@ void JSExceptionReporter::reportJSExceptionType(const std::optional<std::string>
                                                 const std::optional<std::string>& stack) {
   if (!name || !message) return;
   consoleLog(kConsoleInfo, "<INFO> Ruzar: Report JS Exception : %s %s %s %s \n %s", name->c_str(), message->c_str(),
-             shown(url).c_str(), shown(filePath).c_str(), shown(stack).c_str());
+             shownOrNull(url).c_str(), shownOrNull(filePath).c_str(), shownOrNull(stack).c_str());
   // The first two lines are the page's own reporting frames.
   std::string frames;
   if (stack) {
-    const std::vector<std::string> lines = splitLines(*stack);
-    frames = joinLines(lines, lines.size() >= 3 ? 2 : 0);
+    const std::vector<std::string> lines = splitStackLines(*stack);
+    frames = joinStackLines(lines, lines.size() >= 3 ? 2 : 0);
   }
   pf::Value extra = pf::Value::dictionary({{"url", pf::Value(url.value_or(""))},
                                            {"filePath", pf::Value(filePath.value_or(""))}});
@@ -374,7 +374,7 @@ void JSExceptionReporter::reportReactNative(const std::optional<std::string>& me
   if (stack.isArray()) {
     for (std::size_t i = stack.count() >= 2 ? 2 : 0; i < stack.count(); ++i) frames.push_back(payloadTextOr(stack.at(i)));
   }
-  const std::string frameText = joinLines(frames);
+  const std::string frameText = joinStackLines(frames);
   consoleLog(kConsoleInfo, "<INFO> Ruzar: Report React Native Exception : %s %s %s ", message->c_str(),
              exceptionId.isNil() ? "(null)" : identifier.c_str(),
              stack.isNil() ? "(null)" : stack.description().c_str());
