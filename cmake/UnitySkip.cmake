@@ -11,8 +11,6 @@ set(BRENOXA_UNITY_SKIP
   VsecSecurity/net/VOVDeviceIdLocalization.cpp
   VsecSecurity/net/VOVValidate.cpp
   Zod/ZodZipUtil.cpp
-  # splitLines, as in Zod/crashhandler/JSExceptionReporter.cpp
-  Zod/crashhandler/CrashReporterReports.cpp
   app/driver/DriverScreens.cpp
   auth/ObjectMapWriter.cpp
   sim/security/ScanCodeStandIn.cpp
