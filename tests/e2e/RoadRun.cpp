@@ -39,8 +39,8 @@ constexpr auto kStopGuard = std::chrono::seconds(10);
 constexpr auto kKillGuard = std::chrono::seconds(5);
 // Room for the test's own work: the checks, reading the journal and trace.
 constexpr auto kTestMargin = std::chrono::seconds(20);
-// A road that restarts runs the app twice within kRoadGuard, each run with
-// its own kill guard.
+// A road of two runs (it restarts, or has a next script) runs the app twice
+// within kRoadGuard, each run with its own kill guard.
 static_assert(2 * kStartGuard + kRoadGuard + 2 * kKillGuard + 2 * (kStopGuard + kKillGuard) + kTestMargin <=
                   std::chrono::seconds(BRENOXA_E2E_TEST_TIMEOUT),
               "the harness's guards must end a stuck road before ctest does");
