@@ -111,6 +111,7 @@ bool CrashReporter::install(const OptString& appId) {
   // enableModule) asks whether the last run crashed: a crashed run then
   // gives its one record and no kill report.
   ZodCrashRecovery::recoverPendingCrashes();
+  ZodCrashModule::sharedInstance().setReporterInstalled(true);
   ZodCrashModule::sharedInstance().enableModule();
   if (ZodCrashModule::sharedInstance().expExist()) ZodCrashUploadHandler::sharedInstance()->uploadCrashes();
   checkExtensionExceptionsOf(applicationGroupIdentifier_);
@@ -127,6 +128,7 @@ void CrashReporter::uninstall() {
     return;
   }
   consoleLog(kConsoleInfo, "<INFO> Ruzar: crash reporter uninstalling...");
+  ZodCrashModule::sharedInstance().setReporterInstalled(false);
   ZodCrashModule::sharedInstance().disableModule();
   installed_.store(false);
 }

@@ -78,8 +78,13 @@ class ZodCrashModule {
   // dropped). Nothing but a line when already disabled.
   void disableModule() PF_EXCLUDES(moduleLock_);
   // Enables or disables the module as the user's switch and the strategy's
-  // `enable` both allow; true when it changed state.
+  // `enable` both allow; true when it changed state. It enables only while
+  // the facade is installed: a start-up or a server reply still running when
+  // the application uninstalls must not bring the handlers back.
   bool checkAndEnable() PF_EXCLUDES(moduleLock_);
+  // Set by the facade's install, cleared by its uninstall.
+  bool reporterInstalled() const { return reporterInstalled_.load(); }
+  void setReporterInstalled(bool v) { reporterInstalled_.store(v); }
   // Whether a stored crash waits for upload.
   bool expExist();
   // A user-change launch record, stored and uploaded (once the module is
@@ -154,6 +159,7 @@ class ZodCrashModule {
   // The start-up steps that must not interleave (they call one another).
   pf::RecursiveMutex moduleLock_;
   std::atomic<bool> killReported_{false};
+  std::atomic<bool> reporterInstalled_{false};
   std::atomic<bool> memoryObserved_{false};
   std::atomic<std::uint64_t> startupsFinished_{0};
   pf::Mutex observerMutex_;

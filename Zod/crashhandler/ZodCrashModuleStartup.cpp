@@ -124,7 +124,7 @@ bool ZodCrashModule::checkAndEnable() {
     disableModule();
     return true;
   }
-  if (!allowed) return false;
+  if (!allowed || !reporterInstalled()) return false;
   enableModule();
   return true;
 }

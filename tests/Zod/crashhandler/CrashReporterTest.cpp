@@ -12,6 +12,7 @@
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/ZodCrashModule.h"
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/crashhandler/ZodSummaryInfoHandler.h"
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
 #include "Zod/crashhandler/bughandler/ZodSigHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
@@ -134,6 +135,12 @@ TEST_F(CrashReporterTest, HandlerCleanUpBeforeInstallResetsTheSixSignalsAndAfter
 TEST_F(CrashReporterTest, OnlyANewUserIdMakesAUserChangeRecordAndItIsUploaded) {
   world_.strategyInForce();
   installAndStart();
+  // The cold start's upload first: a launch upload in flight takes no more.
+  ZodSummaryInfoHandler& launches = ZodSummaryInfoHandler::sharedHandler();
+  ASSERT_TRUE(world_.advanceWhenArmed(ZodSummaryInfoHandler::kSendDelaySeconds));
+  ASSERT_EQ(1u, world_.accepted(640, 1).size());
+  ASSERT_TRUE(UploadWorld::until([&] { return !launches.uploading(); }));
+
   ZodFilePersistHandler& store = UploadWorld::store();
   auto userChanges = [&] {
     std::size_t n = 0;
@@ -150,15 +157,12 @@ TEST_F(CrashReporterTest, OnlyANewUserIdMakesAUserChangeRecordAndItIsUploaded) {
   EXPECT_EQ(1u, userChanges());
   EXPECT_EQ(1u, linesContaining("<INFO> Ruzar: create one summary info for user change"));
 
-  // The launch upload sends it with the cold start.
-  ASSERT_TRUE(world_.advanceWhenArmed(2.0));
-  const auto sent = world_.accepted(640, 1);
-  ASSERT_FALSE(sent.empty());
-  bool userChange = false;
-  for (const auto& request : sent) {
-    for (const auto& launch : request.launches) userChange = userChange || (launch.startType == 4 && launch.userid == "88001");
-  }
-  EXPECT_TRUE(userChange);
+  ASSERT_TRUE(world_.advanceWhenArmed(ZodSummaryInfoHandler::kSendDelaySeconds));
+  const auto sent = world_.accepted(640, 2);
+  ASSERT_EQ(2u, sent.size());
+  ASSERT_EQ(1u, sent[1].launches.size());
+  EXPECT_EQ(4, sent[1].launches[0].startType);
+  EXPECT_EQ("88001", sent[1].launches[0].userid);
 }
 
 TEST_F(CrashReporterTest, GenericReportsNeedANameOrAStackAndAnInstalledReporter) {

@@ -29,7 +29,6 @@ constexpr const char* kDidCrash = "ZodDidCrashLastSession";
 constexpr const char* kSafely = "ZodAppWentIntoBackgroundSafely";
 constexpr const char* kLowMemory = "ZodAppDidReceiveLowMemoryNotification";
 constexpr const char* kPlainReason = "The application did not terminate cleanly but no crash occured.";
-constexpr const char* kLowMemoryReason = "\nThe application received at least one Low Memory Warning.";
 
 class ZodCrashModuleStartupTest : public ::testing::Test {
  protected:
@@ -65,6 +64,8 @@ struct KilledRun {
   const char* reason;
 };
 
+void PrintTo(const KilledRun& run, std::ostream* os) { *os << (run.lowMemory ? "low memory" : "plain"); }
+
 class KilledLastRun : public ZodCrashModuleStartupTest, public ::testing::WithParamInterface<KilledRun> {};
 
 TEST_P(KilledLastRun, IsReportedOnceFiveSecondsAfterTheStart) {
@@ -95,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Memory, KilledLastRun,
                          ::testing::Values(KilledRun{false, kPlainReason},
                                            KilledRun{true, "The application did not terminate cleanly but no crash "
                                                            "occured.\nThe application received at least one Low "
-                                                           "Memory Warning."}));
+                                                           "Memory Warning."}),
+                         [](const ::testing::TestParamInfo<KilledRun>& info) {
+                           return std::string(info.param.lowMemory ? "lowMemory" : "plain");
+                         });
 
 TEST_F(ZodCrashModuleStartupTest, AFirstRunAndACrashedRunReportNoKill) {
   // A crashed last run: its crash flag is cleared, no kill reported.
@@ -172,6 +176,8 @@ TEST_F(ZodCrashModuleStartupTest, AnAddressOfAnotherSchemeKeepsTheOneInForce) {
   EXPECT_EQ("HTTPS://collect.example/zod/sync", module().localStrategy()->expUrl());
   EXPECT_FALSE(module().processStrategy(std::make_shared<pf::Object>()));
   EXPECT_FALSE(module().processStrategy(nullptr));
+  // Not installed: the strategy does not switch capture on by itself.
+  EXPECT_FALSE(module().isModuleEnabled());
 }
 
 TEST_F(ZodCrashModuleStartupTest, CrashPropertiesComeFromTheProcessTheDeviceAndTheLocale) {

@@ -157,6 +157,8 @@ struct ForegroundKill {
   std::string reason;
 };
 
+void PrintTo(const ForegroundKill& run, std::ostream* os) { *os << run.mode; }
+
 class KilledInTheForeground : public ZodKillDetectionTest, public ::testing::WithParamInterface<ForegroundKill> {};
 
 TEST_P(KilledInTheForeground, TheNextStartUploadsOneSigkillRecord) {

@@ -3,7 +3,11 @@
 // once or, with crashAutoThrow, ending the process through SIGABRT and saved
 // by the next start with its printed C# stack.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,7 +15,12 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/protocol/ZodLocalStrategy.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Settings.h"
 #include "Zod/crashhandler/bughandler/Unity.h"
 #include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
 #include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
@@ -101,15 +110,35 @@ TEST(UnityBridgeTest, CallbacksAreStoredOnlyWhole) {
                 "Game.Player:Move (Single) (at Assets/Player.cs:42)\nGame.Boss:Die () (at <filename unknown>:0)")));
 }
 
+// A loopback address nothing listens on: a port the system handed out, closed again.
+std::string closedLoopbackSyncUrl() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/zod/sync";
+}
+
 TEST(UnityBridgeTest, ReportIsNotImplementedAndInitInstallsTheFacade) {
+  const pf::testing::ScopedHome home;
+  for (const char* key : {ZodLocalStrategy::kSyncUrlSetting, ZodLocalStrategy::kSyncHttpUrlSetting}) {
+    ::setenv(pf::Settings::environmentName(key).c_str(), closedLoopbackSyncUrl().c_str(), 1);
+  }
   setConsoleLogLevel(0);
   pf::LogCapture log;
   Unity::sharedInstance().reportExceptionWithName("n", "r", "s");
   EXPECT_TRUE(log.contains("This methos not impl"));
   Unity::sharedInstance().initSDK("unity-app");
   EXPECT_TRUE(CrashReporter::sharedInstance().isInstalled());
-  EXPECT_EQ("unity-app", CrashReporter::sharedInstance().appId());
+  EXPECT_EQ("unity-app", ZodModelBase::getDefualtAnaModel().appId().value_or(""));
   EXPECT_FALSE(Unity::sharedInstance().isCrashAutoThrow());
+  // The reporter's start-up in the background ends before the home goes.
+  EXPECT_TRUE(pf::RunLoop::main().runUntil(
+      [] { return ZodCrashModule::sharedInstance().backgroundStartupsFinished() >= 1; }, 60));
 }
 
 constexpr const char* kTrace = "Game.Player:Move (Single) (at Assets/Player.cs:42)\nGame.Enemy.Hit () [0x00012] in /src/Enemy.cs:7";

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/ZodModelBase.h"
 #include "app/Tools.h"
 #include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/model/CategoryM.h"
@@ -190,7 +190,7 @@ TEST_F(LoginScreenTest, SignedInStateGoesToToolsAndTheCrashReporter) {
             json(R"({"token":"t0k","userId":"u1","userType":"2"})"));
   screen->saveLoginUser("88001");
   EXPECT_EQ(Tools::getLoginUser().string(), "88001");
-  EXPECT_EQ(zod::CrashReporter::sharedInstance().userId(), "88001");
+  EXPECT_EQ(zod::ZodModelBase::getDefualtAnaModel().userid(), "88001");
   screen->setLoginType(1);
   EXPECT_EQ(screen->getLoginType(), 1);
 }

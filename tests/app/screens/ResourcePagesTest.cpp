@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/crashhandler/bughandler/ZodCrashData.h"
 #include "app/Tools.h"
 #include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/model/CategoryM.h"
@@ -105,7 +105,7 @@ TEST_F(ResourcePagesTest, EveryScreenPublishesNativeBeforeItsPagesFirstScript) {
   auto check = [&](auto screen, const char* page, std::uint64_t tag) {
     SCOPED_TRACE(page);
     EXPECT_EQ(*screen->seen_, "object");
-    EXPECT_EQ(zod::CrashReporter::sharedInstance().sceneTag(), tag);
+    EXPECT_EQ(zod::ZodCrashData::expData().sceneValueForKey("C01"), std::to_string(tag));
     EXPECT_EQ(eval(*screen, "typeof native.checkstock"), "function");
     EXPECT_EQ(screen->webOne()->request()->url()->lastPathComponent(), std::string(page) + ".html");
   };

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/crashhandler/bughandler/ZodCrashData.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
 #include "app/model/MemberM.h"
 #include "app/screens/BaseMineViewController.h"
@@ -33,7 +34,10 @@ constexpr const char* kProbePage =
 
 class ScreenLifeTest : public ScreensTest {
  protected:
-  std::uint64_t sceneTag() const { return zod::CrashReporter::sharedInstance().sceneTag(); }
+  // The scene of the crash record being prepared.
+  std::uint64_t sceneTag() const {
+    return std::stoull(zod::ZodCrashData::expData().sceneValueForKey("C01").value_or("0"));
+  }
 
   template <class S>
   void expectScreen(const char* page, std::uint64_t tag, const char* url) {

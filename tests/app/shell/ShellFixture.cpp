@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/protocol/ZodLocalStrategy.h"
 #include "app/coredata/StoreRecord.h"
 #include "app/model/RegisterModels.h"
 #include "platform/foundation/Bundle.h"
@@ -26,10 +29,25 @@ void ShellTest::SetUp() {
   refused.status = 1;
   auth_->setFault("v1/config", refused);
   ::setenv(pf::Settings::environmentName("HUEAppURL").c_str(), auth_->baseURL().c_str(), 1);
+  // The crash reporter a launch installs sends its launch records here.
+  sim::ZodCollector::Options collect;
+  collect.requestKey = pf::Settings::string("ZodRequestKey");
+  collect.responseKey = pf::Settings::string("ZodResponseKey");
+  collector_ = sim::ZodCollector::start(collect);
+  for (const char* key : {zod::ZodLocalStrategy::kSyncUrlSetting, zod::ZodLocalStrategy::kSyncHttpUrlSetting}) {
+    ::setenv(pf::Settings::environmentName(key).c_str(), collector_->syncURL().c_str(), 1);
+  }
 }
 
 void ShellTest::TearDown() {
   settle();
+  // An installed reporter's start-up in the background ends before the home goes.
+  if (zod::CrashReporter::sharedInstance().isInstalled()) {
+    until([] { return zod::ZodCrashModule::sharedInstance().backgroundStartupsFinished() >= 1; });
+  }
+  for (const char* key : {zod::ZodLocalStrategy::kSyncUrlSetting, zod::ZodLocalStrategy::kSyncHttpUrlSetting}) {
+    ::unsetenv(pf::Settings::environmentName(key).c_str());
+  }
   app::StoreRecord::cleanUp();
   ::unsetenv(pf::Settings::environmentName("AppServerBaseURL").c_str());
   ::unsetenv(pf::Settings::environmentName("HUEAppURL").c_str());

@@ -2,7 +2,8 @@
 // app-server stand-in as the configured server, and the store stack set up
 // by the delegate under test. The authorisation SDK that a launch starts
 // talks to an authorisation-service stand-in that refuses its configuration,
-// so its start-up stops there (nothing leaves the machine).
+// so its start-up stops there; the crash reporter a launch installs uploads
+// to the collection-server stand-in (nothing leaves the machine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "sim/appserver/AppServer.h"
 #include "sim/authservice/AuthService.h"
+#include "sim/zodcollect/ZodCollector.h"
 #include "tests/support/TestSupport.h"
 
 namespace shell_test {
@@ -42,6 +44,7 @@ class ShellTest : public ::testing::Test {
   pf::testing::TempDir bundle_;
   std::unique_ptr<sim::AppServer> server_;
   std::unique_ptr<sim::AuthService> auth_;
+  std::unique_ptr<sim::ZodCollector> collector_;
   pf::LogCapture logs_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/CrashReporter.h"
 #include "analytics/YWStat.h"
 #include "analytics/YWStatConfig.h"
@@ -75,7 +76,7 @@ TEST_F(StartUpTest, StepsRunInTheirOrder) {
   EXPECT_TRUE(yoowa::YWApi::handleOpenURL(payReply(), delegate));
   zod::CrashReporter& reporter = zod::CrashReporter::sharedInstance();
   EXPECT_TRUE(reporter.isInstalled());
-  EXPECT_EQ(reporter.appId(), pf::Settings::string("CrashReporterAppId"));
+  EXPECT_EQ(zod::ZodModelBase::getDefualtAnaModel().appId(), pf::Settings::string("CrashReporterAppId"));
   EXPECT_EQ(reporter.logLevel(), 5);
 
   // The navigation bar's look: the tall background, a bold black 18-point title.
