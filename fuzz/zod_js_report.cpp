@@ -8,7 +8,7 @@
 // The reporter is installed once; the crash store lives in a scratch folder
 // and the collection server is a closed port. Every report that is made is
 // stored with category 5's crash type, its name as the type (or "Error"), and
-// every key the road promises; the store is emptied after each input.
+// every key the road promises; the record is deleted again after each input.
 
 #include <cstdint>
 #include <cstdlib>
@@ -160,8 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Stored before the call returned: the store has it now.
     std::shared_ptr<zod::ZodExpObj> stored = f.store->getCrashWithMd5(text(saved->hash));
     fuzz::check(stored != nullptr, "the record is in the store");
+    f.store->deleteCrash(stored);
   }
-  f.store->deleteAllCrashes();
+  // Each input starts from an empty store (and its index stays small).
+  fuzz::check(!f.store->hasCrash(), "no record is left behind");
   f.store->waitForPendingJobs();
   return 0;
 }
