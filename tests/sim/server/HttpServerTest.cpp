@@ -114,6 +114,12 @@ TEST(HttpServerPatience, StoppingEndsOpenConnectionsAtOnce) {
     reply.append(buffer, static_cast<std::size_t>(n));
   }
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  // The silent connection must have been accepted: one still waiting in the
+  // listening socket's backlog is reset, not ended, when the server stops.
+  const auto acceptGuard = Clock::now() + std::chrono::seconds(30);
+  while (server->connectionCount() < 2 && Clock::now() < acceptGuard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server->connectionCount(), 2u);
   const auto before = Clock::now();
   server->stop();
   // A guard well short of the patient limits (60 s), well past any delay of
