@@ -5,6 +5,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/crashhandler/ZodStackText.h"
 #include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodBlockMonitorManager.h"
 #include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
@@ -17,18 +18,6 @@ namespace {
 constexpr const char* kNotInstalled = "The sdk has not been initilized";
 
 const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : "(null)"; }
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 void logNSException(const pf::ExceptionRecord& exception) {
   if (consoleLogLevel() < kConsoleInfo) return;
@@ -101,7 +90,7 @@ void CrashReporter::reportException(std::uint64_t category, const std::optional<
   consoleLog(kConsoleInfo, "<INFO> Ruzar: Report an Exception: \n { \n%s : %s \nStack Trace: \n%s  \n}",
              textOrNull(name), textOrNull(reason), textOrNull(callStack));
   ZodCustomizedException::Stack stack;
-  if (callStack) stack = splitLines(*callStack);
+  if (callStack) stack = splitStackText(*callStack);
   auto report = ZodCustomizedException::exceptionWithType(category, name, reason, stack, extraInfo);
   if (!report) return;
   // The reporting thread's stack from this operation's frame, which the

@@ -7,6 +7,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/CrashReporter.h"
+#include "Zod/crashhandler/ZodStackText.h"
 #include "platform/foundation/Text.h"
 #include "platform/webview/WebView.h"
 
@@ -64,18 +65,6 @@ std::string scriptValueText(const pf::JSValue& value) {
 std::optional<std::string> scriptValueTextOrNil(const pf::JSValue& value) {
   if (value.isUndefined() || value.isNull()) return std::nullopt;
   return value.toString();
-}
-
-std::vector<std::string> splitStackLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::string joinStackLines(const std::vector<std::string>& lines, std::size_t from = 0) {
@@ -290,7 +279,7 @@ void JSExceptionReporter::reportJSException(const pf::Value& payload) {
   std::string stack;
   if (const pf::Value trace = payload.get("stacktrace"); trace.isString()) {
     std::vector<std::string> kept;
-    for (std::string& line : splitStackLines(trace.string())) {
+    for (std::string& line : splitStackText(trace.string())) {
       if (line.find("generateStacktrace") == std::string::npos) kept.push_back(std::move(line));
     }
     stack = joinStackLines(kept);
@@ -325,7 +314,7 @@ void JSExceptionReporter::reportJSExceptionType(const std::optional<std::string>
   // The first two lines are the page's own reporting frames.
   std::string frames;
   if (stack) {
-    const std::vector<std::string> lines = splitStackLines(*stack);
+    const std::vector<std::string> lines = splitStackText(*stack);
     frames = joinStackLines(lines, lines.size() >= 3 ? 2 : 0);
   }
   pf::Value extra = pf::Value::dictionary({{"url", pf::Value(url.value_or(""))},
