@@ -1,3 +1,16 @@
+# Marks the units of cmake/UnitySkip.cmake among <sources> to be compiled on
+# their own in a unity build.
+function(_brenoxa_unity_skip sources)
+  include(${CMAKE_SOURCE_DIR}/cmake/UnitySkip.cmake)
+  foreach(source IN LISTS sources)
+    get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    if(rel IN_LIST BRENOXA_UNITY_SKIP)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # brenoxa_test(<name> SOURCES <files...> LIBS <targets...> LABELS <labels...>)
 #
 # One GoogleTest executable. Each test case is discovered and run by ctest in
@@ -20,6 +33,18 @@ function(brenoxa_test name)
   target_compile_definitions(${name} PRIVATE
       BRENOXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       BRENOXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(BRENOXA_UNITY)
+    # Test files in batches too: with the shared header parsed already, most of
+    # a test file's cost is generating code for the inline functions and
+    # templates it uses (GoogleTest's assertions, the foundation's values),
+    # which a batch generates once for all its files.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${BRENOXA_TEST_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    _brenoxa_unity_skip("${ARG_SOURCES}")
+  endif()
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -123,14 +148,7 @@ function(brenoxa_library name)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
-    include(${CMAKE_SOURCE_DIR}/cmake/UnitySkip.cmake)
-    foreach(source IN LISTS ARG_SOURCES)
-      get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
-      if(rel IN_LIST BRENOXA_UNITY_SKIP)
-        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    _brenoxa_unity_skip("${ARG_SOURCES}")
   endif()
   # name|folder|headers|public links|private links, one line per library.
   string(REPLACE ";" "," headers "${ARG_HEADERS}")

@@ -140,6 +140,9 @@ TEST_F(FacadeTest, AnOpenPageIsClosedOnResigningActiveAndBegunAgainOnReturn) {
 TEST_F(FacadeTest, TerminationClosesTheStore) {
   YWStat::startWithAppkey(std::string("k"));
   EXPECT_EQ(0, store().execSQL("select 1"));
+  // The start's own queued steps open the store when they run; let them run
+  // first, or one still queued would open it again after the close.
+  drain();
   post(pf::kApplicationWillTerminateNotification);
   EXPECT_TRUE(logged("YWStat shutdown."));
   EXPECT_EQ(-1, store().execSQL("select 1"));

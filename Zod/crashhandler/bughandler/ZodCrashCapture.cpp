@@ -303,7 +303,7 @@ char* appendNumber(char* out, const char* end, long value) {
 
 // The record file: a temporary name, then the final one (0600).
 bool writeRecordFile(const char* folder, int collection, const char* bytes, std::size_t size) {
-  char path[kFolderSize + 128];
+  char path[kFolderSize + 128] = {};
   char temp[kFolderSize + 160];
   char* end = path + sizeof path - 1;
   char* at = appendText(path, end, folder);
