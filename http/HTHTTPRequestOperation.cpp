@@ -57,7 +57,8 @@ pf::ErrorPtr HTHTTPRequestOperation::error() const {
 void HTHTTPRequestOperation::setCompletionBlockWithSuccess(Success success, Failure failure) {
   std::weak_ptr<HTHTTPRequestOperation> weak =
       std::static_pointer_cast<HTHTTPRequestOperation>(shared_from_this());
-  setCompletionBlock([weak, success, failure] {
+  // Hands the work on to the processing queue and the completion queue.
+  setHandOffCompletionBlock([weak, success, failure] {
     auto op = weak.lock();
     if (!op) return;
     std::optional<pf::dispatch::Group> group = op->completionGroup();

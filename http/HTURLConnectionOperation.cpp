@@ -222,6 +222,14 @@ void HTURLConnectionOperation::postNotification(const char* name) {
 }
 
 void HTURLConnectionOperation::setCompletionBlock(std::function<void()> block) {
+  setWrappedCompletionBlock(std::move(block), false);
+}
+
+void HTURLConnectionOperation::setHandOffCompletionBlock(std::function<void()> block) {
+  setWrappedCompletionBlock(std::move(block), true);
+}
+
+void HTURLConnectionOperation::setWrappedCompletionBlock(std::function<void()> block, bool handOff) {
   Lock lock(lock_);
   completionBlock_ = block;
   if (!block) {
@@ -230,13 +238,19 @@ void HTURLConnectionOperation::setCompletionBlock(std::function<void()> block) {
   }
   std::weak_ptr<HTURLConnectionOperation> weak =
       std::static_pointer_cast<HTURLConnectionOperation>(shared_from_this());
-  pf::Operation::setCompletionBlock([weak, block] {
+  pf::Operation::setCompletionBlock([weak, block, handOff] {
     auto op = weak.lock();
     if (!op) return;
     pf::dispatch::Group group = op->completionGroup().value_or(internal::connectionCompletionGroup());
-    pf::dispatch::QueuePtr queue = op->completionQueue();
-    if (!queue) queue = pf::dispatch::mainQueue();
-    group.async(queue, [op, block] { block(); });
+    if (handOff) {
+      group.enter();
+      block();
+      group.leave();
+    } else {
+      pf::dispatch::QueuePtr queue = op->completionQueue();
+      if (!queue) queue = pf::dispatch::mainQueue();
+      group.async(queue, [op, block] { block(); });
+    }
     // Drops the block (and whatever it holds) once the group's work is done.
     group.notify(internal::connectionOperationQueue(), [weak] {
       if (auto strong = weak.lock()) strong->setCompletionBlock(nullptr);
@@ -497,6 +511,11 @@ std::optional<URLRequest> HTURLConnectionOperation::connectionWillSendRequest(UR
 void HTURLConnectionOperation::connectionDidSendBodyData(URLConnection&, std::int64_t bytesWritten,
                                                          std::int64_t totalBytesWritten,
                                                          std::int64_t totalBytesExpected) {
+  {
+    // Without a block there is nothing to call: the main thread is not woken.
+    Lock lock(lock_);
+    if (!uploadProgress_) return;
+  }
   auto self = std::static_pointer_cast<HTURLConnectionOperation>(shared_from_this());
   pf::dispatch::async(pf::dispatch::mainQueue(), [self, bytesWritten, totalBytesWritten, totalBytesExpected] {
     ProgressBlock block;
@@ -559,6 +578,15 @@ void HTURLConnectionOperation::connectionDidReceiveData(URLConnection& connectio
   }
   auto self = std::static_pointer_cast<HTURLConnectionOperation>(shared_from_this());
   const auto length = static_cast<std::int64_t>(data.size());
+  {
+    // Without a block only the count moves, here: the main thread is not
+    // woken for every chunk of a load nobody watches.
+    Lock lock(lock_);
+    if (!downloadProgress_) {
+      totalBytesRead_.fetch_add(length);
+      return;
+    }
+  }
   pf::dispatch::async(pf::dispatch::mainQueue(), [self, length] {
     std::int64_t total = self->totalBytesRead_.fetch_add(length) + length;
     ProgressBlock block;

@@ -72,6 +72,8 @@ class HTURLConnectionOperation : public pf::Operation {
 
   // -- the operation's life --
   bool isAsynchronous() const override { return true; }
+  // start() only queues the load onto the network thread.
+  bool startsOnSchedulingThread() const override { return true; }
   bool isConcurrent() const { return true; }
   // Ready and the dependencies (or a cancel) allow it.
   bool isReady() const override;
@@ -198,6 +200,11 @@ class HTURLConnectionOperation : public pf::Operation {
   // Fills a made operation from its archive (all but the request).
   void decodeFrom(const pf::Value& archive);
   void setRequest(pf::net::URLRequest request);
+  // Sets a completion block whose only work is to hand on to other queues
+  // (the HTTP completion): once the operation has finished it runs at once on
+  // the finishing thread, within the completion group, instead of first
+  // travelling to the completion queue. completionBlock() returns it as given.
+  void setHandOffCompletionBlock(std::function<void()> block);
   // Guards the operation's state and body; taken again by the same thread.
   mutable std::recursive_mutex lock_;
 
@@ -212,6 +219,7 @@ class HTURLConnectionOperation : public pf::Operation {
   void failLoad(const pf::ErrorPtr& error);
   void postNotification(const char* name);
   void setResponseData(std::optional<std::string> data);
+  void setWrappedCompletionBlock(std::function<void()> block, bool handOff);
 
   std::set<std::string> runLoopModes_;
   pf::net::URLRequest request_;                    // under lock_

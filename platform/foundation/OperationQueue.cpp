@@ -78,7 +78,7 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
     }
     auto q = target();
     for (auto& op : toStart) {
-      dispatch::async(q, [self = shared_from_this(), op] {
+      auto run = [self = shared_from_this(), op] {
         const OperationQueueState* outer = t_currentQueue;
         t_currentQueue = self.get();
         op->start();
@@ -110,7 +110,12 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
           }
           self->schedule();
         }
-      });
+      };
+      if (!isMain && op->startsOnSchedulingThread()) {
+        run();
+      } else {
+        dispatch::async(q, std::move(run));
+      }
     }
   }
 

@@ -11,6 +11,8 @@
 // (kDefaultMaxConcurrentOperationCount: as many as the dispatch pool runs).
 // Its operations run on the global dispatch queue; those of mainQueue() run
 // one at a time on the main dispatch queue, so only while the main loop runs.
+// An operation that says it startsOnSchedulingThread() is started at once by
+// the thread that schedules it (queues other than the main one).
 // A queue keeps itself alive until its operations have finished, even when
 // its owner lets go of it (unless it is suspended then: its waiting
 // operations are dropped, as nothing could ever start them).
@@ -62,6 +64,11 @@ class Operation : public std::enable_shared_from_this<Operation> {
   virtual bool isReady() const;
   // Whether the work ends after start() returns, by finishAsynchronously().
   virtual bool isAsynchronous() const { return false; }
+  // Whether start() only hands the work on to a thread of its own and
+  // returns at once: a queue other than the main one then starts it on the
+  // thread that schedules it (the one adding it, or the one that finished the
+  // operation before it), sparing a hand-off to a pool worker.
+  virtual bool startsOnSchedulingThread() const { return false; }
 
   // Dependencies must be added before the operation starts. An operation
   // cannot depend on itself.

@@ -204,7 +204,9 @@ std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds,
     id = state_->nextId++;
     state_->performs.emplace(id, PerformItem{due, std::move(modes), std::move(fn)});
   }
-  wakeUp();
+  // The loop's own thread is not waiting, and the loop looks at every
+  // source again before it waits: only another thread needs to wake it.
+  if (!ownedByCallingThread()) wakeUp();
   return id;
 }
 
@@ -265,7 +267,7 @@ void RunLoop::Timer::setFireDate(double monotonicSeconds) {
     MutexLock lock(mutex_);
     fireDate_ = monotonicSeconds;
   }
-  if (auto loop = loop_.lock()) loop->wakeUp();
+  if (auto loop = loop_.lock(); loop && !loop->ownedByCallingThread()) loop->wakeUp();
 }
 
 double RunLoop::Timer::interval() const {
@@ -284,7 +286,7 @@ std::shared_ptr<RunLoop::Timer> RunLoop::addTimer(double interval, bool repeats,
     MutexLock lock(state_->mutex);
     state_->timers.push_back(timer);
   }
-  wakeUp();
+  if (!ownedByCallingThread()) wakeUp();
   return timer;
 }
 
@@ -300,7 +302,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const Mode& mode) {
       timer->modes_.push_back(mode);
     }
   }
-  wakeUp();
+  if (!ownedByCallingThread()) wakeUp();
 }
 
 void RunLoop::fireTimers(const Mode& mode) {
@@ -365,7 +367,7 @@ std::uint64_t RunLoop::addFdSource(int fd, short events, std::function<void(shor
         id,
         FdSource{fd, events, {mode}, std::make_shared<std::function<void(short)>>(std::move(fn))});
   }
-  wakeUp();
+  if (!ownedByCallingThread()) wakeUp();
   return id;
 }
 

@@ -6,9 +6,12 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Mutex.h"
 
 namespace pf::net {
 namespace {
@@ -39,6 +42,9 @@ std::string toDER(X509* x) {
 }
 
 std::mutex gAnchorsMutex;
+// Counts the changes of the added anchors (and so of the shared store):
+// remembered evaluations of an older store no longer count. Under gAnchorsMutex.
+std::uint64_t gStoreGeneration = 0;
 std::vector<CertificatePtr>& addedAnchors() {
   static auto* anchors = new std::vector<CertificatePtr>();
   return *anchors;
@@ -52,6 +58,59 @@ X509_STORE* gSharedStore = nullptr;
 void dropSharedStore() {
   if (gSharedStore) X509_STORE_free(gSharedStore);
   gSharedStore = nullptr;
+  ++gStoreGeneration;
+}
+
+// Evaluations that succeeded, by everything the outcome depends on but the
+// time: a connection kept for many loads puts the same chain to evaluation
+// before each of them, and parsing and verifying it again every time cost
+// more than the load itself. An entry holds the chain the evaluation built
+// and the span in which every certificate of it is valid; outside that span
+// the chain is evaluated afresh (and fails on its dates). Failures are never
+// remembered.
+struct RememberedTrust {
+  std::vector<CertificatePtr> built;
+  std::time_t notBefore;
+  std::time_t notAfter;
+};
+
+class TrustMemory {
+ public:
+  std::optional<std::vector<CertificatePtr>> find(const std::string& key, std::time_t now) PF_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || now < it->second.notBefore || now > it->second.notAfter) return std::nullopt;
+    return it->second.built;
+  }
+  void remember(std::string key, RememberedTrust entry) PF_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    // A handful of servers is the norm; a flood of chains only costs the
+    // evaluations they would have cost anyway.
+    if (entries_.size() >= kCapacity) entries_.clear();
+    entries_[std::move(key)] = std::move(entry);
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 256;
+  Mutex mutex_;
+  std::unordered_map<std::string, RememberedTrust> entries_ PF_GUARDED_BY(mutex_);
+};
+
+TrustMemory& trustMemory() {
+  static auto* memory = new TrustMemory();
+  return *memory;
+}
+
+void appendField(std::string& key, std::string_view field) {
+  key += std::to_string(field.size());
+  key += ':';
+  key += field;
+}
+
+std::optional<std::time_t> timeOf(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
+  return timegm(&tm);
 }
 
 bool isIPAddress(const std::string& host) {
@@ -124,9 +183,41 @@ CertificatePtr ServerTrust::certificateAtIndex(std::size_t index) const {
 
 PublicKeyPtr ServerTrust::copyPublicKey() const { return presented_.front()->publicKey(); }
 
+std::string ServerTrust::memoryKey(std::uint64_t storeGeneration) const {
+  std::string key;
+  if (anchors_) {
+    key += anchorsMayBeIntermediate_ ? "A+" : "A";
+    key += std::to_string(anchors_->size());
+    for (const auto& a : *anchors_) appendField(key, a->data());
+  } else {
+    key += "S" + std::to_string(storeGeneration);
+  }
+  key += "|P";
+  for (const auto& policy : policies_) {
+    key += policy.isSSL() ? "s" : "b";
+    if (policy.hostName()) appendField(key, *policy.hostName());
+    key += ';';
+  }
+  key += "|C";
+  for (const auto& c : presented_) appendField(key, c->data());
+  return key;
+}
+
 bool ServerTrust::evaluate(TrustResult& result) {
   result = TrustResult::Invalid;
   failure_.clear();
+  const auto now = static_cast<std::time_t>(pf::Clock::now());
+  std::uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(gAnchorsMutex);
+    generation = gStoreGeneration;
+  }
+  std::string key = memoryKey(generation);
+  if (auto built = trustMemory().find(key, now)) {
+    built_ = std::move(*built);
+    result = TrustResult::Unspecified;
+    return true;
+  }
   X509Ptr leaf = parseDER(presented_.front()->data());
   if (!leaf) {
     result = TrustResult::FatalTrustFailure;
@@ -146,6 +237,8 @@ bool ServerTrust::evaluate(TrustResult& result) {
     for (const auto& a : *anchors_) addAnchor(a);
   } else {
     std::lock_guard<std::mutex> lock(gAnchorsMutex);
+    // The store changed since the key was made: this outcome is not kept.
+    if (generation != gStoreGeneration) key.clear();
     if (!gSharedStore) {
       store = X509_STORE_new();
       X509_STORE_set_default_paths(store);
@@ -159,7 +252,7 @@ bool ServerTrust::evaluate(TrustResult& result) {
   bool ok = X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted) == 1;
   if (ok) {
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(pf::Clock::now()));
+    X509_VERIFY_PARAM_set_time(param, now);
     if (anchors_ && anchorsMayBeIntermediate_) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
     for (const auto& policy : policies_) {
       if (!policy.isSSL()) continue;
@@ -175,14 +268,29 @@ bool ServerTrust::evaluate(TrustResult& result) {
     }
     int verified = X509_verify_cert(ctx);
     built_.clear();
+    // The span in which every certificate of the built chain is valid.
+    std::optional<std::time_t> notBefore, notAfter;
+    bool datesRead = true;
     if (STACK_OF(X509)* chain = X509_STORE_CTX_get1_chain(ctx)) {
       for (int i = 0; i < sk_X509_num(chain); ++i) {
-        built_.push_back(std::make_shared<const Certificate>(toDER(sk_X509_value(chain, i))));
+        X509* x = sk_X509_value(chain, i);
+        built_.push_back(std::make_shared<const Certificate>(toDER(x)));
+        auto from = timeOf(X509_get0_notBefore(x));
+        auto until = timeOf(X509_get0_notAfter(x));
+        if (!from || !until) {
+          datesRead = false;
+          continue;
+        }
+        if (!notBefore || *from > *notBefore) notBefore = from;
+        if (!notAfter || *until < *notAfter) notAfter = until;
       }
       sk_X509_pop_free(chain, X509_free);
     }
     if (verified == 1) {
       result = TrustResult::Unspecified;
+      if (!key.empty() && datesRead && notBefore && notAfter) {
+        trustMemory().remember(std::move(key), RememberedTrust{built_, *notBefore, *notAfter});
+      }
     } else {
       result = TrustResult::RecoverableTrustFailure;
       failure_ = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));

@@ -14,6 +14,7 @@
 // immutable and may be shared.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,8 @@ class ServerTrust {
 
  private:
   ServerTrust() = default;
+  // What an evaluation's outcome depends on, the time aside.
+  std::string memoryKey(std::uint64_t storeGeneration) const;
   const std::vector<CertificatePtr>& chain() const { return built_.empty() ? presented_ : built_; }
 
   std::vector<CertificatePtr> presented_;

@@ -107,6 +107,45 @@ TEST_F(OperationManagerTest, FormPostGetsTheJsonReplyOnTheMainThread) {
   EXPECT_EQ(recorded.body, "account=6200%2012&sign=a%2Bb%2Fc%3D");
 }
 
+// Where the work of one POST happens: the reply is decoded on the processing
+// queue, and success or failure runs on the manager's completion queue
+// within its group.
+struct RecordingJSONSerializer : HTJSONResponseSerializer {
+  mutable std::atomic<bool> onProcessingQueue{false};
+  HTResponseObject responseObjectForResponse(const pf::net::URLResponse* response,
+                                             const std::optional<std::string>& data,
+                                             pf::ErrorPtr* error) const override {
+    onProcessingQueue = pf::dispatch::currentQueueLabel() == "com.htnetworking.networking.http-request.processing";
+    return HTJSONResponseSerializer::responseObjectForResponse(response, data, error);
+  }
+};
+
+TEST_F(OperationManagerTest, CompletionRunsOnTheCompletionQueueWithinTheGroup) {
+  auto serializer = std::make_shared<RecordingJSONSerializer>();
+  manager->setResponseSerializer(serializer);
+  auto queue = pf::dispatch::createSerialQueue("com.brenoxa.test.completion");
+  pf::dispatch::Group group;
+  manager->setCompletionQueue(queue);
+  manager->setCompletionGroup(group);
+  for (const char* path : {"echo", "missing"}) {
+    std::atomic<bool> onQueue{false};
+    std::atomic<bool> inGroup{false};
+    bool emptied = false;
+    auto finished = [&] {
+      onQueue = pf::dispatch::isCurrent(queue);
+      inGroup = !group.wait(0);
+      group.notify(pf::dispatch::mainQueue(), [&] { emptied = true; });
+    };
+    manager->POST(
+        path, pf::Value(pf::Dictionary{{"n", pf::Value("1")}}),
+        [&](const auto&, const HTResponseObject&) { finished(); }, [&](const auto&, const pf::ErrorPtr&) { finished(); });
+    ASSERT_TRUE(waitOnMain([&] { return emptied; })) << path;
+    EXPECT_TRUE(onQueue) << path;
+    EXPECT_TRUE(inGroup) << path;
+    EXPECT_TRUE(serializer->onProcessingQueue) << path;
+  }
+}
+
 TEST_F(OperationManagerTest, EveryVerbReachesTheServiceWithItsParametersInTheRightPlace) {
   struct Case {
     std::string method;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/net/internal/Transfer.h"
 
 namespace pf::net::internal {
@@ -72,11 +73,16 @@ Loader::Loader(RunLoop& loop) : loop_(loop) {
       timerFd_, POLLIN,
       [this](short) {
         std::uint64_t expirations;
-        while (::read(timerFd_, &expirations, sizeof expirations) > 0) {
-        }
-        action(CURL_SOCKET_TIMEOUT, 0);
+        [[maybe_unused]] ssize_t n = ::read(timerFd_, &expirations, sizeof expirations);
+        armedFor_.reset();
+        timedOut();
       },
       allModes());
+}
+
+void Loader::timedOut() {
+  timeoutQueued_ = false;
+  action(CURL_SOCKET_TIMEOUT, 0);
 }
 
 int Loader::socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*) {
@@ -105,15 +111,26 @@ int Loader::socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*)
 
 int Loader::timerCallback(CURLM*, long timeoutMs, void* userp) {
   auto* self = static_cast<Loader*>(userp);
-  itimerspec spec{};
-  if (timeoutMs >= 0) {
-    // 0 means "as soon as possible": one nanosecond, so it fires on the
-    // next turn rather than inside this callback.
-    long ns = timeoutMs == 0 ? 1 : (timeoutMs % 1000) * 1000000L;
-    spec.it_value.tv_sec = timeoutMs / 1000;
-    spec.it_value.tv_nsec = ns;
+  // No date (-1): an armed timerfd is left to fire; curl then finds nothing
+  // due. Nothing is lost by a call that comes early.
+  if (timeoutMs < 0) return 0;
+  if (timeoutMs == 0) {
+    // "As soon as possible": on the next turn, never inside this callback.
+    if (!self->timeoutQueued_) {
+      self->timeoutQueued_ = true;
+      post(self->loop_, [self] {
+        if (self->timeoutQueued_) self->timedOut();
+      });
+    }
+    return 0;
   }
+  const double due = Clock::realMonotonic() + static_cast<double>(timeoutMs) / 1000;
+  if (self->armedFor_ && *self->armedFor_ <= due) return 0;
+  itimerspec spec{};
+  spec.it_value.tv_sec = timeoutMs / 1000;
+  spec.it_value.tv_nsec = (timeoutMs % 1000) * 1000000L;
   timerfd_settime(self->timerFd_, 0, &spec, nullptr);
+  self->armedFor_ = due;
   return 0;
 }
 

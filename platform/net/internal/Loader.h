@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -35,11 +36,19 @@ class Loader {
   static int socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*);
   static int timerCallback(CURLM*, long timeoutMs, void* userp);
   void action(curl_socket_t s, int flags);
+  void timedOut();
 
   RunLoop& loop_;
   CURLM* multi_;
   int timerFd_;
   bool inCurl_ = false;
+  // curl asked to be called "at once": a perform of the next turn is queued.
+  bool timeoutQueued_ = false;
+  // When the timerfd fires (Clock::realMonotonic seconds), if armed. It is armed again
+  // only for an earlier date: one that fires before curl's date makes curl
+  // say its date again, at the cost of a turn, where re-arming costs a
+  // system call each time curl moves its date.
+  std::optional<double> armedFor_;
   std::map<curl_socket_t, std::uint64_t> sources_;
   std::map<CURL*, std::shared_ptr<Transfer>> running_;
 };

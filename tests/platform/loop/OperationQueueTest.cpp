@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
@@ -211,6 +212,82 @@ TEST(OperationQueueTest, WorkOutlivesTheQueueObject) {
   gate.signal();
   ASSERT_TRUE(after->waitUntilFinished(10));
   EXPECT_TRUE(ran);
+}
+
+// An asynchronous operation whose start() only hands its work on; it ends
+// when told, on the thread that tells it.
+class HandOnOperation : public Operation {
+ public:
+  bool isAsynchronous() const override { return true; }
+  bool startsOnSchedulingThread() const override { return true; }
+  void main() override {
+    std::lock_guard lock(mutex);
+    startedOn = std::this_thread::get_id();
+    started = true;
+  }
+  void end() { finishAsynchronously(); }
+  bool hasStarted() {
+    std::lock_guard lock(mutex);
+    return started;
+  }
+  std::thread::id starter() {
+    std::lock_guard lock(mutex);
+    return startedOn;
+  }
+
+ private:
+  std::mutex mutex;
+  bool started = false;
+  std::thread::id startedOn;
+};
+
+TEST(OperationQueueTest, AnOperationThatHandsItsWorkOnStartsOnTheSchedulingThread) {
+  OperationQueue queue;
+  queue.setMaxConcurrentOperationCount(1);
+  auto first = std::make_shared<HandOnOperation>();
+  auto second = std::make_shared<HandOnOperation>();
+  auto third = std::make_shared<HandOnOperation>();
+  third->addDependency(second);
+  queue.addOperation(first);
+  EXPECT_TRUE(first->hasStarted()) << "started before addOperation returned";
+  EXPECT_EQ(first->starter(), std::this_thread::get_id());
+  queue.addOperation(second);
+  queue.addOperation(third);
+  EXPECT_FALSE(second->hasStarted()) << "the bound holds it back";
+
+  // Each next one starts on the thread that ended the one before.
+  std::thread::id ender;
+  std::thread([&] {
+    ender = std::this_thread::get_id();
+    first->end();
+  }).join();
+  EXPECT_TRUE(second->hasStarted());
+  EXPECT_EQ(second->starter(), ender);
+  EXPECT_FALSE(third->hasStarted()) << "its dependency has not finished";
+  std::thread([&] {
+    ender = std::this_thread::get_id();
+    second->end();
+  }).join();
+  EXPECT_TRUE(third->hasStarted());
+  EXPECT_EQ(third->starter(), ender);
+  third->end();
+  EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(10));
+
+  // A suspended queue starts nothing; the main queue starts its operations
+  // on the main loop only.
+  queue.setSuspended(true);
+  auto held = std::make_shared<HandOnOperation>();
+  queue.addOperation(held);
+  EXPECT_FALSE(held->hasStarted());
+  queue.setSuspended(false);
+  EXPECT_TRUE(held->hasStarted());
+  held->end();
+  auto onMain = std::make_shared<HandOnOperation>();
+  std::thread([&] { OperationQueue::mainQueue().addOperation(onMain); }).join();
+  EXPECT_FALSE(onMain->hasStarted());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return onMain->hasStarted(); }, 30));
+  EXPECT_EQ(onMain->starter(), std::this_thread::get_id());
+  onMain->end();
 }
 
 }  // namespace

@@ -434,5 +434,45 @@ TEST(RunLoopTest, WorkerThreadLoopServesPerformsFromOtherThreads) {
   worker.join();
 }
 
+// Work a loop's own thread adds (a perform, a timer, a moved timer, a
+// descriptor) wakes nothing: the loop must still see it before it waits, or
+// a loop that waits without a time-out would never serve it.
+TEST(RunLoopTest, WorkAddedByTheLoopsOwnThreadIsServedBeforeItWaits) {
+  std::shared_ptr<RunLoop> workerLoop;
+  dispatch::Semaphore ready;
+  std::thread worker([&] {
+    workerLoop = RunLoop::current().shared_from_this();
+    ready.signal();
+    RunLoop::current().run();
+  });
+  ASSERT_TRUE(ready.wait(30));
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::atomic<int> stage{0};
+  dispatch::Semaphore done;
+  std::shared_ptr<RunLoop::Timer> timer;
+  workerLoop->perform([&] {
+    RunLoop& own = RunLoop::current();
+    own.perform([&] {
+      stage = 1;
+      // A timer far off, then moved to now from the loop's own thread.
+      timer = own.addTimer(3600, false, [&](RunLoop::Timer&) {
+        stage = 2;
+        own.addFdSource(pipeFds[0], POLLIN, [&](short) {
+          char byte;
+          if (read(pipeFds[0], &byte, 1) == 1 && stage.exchange(3) != 3) done.signal();
+        });
+        ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+      });
+      timer->setFireDate(Clock::monotonic());
+    });
+  });
+  EXPECT_TRUE(done.wait(30)) << "stalled at stage " << stage.load();
+  workerLoop->stop();
+  worker.join();
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 }  // namespace
 }  // namespace pf

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/net/Trust.h"
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
@@ -129,6 +130,44 @@ TEST(ServerTrust, EvaluationPoliciesAnchorsAndKeys) {
   auto trust = ServerTrust::create({leafCert, caCert}, {TrustPolicy::basicX509()});
   EXPECT_FALSE(evaluateTrust(*trust));
   EXPECT_EQ(trust->copyPublicKey()->der(), leaf->publicKeyDER());
+}
+
+// A kept connection puts the same chain to evaluation before every load, and
+// evaluations that succeeded are remembered: what they were remembered for
+// must still decide (the time, the anchors, the process's added anchors).
+TEST(ServerTrust, RepeatedEvaluationsStillFollowTimeAndAnchors) {
+  const double start = pf::Clock::now();
+  pf::ScopedVirtualClock clock(start);
+  auto ca = sim::TestCertificates::makeCA();
+  auto otherCA = sim::TestCertificates::makeCA("Another CA");
+  auto leaf = Certificate::createWithData(sim::TestCertificates::makeServer(*ca, {"api.example"})->certificateDER());
+  auto caCert = Certificate::createWithData(ca->certificateDER());
+  auto evaluateWith = [&](std::optional<std::vector<CertificatePtr>> anchors) {
+    auto trust = ServerTrust::create({leaf}, {TrustPolicy::ssl(std::string("api.example"))});
+    if (anchors) trust->setAnchorCertificates(*anchors);
+    TrustResult result;
+    EXPECT_TRUE(trust->evaluate(result));
+    return result == TrustResult::Unspecified && trust->certificateCount() == 2;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(evaluateWith(std::vector{caCert})) << round;
+    EXPECT_FALSE(evaluateWith(std::vector{Certificate::createWithData(otherCA->certificateDER())})) << round;
+  }
+  // Three years on the leaf has expired; back in its time it passes again.
+  clock.clock().setWall(start + 3 * 365 * 24 * 3600.0);
+  EXPECT_FALSE(evaluateWith(std::vector{caCert}));
+  clock.clock().setWall(start - 3 * 24 * 3600.0);
+  EXPECT_FALSE(evaluateWith(std::vector{caCert}));  // not valid yet
+  clock.clock().setWall(start);
+  EXPECT_TRUE(evaluateWith(std::vector{caCert}));
+
+  // Through the process's added anchors: trusted until they are forgotten.
+  EXPECT_FALSE(evaluateWith(std::nullopt));
+  addTrustedAnchor(caCert);
+  EXPECT_TRUE(evaluateWith(std::nullopt));
+  EXPECT_TRUE(evaluateWith(std::nullopt));
+  removeAddedTrustedAnchors();
+  EXPECT_FALSE(evaluateWith(std::nullopt));
 }
 
 }  // namespace
