@@ -97,6 +97,13 @@ std::string text(const pf::Value& v) { return v.isString() ? v.string() : std::s
 
 }  // namespace
 
+// Each input makes, stores, reads back and deletes a whole record: a few
+// megabytes of short-lived allocations. With the sanitizer's default 256 MiB
+// quarantine nearly every allocation lands on a fresh page, and page faults
+// halve the pace; 64 MiB still holds what each input frees for dozens of
+// inputs after it. ASAN_OPTIONS still wins where it sets the size.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fixture& f = fixture();
   if (size == 0) return 0;

@@ -4,6 +4,8 @@
 #include "Zod/crashhandler/CrashReporter.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <exception>
 #include <vector>
@@ -229,6 +231,7 @@ void CrashReporter::setUserId(const OptString& userId) {
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   if (model.userid() == userId) return;
   model.setUserId(userId);
+  ZodCrashHandler::sharedInstance().publishEnvironment();
   ZodCrashModule::sharedInstance().insertUserChangeSm();
 }
 
@@ -237,6 +240,7 @@ void CrashReporter::setDeviceId(const OptString& deviceId) {
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   if (model.sharedudid() == deviceId) return;
   model.setDeviceId(deviceId);
+  ZodCrashHandler::sharedInstance().publishEnvironment();
   ZodCrashModule::sharedInstance().insertUserChangeSm();
 }
 
@@ -255,6 +259,7 @@ void CrashReporter::setBundleVer(const OptString& version) {
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   model.setAppVersion(version);
   model.checkVer();
+  ZodCrashHandler::sharedInstance().publishEnvironment();
 }
 
 std::string CrashReporter::sdkVersion() const {
@@ -333,9 +338,38 @@ void CrashReporter::testThrowNSException() {
   std::terminate();  // not reached: at() throws
 }
 
-void CrashReporter::testSignalError() {
+namespace {
+
+// Sends `signo` to the calling thread from this very frame. Through raise()
+// the signal would arrive inside the C library, whose functions keep no
+// frame pointer, and a frame-pointer walk from there skips the frame that
+// called it; a system call made here leaves the program counter in the
+// caller. Inlined into its caller for that reason.
+[[gnu::always_inline]] inline void raiseHere(int signo) {
+#if defined(__x86_64__)
+  const long pid = ::getpid();
+  const long tid = ::gettid();
+  long result = SYS_tgkill;
+  asm volatile("syscall" : "+a"(result) : "D"(pid), "S"(tid), "d"(static_cast<long>(signo)) : "rcx", "r11", "memory");
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = SYS_tgkill;
+  register long x0 asm("x0") = ::getpid();
+  register long x1 asm("x1") = ::gettid();
+  register long x2 asm("x2") = signo;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+#else
+  ::raise(signo);
+#endif
+}
+
+}  // namespace
+
+// Out of line, and no tail call: the test crash's stack shows this frame
+// above its caller's, as a crash of the application's own code would.
+[[gnu::noinline]] void CrashReporter::testSignalError() {
   consoleLog(0, "[Test] sdk will throw a C++ error for test");
-  ::raise(SIGSEGV);
+  raiseHere(SIGSEGV);
+  asm volatile("" ::: "memory");
 }
 
 }  // namespace zod

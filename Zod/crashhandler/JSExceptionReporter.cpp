@@ -260,6 +260,15 @@ void JSExceptionReporter::startCaptureJSExceptionWithWebView(const std::shared_p
   });
 }
 
+void JSExceptionReporter::startCaptureJSExceptionInPage(pf::JSContext& context, bool injectScript,
+                                                        bool pageMayReport) {
+  if (!pageMayReport) {
+    consoleLog(kConsoleWarn, "<WARN> Ruzar: JS Exception Handler start error : page is not one of the app's own");
+    return;
+  }
+  hookPage(context, injectScript, injectScript ? sharedInstance()->javascript() : std::string());
+}
+
 void JSExceptionReporter::startCaptureJSExceptionWithJSContext(const std::shared_ptr<pf::JSContext>& context) {
   if (!context) {
     consoleLog(kConsoleWarn, "<WARN> Ruzar: JS Exception Handler start error : Can not get JSContext");

@@ -15,8 +15,8 @@
 // report at all: a page of an origin the app does not trust could otherwise
 // fill the crash store at will, so such a page is left unhooked.
 //
-// Threads: the start operations on the main thread (they read the web view);
-// the hook itself, the page's calls and every report on the web thread, where
+// Threads: the start operations on the main thread (they read the web view),
+// startCaptureJSExceptionInPage on the web thread; the hook itself, the page's calls and every report on the web thread, where
 // the record is stored before the call returns. The React Native entries and
 // the payload operations may be called on any thread.
 #pragma once
@@ -62,6 +62,12 @@ class JSExceptionReporter : public ZodJSSupportProtocol,
   // hooked). Main thread.
   static void startCaptureJSExceptionWithWebView(const std::shared_ptr<pf::WebView>& webView,
                                                  bool injectScript, bool pageMayReport);
+  // Hooks a page's script context directly, as the page loads: what a web
+  // view's page script hook calls (pf::WebView::setPageScriptHook) so that a
+  // page is hooked before its own scripts run. Same steps and the same
+  // install-once check as above, with the caller's `pageMayReport`. Web
+  // thread.
+  static void startCaptureJSExceptionInPage(pf::JSContext& context, bool injectScript, bool pageMayReport);
   // Only the exception handler, on a free-standing context. Any thread.
   static void startCaptureJSExceptionWithJSContext(const std::shared_ptr<pf::JSContext>& context);
 

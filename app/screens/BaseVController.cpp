@@ -1,5 +1,6 @@
 // The frame of the page screens: loading the page, publishing `native`, the
-// crash scene tag and script-error capture before every load.
+// crash scene tag and script-error capture before every load (and of every
+// page loaded, as it loads).
 #include "app/screens/BaseVController.h"
 
 #include <filesystem>
@@ -133,6 +134,13 @@ bool BaseVController::shouldStartLoadWithRequest(pf::WebView& webView,
                           (!webView.request() || mayPublishNativeTo(webView.request()->url()));
   zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(
       std::static_pointer_cast<pf::WebView>(webView.shared_from_this()), true, pageIsOurs);
+  // That hooks the page the web view holds now; the page this load brings
+  // gets a fresh script context, hooked as soon as its document is in (at
+  // the address it ended at) and before its first script runs. The capture
+  // script's install-once check keeps a page from being hooked twice.
+  webView.setPageScriptHook([](pf::JSContext& context, const pf::URL& pageURL) {
+    zod::JSExceptionReporter::startCaptureJSExceptionInPage(context, true, mayPublishNativeTo(pageURL));
+  });
   // A redirect keeps the page's context: a page going where `native` may not
   // follow loses it before anything of the new origin runs.
   if (!mayPublishNativeTo(request.url())) {

@@ -161,6 +161,10 @@ void Page::fetched(bool mainResource, int status, const std::string& finalURL, s
     document_ = std::make_unique<Document>(body, url_);
     scripts_ = document_->scripts();
     nextScript_ = 0;
+    if (scriptHook_) {
+      if (auto url = URL::parse(url_)) scriptHook_(*context_, *url);
+      if (stopped_) return;
+    }
     return runScripts();
   }
   // A script that cannot be had is skipped, as browsers do.

@@ -68,6 +68,8 @@ class Page : public std::enable_shared_from_this<Page> {
     xmlHttpRequest_ = xmlHttpRequest;
     subresourceFilter_ = std::move(filter);
   }
+  // Before start(): what sees the page's context before its scripts run.
+  void setScriptHook(WebView::PageScriptHook hook) { scriptHook_ = std::move(hook); }
   void start();  // begins the load
   void stop();   // cancels loading, timers and requests; no more reports
   // Goes on with a redirect of the page that the delegate allowed.
@@ -123,6 +125,7 @@ class Page : public std::enable_shared_from_this<Page> {
   bool stopped_ = false;
   bool xmlHttpRequest_ = true;
   WebView::SubresourceFilter subresourceFilter_;
+  WebView::PageScriptHook scriptHook_;
   JSValue location_;
   std::map<_xmlNode*, JSValue> elements_;
   std::map<std::string, std::vector<JSValue>> listeners_;

@@ -113,6 +113,7 @@ void WebView::startNavigation(const net::URLRequest& request, WebViewNavigationT
   page_ = webview_internal::Page::make(std::static_pointer_cast<WebView>(shared_from_this()), generation,
                                        context_, request);
   page_->setRestrictions(allowsXMLHttpRequest_, subresourceFilter_);
+  page_->setScriptHook(pageScriptHook_);
   std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
   dispatch::async(dispatch::mainQueue(), [weak, generation] {
     auto view = weak.lock();

@@ -140,6 +140,15 @@ class WebView : public View {
   using SubresourceFilter = std::function<bool(const URL&)>;
   void setSubresourceFilter(SubresourceFilter filter) { subresourceFilter_ = std::move(filter); }
 
+  // Sees every page's script context before any of the page's own scripts
+  // runs: called on the web thread once the page's document has arrived (its
+  // URL the final one, after redirects) and the browser objects are in
+  // place. For tools that must watch everything a page does, such as error
+  // capture. Applies to the navigation that starts after it is set, so a
+  // delegate may set it in shouldStartLoadWithRequest for the load it allows.
+  using PageScriptHook = std::function<void(JSContext& context, const URL& pageURL)>;
+  void setPageScriptHook(PageScriptHook hook) { pageScriptHook_ = std::move(hook); }
+
   std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
@@ -160,6 +169,7 @@ class WebView : public View {
   bool scalesPageToFit_ = false;
   bool allowsXMLHttpRequest_ = true;
   SubresourceFilter subresourceFilter_;
+  PageScriptHook pageScriptHook_;
   bool loading_ = false;
   std::uint64_t generation_ = 0;
   std::optional<net::URLRequest> request_;

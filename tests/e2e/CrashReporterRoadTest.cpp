@@ -97,7 +97,7 @@ TEST(CrashReporterRoadTest, ColdStartSentTwoSecondsAfterInstallThenTheStrategyAn
 
 // A script error of a screen's page becomes a record of type "107", sent at
 // once with the scene tag of that screen (the login screen's).
-TEST(CrashReporterRoadTest, DISABLED_APageScriptErrorIsSentAsAScriptErrorRecord) {
+TEST(CrashReporterRoadTest, APageScriptErrorIsSentAsAScriptErrorRecord) {
   pf::testing::TempDir dir;
   RoadOptions options;
   options.script = script(dir, "page-error.js",
@@ -146,10 +146,16 @@ TEST(CrashReporterRoadTest, AFatalSignalIsSentByTheNextStart) {
   EXPECT_EQ("100", record.value("crashType", "")) << record.dump();
   EXPECT_EQ("SIGSEGV", record.value("exceptionType", "")) << record.dump();
   EXPECT_EQ(kDealerHomeScene, record["valueMap"].value("C01", "")) << record.dump();
+  // The dealer signed in shortly before the crash.
+  EXPECT_EQ(kDealer, record.value("userId", "")) << record.dump();
   // The crashing thread's frames, the app's by name: the driver's function
-  // that called the reporter's test operation, in the main thread.
+  // that called the reporter's test operation, in the main thread ...
   const std::string stack = record.value("callStack", "");
   EXPECT_NE(std::string::npos, stack.find("crashThroughTheReporter")) << stack;
+  // ... below the reporter's own test operation, whose frame is kept.
+  const std::size_t own = stack.find("testSignalError");
+  EXPECT_NE(std::string::npos, own) << stack;
+  EXPECT_LT(own, stack.find("crashThroughTheReporter")) << stack;
   // A crashed run is no kill: no "SIGKILL" record follows it.
   EXPECT_EQ(std::string::npos, sent[0].dump().find("SIGKILL")) << sent[0].dump();
 }

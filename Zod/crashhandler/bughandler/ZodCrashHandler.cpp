@@ -240,11 +240,16 @@ void ZodCrashHandler::publishSettings() {
 
 void ZodCrashHandler::publishCrashValues() {
   ZodCrashRecovery::publishImages();
-  const ZodCrashEnvironment environment = ZodCrashEnvironment::live();
-  ZodCrashSlots::shared().publish(ZodCrashSlots::kEnvironment,
-                                  [&environment](raw::RawWriter& out) { environment.write(out); });
+  publishEnvironment();
   publishSettings();
   ZodCrashData::expData().publishValues();
+}
+
+void ZodCrashHandler::publishEnvironment() {
+  // Read under the slot's lock: of two publishers racing (a setter and the
+  // periodic check), the one published last read the values last.
+  ZodCrashSlots::shared().publish(ZodCrashSlots::kEnvironment,
+                                  [](raw::RawWriter& out) { ZodCrashEnvironment::live().write(out); });
 }
 
 void ZodCrashHandler::setStoreForTesting(ZodFilePersistHandler* store) { store_.store(store); }

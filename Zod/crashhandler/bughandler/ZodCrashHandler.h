@@ -106,6 +106,9 @@ class ZodCrashHandler {
   // Re-publishes what the crash path copies: images, environment,
   // settings and the shared record's values.
   void publishCrashValues();
+  // Re-publishes the environment record's values alone (a user id, version
+  // or channel just set must reach a crash that follows at once).
+  void publishEnvironment();
 
   // The store saving uses (the shared one unless replaced; tests).
   void setStoreForTesting(ZodFilePersistHandler* store);

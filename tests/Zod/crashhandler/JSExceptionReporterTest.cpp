@@ -15,6 +15,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
+#include "Zod/crashhandler/ZodCrashModule.h"
 #include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
 #include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
@@ -52,6 +53,9 @@ class JSExceptionReporterTest : public ::testing::Test {
     view_->setDelegate(delegate_);
   }
   void TearDown() override {
+    // The install's background start-up uses the home (its keychain) that
+    // goes with the fixture: it is done before the home is.
+    EXPECT_TRUE(until([] { return ZodCrashModule::sharedInstance().backgroundStartupsFinished() >= 1; }));
     store_->waitForPendingJobs();
     ZodCrashHandler::sharedInstance().setStoreForTesting(nullptr);
   }

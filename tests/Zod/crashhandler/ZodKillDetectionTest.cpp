@@ -199,6 +199,12 @@ TEST_F(ZodKillDetectionTest, ACrashedRunGivesItsRecordAndNoKill) {
   const auto rs = records();
   EXPECT_EQ(1u, count(rs, "SIGSEGV")) << next.why();
   EXPECT_EQ(0u, count(rs, "SIGKILL"));
+  // The user id set right before the crash, not the one of the install.
+  for (const auto& r : rs) {
+    if (r.exceptionType == "SIGSEGV") {
+      EXPECT_EQ("dealer-signed-in-at-the-crash", r.userId);
+    }
+  }
 }
 
 TEST_F(ZodKillDetectionTest, ARunKilledInTheBackgroundIsNoKill) {

@@ -201,9 +201,13 @@ TEST_F(ScreenLifeTest, PagesFromAnotherOriginSeeNoNative) {
   BaseVController::setAppServerBaseURL("");
 }
 
-TEST_F(ScreenLifeTest, ScriptErrorsOfAHookedPageAreReported) {
-  writePage("home.html", kProbePage);
-  auto screen = show<DealerBulletinController>();
+// The page a screen loads is hooked before its own scripts run, so an error
+// its first script throws is caught too; starting capture again on it (as
+// the next load does) installs nothing twice.
+TEST_F(ScreenLifeTest, TheLoadedPageIsHookedBeforeItsScriptsAndOnlyOnce) {
+  writePage("home.html",
+            "<script>window.early = typeof window.Ruzar + ' ' + typeof exceptionReporter;"
+            "null.early;</script>");
   zod::CrashReporter::sharedInstance().enableLog(true);
   pf::LogCapture log;
   auto caught = [&log] {
@@ -213,19 +217,19 @@ TEST_F(ScreenLifeTest, ScriptErrorsOfAHookedPageAreReported) {
     }
     return n;
   };
-  zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(screen->webOne(), true, true);
-  EXPECT_EQ(eval(*screen, "typeof exceptionReporter"), "object");
-  EXPECT_EQ(eval(*screen, "typeof window.Ruzar"), "object");
-  eval(*screen, "null.boom");
+  auto screen = show<DealerBulletinController>();
+  EXPECT_EQ(eval(*screen, "window.early"), "object object");
   EXPECT_TRUE(until([&] { return caught() == 1; }));
-  // Hooked once: a second start leaves the page as it is.
+  eval(*screen, "window.onerror = null; 1");
   zod::JSExceptionReporter::startCaptureJSExceptionWithWebView(screen->webOne(), true, true);
+  EXPECT_EQ(eval(*screen, "String(window.onerror)"), "null");
   eval(*screen, "null.boom");
   EXPECT_TRUE(until([&] { return caught() == 2; }));
 }
 
-// Script-error capture follows `native`: starting a load hooks the page being
-// left only when it, and where it goes, are the app's own.
+// Script-error capture follows `native`: a page of the app's own is hooked as
+// it loads (and stays so when it is left for any page); a page of another
+// origin is hooked neither as it loads nor when it is left.
 TEST_F(ScreenLifeTest, PagesFromAnotherOriginAreNotHookedForScriptErrors) {
   auto server = sim::HttpServer::start();
   auto other = sim::HttpServer::start();
@@ -250,7 +254,7 @@ TEST_F(ScreenLifeTest, PagesFromAnotherOriginAreNotHookedForScriptErrors) {
   };
   EXPECT_EQ(leaveAndProbe(server->url("/breno-mobile/app/page"), bundlePage), "object object");
   EXPECT_EQ(leaveAndProbe(other->url("/page"), bundlePage), "undefined undefined");
-  EXPECT_EQ(leaveAndProbe(server->url("/breno-mobile/app/page"), other->url("/page")), "undefined undefined");
+  EXPECT_EQ(leaveAndProbe(server->url("/breno-mobile/app/page"), other->url("/page")), "object object");
   BaseVController::setAppServerBaseURL("");
 }
 

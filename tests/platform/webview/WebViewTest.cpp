@@ -222,6 +222,30 @@ TEST_F(WebViewTest, RedirectAsksShouldStart) {
   EXPECT_EQ(notes->all().size(), 1u);
 }
 
+// The hook sees each page's context once, with the URL the page ended at,
+// after the browser objects are in and before the page's first script.
+TEST_F(WebViewTest, PageScriptHookRunsBeforeThePageScriptsWithTheFinalURL) {
+  auto server = sim::HttpServer::start();
+  server->route("GET", "/old", sim::Reply{302, "", "text/html", {{"Location", "/new"}}});
+  server->route("GET", "/new", sim::Reply{200, "<script>native.note(String(window.hooked));</script>", "text/html", {}});
+  auto seen = std::make_shared<Notes>();
+  view->setPageScriptHook([seen](JSContext& context, const URL& url) {
+    seen->note(url.string());
+    context.evaluateScript("var hooked = typeof setTimeout + ' ' + typeof location;");
+  });
+  load(net::URLRequest(*URL::parse(server->url("/old"))));
+  ASSERT_TRUE(until([&] { return loaded(); }));
+  EXPECT_EQ(seen->all(), std::vector<std::string>({server->url("/new")}));
+  EXPECT_EQ(notes->all(), std::vector<std::string>({"function object"}));
+
+  recorder->finished = 0;
+  view->reload();
+  view->javaScriptContext()->setObject("native", JSExportObject::make(notes, notesTable()));
+  ASSERT_TRUE(until([&] { return loaded(); }));
+  EXPECT_EQ(seen->all().size(), 2u);
+  EXPECT_EQ(notes->all().size(), 2u);
+}
+
 TEST_F(WebViewTest, PostBodyArrivesByteExact) {
   auto server = sim::HttpServer::start();
   server->route("POST", "/callback", sim::Reply{200, "<script>native.note('callback page');</script>", "text/html", {}});

@@ -4,7 +4,8 @@
 // and runs its main loop until the test ends it (or it crashes itself).
 //
 // Modes: foreground, memory (a memory warning first), background (the
-// application went to the background), crash (SIGSEGV raised), toggle-crash
+// application went to the background), crash (a user id set, then SIGSEGV
+// raised at once), toggle-crash
 // (a strategy switches the module off and another on again, then SIGSEGV).
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr double kGuardSeconds = 60.0;
+constexpr const char* kCrashingUser = "dealer-signed-in-at-the-crash";
 
 void say(const char* line) {
   std::printf("%s\n", line);
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
     // What the background handler left is on disk before the test kills the run.
     defaults.synchronize();
   } else if (mode == "crash") {
+    // A user signing in just before the crash: the record carries that id.
+    reporter.setUserId(std::string(kCrashingUser));
     say("ready");
     reporter.testSignalError();
     return 6;
