@@ -220,6 +220,36 @@ void ManagedObjectContext::Impl::performOnMain(const std::function<void()>& bloc
   MainServer::shared().acquire(&block);
 }
 
+ManagedObjectContext::Impl::CleanAncestors::CleanAncestors(const Impl& c) {
+  for (const auto& a : c.ancestors()) {
+    Impl& ai = I(*a);
+    // One this thread holds already (its lock taken) leaves the caller to
+    // the usual way.
+    if (ai.heldHere() || !lock(ai)) {
+      release();
+      return;
+    }
+  }
+  held_ = true;
+}
+
+bool ManagedObjectContext::Impl::CleanAncestors::lock(Impl& ai) {
+  ai.mutex.lock();
+  locked_.push_back(&ai);
+  t_held.push_back(&ai);
+  return ai.inserted.empty() && ai.updated.empty() && ai.deleted.empty();
+}
+
+void ManagedObjectContext::Impl::CleanAncestors::release() {
+  // The nearest ancestor's lock was taken first: released last.
+  while (!locked_.empty()) {
+    t_held.pop_back();
+    locked_.back()->mutex.unlock();
+    locked_.pop_back();
+  }
+  held_ = false;
+}
+
 bool ManagedObjectContext::Impl::needsChainHold() const {
   MutexLock g(linkMutex);
   return parent && !heldByThisThread(&I(*parent));
