@@ -9,14 +9,18 @@
 //
 // Both run on a fresh store file in a temporary home, in WAL mode (the
 // store's own journal mode) with SQLite's default synchronous setting. Each
-// reports products per second; per-product time should not grow with N.
+// reports products per second; per-product time should not grow with N. At
+// the end the store's time per product is given as a multiple of raw
+// SQLite's, for each N both ran with.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +44,14 @@ using namespace app;
 namespace {
 
 std::string g_home;
+
+// Seconds per product of the timed part of the last run, by N.
+std::map<int, double> g_storeSeconds;
+std::map<int, double> g_rawSeconds;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The server's product rows.
 std::vector<pf::Value> makeReplies(int n) {
@@ -104,6 +116,7 @@ void BM_StoreImport(benchmark::State& state) {
 
     // A new thread per run: a thread keeps the context it was first given,
     // which belongs to the stack of that time.
+    auto start = std::chrono::steady_clock::now();
     std::atomic<bool> done{false};
     std::thread importer([&] {
       importThroughStore(replies);
@@ -111,6 +124,7 @@ void BM_StoreImport(benchmark::State& state) {
     });
     pf::RunLoop::main().runUntil([&] { return done.load(); }, 24 * 3600.0);
     importer.join();
+    g_storeSeconds[n] = secondsSince(start) / n;
 
     state.PauseTiming();
     auto context = Wrapper::createLocalContext();
@@ -199,6 +213,7 @@ void BM_RawImport(benchmark::State& state) {
     auto replies = makeReplies(n);
     state.ResumeTiming();
 
+    auto start = std::chrono::steady_clock::now();
     for (const pf::Value& reply : replies) {
       exec(db, "BEGIN IMMEDIATE");
       const std::string& id = reply.get("productId").string();
@@ -213,6 +228,7 @@ void BM_RawImport(benchmark::State& state) {
       sqlite3_reset(write);
       exec(db, "COMMIT");
     }
+    g_rawSeconds[n] = secondsSince(start) / n;
 
     state.PauseTiming();
     sqlite3_finalize(find);
@@ -251,6 +267,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (const auto& [n, store] : g_storeSeconds) {
+    auto raw = g_rawSeconds.find(n);
+    if (raw == g_rawSeconds.end() || raw->second <= 0) continue;
+    std::printf("store/raw time per product, N = %d: %.2fx (store %.1f us, raw %.1f us)\n", n,
+                store / raw->second, store * 1e6, raw->second * 1e6);
+  }
 
   StoreRecord::cleanUp();
   std::error_code ec;

@@ -65,11 +65,14 @@ class MainServer {
 
   // Waits for the main thread's turn; with `block`, runs it there and returns
   // when it is done; without one, returns with the main thread parked until
-  // release().
-  void acquire(const std::function<void()>* block) PF_EXCLUDES(mutex_) {
+  // release(). A block that stands for a hold comes after nothing in
+  // particular, as a hold does; other blocks come after this thread's
+  // performs.
+  void acquire(const std::function<void()>* block, bool afterPerforms = true)
+      PF_EXCLUDES(mutex_) {
     Request r;
     r.block = block;
-    r.after = block ? t_lastPerform : 0;
+    r.after = block && afterPerforms ? t_lastPerform : 0;
     MutexLock lock(mutex_);
     pending_.push_back(&r);
     if (newestParking_ <= r.after) postParking();
@@ -165,6 +168,18 @@ void beforeWait() {
   if (auto hook = g_beforeAncestorWait.load()) hook();
 }
 
+// True when the calling thread runs on the queue of a private-queue ancestor
+// of `c`.
+bool onPrivateAncestorQueue(const ManagedObjectContextPtr& c) {
+  int depth = 0;
+  for (auto a = c->parentContext(); a && depth < 64; a = a->parentContext(), ++depth) {
+    if (a->concurrencyType() != ConcurrencyType::MainQueue && dispatch::isOnQueue(a->queue())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Holds `c` and, from inside that hold, its own ancestors; then runs `fn`.
 void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn) {
   if (!c || heldByThisThread(&I(*c))) {
@@ -183,6 +198,20 @@ void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn)
       return;
     }
     beforeWait();
+    if (t_held.empty() && !onPrivateAncestorQueue(c)) {
+      // The first hold of a chain pass: the main thread runs the pass itself
+      // (the caller's own lock stays with the caller, which only waits), one
+      // hand-over fewer than parking the main thread for this thread. Inside
+      // the pass every ancestor is then the main thread's to hold, as the
+      // main-queue context's own code would. A pass that started below holds
+      // a private ancestor on this thread, which the main thread could not
+      // reach: that one parks the main thread instead; so does a caller on
+      // the queue of one of the main-queue context's own ancestors, which
+      // the main thread would wait for.
+      std::function<void()> onMain = enter;
+      MainServer::shared().acquire(&onMain, false);
+      return;
+    }
     MainServer::shared().acquire(nullptr);
     struct Unpark {
       ~Unpark() {
@@ -218,6 +247,36 @@ void ManagedObjectContext::Impl::performOnMain(const std::function<void()>& bloc
     return;
   }
   MainServer::shared().acquire(&block);
+}
+
+ManagedObjectContext::Impl::CleanAncestors::CleanAncestors(const Impl& c) {
+  for (const auto& a : c.ancestors()) {
+    Impl& ai = I(*a);
+    // One this thread holds already (its lock taken) leaves the caller to
+    // the usual way.
+    if (ai.heldHere() || !lock(ai)) {
+      release();
+      return;
+    }
+  }
+  held_ = true;
+}
+
+bool ManagedObjectContext::Impl::CleanAncestors::lock(Impl& ai) {
+  ai.mutex.lock();
+  locked_.push_back(&ai);
+  t_held.push_back(&ai);
+  return ai.inserted.empty() && ai.updated.empty() && ai.deleted.empty();
+}
+
+void ManagedObjectContext::Impl::CleanAncestors::release() {
+  // The nearest ancestor's lock was taken first: released last.
+  while (!locked_.empty()) {
+    t_held.pop_back();
+    locked_.back()->mutex.unlock();
+    locked_.pop_back();
+  }
+  held_ = false;
 }
 
 bool ManagedObjectContext::Impl::needsChainHold() const {

@@ -144,6 +144,19 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
   // One fetch reads the whole chain at one moment: every ancestor is held
   // between tasks of its queue from the first dirty set to the store's rows.
   if (needsChainHold()) {
+    // Ancestors without unsaved changes add nothing to what the store has:
+    // with their locks held (no change can begin meanwhile) the store's rows
+    // are the chain's at that moment, and no ancestor's queue needs to give a
+    // turn (for the main context, a wait for the main thread). Only for a
+    // query that needs nothing else of the ancestors: no object references to
+    // resolve, no aggregate subqueries.
+    bool plain = !q.fkRelationship &&
+                 (!q.predicate || (onlyAttributes(*q.predicate, *q.entity) &&
+                                   !hasAggregate(*q.predicate)));
+    if (plain) {
+      CleanAncestors clean(*this);
+      if (clean.held()) return queryChain(q, rows, count, hadDirty, error, false);
+    }
     bool ok = false;
     withChainHeld([&] {
       assumeHeld();
@@ -151,6 +164,12 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
     });
     return ok;
   }
+  return queryChain(q, rows, count, hadDirty, error, true);
+}
+
+bool ManagedObjectContext::Impl::queryChain(const QuerySpec& q, std::vector<QueryRow>* rows,
+                                            std::uint64_t* count, bool* hadDirty, ErrorPtr* error,
+                                            bool withAncestors) {
   const EntityDescription& e = *q.entity;
   auto coord = rootCoordinator();
   if (!coord || !StoreAccess::db(*coord)) {
@@ -191,8 +210,9 @@ bool ManagedObjectContext::Impl::runQuery(const QuerySpec& q, std::vector<QueryR
   // nearest context that changed it. Every level is held: this one by the
   // caller, the ancestors by the chain pass.
   std::vector<Impl*> chain{this};
-  auto anc = ancestors();
-  for (const auto& a : anc) chain.push_back(&I(*a));
+  if (withAncestors) {
+    for (const auto& a : ancestors()) chain.push_back(&I(*a));
+  }
   auto dirtyAt = [&](std::size_t level, const ManagedObjectIDPtr& id) {
     Impl& c = *chain[level];
     c.assumeHeldFrom(*this);

@@ -96,6 +96,11 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
   auto& p = I(*parentCtx);
   p.assumeChainHeld();
   p.adoptPermanentIDs();
+  for (const auto* list : {&ins, &upd}) {
+    for (const auto& o : *list) {
+      if (S(*o).currentID()->isTemporaryID()) S(*o).sharedTemporaryID = true;
+    }
+  }
   for (const auto& o : ins) {
     auto& st = S(*o);
     auto id = st.currentID();
@@ -406,23 +411,35 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
     }
     return false;
   }
-  // The ancestors that hold the same objects follow the new ids between two
-  // tasks of their queues.
-  if (needsChainHold()) {
-    bool ok = false;
-    withChainHeld([&] {
-      assumeHeld();
-      ok = obtainPermanentIDs(objects, error);
-    });
-    return ok;
-  }
-  std::string storeId = StoreAccess::storeIdentifier(*coord);
   std::map<std::string, std::vector<ManagedObjectPtr>> byEntity;
+  bool shared = false;
   for (const auto& o : objects) {
     if (!o || S(*o).context.lock().get() != self) continue;
-    if (S(*o).currentID()->isTemporaryID()) byEntity[S(*o).entity->name()].push_back(o);
+    if (S(*o).currentID()->isTemporaryID()) {
+      byEntity[S(*o).entity->name()].push_back(o);
+      shared = shared || S(*o).sharedTemporaryID;
+    }
   }
-  auto anc = ancestors();
+  if (byEntity.empty()) return true;
+  // The ancestors that hold the same objects follow the new ids between two
+  // tasks of their queues. Objects new to this context that no ancestor can
+  // know by their temporary ids need no ancestor's turn: the common case of a
+  // background import, where each such turn may wait for the main thread.
+  bool followAncestors = true;
+  if (needsChainHold()) {
+    if (shared || ancestorsHoldTemporaryIDs()) {
+      bool ok = false;
+      withChainHeld([&] {
+        assumeHeld();
+        ok = obtainPermanentIDs(objects, error);
+      });
+      return ok;
+    }
+    followAncestors = false;
+  }
+  std::string storeId = StoreAccess::storeIdentifier(*coord);
+  std::vector<ManagedObjectContextPtr> anc;
+  if (followAncestors) anc = ancestors();
   std::unordered_map<std::string, ManagedObjectIDPtr> rewritten;
   for (auto& [name, list] : byEntity) {
     auto entity = S(*list[0]).entity;
@@ -453,6 +470,18 @@ bool ManagedObjectContext::Impl::obtainPermanentIDs(const std::vector<ManagedObj
   }
   if (!rewritten.empty()) ++g_idGeneration;
   return true;
+}
+
+bool ManagedObjectContext::Impl::ancestorsHoldTemporaryIDs() const {
+  for (const auto& a : ancestors()) {
+    Impl& ai = I(*a);
+    // One this thread holds already is answered as if it had some: the
+    // caller then takes the usual way.
+    if (ai.heldHere()) return true;
+    MutexLock g(ai.mutex);
+    if (!ai.temporaries.empty()) return true;
+  }
+  return false;
 }
 
 // ===========================================================================

@@ -196,6 +196,29 @@ struct ManagedObjectContext::Impl {
   // ---- queries ----
   bool runQuery(const QuerySpec& q, std::vector<QueryRow>* rows, std::uint64_t* count,
                 bool* hadDirty, ErrorPtr* error) PF_REQUIRES(mutex);
+  // The query itself, on this context's changes, the ancestors' (when
+  // `withAncestors`: the caller holds the chain) and the store's rows.
+  bool queryChain(const QuerySpec& q, std::vector<QueryRow>* rows, std::uint64_t* count,
+                  bool* hadDirty, ErrorPtr* error, bool withAncestors) PF_REQUIRES(mutex);
+  // The locks of all the ancestors, nearest first, held for its lifetime
+  // when none of them has unsaved changes (held() is then true); none
+  // otherwise. Meanwhile the ancestors count as held by this thread, so that
+  // chain code inside (which only reads them) does not take them again. The
+  // analysis cannot follow a list of locks.
+  class CleanAncestors {
+   public:
+    explicit CleanAncestors(const Impl& c) PF_NO_THREAD_SAFETY_ANALYSIS;
+    ~CleanAncestors() PF_NO_THREAD_SAFETY_ANALYSIS { release(); }
+    CleanAncestors(const CleanAncestors&) = delete;
+    CleanAncestors& operator=(const CleanAncestors&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    bool lock(Impl& ai) PF_NO_THREAD_SAFETY_ANALYSIS;
+    void release() PF_NO_THREAD_SAFETY_ANALYSIS;
+    std::vector<Impl*> locked_;
+    bool held_ = false;
+  };
   Value snapshotValue(const Snapshot& snap, const EntityDescription& e, const std::string& key)
       PF_REQUIRES(mutex);
   bool sameObject(const Value& a, const Value& b) PF_REQUIRES(mutex);
@@ -245,6 +268,9 @@ struct ManagedObjectContext::Impl {
                   std::vector<ManagedObjectPtr> del, SaveResult* result) PF_REQUIRES(mutex);
   bool obtainPermanentIDs(const std::vector<ManagedObjectPtr>& objects, ErrorPtr* error)
       PF_REQUIRES(mutex);
+  // True when an ancestor has registered objects with temporary ids (taking
+  // each ancestor's lock in turn, after this context's own).
+  bool ancestorsHoldTemporaryIDs() const PF_REQUIRES(mutex);
 };
 
 }  // namespace pf

@@ -64,6 +64,9 @@ struct ManagedObject::State {
   bool inserted = false;
   bool updated = false;
   bool deleted = false;
+  // Pushed to the parent context while its id was temporary: the ancestors
+  // may know the object by that id.
+  bool sharedTemporaryID = false;
 
   ManagedObjectIDPtr currentID() const {
     std::lock_guard<std::mutex> g(idMutex);

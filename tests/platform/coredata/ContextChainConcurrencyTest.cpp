@@ -28,6 +28,8 @@ using testing::fetch;
 using testing::insertItem;
 using testing::openStore;
 using testing::rootContext;
+using testing::saveOK;
+using testing::texts;
 
 std::atomic<bool> g_readerWaits{false};
 void noteReaderWaits() { g_readerWaits = true; }
@@ -250,6 +252,61 @@ TEST(ContextChainConcurrencyTest, AMainQueuePerformAndWaitComesAfterTheSameThrea
   web.join();
   reader.join();
   EXPECT_EQ(outOfOrder, 0);
+}
+
+// A background import under the main-queue context: while that context has
+// nothing unsaved, the import's look-ups and its new objects' permanent ids
+// need no turn of the main thread (here busy the whole time); once it has an
+// unsaved object, a look-up waits for the main thread and sees it.
+TEST(ContextChainConcurrencyTest, ABackgroundFetchNeedsTheMainThreadOnlyForItsUnsavedChanges) {
+  testing::TempDir dir;
+  auto root = rootContext(openStore(testing::testModel(), dir.file("store.sqlite")));
+  root->performAndWait([&] {
+    insertItem(root, "stored", Value(1));
+    EXPECT_TRUE(saveOK(root));
+  });
+  auto main = childOf(root, ConcurrencyType::MainQueue);
+  auto importing = childOf(main);
+
+  dispatch::Semaphore done;
+  std::vector<std::string> found;
+  bool permanent = false;
+  std::thread importer([&] {
+    importing->performAndWait([&] {
+      found = texts(fetch(importing, "Item", "name == %@", {Value("stored")}), "name");
+      auto item = insertItem(importing, "new", Value(2));
+      permanent = importing->obtainPermanentIDsForObjects({item}, nullptr) &&
+                  !item->objectID()->isTemporaryID();
+    });
+    done.signal();
+  });
+  // The main thread does not turn its loop until the import is done.
+  bool finished = done.wait(60);
+  if (!finished) {
+    // The importer waits for the main thread: let it finish before failing.
+    RunLoop::main().runUntil([&] { return done.wait(0); }, 60);
+  }
+  importer.join();
+  EXPECT_TRUE(finished) << "the import waited for the main thread";
+  EXPECT_EQ(found, std::vector<std::string>{"stored"});
+  EXPECT_TRUE(permanent);
+
+  insertItem(main, "unsaved", Value(3));
+  std::atomic<bool> fetched{false};
+  std::vector<std::string> seen;
+  std::thread reader([&] {
+    importing->performAndWait([&] {
+      seen = texts(fetch(importing, "Item", "count == 3"), "name");
+    });
+    fetched = true;
+  });
+  if (!RunLoop::main().runUntil([&] { return fetched.load(); }, 60)) {
+    // A deadlocked reader cannot be joined: end the program with the cause.
+    ADD_FAILURE() << "deadlock: the reader did not finish";
+    std::abort();
+  }
+  reader.join();
+  EXPECT_EQ(seen, std::vector<std::string>{"unsaved"});
 }
 
 }  // namespace
