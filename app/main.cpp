@@ -10,7 +10,9 @@
 // unset), BRENOXA_RESOURCES (the bundle; defaults to the build's assembled
 // bundle), BRENOXA_SERVER (the app server's base URL, overriding the
 // setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting,
-// BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h).
+// BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h),
+// BRENOXA_STARTUP_TRACE=1 (each start-up step's time on standard error,
+// platform/foundation/StartupTrace.h).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/StartupTrace.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
@@ -69,16 +72,29 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   auto delegate = std::make_shared<app::AppDelegate>();
   pf::Application& application = pf::Application::shared();
   application.launch(delegate);
+  pf::startup::mark("launched");
 
-  app::Driver driver(
-      {.out = stdout, .startMonotonic = start, .defaultTimeout = 30, .snapshotFolder = snapshots});
-  driver.start(script.str(), path);
-  bool done = pf::RunLoop::main().runUntil([&] { return driver.finished(); }, guardSeconds);
-  if (!done) driver.fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
+  // The driver (a script engine of its own) starts on the loop's next turn:
+  // the work start-up queued for that turn (the first page's load) goes
+  // first. Its waits look at the app's state, so it misses nothing.
+  std::unique_ptr<app::Driver> driver;
+  pf::RunLoop::main().perform([&] {
+    driver = std::make_unique<app::Driver>(app::Driver::Options{
+        .out = stdout, .startMonotonic = start, .defaultTimeout = 30, .snapshotFolder = snapshots});
+    driver->start(script.str(), path);
+    pf::startup::mark("driver-started");
+  });
+  bool done = pf::RunLoop::main().runUntil([&] { return driver && driver->finished(); }, guardSeconds);
+  if (!driver) {
+    std::fprintf(stderr, "brenoxa: driver failed: the driver did not start within %g s\n", guardSeconds);
+    application.terminate();
+    return 1;
+  }
+  if (!done) driver->fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
   trace.reset();  // its last line: the state the script ended in
   application.terminate();
-  if (!driver.succeeded()) {
-    std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver.failure().c_str());
+  if (!driver->succeeded()) {
+    std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver->failure().c_str());
     return 1;
   }
   return 0;
@@ -100,6 +116,7 @@ void shutdownThreads() {
 
 int main(int argc, char** argv) {
   const double start = pf::Clock::monotonic();
+  pf::startup::begin(pf::Clock::realMonotonic());
   std::string script;
   std::string snapshots;
   double guard = 300;
@@ -118,8 +135,12 @@ int main(int argc, char** argv) {
   }
   applyEnvironment();
   app::registerModels();
+  pf::startup::mark("models-registered");
   pf::RunLoop::markMainThread();
+  // The pages' thread and its script engine get ready meanwhile.
+  pf::WebThread::shared();
   pf::URLSchemeRegistry::install(std::make_shared<pf::SocketURLSchemeRegistry>());
+  pf::startup::mark("url-schemes");
   const int status = script.empty() ? pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>())
                                     : drive(script, guard, start, snapshots);
   // Withdraws this app's scheme claims and sockets from the device directory.
