@@ -2,6 +2,7 @@
 // AppDelegate, or, with --drive, under a driver script (app/driver/Driver.h).
 //
 //   brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER]
+//           [--snapshot-prefix TEXT]
 //
 // Other apps of the machine (the Yoowa app stand-in) run as processes of
 // their own: URL schemes go through the device directory's socket registry.
@@ -41,7 +42,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER]\n");
+  std::fprintf(stderr,
+               "usage: brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER] "
+               "[--snapshot-prefix TEXT]\n");
   return 2;
 }
 
@@ -58,7 +61,8 @@ void applyEnvironment() {
   }
 }
 
-int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots) {
+int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots,
+          const std::string& snapshotPrefix) {
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "brenoxa: cannot read the driver script %s\n", path.c_str());
@@ -80,7 +84,11 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   std::unique_ptr<app::Driver> driver;
   pf::RunLoop::main().perform([&] {
     driver = std::make_unique<app::Driver>(app::Driver::Options{
-        .out = stdout, .startMonotonic = start, .defaultTimeout = 30, .snapshotFolder = snapshots});
+        .out = stdout,
+        .startMonotonic = start,
+        .defaultTimeout = 30,
+        .snapshotFolder = snapshots,
+        .snapshotPrefix = snapshotPrefix});
     driver->start(script.str(), path);
     pf::startup::mark("driver-started");
   });
@@ -119,6 +127,7 @@ int main(int argc, char** argv) {
   pf::startup::begin(pf::Clock::realMonotonic());
   std::string script;
   std::string snapshots;
+  std::string snapshotPrefix;
   double guard = 300;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -126,6 +135,8 @@ int main(int argc, char** argv) {
       script = argv[++i];
     } else if (arg == "--snapshots" && i + 1 < argc) {
       snapshots = argv[++i];
+    } else if (arg == "--snapshot-prefix" && i + 1 < argc) {
+      snapshotPrefix = argv[++i];
     } else if (arg == "--timeout" && i + 1 < argc) {
       guard = std::atof(argv[++i]);
       if (guard <= 0) return usage();
@@ -142,7 +153,7 @@ int main(int argc, char** argv) {
   pf::URLSchemeRegistry::install(std::make_shared<pf::SocketURLSchemeRegistry>());
   pf::startup::mark("url-schemes");
   const int status = script.empty() ? pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>())
-                                    : drive(script, guard, start, snapshots);
+                                    : drive(script, guard, start, snapshots, snapshotPrefix);
   // Withdraws this app's scheme claims and sockets from the device directory.
   pf::URLSchemeRegistry::install(nullptr);
   shutdownThreads();

@@ -65,7 +65,7 @@
 //
 // With a snapshot folder, every settled change of what the user sees (the
 // screen, the page in the payment view, an alert, the tab bar) is written
-// there as "NN-<what>.png" and announced as a line "snapshot <path>";
+// there as "<prefix>NN-<what>.png" and announced as a line "snapshot <path>";
 // lastSnapshot() answers the latest path ("" none); waitForSnapshot([s])
 // waits until the screen as it is now has its picture, and answers its path.
 //
@@ -103,6 +103,8 @@ class Driver {
     double defaultTimeout = 30;
     // Where the snapshots of screen changes go ("" for none).
     std::string snapshotFolder;
+    // Put before each snapshot's own name ("NN-<what>.png").
+    std::string snapshotPrefix;
   };
 
   explicit Driver(Options options);

@@ -317,7 +317,7 @@ void Driver::watchScreen() {
   char number[16];
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
   capture_ = std::make_shared<Capture>();
-  capture_->path = options_.snapshotFolder + "/" + number + what + ".png";
+  capture_->path = options_.snapshotFolder + "/" + options_.snapshotPrefix + number + what + ".png";
   capture_->alert = alertText();
   capturing_ = true;
   captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
