@@ -26,10 +26,13 @@
 #include "app/model/RegisterModels.h"
 #include "app/screens/AppDelegate.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/StartupTrace.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
@@ -148,8 +151,15 @@ int main(int argc, char** argv) {
   app::registerModels();
   pf::startup::mark("models-registered");
   pf::RunLoop::markMainThread();
-  // The pages' thread and its script engine get ready meanwhile.
+  // The pages' thread and its script engine get ready meanwhile, and so do
+  // the fonts (the first text measured loads them: the overlay's Chinese
+  // status text, early in start-up).
   pf::WebThread::shared();
+  pf::dispatch::async(pf::dispatch::globalQueue(pf::dispatch::Priority::Low), [] {
+    pf::TextAttributes attrs;
+    attrs.font = pf::Font::systemFont(15);
+    pf::measureText("请稍候 Ag", attrs);
+  });
   pf::URLSchemeRegistry::install(std::make_shared<pf::SocketURLSchemeRegistry>());
   pf::startup::mark("url-schemes");
   const int status = script.empty() ? pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>())

@@ -84,6 +84,9 @@
 #include "platform/foundation/Value.h"
 
 namespace pf {
+namespace dispatch {
+class Queue;
+}
 class JSContext;
 class ScriptEngine;
 class ViewController;
@@ -170,6 +173,9 @@ class Driver {
   bool capturing_ = false;
   double captureDeadline_ = 0;
   std::uint64_t watchObserver_ = 0;
+  // Where pictures are finished and written, and how many are on their way.
+  std::shared_ptr<pf::dispatch::Queue> pictureQueue_;
+  int picturesWriting_ = 0;
 };
 
 }  // namespace app
