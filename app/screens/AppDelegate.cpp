@@ -1,5 +1,6 @@
 #include "app/screens/AppDelegate.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,14 @@ std::string AppDelegate::roleForLogin(const std::string& loginText) {
 bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Value& options) {
   (void)application;
   (void)options;
+  // The navigation bar's background (below) and the tab shell's images
+  // (after sign-in) are decoded meanwhile, off this thread.
+  std::vector<std::string> images = {"navigationbar_background_tall"};
+  for (int index = 0; index < 4; ++index) {
+    images.push_back("indexd" + std::to_string(index));
+    images.push_back("index" + std::to_string(index));
+  }
+  AppImages::prefetch(images);
   // The pages' road back to a new login screen.
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   BaseVController::setShowLoginHandler([weak] {
