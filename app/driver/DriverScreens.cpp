@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,15 +132,12 @@ std::string alertText() {
 // view's place and the alert (which the platform keeps apart from the
 // window) as a box in the middle.
 //
-// `drawn` is the window's picture and `bounds` its bounds, taken on the main
-// thread; the rest runs on any thread (the driver's picture queue), so that
-// the app goes on while a picture is encoded and written.
-bool writeScreenPNG(const pf::ImagePtr& drawn, pf::Rect bounds, const std::vector<PageText>& pages,
-                    const std::string& alert, const std::string& path) {
-  if (!drawn) return false;
-  auto ctx = pf::BitmapContext::createImageContext(bounds.size, false, drawn->scale());
+// `ctx` holds the window as drawn on the main thread (pf::snapshotContext),
+// `bounds` its bounds; the rest runs on any thread (the driver's picture
+// queue), so that the app goes on while a picture is finished and written.
+bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect bounds,
+                    const std::vector<PageText>& pages, const std::string& alert, const std::string& path) {
   if (!ctx) return false;
-  ctx->drawImage(*drawn, pf::Rect{{0, 0}, bounds.size});
   pf::TextAttributes attrs;
   attrs.font = pf::Font::systemFont(11);
   attrs.foregroundColor = pf::Color{0.1, 0.1, 0.1, 1};
@@ -351,7 +349,7 @@ void Driver::writeCapture() {
   if (!capture || !window) return;
   // The window is drawn now, as it is; the page texts go on it, and the
   // picture is encoded and written, on the picture queue.
-  pf::ImagePtr drawn = pf::snapshotImage(*window);
+  std::shared_ptr<pf::BitmapContext> drawn = pf::snapshotContext(*window);
   const pf::Rect bounds = window->bounds();
   if (!pictureQueue_) pictureQueue_ = pf::dispatch::createSerialQueue("driver.pictures");
   ++picturesWriting_;
