@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/StartupTrace.h"
@@ -21,15 +23,23 @@ TEST(StartupTraceTest, WritesEachStepWithItsTimeFromTheOrigin) {
   std::thread([] { pf::startup::mark("page-did-finish login"); }).join();
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(pf::startup::enabled());
-  const std::regex expected(
-      "startup -[0-9]+\\.[0-9] before-main\n"
-      "startup 0\\.0 main\n"
-      "startup ([0-9]+\\.[0-9]) store-ready\n"
-      "startup ([0-9]+\\.[0-9]) page-did-finish login\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(out, m, expected)) << out;
-  EXPECT_GE(std::stod(m[1]), 50.0);
-  EXPECT_GE(std::stod(m[2]), std::stod(m[1]));
+  // Lines "startup <ms> <step>", in the order they were reached.
+  std::vector<std::pair<double, std::string>> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.rfind("startup ", 0), 0u) << out;
+    const std::size_t space = line.find(' ', 8);
+    ASSERT_NE(space, std::string::npos) << out;
+    lines.emplace_back(std::stod(line.substr(8, space - 8)), line.substr(space + 1));
+  }
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0].second, "before-main");
+  EXPECT_LT(lines[0].first, 0);  // the CPU time before main, as a time before it
+  EXPECT_EQ(lines[1], std::make_pair(0.0, std::string("main")));
+  EXPECT_EQ(lines[2].second, "store-ready");
+  EXPECT_GE(lines[2].first, 50.0);
+  EXPECT_EQ(lines[3].second, "page-did-finish login");
+  EXPECT_GE(lines[3].first, lines[2].first);
 }
 
 TEST(StartupTraceTest, SaysNothingUnlessAskedFor) {
