@@ -2,6 +2,7 @@
 // AppDelegate, or, with --drive, under a driver script (app/driver/Driver.h).
 //
 //   brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER]
+//           [--snapshot-prefix TEXT]
 //
 // Other apps of the machine (the Yoowa app stand-in) run as processes of
 // their own: URL schemes go through the device directory's socket registry.
@@ -10,7 +11,9 @@
 // unset), BRENOXA_RESOURCES (the bundle; defaults to the build's assembled
 // bundle), BRENOXA_SERVER (the app server's base URL, overriding the
 // setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting,
-// BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h).
+// BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h),
+// BRENOXA_STARTUP_TRACE=1 (each start-up step's time on standard error,
+// platform/foundation/StartupTrace.h).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,9 +26,13 @@
 #include "app/model/RegisterModels.h"
 #include "app/screens/AppDelegate.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/StartupTrace.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
@@ -38,7 +45,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER]\n");
+  std::fprintf(stderr,
+               "usage: brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER] "
+               "[--snapshot-prefix TEXT]\n");
   return 2;
 }
 
@@ -55,7 +64,8 @@ void applyEnvironment() {
   }
 }
 
-int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots) {
+int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots,
+          const std::string& snapshotPrefix) {
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "brenoxa: cannot read the driver script %s\n", path.c_str());
@@ -69,16 +79,33 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   auto delegate = std::make_shared<app::AppDelegate>();
   pf::Application& application = pf::Application::shared();
   application.launch(delegate);
+  pf::startup::mark("launched");
 
-  app::Driver driver(
-      {.out = stdout, .startMonotonic = start, .defaultTimeout = 30, .snapshotFolder = snapshots});
-  driver.start(script.str(), path);
-  bool done = pf::RunLoop::main().runUntil([&] { return driver.finished(); }, guardSeconds);
-  if (!done) driver.fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
+  // The driver (a script engine of its own) starts on the loop's next turn:
+  // the work start-up queued for that turn (the first page's load) goes
+  // first. Its waits look at the app's state, so it misses nothing.
+  std::unique_ptr<app::Driver> driver;
+  pf::RunLoop::main().perform([&] {
+    driver = std::make_unique<app::Driver>(app::Driver::Options{
+        .out = stdout,
+        .startMonotonic = start,
+        .defaultTimeout = 30,
+        .snapshotFolder = snapshots,
+        .snapshotPrefix = snapshotPrefix});
+    driver->start(script.str(), path);
+    pf::startup::mark("driver-started");
+  });
+  bool done = pf::RunLoop::main().runUntil([&] { return driver && driver->finished(); }, guardSeconds);
+  if (!driver) {
+    std::fprintf(stderr, "brenoxa: driver failed: the driver did not start within %g s\n", guardSeconds);
+    application.terminate();
+    return 1;
+  }
+  if (!done) driver->fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
   trace.reset();  // its last line: the state the script ended in
   application.terminate();
-  if (!driver.succeeded()) {
-    std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver.failure().c_str());
+  if (!driver->succeeded()) {
+    std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver->failure().c_str());
     return 1;
   }
   return 0;
@@ -100,8 +127,10 @@ void shutdownThreads() {
 
 int main(int argc, char** argv) {
   const double start = pf::Clock::monotonic();
+  pf::startup::begin(pf::Clock::realMonotonic());
   std::string script;
   std::string snapshots;
+  std::string snapshotPrefix;
   double guard = 300;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -109,6 +138,8 @@ int main(int argc, char** argv) {
       script = argv[++i];
     } else if (arg == "--snapshots" && i + 1 < argc) {
       snapshots = argv[++i];
+    } else if (arg == "--snapshot-prefix" && i + 1 < argc) {
+      snapshotPrefix = argv[++i];
     } else if (arg == "--timeout" && i + 1 < argc) {
       guard = std::atof(argv[++i]);
       if (guard <= 0) return usage();
@@ -118,10 +149,21 @@ int main(int argc, char** argv) {
   }
   applyEnvironment();
   app::registerModels();
+  pf::startup::mark("models-registered");
   pf::RunLoop::markMainThread();
+  // The pages' thread and its script engine get ready meanwhile, and so do
+  // the fonts (the first text measured loads them: the overlay's Chinese
+  // status text, early in start-up).
+  pf::WebThread::shared();
+  pf::dispatch::async(pf::dispatch::globalQueue(pf::dispatch::Priority::Low), [] {
+    pf::TextAttributes attrs;
+    attrs.font = pf::Font::systemFont(15);
+    pf::measureText("请稍候 Ag", attrs);
+  });
   pf::URLSchemeRegistry::install(std::make_shared<pf::SocketURLSchemeRegistry>());
+  pf::startup::mark("url-schemes");
   const int status = script.empty() ? pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>())
-                                    : drive(script, guard, start, snapshots);
+                                    : drive(script, guard, start, snapshots, snapshotPrefix);
   // Withdraws this app's scheme claims and sockets from the device directory.
   pf::URLSchemeRegistry::install(nullptr);
   shutdownThreads();

@@ -65,7 +65,7 @@
 //
 // With a snapshot folder, every settled change of what the user sees (the
 // screen, the page in the payment view, an alert, the tab bar) is written
-// there as "NN-<what>.png" and announced as a line "snapshot <path>";
+// there as "<prefix>NN-<what>.png" and announced as a line "snapshot <path>";
 // lastSnapshot() answers the latest path ("" none); waitForSnapshot([s])
 // waits until the screen as it is now has its picture, and answers its path.
 //
@@ -84,6 +84,9 @@
 #include "platform/foundation/Value.h"
 
 namespace pf {
+namespace dispatch {
+class Queue;
+}
 class JSContext;
 class ScriptEngine;
 class ViewController;
@@ -103,6 +106,8 @@ class Driver {
     double defaultTimeout = 30;
     // Where the snapshots of screen changes go ("" for none).
     std::string snapshotFolder;
+    // Put before each snapshot's own name ("NN-<what>.png").
+    std::string snapshotPrefix;
   };
 
   explicit Driver(Options options);
@@ -168,6 +173,9 @@ class Driver {
   bool capturing_ = false;
   double captureDeadline_ = 0;
   std::uint64_t watchObserver_ = 0;
+  // Where pictures are finished and written, and how many are on their way.
+  std::shared_ptr<pf::dispatch::Queue> pictureQueue_;
+  int picturesWriting_ = 0;
 };
 
 }  // namespace app

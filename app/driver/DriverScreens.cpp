@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/screens/BaseVController.h"
 #include "app/screens/PaymentWebView.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
@@ -129,14 +131,13 @@ std::string alertText() {
 // The window as the platform draws it, each page's text written in its web
 // view's place and the alert (which the platform keeps apart from the
 // window) as a box in the middle.
-bool writeScreenPNG(pf::Window& window, const std::vector<PageText>& pages, const std::string& alert,
-                    const std::string& path) {
-  pf::ImagePtr drawn = pf::snapshotImage(window);
-  if (!drawn) return false;
-  const pf::Rect bounds = window.bounds();
-  auto ctx = pf::BitmapContext::createImageContext(bounds.size, false, drawn->scale());
+//
+// `ctx` holds the window as drawn on the main thread (pf::snapshotContext),
+// `bounds` its bounds; the rest runs on any thread (the driver's picture
+// queue), so that the app goes on while a picture is finished and written.
+bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect bounds,
+                    const std::vector<PageText>& pages, const std::string& alert, const std::string& path) {
   if (!ctx) return false;
-  ctx->drawImage(*drawn, pf::Rect{{0, 0}, bounds.size});
   pf::TextAttributes attrs;
   attrs.font = pf::Font::systemFont(11);
   attrs.foregroundColor = pf::Color{0.1, 0.1, 0.1, 1};
@@ -275,7 +276,7 @@ void Driver::installScreenFunctions() {
               watchScreen();
               std::vector<std::shared_ptr<pf::WebView>> pages;
               const auto settled = settledScreen(&pages);
-              if (capturing_ || !settled || *settled != seen_) return std::nullopt;
+              if (capturing_ || picturesWriting_ > 0 || !settled || *settled != seen_) return std::nullopt;
               return pf::Value(lastSnapshot_);
             });
   });
@@ -317,7 +318,7 @@ void Driver::watchScreen() {
   char number[16];
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
   capture_ = std::make_shared<Capture>();
-  capture_->path = options_.snapshotFolder + "/" + number + what + ".png";
+  capture_->path = options_.snapshotFolder + "/" + options_.snapshotPrefix + number + what + ".png";
   capture_->alert = alertText();
   capturing_ = true;
   captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
@@ -346,13 +347,27 @@ void Driver::writeCapture() {
   capturing_ = false;
   pf::Window* window = pf::Application::shared().keyWindow();
   if (!capture || !window) return;
-  if (!writeScreenPNG(*window, capture->pages, capture->alert, capture->path)) {
-    std::fprintf(options_.out, "snapshot-failed %s\n", capture->path.c_str());
-    return;
-  }
-  lastSnapshot_ = capture->path;
-  std::fprintf(options_.out, "snapshot %s\n", capture->path.c_str());
-  std::fflush(options_.out);
+  // The window is drawn now, as it is; the page texts go on it, and the
+  // picture is encoded and written, on the picture queue.
+  std::shared_ptr<pf::BitmapContext> drawn = pf::snapshotContext(*window);
+  const pf::Rect bounds = window->bounds();
+  if (!pictureQueue_) pictureQueue_ = pf::dispatch::createSerialQueue("driver.pictures");
+  ++picturesWriting_;
+  std::weak_ptr<int> alive = alive_;
+  pf::dispatch::async(pictureQueue_, [this, alive, drawn, bounds, capture] {
+    const bool written = writeScreenPNG(drawn, bounds, capture->pages, capture->alert, capture->path);
+    pf::dispatch::async(pf::dispatch::mainQueue(), [this, alive, written, path = capture->path] {
+      if (alive.expired()) return;
+      --picturesWriting_;
+      if (!written) {
+        std::fprintf(options_.out, "snapshot-failed %s\n", path.c_str());
+        return;
+      }
+      lastSnapshot_ = path;
+      std::fprintf(options_.out, "snapshot %s\n", path.c_str());
+      std::fflush(options_.out);
+    });
+  });
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/screens/AppDelegate.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/StartupTrace.h"
 #include "platform/foundation/Text.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
@@ -55,6 +57,14 @@ std::string AppDelegate::roleForLogin(const std::string& loginText) {
 bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Value& options) {
   (void)application;
   (void)options;
+  // The navigation bar's background (below) and the tab shell's images
+  // (after sign-in) are decoded meanwhile, off this thread.
+  std::vector<std::string> images = {"navigationbar_background_tall"};
+  for (int index = 0; index < 4; ++index) {
+    images.push_back("indexd" + std::to_string(index));
+    images.push_back("index" + std::to_string(index));
+  }
+  AppImages::prefetch(images);
   // The pages' road back to a new login screen.
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   BaseVController::setShowLoginHandler([weak] {
@@ -63,9 +73,11 @@ bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Val
   installPayHandlers();
 
   VersionButton();
+  pf::startup::mark("version-check-sent");
 
   StoreRecord::setupCoreDataStackWithStoreNamed("brenoxa.sqlite");
   pf::ManagedObjectContextPtr context = NSManagedObjectContext::SR_defaultContext();
+  pf::startup::mark("store-ready");
 
   auto window = std::make_shared<pf::Window>();
   window->setBackgroundColor(pf::Color::white());
@@ -77,21 +89,29 @@ bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Val
     loginViewController_ = login;
   }
   window->setRootViewController(login);
+  pf::startup::mark("login-screen-root");
   customizeInterface();
   window->makeKeyAndVisible();
+  pf::startup::mark("window-visible");
 
   auth::HUESDK::setDefaultAppId(pf::Settings::string("HUEAppId"));
   auth::HUESDK::setDefaultAppKey(pf::Settings::string("HUEAppKey"));
   auth::HUESDK::setAppURL(pf::Settings::string("HUEAppURL"));
-  auth::HUESDK::sharedInstance()->initSDKCompletedBlock([] { pf::log("Success"); });
+  auth::HUESDK::sharedInstance()->initSDKCompletedBlock([] {
+    pf::startup::mark("auth-sdk-initialised");
+    pf::log("Success");
+  });
+  pf::startup::mark("auth-sdk-started");
 
   // Registration starts the analytics SDK: its statistics go to the real one.
   yoowa::YWStat::install(std::make_shared<YoowaAnalytics>());
   yoowa::YWApi::registerApp(pf::Settings::string("YoowaAppId"), "demo 2.0");
+  pf::startup::mark("yoowa-registered");
 
   zod::CrashReporter& reporter = zod::CrashReporter::sharedInstance();
   reporter.enableLog(true);
   reporter.installWithAppId(pf::Settings::string("CrashReporterAppId"));
+  pf::startup::mark("crash-reporter-installed");
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/StartupTrace.h"
 #include "platform/uikit/NavigationController.h"
 
 namespace app {
@@ -103,6 +104,7 @@ void BaseVController::viewDidLoad() {
     // A page missing from the bundle leaves the screen empty, nothing more.
     pf::log("page resource missing: " + pageResource() + ".html");
   } else {
+    if (pf::startup::enabled()) pf::startup::mark("page-load-requested " + pageResource());
     webView->loadRequest(pf::net::URLRequest(pf::URL::fileURL(path)));
   }
   webView->scrollView()->setBounces(false);
@@ -154,11 +156,13 @@ bool BaseVController::shouldStartLoadWithRequest(pf::WebView& webView,
 }
 
 void BaseVController::webViewDidStartLoad(pf::WebView& webView) {
+  if (pf::startup::enabled()) pf::startup::mark("page-did-start " + pageResource());
   publishNative(webView.javaScriptContext(),
                 webView.request() ? webView.request()->url() : std::nullopt);
 }
 
 void BaseVController::webViewDidFinishLoad(pf::WebView& webView) {
+  if (pf::startup::enabled()) pf::startup::mark("page-did-finish " + pageResource());
   context_ = webView.javaScriptContext();
   if (!context_) return;
   const auto url = webView.request() ? webView.request()->url() : std::nullopt;

@@ -51,6 +51,9 @@ WebThread::WebThread() {
     t_isWebThread = true;
   });
   loop_ = &thread_.loop();
+  // The pages' engine is made first thing, while the thread that started
+  // this one goes on with its own work, not when the first page needs it.
+  perform([] { jsc_internal::group(); });
 }
 
 bool WebThread::shutdown() {

@@ -7,8 +7,8 @@
 
 namespace pf {
 
-ImagePtr snapshotImage(View& view, double scale) {
-  assertMainThread("snapshotImage");
+std::unique_ptr<BitmapContext> snapshotContext(View& view, double scale) {
+  assertMainThread("snapshotContext");
   if (scale <= 0) scale = Screen::main().scale();
   view.layoutIfNeeded();
   view.layer()->prepareTreeForRendering();
@@ -17,7 +17,13 @@ ImagePtr snapshotImage(View& view, double scale) {
   if (!ctx) return nullptr;
   ctx->translateCTM(-b.origin.x, -b.origin.y);
   renderLayerInOwnSpace(*ctx, *view.layer());
-  return ctx->makeImage();
+  return ctx;
+}
+
+ImagePtr snapshotImage(View& view, double scale) {
+  assertMainThread("snapshotImage");
+  std::unique_ptr<BitmapContext> ctx = snapshotContext(view, scale);
+  return ctx ? ctx->makeImage() : nullptr;
 }
 
 ImageData snapshotPNG(View& view, double scale) {

@@ -2,7 +2,7 @@
 //
 // Output lines, read by scripts/run-demo:
 //   step <name> <ms>        a step done, with its own duration
-//   figure <name> <ms>      a figure (from process start)
+//   figure <name> <ms>      a figure (from process start, or as its name says)
 //   note <text>             something worth showing under the step
 //   failed <name> <ms>      the step that failed, then:
 //   state <text>            what the user saw when it failed
@@ -90,6 +90,7 @@ async function signIn(user, password, home) {
   await step('fill-in', () => pageState(
       '(byId(\'userName\').value = ' + JSON.stringify(user) + ', byId(\'passWord\').value = ' +
       JSON.stringify(password) + ', true)'));
+  const tapped = now();
   await step('sign-in', () => pageCall('signIn'));
   // Read on the login page itself: right after this its `login` swaps the
   // root, so on a busy machine the home screen may already show; then the
@@ -101,6 +102,7 @@ async function signIn(user, password, home) {
                      : 'catalogue loaded; the home screen showed before its counts were read');
   const homeShown = await step('home-shown', () => waitForScreen(home));
   print('figure home-shown ' + homeShown.toFixed(1));
+  print('figure home-shown-after-tap ' + (homeShown - tapped).toFixed(1));
   const role = await step('home-page-ready', () => waitForPage("byId('role').textContent"));
   note('home screen: ' + role + ' ' + (await pageState("byId('name').textContent")));
 }

@@ -30,7 +30,7 @@ class DriverScreensTest : public ShellTest {
   std::string run(const std::string& script, const std::string& snapshots = "",
                   const std::string& sourceURL = "test.js") {
     driver_ = std::make_unique<app::Driver>(app::Driver::Options{
-        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = snapshots});
+        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = snapshots, .snapshotPrefix = {}});
     driver_->start(script, sourceURL);
     EXPECT_TRUE(until([&] { return driver_->finished(); })) << "the script never finished";
     std::fflush(out_);

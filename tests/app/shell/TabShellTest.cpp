@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/screens/AppImages.h"
 #include "app/screens/LoginViewController.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
@@ -99,6 +100,23 @@ TEST_F(TabShellTest, TabImagesAreFoundByTheirIndex) {
     EXPECT_EQ(items[i]->selectedImage() != nullptr, i == 2) << i;
     EXPECT_EQ(items[i]->unselectedImage() != nullptr, i == 3) << i;
   }
+}
+
+TEST_F(TabShellTest, APrefetchedImageIsDecodedOnceForEveryAsker) {
+  app::AppImages::prefetch({"index1", "no-such-image"});
+  std::vector<pf::ImagePtr> got(4);
+  std::vector<std::thread> askers;
+  for (auto& image : got) askers.emplace_back([&image] { image = app::AppImages::imageNamed("index1"); });
+  for (auto& t : askers) t.join();
+  ASSERT_TRUE(got[0]);
+  for (const auto& image : got) EXPECT_EQ(image, got[0]);
+  // The same picture as the file gives.
+  pf::ImagePtr file = pf::Image::withContentsOfFile(bundle_.file("index1@2x.png"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(got[0]->size().width, file->size().width);
+  EXPECT_EQ(got[0]->size().height, file->size().height);
+  EXPECT_EQ(got[0]->scale(), file->scale());
+  EXPECT_EQ(app::AppImages::imageNamed("no-such-image"), nullptr);
 }
 
 TEST_F(TabShellTest, ShowLoginThenLoginBuildsEverythingAnew) {

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""What the stand-ins decoded during each road, for scripts/run-demo.
+
+Runs once for the whole demo: each line on standard input is
+"<road>\t<journal>\t<program>" (the road's name, the stand-ins' journal and the
+app program whose symbols name the app's frames); for each it prints the
+analytics stand-in's and the crash collection stand-in's findings, then a
+line "--end--", and flushes, so that run-demo shows them under the road."""
+import json
+import os
+import re
+import subprocess
+import sys
+
+KINDS = {1: "cold start", 2: "hot start", 4: "user change"}
+# A frame line is "<n> <image> <address> <symbol + offset>", or, where the
+# reporter found no symbol, "<n> <image> <address> <base> + <offset>": the
+# app's own frames are then named from the build's symbols, as a collection
+# server does with the symbols of a release.
+FRAME = re.compile(r"^(\d+)\s+(\S+)\s+(0x[0-9a-fA-F]+)\s+(.*)$")
+BASE = re.compile(r"^(0x[0-9a-fA-F]+) \+ \d+$")
+
+
+def run(args, text):
+    try:
+        return subprocess.run(args, input=text, capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return ""
+
+
+def entries(path, peer):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                try:
+                    entry = json.loads(line)
+                except ValueError:
+                    continue
+                if entry.get("peer") == peer:
+                    yield entry.get("body", "")
+    except OSError:
+        return
+
+
+def analytics(say, path):
+    """The number of events and their "et" values, one line per request."""
+    requests = list(entries(path, "analytics-collector"))
+    if not requests:
+        say("the analytics stand-in received nothing")
+    for body in requests:
+        try:
+            events = json.loads(body)
+        except ValueError:
+            say("the analytics stand-in refused a request: %s" % body[:120])
+            continue
+        kinds = ", ".join(str(e.get("et")) for e in events)
+        say("the analytics stand-in decoded %d event%s (et %s)" %
+            (len(events), "" if len(events) == 1 else "s", kinds))
+
+
+def named(frames, program):
+    out = []
+    for frame in frames:
+        m = FRAME.match(frame.strip())
+        if not m:
+            out.append(frame.strip())
+            continue
+        index, image, address, rest = m.groups()
+        base = BASE.match(rest)
+        if base and image == program.rsplit("/", 1)[-1]:
+            offset = int(address, 16) - int(base.group(1), 16) - (0 if index == "0" else 1)
+            name = run(["addr2line", "-f", "-C", "-e", program, hex(offset)], "").split("\n")[0]
+            rest = name + " (from the build's symbols)" if name and name != "??" else rest
+        elif rest.startswith("_Z"):
+            symbol, _, tail = rest.partition(" ")
+            rest = (run(["c++filt"], symbol).strip() or symbol) + (" " + tail if tail else "")
+        out.append("%-3s %-24s %s" % (index, image, rest))
+    return out
+
+
+def crashes(say, path, program):
+    """The launch records of each upload, and each crash record with its
+    signal or name, the crashing thread's first frames and the scene tag."""
+    for body in entries(path, "zod-collector"):
+        try:
+            request = json.loads(body)
+        except ValueError:
+            continue
+        if not request.get("accepted"):
+            say("the crash collector refused a request: %s" % request.get("reason", "")[:160])
+            continue
+        if request.get("cmd") == 640:
+            launches = request.get("launches", [])
+            names = []
+            for l in launches:
+                name = KINDS.get(l.get("startType"), "start type %s" % l.get("startType"))
+                if l.get("startType") == 4:
+                    name += " to " + (l.get("userid") or "(none)")
+                names.append(name)
+            say("the crash collector decoded %d launch record%s (%s)" %
+                (len(launches), "" if len(launches) == 1 else "s", ", ".join(names)))
+        elif request.get("cmd") == 630:
+            for r in request.get("records", []):
+                scene = r.get("valueMap", {}).get("C01")
+                thread = r.get("threadName", "")
+                say("the crash collector decoded a crash record: type %s, %s%s on thread %s%s" % (
+                    r.get("crashType"), r.get("exceptionType"),
+                    " at " + r["excepitonAddress"] if r.get("excepitonAddress") else "",
+                    thread if thread.isdigit() else '"%s"' % thread,
+                    ", scene tag " + scene if scene else ", no scene tag"))
+                if r.get("causedBy"):
+                    say("  reason: %s" % r["causedBy"].replace("\n", " ")[:160])
+                frames = [f for f in r.get("callStack", "").split("\n") if f.strip()]
+                for frame in named(frames[:6], program):
+                    say("  " + frame[:150])
+                if len(frames) > 6:
+                    say("  ... %d frames in all" % len(frames))
+
+
+def main():
+    for line in sys.stdin:
+        parts = line.rstrip("\n").split("\t")
+        if len(parts) == 3 and os.path.isfile(parts[1]) and os.path.getsize(parts[1]) > 0:
+            road, journal, program = parts
+
+            def say(text, road=road):
+                print("   %-8s    %s" % (road, text))
+
+            analytics(say, journal)
+            crashes(say, journal, program)
+        print("--end--", flush=True)
+
+
+if __name__ == "__main__":
+    main()
