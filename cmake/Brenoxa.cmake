@@ -1,6 +1,12 @@
-# Marks the units of cmake/UnitySkip.cmake among <sources> to be compiled on
-# their own in a unity build.
-function(_brenoxa_unity_skip sources)
+# Compiles <target> in batches of <batch> units; the units of
+# cmake/UnitySkip.cmake among <sources> are compiled on their own.
+function(_brenoxa_unity target batch sources)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  # Every unit of a batch is an included file there, so GCC would report
+  # each class that holds a type of its own unit's anonymous namespace.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   include(${CMAKE_SOURCE_DIR}/cmake/UnitySkip.cmake)
   foreach(source IN LISTS sources)
     get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -38,12 +44,7 @@ function(brenoxa_test name)
     # a test file's cost is generating code for the inline functions and
     # templates it uses (GoogleTest's assertions, the foundation's values),
     # which a batch generates once for all its files.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${BRENOXA_TEST_UNITY_BATCH})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    endif()
-    _brenoxa_unity_skip("${ARG_SOURCES}")
+    _brenoxa_unity(${name} ${BRENOXA_TEST_UNITY_BATCH} "${ARG_SOURCES}")
   endif()
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
@@ -141,14 +142,7 @@ function(brenoxa_library name)
     # A few units per compiler run: the standard headers every unit includes
     # are parsed once per batch instead of once per unit. A unit whose file
     # scope clashes with a neighbour's sets SKIP_UNITY_BUILD_INCLUSION.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${BRENOXA_UNITY_BATCH})
-    # Every unit of a batch is an included file there, so GCC would report
-    # each class that holds a type of its own unit's anonymous namespace.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    endif()
-    _brenoxa_unity_skip("${ARG_SOURCES}")
+    _brenoxa_unity(${name} ${BRENOXA_UNITY_BATCH} "${ARG_SOURCES}")
   endif()
   # name|folder|headers|public links|private links, one line per library.
   string(REPLACE ";" "," headers "${ARG_HEADERS}")
