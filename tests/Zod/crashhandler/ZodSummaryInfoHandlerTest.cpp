@@ -149,6 +149,9 @@ TEST_F(ZodSummaryInfoHandlerTest, OneRetryThenTheAttemptEnds) {
     requests += 2;
     ASSERT_TRUE(world_.collector().waitForRequests(requests));
     ASSERT_TRUE(idle());
+    // The attempt ends before its completion is called (so that the
+    // completion may start the next one): wait for the call itself.
+    ASSERT_TRUE(UploadWorld::until([&] { return calls.load() == c.completionCalls; }));
     EXPECT_EQ(world_.collector().received().size(), requests);
     EXPECT_EQ(calls.load(), c.completionCalls);
     if (c.completionCalls) {
