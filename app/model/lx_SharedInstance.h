@@ -48,9 +48,12 @@ inline pf::Value detached(const pf::Value& v) {
   return (v.isArray() || v.isDictionary()) ? v.copy() : v;
 }
 
-template <class Owner, class Get, class Set>
+// The accessors come as plain function pointers: the std::function
+// wrappers below are then made once per class instead of once per field.
+template <class Owner>
 pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char* recordClass,
-                            Get get, Set set) {
+                            pf::Value (*get)(const Owner&),
+                            void (*set)(Owner&, const pf::Value&)) {
   pf::rt::FieldInfo f;
   f.name = name;
   f.kind = kind;
@@ -119,8 +122,8 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
 #define LX_FIELD_INFO(name, Name, Kind, RecordClass)                                      \
   ::app::lx::makeField<PfSelf>(                                                                \
       #name, ::pf::rt::FieldKind::Kind, RecordClass,                                      \
-      [](const PfSelf& self) -> pf::Value { return self.state_.name; },                   \
-      [](PfSelf& self, const pf::Value& value) { self.state_.name = value; }),
+      +[](const PfSelf& self) -> pf::Value { return self.state_.name; },                  \
+      +[](PfSelf& self, const pf::Value& value) { self.state_.name = value; }),
 
 // In a .cpp: the class's field table, fields in list order.
 #define LX_FIELDS(Cls, FIELDS)                                                            \

@@ -78,6 +78,12 @@ void Dictionary::reindex() {
 
 // ---- Value -----------------------------------------------------------------
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 Value::Value(std::shared_ptr<pf::Array> a) {
   if (a) v_ = std::move(a);
 }

@@ -111,23 +111,22 @@ class Value {
   static constexpr NullTag Null{};
 
   Value() = default;  // nil
+  // Copying, moving and destroying are defined once, in Value.cpp: inline,
+  // every file that handles a Value would instantiate the storage's visiting
+  // tables again, which was a large part of what the tree cost to compile.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   Value(NullTag) : v_(NullTag{}) {}
   Value(bool b) : v_(b) {}
   // Signed integers of 32 bits or fewer are Int32, 64-bit ones Int64; every
   // unsigned type is UInt64.
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T n) {
-    if constexpr (std::is_signed_v<T>) {
-      if constexpr (sizeof(T) <= 4) {
-        v_ = static_cast<std::int32_t>(n);
-      } else {
-        v_ = static_cast<std::int64_t>(n);
-      }
-    } else {
-      v_ = static_cast<std::uint64_t>(n);
-    }
-  }
+  Value(T n) : v_(integerStorage(n)) {}
   Value(float f) : v_(f) {}
   Value(double d) : v_(d) {}
   Value(const char* s) : v_(std::string(s ? s : "")) {}
@@ -240,6 +239,20 @@ class Value {
                    double, std::string, std::shared_ptr<const pf::Data>, pf::Date,
                    std::shared_ptr<pf::Array>, std::shared_ptr<pf::Dictionary>,
                    std::shared_ptr<pf::Object>>;
+  // Built in place (a returned prvalue is not moved): no assignment, which
+  // would visit the storage.
+  template <class T>
+  static Storage integerStorage(T n) {
+    if constexpr (std::is_signed_v<T>) {
+      if constexpr (sizeof(T) <= 4) {
+        return Storage(std::in_place_type<std::int32_t>, static_cast<std::int32_t>(n));
+      } else {
+        return Storage(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(n));
+      }
+    } else {
+      return Storage(std::in_place_type<std::uint64_t>, static_cast<std::uint64_t>(n));
+    }
+  }
   Storage v_;
 };
 

@@ -37,6 +37,7 @@
 //     are numbers of their own kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -265,12 +266,11 @@ void assignConverted(T& member, const Value& v) {
   }
 }
 
-// A field over the data member `Member` of `Owner`. With a `setter` (a member
+// A field over the data member `Member` of `Owner`. With a `Setter` (a member
 // function of Owner taking a Value), writes go through it instead of straight
 // into the member.
-template <class Owner, auto Member>
-FieldInfo makeField(const char* name, FieldKind kind, std::string recordClass = "",
-                    void (Owner::*setter)(const Value&) = nullptr) {
+template <class Owner, auto Member, auto Setter = nullptr>
+FieldInfo makeField(const char* name, FieldKind kind, std::string recordClass = "") {
   using M = typename MemberPointerTraits<decltype(Member)>::Type;
   static_assert(std::is_same_v<M, Value> || std::is_same_v<M, std::int32_t> ||
                     std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::uint64_t> ||
@@ -283,18 +283,21 @@ FieldInfo makeField(const char* name, FieldKind kind, std::string recordClass = 
   f.kind = kind;
   f.recordClass = std::move(recordClass);
   f.typeCode = typeCodeFor(kind, f.recordClass);
-  f.get = [](const pf::Object& o) -> Value {
+  // Stored as plain function pointers: std::function is then instantiated
+  // once per signature rather than once per field, which was most of what a
+  // class's field table cost to compile.
+  f.get = +[](const pf::Object& o) -> Value {
     const auto* self = dynamic_cast<const Owner*>(&o);
     if (!self) return Value();
     return Value(self->*Member);
   };
-  f.set = [setter](pf::Object& o, const Value& v) -> bool {
+  f.set = +[](pf::Object& o, const Value& v) -> bool {
     auto* self = dynamic_cast<Owner*>(&o);
     if (!self) return false;
-    if (setter) {
-      (self->*setter)(v);
-    } else {
+    if constexpr (std::is_same_v<decltype(Setter), std::nullptr_t>) {
       assignConverted(self->*Member, v);
+    } else {
+      (self->*Setter)(v);
     }
     return true;
   };
@@ -356,6 +359,6 @@ FieldInfo makeField(const char* name, FieldKind kind, std::string recordClass = 
     using M = decltype(PfSelf::member);                                              \
     static_assert(::pf::rt::detail::kindMatches<M>(::pf::rt::FieldKind::Kind),       \
                   "PF_FIELD kind does not fit the member's type");                   \
-    return ::pf::rt::detail::makeField<PfSelf, &PfSelf::member>(                     \
-        #member, ::pf::rt::FieldKind::Kind, "", &PfSelf::setterName);                \
+    return ::pf::rt::detail::makeField<PfSelf, &PfSelf::member, &PfSelf::setterName>( \
+        #member, ::pf::rt::FieldKind::Kind);                                         \
   }())
