@@ -114,31 +114,60 @@ std::string collapsed(const std::string& text) {
   return out;
 }
 
-// Whether a person could see the element: not in the head, not a script or
-// style, not hidden.
-bool isShown(xmlNode* n) {
-  for (xmlNode* a = n; isElementNode(a); a = a->parent) {
-    const std::string tag = tagOf(a);
-    if (tag == "head" || tag == "script" || tag == "style" || tag == "title" || tag == "template" ||
-        tag == "noscript" || hasAttr(a, "hidden")) {
-      return false;
-    }
-    if (tag == "input" && typeOf(a) == "hidden") return false;
-    std::string style = lower(Document::attribute(a, "style"));
-    style.erase(std::remove_if(style.begin(), style.end(), [](unsigned char c) { return std::isspace(c); }),
-                style.end());
-    if (style.find("display:none") != std::string::npos) return false;
+// Whether a person could see the element itself (its ancestors aside): not
+// the head, a script or style, nor hidden.
+bool isShownItself(xmlNode* n) {
+  const std::string tag = tagOf(n);
+  if (tag == "head" || tag == "script" || tag == "style" || tag == "title" || tag == "template" ||
+      tag == "noscript" || hasAttr(n, "hidden") || (tag == "input" && typeOf(n) == "hidden")) {
+    return false;
   }
-  return true;
+  std::string style = lower(Document::attribute(n, "style"));
+  style.erase(std::remove_if(style.begin(), style.end(), [](unsigned char c) { return std::isspace(c); }),
+              style.end());
+  return style.find("display:none") == std::string::npos;
 }
 
-// What a person reads on the element: an input button's value, else its text.
-std::string shownText(xmlNode* n) {
-  if (tagOf(n) == "input") {
-    const std::string type = typeOf(n);
-    return type == "submit" || type == "button" || type == "reset" ? Document::attribute(n, "value") : "";
+// Text with every run of blanks as one space, kept short: past `cap` bytes
+// it only says it is longer.
+struct ShortText {
+  std::string text;
+  bool over = false;
+  void add(const std::string& more, std::size_t cap) {
+    for (unsigned char c : more) {
+      if (over) return;
+      const bool blank = std::isspace(c);
+      if (blank && !text.empty() && text.back() == ' ') continue;
+      text += blank ? ' ' : static_cast<char>(c);
+      over = text.size() > cap;
+    }
   }
-  return Document::text(n);
+};
+
+// Looks for the first element, children before their parent, whose shown
+// text (blanks collapsed) is `wanted`: the innermost one, the first in
+// document order. Answers the shown text of `n` as far as its parent needs
+// it; `found` is set once there is a match.
+ShortText searchText(xmlNode* n, const std::string& wanted, xmlNode** found) {
+  ShortText out;
+  const std::size_t cap = wanted.size() + 2;  // room for a blank at each end
+  if (!isShownItself(n)) return out;
+  const std::string tag = tagOf(n);
+  if (tag == "input") {
+    const std::string type = typeOf(n);
+    if (type == "submit" || type == "button" || type == "reset") out.add(Document::attribute(n, "value"), cap);
+  }
+  for (xmlNode* c = n->children; c && !*found; c = c->next) {
+    if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+      if (c->content) out.add(reinterpret_cast<const char*>(c->content), cap);
+    } else if (isElementNode(c)) {
+      ShortText inner = searchText(c, wanted, found);
+      if (inner.over) out.over = true;
+      out.add(inner.text, cap);
+    }
+  }
+  if (!*found && !out.over && collapsed(out.text) == wanted) *found = n;
+  return out;
 }
 
 // The UTF-8 characters of `text`, one string each (a broken sequence goes
@@ -548,14 +577,9 @@ xmlNode* Page::inputTarget(const WebView::ElementQuery& target) const {
   }
   const std::string wanted = collapsed(target.value);
   if (wanted.empty()) return nullptr;
-  // The innermost shown element reading `wanted`: a button rather than the
-  // paragraph holding only it.
-  xmlNode* best = nullptr;
-  for (xmlNode* n : document_->select(nullptr, "*", false)) {
-    if (best && !isInside(n, best)) break;  // past the first match's elements
-    if (isShown(n) && collapsed(shownText(n)) == wanted) best = n;
-  }
-  return best;
+  xmlNode* found = nullptr;
+  searchText(document_->root(), wanted, &found);
+  return found;
 }
 
 WebView::InputResult Page::tap(const WebView::ElementQuery& target) {

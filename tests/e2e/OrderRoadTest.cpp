@@ -183,6 +183,30 @@ TEST(OrderRoad, DealerSignsInLoadsTheCatalogueAndSeesTheHomeTabs) {
                                       "GET app/catalogue/products"}));
   EXPECT_EQ(run.end().value("screen", ""), "DealerBulletinController");
   EXPECT_EQ(run.end()["tabBarHidden"], false);
+
+  // The road typed into the login page's two fields and tapped its "登录"
+  // button, whose own onclick started the sign-in: the page's first word of
+  // it comes after the tap, and only once.
+  std::vector<Json> typed;
+  double tapped = -1;
+  for (const Json& input : run.traced("input")) {
+    if (input.value("url", "").find("login.html") == std::string::npos) continue;
+    if (input["action"] == "type") typed.push_back(input);
+    if (input["action"] == "tap" && input["by"] == "text" && input["target"] == "登录" && tapped < 0) {
+      tapped = input["t"].get<double>();
+    }
+  }
+  ASSERT_EQ(typed.size(), 2u) << run.report();
+  EXPECT_EQ(typed[0]["target"], "#userName");
+  EXPECT_EQ(typed[1]["target"], "#passWord");
+  EXPECT_FALSE(typed[1].contains("text")) << "the trace holds the typed password";
+  ASSERT_GE(tapped, 0) << "no tap on the login page's 登录 button";
+  std::vector<double> started;
+  for (const Json& c : calls(run, "log")) {
+    if (c["args"] == Json::array({"sign-in started"})) started.push_back(c["t"].get<double>());
+  }
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_GT(started[0], tapped);
 }
 
 // The whole paid road: what each peer received, in order, and the page calls
