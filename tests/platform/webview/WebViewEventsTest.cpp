@@ -250,6 +250,24 @@ a.addEventListener('click', function () { dispatched++; });
   EXPECT_EQ(eval("1 + 1"), "2");
 }
 
+// A search by text looks at each element once, with no more of its text
+// than the wanted one's length: a page of 10^5 elements, and a button 200
+// elements deep, answer at once.
+TEST_F(WebViewEventsTest, SearchingALargePageByTextStaysLinear) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "<div>";
+  deep += "<button id=\"deep\" onclick=\"native.note('deep ' + event.eventPhase)\">深</button>";
+  loadPage("<body>" + deep + R"html(<ul id="list"></ul><script>
+var items = [];
+for (var i = 0; i < 100000; i++) items.push('<li>item ' + i + '</li>');
+document.getElementById('list').innerHTML = items.join('');
+</script></body>)html");
+  EXPECT_EQ(tap(Query{Query::By::Text, "item 99999"}).element, "li");
+  EXPECT_FALSE(tap(Query{Query::By::Text, "item 100000"}).found);
+  EXPECT_EQ(tap(Query{Query::By::Text, "深"}).element, "button#deep");
+  EXPECT_EQ(take(), std::vector<std::string>({"deep 2"}));
+}
+
 TEST_F(WebViewEventsTest, LoadEventsReachDocumentAndWindowHandlers) {
   loadPage(R"html(<body onload="native.note('body onload ' + event.type)"><script>
 document.addEventListener('DOMContentLoaded', function (e) { native.note('ready ' + e.eventPhase); });
