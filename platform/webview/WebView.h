@@ -22,7 +22,8 @@
 //
 // Delegate (held weakly, called on the main thread): shouldStartLoadWithRequest
 // before every navigation — loadRequest, reload, a redirect of the page, a
-// script changing `location` and a form submitted by a script — where a
+// script changing `location` and a form submitted by a script or by its
+// submit button — where a
 // refusal stops that navigation (a refused redirect ends the load with
 // didFailLoadWithError, WebKitErrorDomain 102, "frame load interrupted");
 // then webViewDidStartLoad, and either webViewDidFinishLoad (after the page's

@@ -47,6 +47,7 @@ async function fillCartAndOrder(opts) {
 async function openSettlement() {
   await step('settlement-page', async () => {
     await tap('#pay');
+    expect(await pageState("byId('status').textContent") !== '没有待支付的订单', 'the page had no order to pay');
     await waitForPayView('app/apppayment/settlementIndex');
     const shown = await waitForPayState('typeof settlement !== "undefined" && settlement.orderId');
     expect(shown === order.id, 'the settlement page shows order ' + shown);

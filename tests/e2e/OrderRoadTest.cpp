@@ -186,20 +186,21 @@ TEST(OrderRoad, DealerSignsInLoadsTheCatalogueAndSeesTheHomeTabs) {
 
   // The road typed into the login page's two fields and tapped its "登录"
   // button, whose own onclick started the sign-in: the page's first word of
-  // it comes after the tap, and only once.
-  std::vector<Json> typed;
+  // it comes after the tap, and only once. (The driver tries an input again
+  // while its element is not there yet: each try is a line.)
+  std::vector<std::string> typed;
   double tapped = -1;
   for (const Json& input : run.traced("input")) {
     if (input.value("url", "").find("login.html") == std::string::npos) continue;
-    if (input["action"] == "type") typed.push_back(input);
+    if (input["action"] == "type") {
+      EXPECT_FALSE(input.contains("text")) << "the trace holds what was typed";
+      if (typed.empty() || typed.back() != input["target"]) typed.push_back(input["target"]);
+    }
     if (input["action"] == "tap" && input["by"] == "text" && input["target"] == "登录" && tapped < 0) {
       tapped = input["t"].get<double>();
     }
   }
-  ASSERT_EQ(typed.size(), 2u) << run.report();
-  EXPECT_EQ(typed[0]["target"], "#userName");
-  EXPECT_EQ(typed[1]["target"], "#passWord");
-  EXPECT_FALSE(typed[1].contains("text")) << "the trace holds the typed password";
+  EXPECT_EQ(typed, std::vector<std::string>({"#userName", "#passWord"})) << run.report();
   ASSERT_GE(tapped, 0) << "no tap on the login page's 登录 button";
   std::vector<double> started;
   for (const Json& c : calls(run, "log")) {
