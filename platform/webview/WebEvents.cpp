@@ -572,8 +572,13 @@ void Page::blur(xmlNode* node) {
 xmlNode* Page::inputTarget(const WebView::ElementQuery& target) const {
   if (!document_) return nullptr;
   if (target.by == WebView::ElementQuery::By::Selector) {
-    auto found = document_->select(nullptr, target.value, true);
-    return found.empty() ? nullptr : found.front();
+    // The first one a person could see: a hidden one is not there to tap.
+    for (xmlNode* n : document_->select(nullptr, target.value, false)) {
+      bool shown = true;
+      for (xmlNode* a = n; shown && isElementNode(a); a = a->parent) shown = isShownItself(a);
+      if (shown) return n;
+    }
+    return nullptr;
   }
   const std::string wanted = collapsed(target.value);
   if (wanted.empty()) return nullptr;

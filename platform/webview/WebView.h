@@ -137,8 +137,10 @@ class WebView : public View {
   void clickLink(const net::URLRequest& request);
 
   // What a person's finger or keyboard is aimed at in the page: the first
-  // element a selector picks ("#id", "tag.class", "#list .item"), or the
-  // innermost shown element whose text (blanks collapsed) is `value`.
+  // shown element a selector picks ("#id", "tag.class", "#list .item"), or
+  // the innermost shown element whose text (blanks collapsed) is `value`.
+  // Shown: not in the head, not a script or style, nothing above it hidden
+  // (the `hidden` attribute, an inline display:none, a hidden input).
   struct ElementQuery {
     enum class By { Selector, Text };
     By by = By::Selector;

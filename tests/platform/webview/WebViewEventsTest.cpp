@@ -178,9 +178,12 @@ document.getElementById('name').onblur = function () { native.note('name blur');
   tap(Query{Query::By::Selector, "#label"});
   EXPECT_EQ(eval("document.activeElement.tagName"), "BODY");
 
-  // Nothing to tap: not found, no error to stop for (it may come later).
+  // Nothing to tap: not found, no error to stop for (it may come later, or
+  // be shown later).
+  eval("document.getElementById('label').setAttribute('style', 'color: red; display : none')");
   for (const Query& missing : {Query{Query::By::Selector, "#nowhere"}, Query{Query::By::Text, "登"},
-                               Query{Query::By::Text, ""}}) {
+                               Query{Query::By::Text, ""}, Query{Query::By::Selector, "#label"},
+                               Query{Query::By::Text, "记住"}, Query{Query::By::Selector, "title"}}) {
     const auto none = tap(missing);
     EXPECT_FALSE(none.found) << missing.value;
     EXPECT_NE(none.error, "");
