@@ -67,6 +67,7 @@ struct Driver::Wait {
   double deadline;
   std::string what;
   std::function<std::optional<pf::Value>()> ready;
+  std::shared_ptr<std::string> failure;  // set: the wait has failed
 };
 
 Driver::Driver(Options options)
@@ -131,8 +132,13 @@ void Driver::fail(const std::string& message) {
 
 void Driver::waitFor(std::uint64_t promise, double timeout, std::string what,
                      std::function<std::optional<pf::Value>()> ready) {
+  waitFor(promise, timeout, std::move(what), std::move(ready), nullptr);
+}
+
+void Driver::waitFor(std::uint64_t promise, double timeout, std::string what,
+                     std::function<std::optional<pf::Value>()> ready, std::shared_ptr<std::string> failure) {
   waits_.push_back(std::make_shared<Wait>(
-      Wait{promise, pf::Clock::monotonic() + timeout, std::move(what), std::move(ready)}));
+      Wait{promise, pf::Clock::monotonic() + timeout, std::move(what), std::move(ready), std::move(failure)}));
   if (!polling_) {
     polling_ = true;
     std::weak_ptr<int> alive = alive_;
@@ -155,6 +161,9 @@ void Driver::poll() {
     if (std::optional<pf::Value> value = wait->ready()) {
       waits_.erase(std::find(waits_.begin(), waits_.end(), wait));
       engine_->resolve(wait->promise, *value);
+    } else if (wait->failure && !wait->failure->empty()) {
+      waits_.erase(std::find(waits_.begin(), waits_.end(), wait));
+      engine_->reject(wait->promise, *wait->failure);
     } else if (pf::Clock::monotonic() >= wait->deadline) {
       waits_.erase(std::find(waits_.begin(), waits_.end(), wait));
       engine_->reject(wait->promise, "timed out waiting for " + wait->what);

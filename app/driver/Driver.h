@@ -14,6 +14,19 @@
 //   pageState(expr[, s])            the value of `expr` in the visible page
 //   waitForPage(expr[, s])          until `expr` is truthy there; its value
 //   pageCall(fn, ...args)           calls the page function `fn` ("a.b" too)
+//   tap(selector[, s])              a finger on the page the user sees on top
+//                                   (the payment view when one is on screen,
+//                                   else the screen's page): touchstart,
+//                                   touchend and click reach the first element
+//                                   `selector` picks, once the page has loaded,
+//                                   the element is there and no alert is up;
+//                                   resolves with the element ("button#pay")
+//   tapText(text[, s])              the same on the innermost shown element
+//                                   whose text is `text` (blanks collapsed)
+//   type(selector, text[, s])       typing into that page's field: it takes the
+//                                   focus, `text` replaces what it held (input
+//                                   per character, then change); a <select>
+//                                   takes the option of that value or label
 //   waitForAlert([s])               {title, message, buttons} of the top alert
 //   tapAlert(indexOrTitle[, s])     presses a button of the top alert
 //   typeAlert(field, text[, s])     types into a field of the top alert
@@ -153,6 +166,12 @@ class Driver {
   // promise) or the time-out passes (rejects it with `what`).
   void waitFor(std::uint64_t promise, double timeout, std::string what,
                std::function<std::optional<pf::Value>()> ready);
+  // The same; a text `ready` puts into `failure` rejects the promise at once.
+  void waitFor(std::uint64_t promise, double timeout, std::string what,
+               std::function<std::optional<pf::Value>()> ready, std::shared_ptr<std::string> failure);
+  // tap, tapText and type: `action` is "tap" or "type".
+  void inputWait(std::uint64_t promise, double timeout, std::string action, bool byText, std::string target,
+                 std::string text);
   void poll();
   double timeoutArg(const pf::Value& v) const;
   double now() const;

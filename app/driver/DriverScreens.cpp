@@ -25,6 +25,7 @@
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/Snapshot.h"
 #include "platform/uikit/Window.h"
+#include "platform/webview/WebView.h"
 #include "ui/TKTabBar.h"
 #include "ui/TKTabBarController.h"
 #include "ui/TKTabBarItem.h"
@@ -81,6 +82,15 @@ std::shared_ptr<ui::TKTabBarController> tabShell() {
 std::shared_ptr<pf::WebView> shownPayView() {
   auto view = PaymentWebView::current();
   return view && view->window() ? view : nullptr;
+}
+
+// The page a finger reaches: the payment view laid over the screen when
+// one is shown, else the visible screen's own page.
+std::shared_ptr<pf::WebView> touchedView() {
+  if (auto view = shownPayView()) return view;
+  auto page = std::dynamic_pointer_cast<BaseVController>(Driver::visibleScreen());
+  auto web = page ? page->webOne() : nullptr;
+  return web && web->window() ? web : nullptr;
 }
 
 std::string urlOf(const pf::WebView& view) {
@@ -268,6 +278,16 @@ void Driver::installScreenFunctions() {
     std::string fn = a.empty() ? std::string() : text(a[0]);
     callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), payContext);
   });
+  js.setAsyncFunction("tap", [this](const Args& a, std::uint64_t p) {
+    inputWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tap", false, a.empty() ? "" : text(a[0]), "");
+  });
+  js.setAsyncFunction("tapText", [this](const Args& a, std::uint64_t p) {
+    inputWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tap", true, a.empty() ? "" : text(a[0]), "");
+  });
+  js.setAsyncFunction("type", [this](const Args& a, std::uint64_t p) {
+    inputWait(p, timeoutArg(a.size() > 2 ? a[2] : pf::Value()), "type", false, a.empty() ? "" : text(a[0]),
+              a.size() > 1 ? text(a[1]) : "");
+  });
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
   js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {
     waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the snapshot of the screen",
@@ -280,6 +300,46 @@ void Driver::installScreenFunctions() {
               return pf::Value(lastSnapshot_);
             });
   });
+}
+
+void Driver::inputWait(std::uint64_t p, double timeout, std::string action, bool byText, std::string target,
+                       std::string typed) {
+  struct State {
+    bool inFlight = false;
+    std::optional<pf::Value> delivered;
+  };
+  auto state = std::make_shared<State>();
+  auto failure = std::make_shared<std::string>();
+  pf::WebView::ElementQuery query{byText ? pf::WebView::ElementQuery::By::Text : pf::WebView::ElementQuery::By::Selector,
+                                  target};
+  const std::string what = (action == "tap" ? "an element to tap: " : "a field to type into: ") + target;
+  // Until the page on top has loaded, no alert covers it and the element is
+  // there (a page may add it as its replies come); then once.
+  waitFor(
+      p, timeout, what,
+      [state, failure, action, query, typed]() -> std::optional<pf::Value> {
+        if (state->delivered) return state->delivered;
+        if (state->inFlight || !failure->empty() || pf::AlertRegistry::topAlert()) return std::nullopt;
+        auto view = touchedView();
+        if (!view || view->isLoading() || !view->javaScriptContext()) return std::nullopt;
+        state->inFlight = true;
+        auto done = [state, failure](pf::WebView::InputResult result) {
+          state->inFlight = false;
+          if (!result.found) return;  // looked for again on the next turn
+          if (!result.error.empty()) {
+            *failure = result.error;
+          } else {
+            state->delivered = pf::Value(result.element);
+          }
+        };
+        if (action == "tap") {
+          view->tap(query, done);
+        } else {
+          view->typeText(query, typed, done);
+        }
+        return std::nullopt;
+      },
+      failure);
 }
 
 void Driver::scheduleWatch() {

@@ -81,6 +81,18 @@ DriverTrace::DriverTrace(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {
     sink->write(pf::Value::dictionary(
         {{"kind", pf::Value("page")}, {"url", pf::Value(pageURL(view))}, {"script", pf::Value(script)}}));
   });
+  // The typed text itself stays out: it may be a password.
+  pf::WebView::setInputObserver([sink = sink_](const pf::WebView& view, const std::string& action,
+                                               const pf::WebView::ElementQuery& target, const std::string& text) {
+    const bool byText = target.by == pf::WebView::ElementQuery::By::Text;
+    pf::Value line = pf::Value::dictionary({{"kind", pf::Value("input")},
+                                            {"action", pf::Value(action)},
+                                            {"url", pf::Value(pageURL(view))},
+                                            {"by", pf::Value(byText ? "text" : "selector")},
+                                            {"target", pf::Value(target.value)}});
+    if (action == "type") line.set("length", pf::Value(static_cast<double>(text.size())));
+    sink->write(line);
+  });
   // Alerts are written as they come and go: one may be answered between two
   // looks at the screen.
   pf::AlertRegistry::setObserver([sink = sink_](const pf::AlertView& alert, bool shown) {
@@ -95,6 +107,7 @@ DriverTrace::DriverTrace(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {
 DriverTrace::~DriverTrace() {
   pf::setJSExportCallObserver({});
   pf::WebView::setScriptObserver({});
+  pf::WebView::setInputObserver({});
   pf::AlertRegistry::setObserver({});
   pf::Value state = visibleState();
   state.set("kind", pf::Value("end"));

@@ -7,6 +7,10 @@
 //       written once the call has returned)
 //   {"t":901.0,"kind":"page","url":"file:///…/purchase_dealer.html","script":"toOrderDetail(\"SO-1\")"}
 //       the app evaluated a script in a page (a page function it called)
+//   {"t":930.7,"kind":"input","action":"tap","url":"file:///…/login.html","by":"text","target":"登录"}
+//       a tap ("by" "selector" or "text") or typing ("action":"type", with the
+//       "length" in bytes of what was typed, not the text) was delivered to
+//       a page
 //   {"t":950.2,"kind":"screen","screen":"DealerPurchaseController","tabBarHidden":false,
 //    "paymentView":"","alert":null}
 //       the visible state changed: the screen, the tab bar (null when no

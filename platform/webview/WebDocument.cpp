@@ -45,7 +45,8 @@ Compound parseSelector(const std::string& text) {
       c.classes.emplace_back();
       target = &c.classes.back();
     } else if (ch != ' ') {
-      *target += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      // Tag names match in any case; ids and classes only as written.
+      *target += target == &c.tag ? static_cast<char>(std::tolower(static_cast<unsigned char>(ch))) : ch;
     }
   }
   return c;
@@ -325,19 +326,64 @@ JSValue makeElement(Page& page, const std::weak_ptr<Page>& weak, xmlNode* node) 
     if (!xmlHasProp(node, BAD_CAST attr.c_str())) return c.nullValue();
     return c.makeString(Document::attribute(node, attr.c_str()));
   }));
-  object.setProperty("setAttribute", method(ctx, weak, "setAttribute", [node](Page&, JSContext&, const JSValue&,
+  object.setProperty("setAttribute", method(ctx, weak, "setAttribute", [node](Page& p, JSContext&, const JSValue&,
                                                                                const Args& a) {
-    if (a.size() >= 2) Document::setAttribute(node, a[0].toString().c_str(), a[1].toString());
+    if (a.size() >= 2) {
+      const std::string attr = a[0].toString();
+      Document::setAttribute(node, attr.c_str(), a[1].toString());
+      p.attributeChanged(node, attr);
+    }
     return JSValue();
   }));
-  // Listeners on elements are kept by the page's own script only: nothing
-  // here clicks or types.
-  object.setProperty("addEventListener", ctx.makeFunction("addEventListener", [](JSContext&, const JSValue&,
-                                                                                  const Args&) { return JSValue(); }));
+  object.setProperty("removeAttribute", method(ctx, weak, "removeAttribute", [node](Page& p, JSContext&,
+                                                                                     const JSValue&, const Args& a) {
+    const std::string attr = a.empty() ? "" : a[0].toString();
+    if (xmlAttr* found = xmlHasProp(node, BAD_CAST attr.c_str())) {
+      xmlRemoveProp(found);
+      p.attributeChanged(node, attr);
+    }
+    return JSValue();
+  }));
+  // Boolean attributes as properties: the tree keeps the state.
+  for (const char* flag : {"checked", "disabled"}) {
+    object.defineAccessor(
+        flag,
+        [node, flag](JSContext& c, const JSValue&, const Args&) {
+          return c.makeBool(xmlHasProp(node, BAD_CAST flag) != nullptr);
+        },
+        [node, flag](JSContext&, const JSValue&, const Args& a) {
+          if (!a.empty() && a[0].toBool()) {
+            Document::setAttribute(node, flag, flag);
+          } else if (xmlAttr* found = xmlHasProp(node, BAD_CAST flag)) {
+            xmlRemoveProp(found);
+          }
+          return JSValue();
+        });
+  }
+  page.installEventTarget(object, node);
+  object.setProperty("click", method(ctx, weak, "click", [node](Page& p, JSContext&, const JSValue&, const Args&) {
+    p.click(node, false);
+    return JSValue();
+  }));
+  object.setProperty("focus", method(ctx, weak, "focus", [node](Page& p, JSContext&, const JSValue&, const Args&) {
+    p.focus(node);
+    return JSValue();
+  }));
+  object.setProperty("blur", method(ctx, weak, "blur", [node](Page& p, JSContext&, const JSValue&, const Args&) {
+    p.blur(node);
+    return JSValue();
+  }));
   addQueries(ctx, weak, object, [node](Page&) { return node; });
   if (name(node) == "form") {
+    // submit() sends the form without a submit event; requestSubmit() fires
+    // one first, as a submit button does.
     object.setProperty("submit", method(ctx, weak, "submit", [node](Page& p, JSContext&, const JSValue&, const Args&) {
       p.submitForm(node);
+      return JSValue();
+    }));
+    object.setProperty("requestSubmit", method(ctx, weak, "requestSubmit", [node](Page& p, JSContext&,
+                                                                                   const JSValue&, const Args&) {
+      p.requestSubmit(node, nullptr);
       return JSValue();
     }));
   }
@@ -365,11 +411,15 @@ void installDocument(Page& page) {
     return p.element(a.empty() ? nullptr : p.document()->byId(a[0].toString()));
   }));
   addQueries(ctx, weak, document, [](Page&) { return static_cast<xmlNode*>(nullptr); });
-  document.setProperty("addEventListener", ctx.makeFunction("addEventListener", [weak](JSContext&, const JSValue&,
-                                                                                        const Args& a) {
-    if (auto p = weak.lock(); p && a.size() >= 2) p->addListener(a[0].toString(), a[1]);
-    return JSValue();
-  }));
+  page.installEventTarget(document, page.documentKey());
+  // The focused element, else the body.
+  document.defineAccessor("activeElement", [weak](JSContext& c, const JSValue&, const Args&) {
+    auto p = weak.lock();
+    if (!p || !p->document()) return c.nullValue();
+    if (p->focused()) return p->element(p->focused());
+    auto body = p->document()->select(nullptr, "body", true);
+    return p->element(body.empty() ? nullptr : body.front());
+  });
   document.defineAccessor("location", [](JSContext& c, const JSValue&, const Args&) {
     return c.globalObject().property("location");
   });

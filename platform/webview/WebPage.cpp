@@ -93,8 +93,10 @@ Page::~Page() {
   stop();
   // Script values go before the tree their element objects point into.
   elements_.clear();
+  documentObject_ = JSValue();
   location_ = JSValue();
   listeners_.clear();
+  handlers_.clear();
   timers_.clear();
   requests_.clear();
   document_.reset();
@@ -159,6 +161,15 @@ void Page::fetched(bool mainResource, int status, const std::string& finalURL, s
     }
     if (!finalURL.empty()) url_ = finalURL;
     document_ = std::make_unique<Document>(body, url_);
+    // <body onload="…"> is the window's onload handler, as the parser set it:
+    // a script after it may set another.
+    if (auto body = document_->select(nullptr, "body", true); !body.empty()) {
+      if (std::string onload = Document::attribute(body.front(), "onload"); !onload.empty()) {
+        context_->globalObject().setProperty(
+            "onload", context_->globalObject().property("Function").construct(
+                          {context_->makeString("event"), context_->makeString(onload)}));
+      }
+    }
     scripts_ = document_->scripts();
     nextScript_ = 0;
     if (scriptHook_) {
@@ -202,11 +213,11 @@ void Page::runScripts() {
 }
 
 void Page::finishLoad() {
-  fire("DOMContentLoaded");
+  // The window's `onload` handler runs after its load listeners.
+  dispatchEvent(documentKey(), "DOMContentLoaded", EventInit{true, false, true, {}});
   if (stopped_) return;
-  fire("load");
+  dispatchEvent(windowKey(), "load", EventInit{false, false, true, {}});
   if (stopped_) return;
-  if (JSValue onload = context_->globalObject().property("onload"); onload.isFunction()) onload.call();
   auto view = view_;
   auto generation = generation_;
   dispatch::async(dispatch::mainQueue(), [view, generation] {
@@ -221,22 +232,6 @@ void Page::fail(const ErrorPtr& error) {
   dispatch::async(dispatch::mainQueue(), [view, generation, error] {
     if (auto v = view.lock()) v->pageFailed(generation, error);
   });
-}
-
-void Page::fire(const std::string& type) {
-  auto it = listeners_.find(type);
-  if (it == listeners_.end()) return;
-  std::vector<JSValue> fns = it->second;  // a listener may add listeners
-  JSValue event = context_->makeObject();
-  event.setProperty("type", context_->makeString(type));
-  for (const auto& fn : fns) {
-    if (stopped_) return;
-    fn.call({event});
-  }
-}
-
-void Page::addListener(const std::string& type, const JSValue& fn) {
-  if (fn.isFunction()) listeners_[type].push_back(fn);
 }
 
 JSValue Page::element(xmlNode* node) {
@@ -268,8 +263,12 @@ void Page::navigate(const std::string& href, WebViewNavigationType type) {
   });
 }
 
-void Page::submitForm(xmlNode* form) {
+void Page::submitForm(xmlNode* form, xmlNode* submitter) {
   std::string fields;
+  if (submitter) {
+    const std::string name = Document::attribute(submitter, "name");
+    if (!name.empty()) fields = formEncode(name) + "=" + formEncode(document_->value(submitter));
+  }
   for (xmlNode* input : document_->select(form, "input", false)) {
     const std::string name = Document::attribute(input, "name");
     const std::string kind = Document::attribute(input, "type");
@@ -415,11 +414,7 @@ void Page::installBrowser() {
     return JSValue();
   }));
 
-  auto addListener = [weak](JSContext&, const JSValue&, const std::vector<JSValue>& args) {
-    if (auto page = weak.lock(); page && args.size() >= 2) page->addListener(args[0].toString(), args[1]);
-    return JSValue();
-  };
-  global.setProperty("addEventListener", ctx.makeFunction("addEventListener", addListener));
+  installEventTarget(global, windowKey());
 
   JSValue location = ctx.makeObject();
   auto hrefGetter = [weak](JSContext& c, const JSValue&, const std::vector<JSValue>&) {

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/jsc/JSContext.h"
@@ -82,10 +84,43 @@ class Page : public std::enable_shared_from_this<Page> {
   // Element objects are made once per node, so they keep what scripts set.
   JSValue element(_xmlNode* node);
   void navigate(const std::string& href, WebViewNavigationType type);
-  void submitForm(_xmlNode* form);
+  // Sends the form as it stands (its submitter's name and value too, when a
+  // button sent it): form.submit() and a submit event nobody cancelled.
+  void submitForm(_xmlNode* form, _xmlNode* submitter = nullptr);
   std::uint64_t addTimer(JSValue fn, double seconds, std::vector<JSValue> args);
   void clearTimer(std::uint64_t id);
-  void addListener(const std::string& type, const JSValue& fn);
+
+  // ---- events (WebEvents.cpp) ---------------------------------------------
+  // An event target is keyed by its node: an element's, the document's
+  // (the xmlDoc) or, for the window, the page itself.
+  using TargetKey = const void*;
+  TargetKey windowKey() const { return this; }
+  TargetKey documentKey() const { return &documentObject_; }
+  // Gives a script object addEventListener, removeEventListener and (for
+  // elements and the document) the `on…` handler properties.
+  void installEventTarget(JSValue& object, TargetKey key);
+  // Fires `type` at the target through its path (window, document, the
+  // ancestors); answers false when a listener cancelled it.
+  struct EventInit {
+    bool bubbles = false;
+    bool cancelable = false;
+    bool trusted = true;  // from the user (a tap, typing), not a script
+    std::function<void(JSValue& event)> decorate;  // more properties
+  };
+  bool dispatchEvent(TargetKey target, const std::string& type, const EventInit& init);
+  // element.click() (trusted false) or a tap's click (trusted true), with
+  // what a click does at its element.
+  void click(_xmlNode* node, bool trusted);
+  void focus(_xmlNode* node);
+  void blur(_xmlNode* node);
+  _xmlNode* focused() const { return focused_; }
+  // A submit event at the form, then (not cancelled) its submission.
+  void requestSubmit(_xmlNode* form, _xmlNode* submitter);
+  // A script changed an attribute: an `on…` one replaces its handler.
+  void attributeChanged(_xmlNode* node, const std::string& name);
+  // A person's tap and typing (see WebView::tap and typeText).
+  WebView::InputResult tap(const WebView::ElementQuery& target);
+  WebView::InputResult type(const WebView::ElementQuery& target, const std::string& text);
   // Keeps a native request alive and cancels it when the page goes (its
   // connection may come later, and change, through setTrackedConnection).
   std::uint64_t track(std::shared_ptr<net::URLConnection> connection, JSValue object);
@@ -109,8 +144,18 @@ class Page : public std::enable_shared_from_this<Page> {
   void installBrowser();
   void runScripts();
   void finishLoad();
-  void fire(const std::string& type);
   void fail(const ErrorPtr& error);
+  // The element an input is aimed at: found by selector or by its text
+  // until boxes are laid out, when a hit test by point takes its place.
+  _xmlNode* inputTarget(const WebView::ElementQuery& target) const;
+  JSValue targetObject(TargetKey key);
+  struct Listener;
+  struct EventState;
+  void invokeListeners(TargetKey key, const std::string& type, JSValue& event, EventState& state, int pass);
+  JSValue handler(TargetKey key, const std::string& type);
+  void setHandler(TargetKey key, const std::string& type, const JSValue& fn);
+  // Makes sure an element's `on…` attribute has its handler's place.
+  void attributeHandler(TargetKey key, const std::string& type);
 
   std::weak_ptr<WebView> view_;
   std::uint64_t generation_;
@@ -128,7 +173,14 @@ class Page : public std::enable_shared_from_this<Page> {
   WebView::PageScriptHook scriptHook_;
   JSValue location_;
   std::map<_xmlNode*, JSValue> elements_;
-  std::map<std::string, std::vector<JSValue>> listeners_;
+  JSValue documentObject_;
+  std::map<TargetKey, std::vector<std::shared_ptr<Listener>>> listeners_;
+  // `on…` handlers by target and event type: a function, or null once a
+  // script cleared it (the attribute then no longer counts).
+  std::map<std::pair<TargetKey, std::string>, JSValue> handlers_;
+  _xmlNode* focused_ = nullptr;
+  std::set<_xmlNode*> clicking_;
+  int dispatchDepth_ = 0;
   struct Timer {
     JSValue fn;
     std::vector<JSValue> args;

@@ -82,6 +82,48 @@ void WebView::stringByEvaluatingJavaScriptFromString(std::string script,
   });
 }
 
+namespace {
+// Main thread only.
+WebView::InputObserver& inputObserver() {
+  static WebView::InputObserver* observer = new WebView::InputObserver();
+  return *observer;
+}
+}  // namespace
+
+void WebView::setInputObserver(InputObserver observer) {
+  assertMainThread("WebView::setInputObserver");
+  inputObserver() = std::move(observer);
+}
+
+void WebView::tap(ElementQuery target, InputCompletion completion) {
+  assertMainThread("WebView::tap");
+  deliverInput("tap", std::move(target), {}, std::move(completion));
+}
+
+void WebView::typeText(ElementQuery target, std::string text, InputCompletion completion) {
+  assertMainThread("WebView::typeText");
+  deliverInput("type", std::move(target), std::move(text), std::move(completion));
+}
+
+void WebView::deliverInput(const std::string& action, ElementQuery target, std::string text,
+                           InputCompletion completion) {
+  if (const InputObserver& observer = inputObserver()) observer(*this, action, target, text);
+  auto finish = [completion = std::move(completion)](InputResult result) {
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, result] { completion(result); });
+  };
+  // A page still loading has no document to take it yet.
+  if (!page_ || loading_) {
+    InputResult result;
+    result.error = page_ ? "the page is still loading" : "no page is shown";
+    finish(std::move(result));
+    return;
+  }
+  auto page = page_;
+  WebThread::shared().perform([page, action, target = std::move(target), text = std::move(text), finish] {
+    finish(action == "tap" ? page->tap(target) : page->type(target, text));
+  });
+}
+
 void WebView::loadData(std::string data, std::string mimeType, std::string textEncodingName,
                        std::optional<URL> baseURL) {
   assertMainThread("WebView::loadData");

@@ -2,13 +2,17 @@
 // headless: it loads the page (a file of the bundle or an http(s) resource),
 // parses it with libxml2's HTML parser and runs its scripts, in document
 // order, on the web thread (pf::WebThread) in a script context of its own.
-// Nothing is drawn; the page's tree is there for its scripts.
+// Nothing is drawn; the page's tree is there for its scripts, and a person's
+// taps and typing reach it as DOM events (tap, typeText).
 //
 // Every load gets a fresh script context, made at once by loadRequest (so a
 // native object published into javaScriptContext() right after loadRequest
 // is there before the page's first script runs). The page sees a minimal
 // browser: `window`, `document` (the parsed tree), `location`, `console`,
-// `setTimeout`/`clearTimeout`, `XMLHttpRequest` and `alert`. What a page
+// `setTimeout`/`clearTimeout`, `XMLHttpRequest` and `alert`; DOM events on
+// the window, the document and its elements (listeners with capture and
+// bubble, `on…` attributes and properties, click(), focus and blur, a form
+// sent by its submit button). What a page
 // reaches follows a browser's same-origin rules: only a bundle page's
 // requests read local files, and only the bundle's; another origin's reply
 // only with its CORS consent (a preflight first for requests that are not
@@ -18,7 +22,8 @@
 //
 // Delegate (held weakly, called on the main thread): shouldStartLoadWithRequest
 // before every navigation — loadRequest, reload, a redirect of the page, a
-// script changing `location` and a form submitted by a script — where a
+// script changing `location` and a form submitted by a script or by its
+// submit button — where a
 // refusal stops that navigation (a refused redirect ends the load with
 // didFailLoadWithError, WebKitErrorDomain 102, "frame load interrupted");
 // then webViewDidStartLoad, and either webViewDidFinishLoad (after the page's
@@ -131,6 +136,44 @@ class WebView : public View {
   // a link click): what tests and the demo driver do in place of a touch.
   void clickLink(const net::URLRequest& request);
 
+  // What a person's finger or keyboard is aimed at in the page: the first
+  // shown element a selector picks ("#id", "tag.class", "#list .item"), or
+  // the innermost shown element whose text (blanks collapsed) is `value`.
+  // Shown: not in the head, not a script or style, nothing above it hidden
+  // (the `hidden` attribute, an inline display:none, a hidden input).
+  struct ElementQuery {
+    enum class By { Selector, Text };
+    By by = By::Selector;
+    std::string value;
+  };
+  // What an input reached. `found` is false when no element answers the
+  // query (a page still building may have it later); `error` says why an
+  // input went nowhere (no page, a field that takes no typing, …) and is ""
+  // when it was delivered. `element` describes the element ("button#signIn").
+  struct InputResult {
+    bool found = false;
+    std::string element;
+    std::string error;
+  };
+  using InputCompletion = std::function<void(InputResult)>;
+  // A tap on the element: touchstart and touchend at it, then (unless a
+  // touch listener prevented it) focus moves to it, or away when it takes no
+  // focus, and it is clicked, with what a click does there (a submit button
+  // sends its form, a checkbox toggles, a label clicks its field). The
+  // completion comes on the main queue once the page's listeners have run.
+  void tap(ElementQuery target, InputCompletion completion = {});
+  // Typing `text` into a field: it gets the focus, its text is replaced as
+  // the characters come (an `input` event each) and `change` follows once;
+  // a <select> takes the option whose value (or label) is `text`. Disabled,
+  // read-only and non-text fields refuse typing (an error).
+  void typeText(ElementQuery target, std::string text, InputCompletion completion = {});
+  // Sees every tap and typing delivered this way, before it is queued (the
+  // view, "tap" or "type", the target and the text typed): for tracing tools
+  // such as the demo driver. Main thread; an empty function stops it.
+  using InputObserver = std::function<void(const WebView& view, const std::string& action,
+                                           const ElementQuery& target, const std::string& text)>;
+  static void setInputObserver(InputObserver observer);
+
   // For pages whose code is not trusted with the network (applies from the
   // next load on): without XMLHttpRequest the page's script finds no such
   // object; the filter, called on the web thread, decides for each script
@@ -163,6 +206,7 @@ class WebView : public View {
   void pageFinished(std::uint64_t generation);
   void pageFailed(std::uint64_t generation, const ErrorPtr& error);
   void dropPage();
+  void deliverInput(const std::string& action, ElementQuery target, std::string text, InputCompletion completion);
 
   std::weak_ptr<WebViewDelegate> delegate_;
   std::shared_ptr<ScrollView> scrollView_;

@@ -82,16 +82,19 @@ async function crashUploadsSent() {
   if (s.launches.length) note('launch records left for the next start: ' + s.launches.length);
 }
 
-// Sign-in as `user` on the login page; resolves when the home screen `home`
-// shows its page. Prints the cold-start figures.
+// Sign-in as `user` on the login page, typing into its fields and tapping
+// its button; resolves when the home screen `home` shows its page. Prints
+// the cold-start figures.
 async function signIn(user, password, home) {
   const loginLoaded = await step('login-page-loaded', () => waitForScreen('LoginViewController'));
   print('figure login-page-loaded ' + loginLoaded.toFixed(1));
-  await step('fill-in', () => pageState(
-      '(byId(\'userName\').value = ' + JSON.stringify(user) + ', byId(\'passWord\').value = ' +
-      JSON.stringify(password) + ', true)'));
+  await step('fill-in', async () => {
+    await type('#userName', user);
+    await type('#passWord', password);
+  });
   const tapped = now();
-  await step('sign-in', () => pageCall('signIn'));
+  // The page's own "登录" button: its onclick starts the page's sign-in.
+  await step('sign-in', () => tapText('登录'));
   // Read on the login page itself: right after this its `login` swaps the
   // root, so on a busy machine the home screen may already show; then the
   // counts are gone with the login page and the step only notes the load.

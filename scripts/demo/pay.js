@@ -1,12 +1,14 @@
 // The purchase page's road from a cart to a paid order, shared by the road
-// scripts (loaded with load('pay.js') after lib.js): the page functions of
-// purchase.js, the settlement, callback and result pages of the app server,
-// Yoowa Pay in between.
+// scripts (loaded with load('pay.js') after lib.js): the purchase page's
+// buttons and fields, the settlement, callback and result pages of the app
+// server, Yoowa Pay in between. The cart alone is filled by the page's
+// functions (selectProduct, selectPackage): its lists offer no element to
+// tap for it.
 var order = { id: '', fee: '' };
 
 // Fills the cart (a product, and a package when `opts.packageId`), runs the
-// stock check, fills the delivery (and registration) form from `opts.form`
-// (field id -> value) and submits with the page function `opts.submit`.
+// stock check, types the delivery (and registration) form from `opts.form`
+// (field id -> value) and submits with the button `#<opts.submit>`.
 async function fillCartAndOrder(opts) {
   let script = 'clearCart(); selectProduct(' + JSON.stringify(opts.product) + ', ' + opts.productCount + ');';
   if (opts.packageId) script += ' selectPackage(' + JSON.stringify(String(opts.packageId)) + ', 1);';
@@ -18,18 +20,20 @@ async function fillCartAndOrder(opts) {
   note('cart: ' + (opts.packageId ? 'a product and a package' : 'a product') + ', total ¥' + total);
 
   await step('stock-check', async () => {
-    await pageCall('checkStock');
+    await tap('#checkStock');
     const status = await waitForPage("byId('status').textContent !== '库存检查中…' && byId('status').textContent");
     expect(status === '库存检查完成', 'stock check: ' + status);
     return waitForPage('purchase.refreshed.length >= purchase.categories.length');
   });
 
-  await step('delivery-form', () => pageState('(' + JSON.stringify(opts.form) +
-      ', Object.keys(' + JSON.stringify(opts.form) + ').forEach(function (k) { byId(k).value = ' +
-      JSON.stringify(opts.form) + '[k]; }), setDelivery(), true)'));
+  // Typed field by field (a <select> takes its option); the submit button's
+  // onclick hands the form to the screen (setDelivery) before it submits.
+  await step('delivery-form', async () => {
+    for (const id of Object.keys(opts.form)) await type('#' + id, opts.form[id]);
+  });
 
   const placed = await step('order', async () => {
-    await pageCall(opts.submit);
+    await tap('#' + opts.submit);
     const status = await waitForPage("/^提交/.test(byId('status').textContent) ? '' : byId('status').textContent");
     expect(status === '订单已提交', 'order: ' + status);
     return pageState("[byId('orderId').textContent, byId('orderFee').textContent]");
@@ -42,7 +46,8 @@ async function fillCartAndOrder(opts) {
 // Opens the settlement page of the placed order in the payment view.
 async function openSettlement() {
   await step('settlement-page', async () => {
-    expect(await pageCall('startPayment') === true, 'the page had no order to pay');
+    await tap('#pay');
+    expect(await pageState("byId('status').textContent") !== '没有待支付的订单', 'the page had no order to pay');
     await waitForPayView('app/apppayment/settlementIndex');
     const shown = await waitForPayState('typeof settlement !== "undefined" && settlement.orderId');
     expect(shown === order.id, 'the settlement page shows order ' + shown);
@@ -57,7 +62,7 @@ async function payWithYoowa() {
   // The unified order, the Yoowa app in its own process, its reply through
   // the URL scheme, and the callback page posted in the same view.
   const back = await step('yoowa-pay', async () => {
-    await payCall('payWithYoowa');
+    await tap('#payYoowa');
     return waitForPayView('app/apppayment/ywCallBack|app/apppayment/paymentResult');
   });
   note('paid: the payment view went on to ' + back.replace(/^.*\/breno-mobile\//, '').replace(/\?.*$/, ''));
@@ -69,7 +74,7 @@ async function payWithYoowa() {
   });
   note('result page: ' + result.msg + ', order ' + result.orderId + ', ¥' + result.fee);
   await step('look-order', async () => {
-    await payCall('lookOrderDetail');
+    await tap('#lookOrder');
     await waitForNoPayView();
     const detail = await waitForPage('purchase.detail');
     expect(detail === order.id, 'the order page shows order ' + detail);

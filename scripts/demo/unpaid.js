@@ -24,7 +24,7 @@ async function dealerOrderToSettlement(product, count) {
 // payment; the settlement page stays (no callback page is loaded).
 async function payExpectingAlert(title, message) {
   const alert = await step('yoowa-pay', async () => {
-    await payCall('payWithYoowa');
+    await tap('#payYoowa');
     return waitForAlert();
   });
   expect(alert.title === title && alert.message === message,
@@ -39,7 +39,7 @@ async function payExpectingAlert(title, message) {
 // The user leaves the settlement page: the payment view goes, the tabs show.
 async function closeSettlement() {
   await step('close-settlement', async () => {
-    await payCall('closeSettlement');
+    await tap('#close');
     await waitForNoPayView();
     expect(tabBarHidden() === false, 'the tab bar stays hidden');
   });

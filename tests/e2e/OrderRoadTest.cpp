@@ -183,6 +183,31 @@ TEST(OrderRoad, DealerSignsInLoadsTheCatalogueAndSeesTheHomeTabs) {
                                       "GET app/catalogue/products"}));
   EXPECT_EQ(run.end().value("screen", ""), "DealerBulletinController");
   EXPECT_EQ(run.end()["tabBarHidden"], false);
+
+  // The road typed into the login page's two fields and tapped its "登录"
+  // button, whose own onclick started the sign-in: the page's first word of
+  // it comes after the tap, and only once. (The driver tries an input again
+  // while its element is not there yet: each try is a line.)
+  std::vector<std::string> typed;
+  double tapped = -1;
+  for (const Json& input : run.traced("input")) {
+    if (input.value("url", "").find("login.html") == std::string::npos) continue;
+    if (input["action"] == "type") {
+      EXPECT_FALSE(input.contains("text")) << "the trace holds what was typed";
+      if (typed.empty() || typed.back() != input["target"]) typed.push_back(input["target"]);
+    }
+    if (input["action"] == "tap" && input["by"] == "text" && input["target"] == "登录" && tapped < 0) {
+      tapped = input["t"].get<double>();
+    }
+  }
+  EXPECT_EQ(typed, std::vector<std::string>({"#userName", "#passWord"})) << run.report();
+  ASSERT_GE(tapped, 0) << "no tap on the login page's 登录 button";
+  std::vector<double> started;
+  for (const Json& c : calls(run, "log")) {
+    if (c["args"] == Json::array({"sign-in started"})) started.push_back(c["t"].get<double>());
+  }
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_GT(started[0], tapped);
 }
 
 // The whole paid road: what each peer received, in order, and the page calls

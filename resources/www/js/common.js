@@ -1,7 +1,7 @@
 // What every page shares: the server address, requests to the server, the
 // reply envelope, and small helpers for forms and lists. Plain script: the
-// pages run in a minimal headless browser (no events are dispatched; a person
-// or the demo driver fills the fields and calls the page's functions).
+// pages run in a minimal headless browser whose taps and typing reach their
+// buttons' onclick handlers and their fields as DOM events.
 
 function serverBase() {
   if (typeof appServerBase === 'string' && appServerBase) return appServerBase;

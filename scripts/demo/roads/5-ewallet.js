@@ -7,6 +7,10 @@
 // to this device; the purchase page's e-wallet payment is authorised with
 // the device's current one-time code, the password alert takes the e-wallet
 // password and the page sends the payment; the account page unbinds again.
+// The scan and the unbinding are the account page's buttons; the binding
+// check and the e-wallet confirmation stay calls of the purchase page's
+// functions (checkBinding, confirmEwallet): that page has no element for
+// them.
 load('../lib.js');
 
 await signIn('88000001', 'dealer-pass', 'DealerBulletinController');
@@ -14,7 +18,7 @@ await signIn('88000001', 'dealer-pass', 'DealerBulletinController');
 await step('account-tab', () => tapTab(3));
 await step('account-page', () => waitForScreen('DealerMineController'));
 await step('camera', () => cameraSees(env('BRENOXA_DEVICE_DIR') + '/bind-code.png'));
-await step('scan', () => pageCall('scanAuthorisationCode'));
+await step('scan', () => tap('#scan'));
 const bound = await step('bound', () => waitForAlert(60));
 expect(bound.message === 'bind success', 'binding: ' + bound.message);
 note('scanned code: ' + bound.message);
@@ -36,7 +40,7 @@ note('e-wallet payment: ' + paid);
 
 await step('account-tab-again', () => tapTab(3));
 await step('account-page-again', () => waitForScreen('DealerMineController'));
-await step('unbind', () => pageCall('unbindDevice'));
+await step('unbind', () => tap('#unbind'));
 const unbound = await step('unbound', () => waitForAlert());
 expect(unbound.message === 'unbind success', 'unbinding: ' + unbound.message);
 note('unbinding: ' + unbound.message);

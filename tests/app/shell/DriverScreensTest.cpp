@@ -46,8 +46,8 @@ class DriverScreensTest : public ShellTest {
 // Signs in as the stand-in's dealer and opens the purchase tab.
 constexpr const char* kToPurchase = R"js(
   await waitForScreen('LoginViewController');
-  await pageState("(byId('userName').value = '88000001', byId('passWord').value = 'dealer-pass', true)");
-  await pageCall('signIn');
+  print('typed', await type('#userName', '88000001'), await type('#passWord', 'dealer-pass'));
+  print('tapped', await tapText('登录'));
   await waitForScreen('DealerBulletinController');
   print('tabs hidden', tabBarHidden());
   print('tapped', await tapTab(1));
@@ -67,6 +67,9 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
   const std::size_t hidden = out.find("tabs hidden false\n");
   ASSERT_NE(hidden, std::string::npos) << out;
   EXPECT_NE(out.find("tapped 1\n", hidden), std::string::npos) << out;
+  // The login page's fields and its button, as a person uses them.
+  EXPECT_NE(out.find("typed input#userName input#passWord\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tapped button#signIn\n"), std::string::npos) << out;
 
   // One picture per screen, numbered in the order they showed, announced as
   // they were written; the last one is the purchase screen.
@@ -127,12 +130,30 @@ TEST_F(DriverScreensTest, ReadsAndDrivesThePageInThePaymentView) {
     const url = await waitForPayView('nothing-like-it|app/apppayment/settlementIndex');
     print('view', url.endsWith('app/apppayment/settlementIndex'), payView().loading, tabBarHidden());
     print('page', await waitForPayState("typeof settlement !== 'undefined' && settlement.error"));
-    await payCall('closeSettlement');
+    print('tapped', await tap('#close'));
     print('gone', await waitForNoPayView(), JSON.stringify(payView()), tabBarHidden());
   )js");
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
-  EXPECT_NE(out.find("before null\nview true false true\npage 订单不存在\ngone true null false\n"), std::string::npos)
+  EXPECT_NE(out.find("before null\nview true false true\npage 订单不存在\ntapped button#close\ngone true null false\n"), std::string::npos)
       << out;
+}
+
+TEST_F(DriverScreensTest, InputThatCannotBeDeliveredFailsTheRun) {
+  launch();
+  struct Case {
+    const char* script;
+    const char* failure;
+  } cases[] = {
+      {"await type('#signIn', 'x');", "button#signIn takes no typing"},
+      {"await tap('#nowhere', 0.3);", "timed out waiting for an element to tap: #nowhere"},
+      {"await tapText('没有这个按钮', 0.3);", "timed out waiting for an element to tap: 没有这个按钮"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    run(std::string("await waitForScreen('LoginViewController');\n") + c.script);
+    EXPECT_FALSE(driver_->succeeded());
+    EXPECT_NE(driver_->failure().find(c.failure), std::string::npos) << driver_->failure();
+  }
 }
 
 TEST_F(DriverScreensTest, LoadsHelperScriptsBesideTheDriverScript) {
