@@ -1,8 +1,13 @@
 #include "platform/webview/WebView.h"
 
+#include <libxml/tree.h>
+
 #include "platform/foundation/Dispatch.h"
+#include "platform/graphics/BitmapContext.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/uikit/MainThread.h"
+#include "platform/uikit/Screen.h"
+#include "platform/webview/WebLayout.h"
 #include "platform/webview/WebPage.h"
 
 namespace pf {
@@ -158,6 +163,81 @@ void WebView::pageFailed(std::uint64_t generation, const ErrorPtr& error) {
   if (generation != generation_ || !loading_) return;
   loading_ = false;
   if (auto d = delegate()) d->didFailLoadWithError(*this, error);
+}
+
+void WebView::withPageLayout(
+    std::function<void(const std::shared_ptr<webview_internal::Page>& page, Size viewport, Point offset)> work) {
+  const Size viewport = bounds().size;
+  const Point offset = scrollView_ ? scrollView_->contentOffset() : Point();
+  std::shared_ptr<webview_internal::Page> page = page_;
+  WebThread::shared().perform([page, viewport, offset, work = std::move(work)] { work(page, viewport, offset); });
+}
+
+void WebView::paintPage(PaintCompletion completion) {
+  assertMainThread("WebView::paintPage");
+  const double scale = Screen::main().scale();
+  withPageLayout([scale, completion = std::move(completion)](const std::shared_ptr<webview_internal::Page>& page,
+                                                             Size viewport, Point offset) {
+    auto answer = [completion](ImagePtr picture, std::string failure) {
+      if (completion) dispatch::async(dispatch::mainQueue(), [completion, picture, failure] { completion(picture, failure); });
+    };
+    if (!page || !page->document()) return answer(nullptr, "no page");
+    // A first layout asks for the page's images and style sheets; the
+    // picture is made once they are in (or the wait is over).
+    std::string failure;
+    if (!webview_internal::PageLayout::make(*page, viewport, &failure)) return answer(nullptr, failure);
+    auto painted = std::make_shared<bool>(false);
+    std::weak_ptr<webview_internal::Page> weak = page;
+    auto paint = [weak, painted, viewport, offset, scale, answer] {
+      if (*painted) return;
+      *painted = true;
+      auto p = weak.lock();
+      if (!p || !p->document()) return answer(nullptr, "no page");
+      std::string why;
+      auto layout = webview_internal::PageLayout::make(*p, viewport, &why);
+      if (!layout) return answer(nullptr, why);
+      auto context = BitmapContext::createImageContext(viewport, true, scale);
+      if (!context) return answer(nullptr, "no picture of that size");
+      context->setFillColor(Color::white());
+      context->fillRect(Rect(Point(), viewport));
+      layout->paint(*context, Rect(offset, viewport));
+      answer(context->makeImage(), std::string());
+    };
+    WebThread::shared().runLoop().perform(paint, kPaintWaitSeconds);
+    page->resources().whenSettled(paint);
+  });
+}
+
+void WebView::boxOf(std::string selector, std::function<void(std::optional<Rect>)> completion) {
+  assertMainThread("WebView::boxOf");
+  withPageLayout([selector = std::move(selector), completion = std::move(completion)](
+                     const std::shared_ptr<webview_internal::Page>& page, Size viewport, Point offset) {
+    std::optional<Rect> box;
+    if (page && page->document()) {
+      auto found = page->document()->select(nullptr, selector, true);
+      auto layout = found.empty() ? nullptr : webview_internal::PageLayout::make(*page, viewport, nullptr);
+      if (layout) box = layout->boxOf(found.front());
+      if (box) box->origin = Point(box->origin.x - offset.x, box->origin.y - offset.y);
+    }
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, box] { completion(box); });
+  });
+}
+
+void WebView::elementAt(Point point, std::function<void(std::string)> completion) {
+  assertMainThread("WebView::elementAt");
+  withPageLayout([point, completion = std::move(completion)](const std::shared_ptr<webview_internal::Page>& page,
+                                                            Size viewport, Point offset) {
+    std::string found;
+    if (page && page->document()) {
+      auto layout = webview_internal::PageLayout::make(*page, viewport, nullptr);
+      if (_xmlNode* node = layout ? layout->elementAt(Point(point.x + offset.x, point.y + offset.y)) : nullptr) {
+        found = node->name ? reinterpret_cast<const char*>(node->name) : "";
+        const std::string id = webview_internal::Document::attribute(node, "id");
+        if (!id.empty()) found += "#" + id;
+      }
+    }
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, found] { completion(found); });
+  });
 }
 
 }  // namespace pf
