@@ -61,6 +61,7 @@ class PageResources {
   // What is held for `url`; a first ask starts its fetch (a file or data:
   // URL is had at once).
   const Entry& get(const std::string& url, Kind kind);
+  bool pending() const { return !loading_.empty(); }
   // Calls `done` on the web thread once no fetch is pending (at once when
   // none is).
   void whenSettled(std::function<void()> done);

@@ -185,10 +185,22 @@ void WebView::paintPage(PaintCompletion completion) {
     // A first layout asks for the page's images and style sheets; the
     // picture is made once they are in (or the wait is over).
     std::string failure;
-    if (!webview_internal::PageLayout::make(*page, viewport, &failure)) return answer(nullptr, failure);
+    std::shared_ptr<webview_internal::PageLayout> first = webview_internal::PageLayout::make(*page, viewport, &failure);
+    if (!first) return answer(nullptr, failure);
+    auto draw = [viewport, offset, scale, answer](webview_internal::PageLayout& layout) {
+      auto context = BitmapContext::createImageContext(viewport, true, scale);
+      if (!context) return answer(nullptr, "no picture of that size");
+      context->setFillColor(Color::white());
+      context->fillRect(Rect(Point(), viewport));
+      layout.paint(*context, Rect(offset, viewport));
+      answer(context->makeImage(), std::string());
+    };
+    // Everything at hand (bundle files, data: URLs, what was fetched before).
+    if (!page->resources().pending()) return draw(*first);
+    first.reset();
     auto painted = std::make_shared<bool>(false);
     std::weak_ptr<webview_internal::Page> weak = page;
-    auto paint = [weak, painted, viewport, offset, scale, answer] {
+    auto paint = [weak, painted, viewport, answer, draw] {
       if (*painted) return;
       *painted = true;
       auto p = weak.lock();
@@ -196,12 +208,7 @@ void WebView::paintPage(PaintCompletion completion) {
       std::string why;
       auto layout = webview_internal::PageLayout::make(*p, viewport, &why);
       if (!layout) return answer(nullptr, why);
-      auto context = BitmapContext::createImageContext(viewport, true, scale);
-      if (!context) return answer(nullptr, "no picture of that size");
-      context->setFillColor(Color::white());
-      context->fillRect(Rect(Point(), viewport));
-      layout->paint(*context, Rect(offset, viewport));
-      answer(context->makeImage(), std::string());
+      draw(*layout);
     };
     WebThread::shared().runLoop().perform(paint, kPaintWaitSeconds);
     page->resources().whenSettled(paint);
