@@ -88,6 +88,8 @@ input[type=submit], input[type=button], input[type=reset], button {
 option { display: none; }
 option[data-pf-selected] { display: inline; }
 .pf-placeholder { color: #9a9a9a; }
+input html, input body { display: inline; margin: 0; padding: 0; }  /* around a field's shown text */
+input head { display: none; }
 )css";
 
 bool isElement(xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
@@ -527,6 +529,12 @@ std::string families(const char* faceName) {
     if (first != std::string::npos) {
       one = one.substr(first, last - first + 1);
       // Names that would read as one of pf::Font's style suffixes.
+      // The generic families are the platform's own faces (the system
+      // font is DejaVu Sans), not whatever fontconfig ranks first.
+      const std::string generic = lower(one);
+      if (generic == "sans-serif" || generic == "system-ui" || generic == "-apple-system") one = kDefaultFamily;
+      if (generic == "serif") one = "DejaVu Serif";
+      if (generic == "monospace") one = "DejaVu Sans Mono";
       if (one.find("-Bold") == std::string::npos && one.find("-Italic") == std::string::npos) {
         if (!out.empty()) out += ", ";
         out += one;
