@@ -978,7 +978,10 @@ std::optional<Rect> PageLayout::boxOf(xmlNode* node) const {
   auto it = impl_->elements.find(node);
   if (it == impl_->elements.end()) return std::nullopt;
   const litehtml::element::ptr& el = it->second;
-  if (!el->is_visible()) return std::nullopt;
+  // Inside a hidden element nothing is shown, whatever its own display.
+  for (litehtml::element::ptr e = el; e; e = e->parent()) {
+    if (!e->is_visible()) return std::nullopt;
+  }
   if (el->get_display() == litehtml::display_inline) {
     litehtml::position::vector boxes;
     el->get_inline_boxes(boxes);

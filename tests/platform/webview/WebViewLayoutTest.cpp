@@ -213,14 +213,15 @@ TEST_F(WebViewLayoutTest, WhatScriptsChangeIsWhatIsPainted) {
 
   run("var b = document.getElementById('block'); b.style.backgroundColor = '#0000ff'; b.style.height = '100px';"
       "document.getElementById('para').innerHTML = '<b id=\"bold\">new</b> text';"
-      "document.getElementById('item2').setAttribute('style', 'display:none');"
+      "document.getElementById('list').setAttribute('style', 'display:none');"
       "document.getElementById('field').value = 'typed';");
   Painted after = paint();
   ASSERT_TRUE(after.picture) << after.failure;
   EXPECT_EQ(at(after, 150, 60), (Pixel{0, 0, 255, 255}));
   expectBox(box("#block"), Rect(10, 11, 216, 116), "taller block");
   EXPECT_TRUE(box("#bold"));
-  EXPECT_FALSE(box("#item2"));
+  EXPECT_FALSE(box("#list"));
+  EXPECT_FALSE(box("#item2"));  // inside the hidden list
   // The field shows its value now (its box moved down with the block).
   field = box("#field");
   ASSERT_TRUE(field);
