@@ -130,9 +130,10 @@ std::string alertText() {
   return alert->title() + "\n" + alert->message() + "\n\n" + buttons;
 }
 
-// The window as the platform draws it, each page's picture in its web view's
-// place (its text, and why, when it could not be laid out) and the alert
-// (which the platform keeps apart from the window) as a box in the middle.
+// The window as the platform draws it (each painted page in its web view),
+// the text of a page that could not be laid out in its web view's place
+// (and why, in the corner) and the alert (which the platform keeps apart
+// from the window) as a box in the middle.
 //
 // `ctx` holds the window as drawn on the main thread (pf::snapshotContext),
 // `bounds` its bounds; the rest runs on any thread (the driver's picture
@@ -145,7 +146,8 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
   attrs.foregroundColor = pf::Color{0.1, 0.1, 0.1, 1};
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PageText& page = pages[i];
-    if (page.frame.size.width <= 0 || page.frame.size.height <= 0) continue;
+    // A painted page is in the window's own drawing (its web view shows it).
+    if (page.picture || page.frame.size.width <= 0 || page.frame.size.height <= 0) continue;
     // A page laid over the screen's own (the payment view) hides it.
     if (i > 0) {
       ctx->setFillColor(pf::Color::white());
@@ -153,9 +155,7 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
     }
     ctx->saveGState();
     ctx->clipToRect(page.frame);
-    if (page.picture) {
-      ctx->drawImage(*page.picture, page.frame);
-    } else {
+    {
       const pf::Rect inside{{page.frame.origin.x + 6, page.frame.origin.y + 6},
                             {page.frame.size.width - 12, page.frame.size.height - 12}};
       ctx->drawText(page.text, inside, attrs);

@@ -97,6 +97,8 @@ void WebView::loadData(std::string data, std::string mimeType, std::string textE
 }
 
 void WebView::dropPage() {
+  // The picture of the page that goes goes with it.
+  if (scrollView_) scrollView_->layer()->setContents(nullptr);
   if (!page_) return;
   auto page = std::move(page_);
   WebThread::shared().perform([page] { page->stop(); });
@@ -176,8 +178,19 @@ void WebView::withPageLayout(
 void WebView::paintPage(PaintCompletion completion) {
   assertMainThread("WebView::paintPage");
   const double scale = Screen::main().scale();
-  withPageLayout([scale, completion = std::move(completion)](const std::shared_ptr<webview_internal::Page>& page,
-                                                             Size viewport, Point offset) {
+  // What was painted is what the view shows from then on (its scroll view's
+  // contents), unless another page came in the meantime.
+  std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
+  const std::uint64_t generation = generation_;
+  PaintCompletion shown = [weak, generation, completion = std::move(completion)](ImagePtr picture,
+                                                                                std::string failure) {
+    if (auto self = weak.lock(); self && self->generation_ == generation && self->scrollView_) {
+      self->scrollView_->layer()->setContents(picture);
+    }
+    if (completion) completion(std::move(picture), std::move(failure));
+  };
+  withPageLayout([scale, completion = std::move(shown)](const std::shared_ptr<webview_internal::Page>& page,
+                                                        Size viewport, Point offset) {
     auto answer = [completion](ImagePtr picture, std::string failure) {
       if (completion) dispatch::async(dispatch::mainQueue(), [completion, picture, failure] { completion(picture, failure); });
     };

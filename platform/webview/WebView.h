@@ -155,9 +155,11 @@ class WebView : public View {
   // The page's current tree (what its scripts made of it, its fields'
   // values) laid out at the view's width and painted at the view's size and
   // the screen's scale, from the scroll view's offset down. Waits for the
-  // page's images and style sheets (at most kPaintWaitSeconds), then hands
-  // the picture to `completion` on the main queue; a null picture comes with
-  // why the page could not be laid out (no page, too many elements).
+  // page's images and style sheets (at most kPaintWaitSeconds), then shows
+  // the picture (its scroll view's contents, until the page goes or the
+  // next paint) and hands it to `completion` on the main queue; a null
+  // picture comes with why the page could not be laid out (no page, too
+  // many elements).
   static constexpr double kPaintWaitSeconds = 10;
   using PaintCompletion = std::function<void(ImagePtr picture, std::string failure)>;
   void paintPage(PaintCompletion completion);

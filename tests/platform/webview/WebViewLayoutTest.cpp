@@ -165,6 +165,10 @@ TEST_F(WebViewLayoutTest, FixtureBoxesLieWhereTheirStyleSaysAndPaintInTheirColou
   EXPECT_EQ(at(p, 15, 226), (Pixel{255, 0, 255, 255}));  // the <img>
   EXPECT_EQ(at(p, 300, 248), (Pixel{255, 255, 0, 255}));  // the linked sheet's background
   EXPECT_EQ(at(p, 300, 300), (Pixel{255, 255, 255, 255}));  // the page's own white
+  // The view shows what was painted, until its page goes.
+  EXPECT_EQ(view->scrollView()->layer()->contents(), p.picture);
+  loadPage("<p>next</p>");
+  EXPECT_FALSE(view->scrollView()->layer()->contents());
 }
 
 TEST_F(WebViewLayoutTest, HitTestFindsTheInnermostElementUnderAPoint) {
