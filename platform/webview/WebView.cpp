@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/jsc/WebThread.h"
@@ -211,20 +212,38 @@ void WebView::paintPage(PaintCompletion completion) {
     // Everything at hand (bundle files, data: URLs, what was fetched before).
     if (!page->resources().pending()) return draw(*first);
     first.reset();
-    auto painted = std::make_shared<bool>(false);
-    std::weak_ptr<webview_internal::Page> weak = page;
-    auto paint = [weak, painted, viewport, answer, draw] {
-      if (*painted) return;
-      *painted = true;
-      auto p = weak.lock();
-      if (!p || !p->document()) return answer(nullptr, "no page");
-      std::string why;
-      auto layout = webview_internal::PageLayout::make(*p, viewport, &why);
+    // Else laid out again once the fetches are in: a style sheet that came
+    // may ask for more (its images), waited for too until the deadline.
+    struct Attempt {
+      bool answered = false;
+      double deadline = 0;
+      std::function<void(bool last)> run;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    attempt->deadline = Clock::monotonic() + kPaintWaitSeconds;
+    std::weak_ptr<webview_internal::Page> weakPage = page;
+    std::weak_ptr<Attempt> weakAttempt = attempt;
+    attempt->run = [weakPage, weakAttempt, viewport, answer, draw](bool last) {
+      auto self = weakAttempt.lock();
+      if (!self || self->answered) return;
+      auto p = weakPage.lock();
+      std::string why = "no page";
+      auto layout = p && p->document() ? webview_internal::PageLayout::make(*p, viewport, &why) : nullptr;
+      if (layout && !last && p->resources().pending() && Clock::monotonic() < self->deadline) {
+        p->resources().whenSettled([weakAttempt] {
+          if (auto a = weakAttempt.lock()) a->run(false);
+        });
+        return;
+      }
+      self->answered = true;
       if (!layout) return answer(nullptr, why);
       draw(*layout);
     };
-    WebThread::shared().runLoop().perform(paint, kPaintWaitSeconds);
-    page->resources().whenSettled(paint);
+    // The deadline's own turn keeps the attempt alive until then.
+    WebThread::shared().runLoop().perform([attempt] { attempt->run(true); }, kPaintWaitSeconds);
+    page->resources().whenSettled([weakAttempt] {
+      if (auto a = weakAttempt.lock()) a->run(false);
+    });
   });
 }
 

@@ -303,6 +303,36 @@ TEST_F(WebViewLayoutTest, HostilePagesStayBounded) {
   }
 }
 
+TEST_F(WebViewLayoutTest, AServerPageGetsItsSheetAndImagesFromItsServerButNoLocalFile) {
+  auto server = sim::HttpServer::start();
+  const ImageData png = encodePNG(*Bitmap::filled(12, 6, Color::rgba8(0, 128, 0)));
+  // The sheet's image is asked for only once the sheet is in.
+  const ImageData tile = encodePNG(*Bitmap::filled(4, 4, Color::rgba8(0, 0, 160)));
+  server->route("GET", "/s/site.css", sim::Reply{200, "#boxed { height: 33px; background: url(tile.png); }", "text/css", {}});
+  server->route("GET", "/s/tile.png", sim::Reply{200, std::string(tile.begin(), tile.end()), "image/png", {}});
+  server->route("GET", "/s/dot.png", sim::Reply{200, std::string(png.begin(), png.end()), "image/png", {}});
+  server->route("GET", "/page", sim::Reply{200,
+      "<html><head><link rel=\"stylesheet\" href=\"/s/site.css\"></head>"
+      "<body style=\"margin:0\"><div id=\"boxed\"></div><img id=\"remote\" src=\"/s/dot.png\">"
+      "<img id=\"local\" src=\"" + URL::fileURL(dir.file("pic.png")).string() + "\"></body></html>",
+      "text/html", {}});
+  delegate->done = false;
+  view->loadRequest(net::URLRequest(*URL::parse(server->url("/page"))));
+  ASSERT_TRUE(until([&] { return delegate->done; }));
+  // The first picture waits for what the page asked its server for.
+  Painted p = paint();
+  ASSERT_TRUE(p.picture) << p.failure;
+  EXPECT_EQ(at(p, 5, 3), (Pixel{0, 0, 160, 255}));  // the sheet's background image
+  expectBox(box("#boxed"), Rect(0, 0, 320, 33), "styled by the server's sheet");
+  auto remote = box("#remote");
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->size, Size(12, 6));
+  EXPECT_EQ(at(p, remote->origin.x + 6, remote->origin.y + 3), (Pixel{0, 128, 0, 255}));
+  auto local = box("#local");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->size.width, 0);
+}
+
 TEST_F(WebViewLayoutTest, NoPageNoPicture) {
   Painted p = paint();
   EXPECT_FALSE(p.picture);
