@@ -165,7 +165,8 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
       note.foregroundColor = pf::Color{0.7, 0.1, 0.1, 1};
       note.alignment = pf::TextAlignment::Right;
       note.numberOfLines = 1;
-      const std::string why = "text only: " + (page.failure.empty() ? std::string("not painted in time") : page.failure);
+      const std::string why =
+          "text only: " + (page.failure.empty() ? std::string("not painted in time") : page.failure);
       ctx->drawText(why, pf::Rect{{page.frame.origin.x + 4, page.frame.origin.y + page.frame.size.height - 14},
                                   {page.frame.size.width - 8, 12}},
                     note);
@@ -342,7 +343,8 @@ void Driver::watchScreen() {
   // page that cannot be laid out.
   for (const auto& web : pages) {
     const std::size_t index = capture_->pages.size();
-    capture_->pages.push_back({web->convertRectToView(web->bounds(), nullptr), std::string(), nullptr, std::string()});
+    capture_->pages.push_back(
+        {web->convertRectToView(web->bounds(), nullptr), std::string(), nullptr, std::string()});
     std::weak_ptr<Capture> weak = capture_;
     std::weak_ptr<int> alive = alive_;
     ++capture_->pending;

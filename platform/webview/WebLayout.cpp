@@ -339,8 +339,12 @@ std::uint32_t be32(const std::string& d, std::size_t at) {
 // anything is decoded (nullopt when it cannot be read there).
 std::optional<std::pair<std::int64_t, std::int64_t>> declaredSize(const std::string& d) {
   auto byte = [&](std::size_t i) { return static_cast<std::int64_t>(static_cast<unsigned char>(d[i])); };
-  if (d.size() >= 24 && d.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return std::pair{std::int64_t(be32(d, 16)), std::int64_t(be32(d, 20))};
-  if (d.size() >= 10 && d.compare(0, 3, "GIF") == 0) return std::pair{byte(6) | byte(7) << 8, byte(8) | byte(9) << 8};
+  if (d.size() >= 24 && d.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+    return std::pair{std::int64_t(be32(d, 16)), std::int64_t(be32(d, 20))};
+  }
+  if (d.size() >= 10 && d.compare(0, 3, "GIF") == 0) {
+    return std::pair{byte(6) | byte(7) << 8, byte(8) | byte(9) << 8};
+  }
   if (d.size() >= 4 && byte(0) == 0xFF && byte(1) == 0xD8) {
     std::size_t i = 2;
     while (i + 9 < d.size()) {
@@ -651,7 +655,9 @@ class Container final : public litehtml::document_container {
         marker.marker_type == litehtml::list_style_type_upper_latin) {
       const bool upper = marker.marker_type == litehtml::list_style_type_upper_alpha ||
                          marker.marker_type == litehtml::list_style_type_upper_latin;
-      for (int n = index; n > 0; n = (n - 1) / 26) label.insert(label.begin(), static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26));
+      for (int n = index; n > 0; n = (n - 1) / 26) {
+        label.insert(label.begin(), static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26));
+      }
     } else {
       label = std::to_string(index);
     }

@@ -193,7 +193,8 @@ void WebView::paintPage(PaintCompletion completion) {
   withPageLayout([scale, completion = std::move(shown)](const std::shared_ptr<webview_internal::Page>& page,
                                                         Size viewport, Point offset) {
     auto answer = [completion](ImagePtr picture, std::string failure) {
-      if (completion) dispatch::async(dispatch::mainQueue(), [completion, picture, failure] { completion(picture, failure); });
+      if (!completion) return;
+      dispatch::async(dispatch::mainQueue(), [completion, picture, failure] { completion(picture, failure); });
     };
     if (!page || !page->document()) return answer(nullptr, "no page");
     // A first layout asks for the page's images and style sheets; the

@@ -288,8 +288,8 @@ TEST_F(WebViewLayoutTest, HostilePagesStayBounded) {
   // 50 MB image from a server: none drawn, nothing hangs.
   {
     std::filesystem::resize_file(write("huge.png", ""), 50u << 20);
-    std::string bomb = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\rIHDR", 8) + std::string("\0\x01\x86\xa0\0\x01\x86\xa0", 8) +
-                       std::string(16, '\0');
+    std::string bomb = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\rIHDR", 8) +
+                       std::string("\0\x01\x86\xa0\0\x01\x86\xa0", 8) + std::string(16, '\0');
     write("bomb.png", bomb);
     auto server = sim::HttpServer::start();
     server->route("GET", "/big.png", sim::Reply{200, std::string(50u << 20, 'x'), "image/png", {}});
@@ -297,9 +297,11 @@ TEST_F(WebViewLayoutTest, HostilePagesStayBounded) {
              "<img id=\"c\" src=\"" + server->url("/big.png") + "\"></body></html>");
     Painted p = paint();
     ASSERT_TRUE(p.picture) << p.failure;
-    auto a = box("#a");
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->size.width, 0);
+    for (const char* id : {"#a", "#b", "#c"}) {
+      auto img = box(id);
+      ASSERT_TRUE(img) << id;
+      EXPECT_EQ(img->size.width, 0) << id;
+    }
   }
 }
 
@@ -308,7 +310,8 @@ TEST_F(WebViewLayoutTest, AServerPageGetsItsSheetAndImagesFromItsServerButNoLoca
   const ImageData png = encodePNG(*Bitmap::filled(12, 6, Color::rgba8(0, 128, 0)));
   // The sheet's image is asked for only once the sheet is in.
   const ImageData tile = encodePNG(*Bitmap::filled(4, 4, Color::rgba8(0, 0, 160)));
-  server->route("GET", "/s/site.css", sim::Reply{200, "#boxed { height: 33px; background: url(tile.png); }", "text/css", {}});
+  server->route("GET", "/s/site.css",
+                sim::Reply{200, "#boxed { height: 33px; background: url(tile.png); }", "text/css", {}});
   server->route("GET", "/s/tile.png", sim::Reply{200, std::string(tile.begin(), tile.end()), "image/png", {}});
   server->route("GET", "/s/dot.png", sim::Reply{200, std::string(png.begin(), png.end()), "image/png", {}});
   server->route("GET", "/page", sim::Reply{200,
