@@ -36,12 +36,12 @@ namespace {
 
 // How often the snapshot watch looks at the screen.
 constexpr double kWatchSeconds = 0.01;
-// How long a snapshot waits for the text of its pages.
-constexpr double kCaptureSeconds = 2;
+// How long a snapshot waits for the pictures (and text) of its pages.
+constexpr double kCaptureSeconds = 5;
 
-// A page's text as a reader sees it, from its markup (the headless document
-// has no node tree to walk): block elements on lines of their own, fields
-// with their values in brackets, runs of blanks as one.
+// A page's text as a reader sees it, from its markup: block elements on lines
+// of their own, fields with their values in brackets, runs of blanks as one.
+// What a snapshot shows of a page that cannot be laid out.
 constexpr const char* kPageTextScript = R"js((function () {
   var html = document.body ? String(document.body.innerHTML) : '';
   return html
@@ -125,6 +125,8 @@ std::string fileWord(const std::string& s) {
 struct PageText {
   pf::Rect frame;  // the web view's, in the window
   std::string text;
+  pf::ImagePtr picture;  // the page as laid out and painted (null: its text)
+  std::string failure;   // why there is no picture
 };
 
 // The top alert as text: title, message and its buttons ("" when none).
@@ -138,9 +140,10 @@ std::string alertText() {
   return alert->title() + "\n" + alert->message() + "\n\n" + buttons;
 }
 
-// The window as the platform draws it, each page's text written in its web
-// view's place and the alert (which the platform keeps apart from the
-// window) as a box in the middle.
+// The window as the platform draws it (each painted page in its web view),
+// the text of a page that could not be laid out in its web view's place
+// (and why, in the corner) and the alert (which the platform keeps apart
+// from the window) as a box in the middle.
 //
 // `ctx` holds the window as drawn on the main thread (pf::snapshotContext),
 // `bounds` its bounds; the rest runs on any thread (the driver's picture
@@ -153,7 +156,8 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
   attrs.foregroundColor = pf::Color{0.1, 0.1, 0.1, 1};
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PageText& page = pages[i];
-    if (page.frame.size.width <= 0 || page.frame.size.height <= 0) continue;
+    // A painted page is in the window's own drawing (its web view shows it).
+    if (page.picture || page.frame.size.width <= 0 || page.frame.size.height <= 0) continue;
     // A page laid over the screen's own (the payment view) hides it.
     if (i > 0) {
       ctx->setFillColor(pf::Color::white());
@@ -161,9 +165,22 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
     }
     ctx->saveGState();
     ctx->clipToRect(page.frame);
-    const pf::Rect inside{{page.frame.origin.x + 6, page.frame.origin.y + 6},
-                          {page.frame.size.width - 12, page.frame.size.height - 12}};
-    ctx->drawText(page.text, inside, attrs);
+    {
+      const pf::Rect inside{{page.frame.origin.x + 6, page.frame.origin.y + 6},
+                            {page.frame.size.width - 12, page.frame.size.height - 12}};
+      ctx->drawText(page.text, inside, attrs);
+      // Said in the corner: this is the page's text, not the page.
+      pf::TextAttributes note = attrs;
+      note.font = pf::Font::systemFont(9);
+      note.foregroundColor = pf::Color{0.7, 0.1, 0.1, 1};
+      note.alignment = pf::TextAlignment::Right;
+      note.numberOfLines = 1;
+      const std::string why =
+          "text only: " + (page.failure.empty() ? std::string("not painted in time") : page.failure);
+      ctx->drawText(why, pf::Rect{{page.frame.origin.x + 4, page.frame.origin.y + page.frame.size.height - 14},
+                                  {page.frame.size.width - 8, 12}},
+                    note);
+    }
     ctx->restoreGState();
   }
   if (!alert.empty()) {
@@ -382,16 +399,25 @@ void Driver::watchScreen() {
   capture_->alert = alertText();
   capturing_ = true;
   captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
-  // The headless web view draws nothing of its page: the picture carries
-  // each page's text in the view's place.
+  // Each page laid out and painted by its web view; its text too, for a
+  // page that cannot be laid out.
   for (const auto& web : pages) {
     const std::size_t index = capture_->pages.size();
-    capture_->pages.push_back({web->convertRectToView(web->bounds(), nullptr), std::string()});
+    capture_->pages.push_back(
+        {web->convertRectToView(web->bounds(), nullptr), std::string(), nullptr, std::string()});
+    std::weak_ptr<Capture> weak = capture_;
+    std::weak_ptr<int> alive = alive_;
+    ++capture_->pending;
+    web->paintPage([this, weak, alive, index](pf::ImagePtr picture, std::string failure) {
+      auto capture = weak.lock();
+      if (!capture || alive.expired()) return;
+      capture->pages[index].picture = std::move(picture);
+      capture->pages[index].failure = std::move(failure);
+      if (--capture->pending == 0 && capture == capture_) writeCapture();
+    });
     auto context = web->javaScriptContext();
     if (!context) continue;
     ++capture_->pending;
-    std::weak_ptr<Capture> weak = capture_;
-    std::weak_ptr<int> alive = alive_;
     context->evaluateScriptAsync(kPageTextScript, "driver", [this, weak, alive, index](pf::Value v) {
       auto capture = weak.lock();
       if (!capture || alive.expired()) return;

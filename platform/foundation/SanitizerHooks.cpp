@@ -15,11 +15,16 @@
 // - OpenSSL's socket writes (the TLS stand-ins): a descriptor number it wrote
 //   to and that was closed since is seen as the same object as a file that
 //   reuses the number on another thread.
+// - fontconfig: Pango loads its configuration on a thread of its own
+//   ("[pango] FcInit") and hands it over through GLib's futex locks, which
+//   the sanitizer cannot see; the first text measured on another thread
+//   then reads what that thread wrote.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
          "called_from_lib:libcpp-httplib.so.0.11\n"
          "race:libcpp-httplib.so.0.11\n"
-         "race:libcrypto.so.3\n";
+         "race:libcrypto.so.3\n"
+         "race:libfontconfig.so.1\n";
 }
 
 // LeakSanitizer.

@@ -9,6 +9,7 @@
 #include "platform/jsc/WebThread.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/AlertView.h"
+#include "platform/webview/WebLayout.h"
 
 namespace pf::webview_internal {
 
@@ -99,6 +100,7 @@ Page::~Page() {
   handlers_.clear();
   timers_.clear();
   requests_.clear();
+  resources_.reset();
   document_.reset();
 }
 
@@ -112,6 +114,7 @@ void Page::stop() {
     if (req.connection) req.connection->cancel();
   }
   requests_.clear();
+  if (resources_) resources_->cancel();
 }
 
 void Page::start() {
@@ -351,6 +354,11 @@ std::uint64_t Page::track(std::shared_ptr<net::URLConnection> connection, JSValu
   const std::uint64_t id = nextRequest_++;
   requests_.emplace(id, Request{std::move(connection), std::move(object)});
   return id;
+}
+
+PageResources& Page::resources() {
+  if (!resources_) resources_ = std::make_unique<PageResources>(*this);
+  return *resources_;
 }
 
 bool Page::isFilePage() const {

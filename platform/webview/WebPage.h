@@ -23,6 +23,8 @@ struct _xmlNode;
 
 namespace pf::webview_internal {
 
+class PageResources;
+
 // The page's parsed tree (libxml2) and the script objects of its elements.
 // Nodes a script removes (innerHTML, textContent) are only unlinked and kept
 // until the document goes, so an element object never points at freed memory.
@@ -133,6 +135,13 @@ class Page : public std::enable_shared_from_this<Page> {
   // local files (a page of a server never reaches the device's files).
   bool isFilePage() const;
 
+  // ---- for layout (web thread) -------------------------------------------
+  // The element objects made so far, by node (their `style` objects carry
+  // what scripts set there).
+  const std::map<_xmlNode*, JSValue>& elementObjects() const { return elements_; }
+  // The page's images and style sheets (made on first use).
+  PageResources& resources();
+
  private:
   Page(std::weak_ptr<WebView> view, std::uint64_t generation, std::shared_ptr<JSContext> context,
        net::URLRequest request);
@@ -163,6 +172,7 @@ class Page : public std::enable_shared_from_this<Page> {
   net::URLRequest request_;
   std::string url_;
   std::unique_ptr<Document> document_;
+  std::unique_ptr<PageResources> resources_;
   std::vector<_xmlNode*> scripts_;
   std::size_t nextScript_ = 0;
   std::shared_ptr<net::URLConnection> loading_;

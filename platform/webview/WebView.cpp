@@ -1,8 +1,14 @@
 #include "platform/webview/WebView.h"
 
+#include <libxml/tree.h>
+
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/graphics/BitmapContext.h"
 #include "platform/jsc/WebThread.h"
 #include "platform/uikit/MainThread.h"
+#include "platform/uikit/Screen.h"
+#include "platform/webview/WebLayout.h"
 #include "platform/webview/WebPage.h"
 
 namespace pf {
@@ -134,6 +140,8 @@ void WebView::loadData(std::string data, std::string mimeType, std::string textE
 }
 
 void WebView::dropPage() {
+  // The picture of the page that goes goes with it.
+  if (scrollView_) scrollView_->layer()->setContents(nullptr);
   if (!page_) return;
   auto page = std::move(page_);
   WebThread::shared().perform([page] { page->stop(); });
@@ -200,6 +208,118 @@ void WebView::pageFailed(std::uint64_t generation, const ErrorPtr& error) {
   if (generation != generation_ || !loading_) return;
   loading_ = false;
   if (auto d = delegate()) d->didFailLoadWithError(*this, error);
+}
+
+void WebView::withPageLayout(
+    std::function<void(const std::shared_ptr<webview_internal::Page>& page, Size viewport, Point offset)> work) {
+  const Size viewport = bounds().size;
+  const Point offset = scrollView_ ? scrollView_->contentOffset() : Point();
+  std::shared_ptr<webview_internal::Page> page = page_;
+  WebThread::shared().perform([page, viewport, offset, work = std::move(work)] { work(page, viewport, offset); });
+}
+
+void WebView::paintPage(PaintCompletion completion) {
+  assertMainThread("WebView::paintPage");
+  const double scale = Screen::main().scale();
+  // What was painted is what the view shows from then on (its scroll view's
+  // contents), unless another page came in the meantime.
+  std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
+  const std::uint64_t generation = generation_;
+  PaintCompletion shown = [weak, generation, completion = std::move(completion)](ImagePtr picture,
+                                                                                std::string failure) {
+    if (auto self = weak.lock(); self && self->generation_ == generation && self->scrollView_) {
+      self->scrollView_->layer()->setContents(picture);
+    }
+    if (completion) completion(std::move(picture), std::move(failure));
+  };
+  withPageLayout([scale, completion = std::move(shown)](const std::shared_ptr<webview_internal::Page>& page,
+                                                        Size viewport, Point offset) {
+    auto answer = [completion](ImagePtr picture, std::string failure) {
+      if (!completion) return;
+      dispatch::async(dispatch::mainQueue(), [completion, picture, failure] { completion(picture, failure); });
+    };
+    if (!page || !page->document()) return answer(nullptr, "no page");
+    // A first layout asks for the page's images and style sheets; the
+    // picture is made once they are in (or the wait is over).
+    std::string failure;
+    std::shared_ptr<webview_internal::PageLayout> first = webview_internal::PageLayout::make(*page, viewport, &failure);
+    if (!first) return answer(nullptr, failure);
+    auto draw = [viewport, offset, scale, answer](webview_internal::PageLayout& layout) {
+      auto context = BitmapContext::createImageContext(viewport, true, scale);
+      if (!context) return answer(nullptr, "no picture of that size");
+      context->setFillColor(Color::white());
+      context->fillRect(Rect(Point(), viewport));
+      layout.paint(*context, Rect(offset, viewport));
+      answer(context->makeImage(), std::string());
+    };
+    // Everything at hand (bundle files, data: URLs, what was fetched before).
+    if (!page->resources().pending()) return draw(*first);
+    first.reset();
+    // Else laid out again once the fetches are in: a style sheet that came
+    // may ask for more (its images), waited for too until the deadline.
+    struct Attempt {
+      bool answered = false;
+      double deadline = 0;
+      std::function<void(bool last)> run;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    attempt->deadline = Clock::monotonic() + kPaintWaitSeconds;
+    std::weak_ptr<webview_internal::Page> weakPage = page;
+    std::weak_ptr<Attempt> weakAttempt = attempt;
+    attempt->run = [weakPage, weakAttempt, viewport, answer, draw](bool last) {
+      auto self = weakAttempt.lock();
+      if (!self || self->answered) return;
+      auto p = weakPage.lock();
+      std::string why = "no page";
+      auto layout = p && p->document() ? webview_internal::PageLayout::make(*p, viewport, &why) : nullptr;
+      if (layout && !last && p->resources().pending() && Clock::monotonic() < self->deadline) {
+        p->resources().whenSettled([weakAttempt] {
+          if (auto a = weakAttempt.lock()) a->run(false);
+        });
+        return;
+      }
+      self->answered = true;
+      if (!layout) return answer(nullptr, why);
+      draw(*layout);
+    };
+    // The deadline's own turn keeps the attempt alive until then.
+    WebThread::shared().runLoop().perform([attempt] { attempt->run(true); }, kPaintWaitSeconds);
+    page->resources().whenSettled([weakAttempt] {
+      if (auto a = weakAttempt.lock()) a->run(false);
+    });
+  });
+}
+
+void WebView::boxOf(std::string selector, std::function<void(std::optional<Rect>)> completion) {
+  assertMainThread("WebView::boxOf");
+  withPageLayout([selector = std::move(selector), completion = std::move(completion)](
+                     const std::shared_ptr<webview_internal::Page>& page, Size viewport, Point offset) {
+    std::optional<Rect> box;
+    if (page && page->document()) {
+      auto found = page->document()->select(nullptr, selector, true);
+      auto layout = found.empty() ? nullptr : webview_internal::PageLayout::make(*page, viewport, nullptr);
+      if (layout) box = layout->boxOf(found.front());
+      if (box) box->origin = Point(box->origin.x - offset.x, box->origin.y - offset.y);
+    }
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, box] { completion(box); });
+  });
+}
+
+void WebView::elementAt(Point point, std::function<void(std::string)> completion) {
+  assertMainThread("WebView::elementAt");
+  withPageLayout([point, completion = std::move(completion)](const std::shared_ptr<webview_internal::Page>& page,
+                                                            Size viewport, Point offset) {
+    std::string found;
+    if (page && page->document()) {
+      auto layout = webview_internal::PageLayout::make(*page, viewport, nullptr);
+      if (_xmlNode* node = layout ? layout->elementAt(Point(point.x + offset.x, point.y + offset.y)) : nullptr) {
+        found = node->name ? reinterpret_cast<const char*>(node->name) : "";
+        const std::string id = webview_internal::Document::attribute(node, "id");
+        if (!id.empty()) found += "#" + id;
+      }
+    }
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, found] { completion(found); });
+  });
 }
 
 }  // namespace pf

@@ -2,8 +2,9 @@
 // headless: it loads the page (a file of the bundle or an http(s) resource),
 // parses it with libxml2's HTML parser and runs its scripts, in document
 // order, on the web thread (pf::WebThread) in a script context of its own.
-// Nothing is drawn; the page's tree is there for its scripts, and a person's
-// taps and typing reach it as DOM events (tap, typeText).
+// The page's tree is there for its scripts; a person's taps and typing reach
+// it as DOM events (tap, typeText), and it is laid out and painted (with
+// litehtml) when asked for: paintPage, boxOf, elementAt.
 //
 // Every load gets a fresh script context, made at once by loadRequest (so a
 // native object published into javaScriptContext() right after loadRequest
@@ -42,6 +43,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
+#include "platform/graphics/Image.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/net/URLRequest.h"
 #include "platform/uikit/ScrollView.h"
@@ -192,6 +194,26 @@ class WebView : public View {
   using PageScriptHook = std::function<void(JSContext& context, const URL& pageURL)>;
   void setPageScriptHook(PageScriptHook hook) { pageScriptHook_ = std::move(hook); }
 
+  // ---- the page as laid out ------------------------------------------------
+  // The page's current tree (what its scripts made of it, its fields'
+  // values) laid out at the view's width and painted at the view's size and
+  // the screen's scale, from the scroll view's offset down. Waits for the
+  // page's images and style sheets (at most kPaintWaitSeconds), then shows
+  // the picture (its scroll view's contents, until the page goes or the
+  // next paint) and hands it to `completion` on the main queue; a null
+  // picture comes with why the page could not be laid out (no page, too
+  // many elements).
+  static constexpr double kPaintWaitSeconds = 10;
+  using PaintCompletion = std::function<void(ImagePtr picture, std::string failure)>;
+  void paintPage(PaintCompletion completion);
+  // The laid-out border box, in the view's points, of the first element
+  // matching `selector` (the page's own simple selectors: "#id", "tag",
+  // ".class", combined and descendants); nullopt when none is laid out.
+  void boxOf(std::string selector, std::function<void(std::optional<Rect>)> completion);
+  // The innermost element under `point` (view points), as "tag" with
+  // "#id" when it has one; "" when there is none.
+  void elementAt(Point point, std::function<void(std::string)> completion);
+
   std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
@@ -207,6 +229,10 @@ class WebView : public View {
   void pageFailed(std::uint64_t generation, const ErrorPtr& error);
   void dropPage();
   void deliverInput(const std::string& action, ElementQuery target, std::string text, InputCompletion completion);
+  // Runs `work` on the web thread with the current page and what its layout
+  // needs (its viewport and scroll offset); a null page when there is none.
+  void withPageLayout(std::function<void(const std::shared_ptr<webview_internal::Page>& page, Size viewport,
+                                         Point offset)> work);
 
   std::weak_ptr<WebViewDelegate> delegate_;
   std::shared_ptr<ScrollView> scrollView_;

@@ -88,6 +88,9 @@ async function crashUploadsSent() {
 async function signIn(user, password, home) {
   const loginLoaded = await step('login-page-loaded', () => waitForScreen('LoginViewController'));
   print('figure login-page-loaded ' + loginLoaded.toFixed(1));
+  // Its snapshot written: the page laid out and painted.
+  await step('login-page-painted', () => waitForSnapshot());
+  print('figure login-page-painted ' + now().toFixed(1));
   await step('fill-in', async () => {
     await type('#userName', user);
     await type('#passWord', password);
