@@ -50,8 +50,8 @@ struct ManagedObject::State {
   EntityDescriptionPtr entity;
   // The id changes once (temporary -> permanent); guarded by idMutex so that
   // other contexts may read it without this object's context lock.
-  mutable std::mutex idMutex;
-  ManagedObjectIDPtr id;
+  mutable Mutex idMutex;
+  ManagedObjectIDPtr id PF_GUARDED_BY(idMutex);
   std::uint64_t sequence = 0;  // creation order, for stable output
   bool loaded = false;         // attributes and to-ones known
   std::int64_t opt = 0;
@@ -69,11 +69,11 @@ struct ManagedObject::State {
   bool sharedTemporaryID = false;
 
   ManagedObjectIDPtr currentID() const {
-    std::lock_guard<std::mutex> g(idMutex);
+    MutexLock g(idMutex);
     return id;
   }
   void setID(ManagedObjectIDPtr newID) {
-    std::lock_guard<std::mutex> g(idMutex);
+    MutexLock g(idMutex);
     id = std::move(newID);
   }
   bool anyDirty() const;
