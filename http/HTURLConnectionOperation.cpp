@@ -16,7 +16,7 @@ using pf::net::URLConnection;
 using pf::net::URLRequest;
 using pf::net::URLResponse;
 using OpState = HTConnectionOperationState;
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = pf::RecursiveMutexLock;
 
 const char* HTKeyPathFromOperationState(HTConnectionOperationState state) {
   switch (state) {
@@ -434,6 +434,9 @@ std::string HTURLConnectionOperation::description() const {
 
 void HTURLConnectionOperation::copyInto(HTURLConnectionOperation& target) const {
   Lock lock(lock_);
+  // The target is a new operation that nobody else sees yet; its lock is
+  // free.
+  Lock targetLock(target.lock_);
   target.uploadProgress_ = uploadProgress_;
   target.downloadProgress_ = downloadProgress_;
   target.authenticationChallenge_ = authenticationChallenge_;

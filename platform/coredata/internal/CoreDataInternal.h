@@ -21,6 +21,7 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/internal/StoreSQL.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/RecursiveMutex.h"
 
 namespace pf {
 
@@ -89,7 +90,7 @@ struct ObjectAccess {
 
 // What the contexts need of a coordinator's store.
 struct StoreAccess {
-  static std::recursive_mutex& mutex(const PersistentStoreCoordinator& c);
+  static RecursiveMutex& mutex(const PersistentStoreCoordinator& c);
   // The open database, or null when the coordinator has no store.
   static sqlite3* db(const PersistentStoreCoordinator& c);
   static std::string storeIdentifier(const PersistentStoreCoordinator& c);
