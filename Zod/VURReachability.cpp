@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Zod/ZodConsoleLog.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/net/Reachability.h"
@@ -10,8 +11,8 @@
 namespace zod {
 namespace {
 
-std::mutex gSourceMutex;
-std::shared_ptr<pf::net::ReachabilitySource> gSource;  // guarded by gSourceMutex
+pf::Mutex gSourceMutex;
+std::shared_ptr<pf::net::ReachabilitySource> gSource PF_GUARDED_BY(gSourceMutex);
 
 }  // namespace
 
@@ -29,7 +30,7 @@ std::uint64_t VURReachability::reachabilityStateForFlags(std::uint32_t flags) {
 }
 
 void VURReachability::setSharedSource(std::shared_ptr<pf::net::ReachabilitySource> source) {
-  std::lock_guard<std::mutex> lock(gSourceMutex);
+  pf::MutexLock lock(gSourceMutex);
   gSource = std::move(source);
 }
 
@@ -38,7 +39,7 @@ std::shared_ptr<VURReachability> VURReachability::sharedReachability() {
   static auto* shared = [] {
     std::shared_ptr<pf::net::ReachabilitySource> source;
     {
-      std::lock_guard<std::mutex> lock(gSourceMutex);
+      pf::MutexLock lock(gSourceMutex);
       source = gSource;
     }
     std::shared_ptr<pf::net::NetworkReachability> target;

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
+
 namespace zod {
 namespace {
 
@@ -17,8 +19,8 @@ class SyslogPort : public SystemLogPort {
   }
 };
 
-std::mutex gPortMutex;
-std::shared_ptr<SystemLogPort>& portHolder() {
+pf::Mutex gPortMutex;
+std::shared_ptr<SystemLogPort>& portHolder() PF_REQUIRES(gPortMutex) {
   static auto* port = new std::shared_ptr<SystemLogPort>(std::make_shared<SyslogPort>());
   return *port;
 }
@@ -31,7 +33,7 @@ const std::shared_ptr<ZDLASLLogger>& ZDLASLLogger::defaultLogger() {
 }
 
 void ZDLASLLogger::setPort(std::shared_ptr<SystemLogPort> port) {
-  std::lock_guard<std::mutex> lock(gPortMutex);
+  pf::MutexLock lock(gPortMutex);
   portHolder() = port ? std::move(port) : std::make_shared<SyslogPort>();
 }
 
@@ -55,7 +57,7 @@ void ZDLASLLogger::logMessage(const std::shared_ptr<const VURLogMessage>& messag
                               {"VURLog", "1"}};
   std::shared_ptr<SystemLogPort> port;
   {
-    std::lock_guard<std::mutex> lock(gPortMutex);
+    pf::MutexLock lock(gPortMutex);
     port = portHolder();
   }
   port->send(level, keys);

@@ -6,6 +6,7 @@
 #include "Zod/ZodModelBase.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/security/Keychain.h"
 
@@ -18,12 +19,13 @@ constexpr const char* kZidevAccount = "zod.zidev";
 constexpr const char* kZidevService = "dizizid.zov.analytics";
 constexpr const char* kAccessibleWhenUnlocked = "ak";
 
-std::mutex gClassMutex;
-std::mutex gKeychainMutex;
-std::shared_ptr<pf::Keychain> gKeychain;  // guarded by gKeychainMutex
+// Orders the reads and writes of the stored open UDID; guards no data in memory.
+pf::Mutex gClassMutex;
+pf::Mutex gKeychainMutex;
+std::shared_ptr<pf::Keychain> gKeychain PF_GUARDED_BY(gKeychainMutex);
 
 pf::Keychain& keychain() {
-  std::lock_guard<std::mutex> lock(gKeychainMutex);
+  pf::MutexLock lock(gKeychainMutex);
   if (gKeychain) return *gKeychain;
   return pf::Keychain::standard();
 }
@@ -52,12 +54,12 @@ ZodBundleUtil::OptString ZodBundleUtil::getRDMCIBuildUUID() { return infoString(
 ZodBundleUtil::OptString ZodBundleUtil::getBundleExe() { return infoString("CFBundleExecutable"); }
 
 void ZodBundleUtil::setKeychain(std::shared_ptr<pf::Keychain> k) {
-  std::lock_guard<std::mutex> lock(gKeychainMutex);
+  pf::MutexLock lock(gKeychainMutex);
   gKeychain = std::move(k);
 }
 
 std::string ZodBundleUtil::createSharedUdid() {
-  std::lock_guard<std::mutex> lock(gClassMutex);
+  pf::MutexLock lock(gClassMutex);
   return ZodDeviceUtil::generateUUID();
 }
 
@@ -69,7 +71,7 @@ std::string ZodBundleUtil::getAnaSharedUdid(ZodModelBase& model) {
   std::string udid;
   bool fromSettings = false;
   {
-    std::lock_guard<std::mutex> lock(gClassMutex);
+    pf::MutexLock lock(gClassMutex);
     pf::Value stored = model.getKey(kOpenUdidAccount);
     if (stored.isString() && !stored.string().empty()) {
       udid = stored.string();

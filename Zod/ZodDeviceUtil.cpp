@@ -12,19 +12,20 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/system/DeviceFacts.h"
 
 namespace zod {
 namespace {
 
-std::mutex gClassMutex;
-float gOSVerFloat = 0;  // guarded by gClassMutex
+pf::Mutex gClassMutex;
+float gOSVerFloat PF_GUARDED_BY(gClassMutex) = 0;
 
 struct Snapshot {
   std::uint32_t user = 0, system = 0, idle = 0, nice = 0;
 };
-std::mutex gCpuMutex;
-Snapshot gCpu;  // guarded by gCpuMutex
+pf::Mutex gCpuMutex;
+Snapshot gCpu PF_GUARDED_BY(gCpuMutex);
 
 std::tm localTime(std::time_t seconds) {
   std::tm local{};
@@ -43,11 +44,11 @@ std::string osVersionNumber() {
 }  // namespace
 
 std::string ZodDeviceUtil::generateUUID() {
-  static std::mutex m;
+  static pf::Mutex m;  // guards rng
   static std::mt19937_64 rng{std::random_device{}()};
   unsigned char b[16];
   {
-    std::lock_guard<std::mutex> lock(m);
+    pf::MutexLock lock(m);
     for (int i = 0; i < 16; i += 8) {
       const std::uint64_t r = rng();
       for (int k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
@@ -68,7 +69,7 @@ std::string ZodDeviceUtil::model() {
 }
 
 float ZodDeviceUtil::getOSVerFloat() {
-  std::lock_guard<std::mutex> lock(gClassMutex);
+  pf::MutexLock lock(gClassMutex);
   if (gOSVerFloat == 0) {
     // "9.3.2" -> 9.3: the first two components.
     const std::string v = osVersionNumber();
@@ -217,7 +218,7 @@ float ZodDeviceUtil::getCpuUsage() {
                      static_cast<std::uint32_t>(ticks->idle), static_cast<std::uint32_t>(ticks->nice)};
   Snapshot before;
   {
-    std::lock_guard<std::mutex> lock(gCpuMutex);
+    pf::MutexLock lock(gCpuMutex);
     before = gCpu;
     gCpu = now;
   }

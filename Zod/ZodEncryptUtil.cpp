@@ -7,13 +7,14 @@
 #include "Zod/DESZodEncryptUtil.h"
 #include "Zod/ZodConsoleLog.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/foundation/Mutex.h"
 
 namespace zod {
 
 namespace {
 
-std::mutex gFactoryMutex;
-std::shared_ptr<ZodEncrypt> gDes;
+pf::Mutex gFactoryMutex;
+std::shared_ptr<ZodEncrypt> gDes PF_GUARDED_BY(gFactoryMutex);
 
 ZodData des(pf::crypto::Operation op, const ZodData& data, const std::string& key) {
   // The cipher takes exactly 8 key bytes; reading past a shorter key would
@@ -31,7 +32,7 @@ ZodData des(pf::crypto::Operation op, const ZodData& data, const std::string& ke
 }  // namespace
 
 std::shared_ptr<ZodEncrypt> ZodEncryptUtil::getEncrypt(int type) {
-  std::lock_guard lock(gFactoryMutex);
+  pf::MutexLock lock(gFactoryMutex);
   if (type != kTypeDES) {
     consoleLog(kConsoleError, "<ERROR> Ruzar: unsupported enc type");
     return nullptr;

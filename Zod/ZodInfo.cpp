@@ -38,12 +38,12 @@ void ZodInfo::start() {
 }
 
 std::string ZodInfo::networkAPN() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return networkAPN_;
 }
 
 void ZodInfo::subscribeForApplicationLifecycleEvents(std::function<void(std::int64_t)> block) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   lifecycleEventBlock_ = std::move(block);
 }
 
@@ -51,7 +51,7 @@ void ZodInfo::applicationEvent(std::int64_t code) {
   lastEvent_ = code;
   std::function<void(std::int64_t)> block;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     block = lifecycleEventBlock_;
   }
   if (block) block(code);
@@ -61,7 +61,7 @@ void ZodInfo::applicationEvent(std::int64_t code) {
 void ZodInfo::setReachabilityState(std::uint64_t state) {
   if (reachabilityState_.exchange(state) == state) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     if (state == 2) networkAPN_ = "XG";
     if (state == 1) networkAPN_ = "wifi";
     if (state == 0) networkAPN_ = "notreach";

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Zod/VURReachability.h"
+#include "platform/foundation/Mutex.h"
 
 namespace zod {
 
@@ -50,9 +51,9 @@ class ZodInfo : public VURReachabilitySubscription, public std::enable_shared_fr
 
   std::atomic<std::int64_t> lastEvent_{0};
   std::atomic<std::uint64_t> reachabilityState_{0};
-  mutable std::mutex mutex_;
-  std::string networkAPN_ = "unknown";
-  std::function<void(std::int64_t)> lifecycleEventBlock_;
+  mutable pf::Mutex mutex_;
+  std::string networkAPN_ PF_GUARDED_BY(mutex_) = "unknown";
+  std::function<void(std::int64_t)> lifecycleEventBlock_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace zod

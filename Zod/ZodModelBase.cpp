@@ -79,7 +79,7 @@ ZodModelBase::~ZodModelBase() { waitForPendingWrites(); }
 // ---- settings file ----
 
 void ZodModelBase::initBundleFile() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   initBundleFileLocked();
 }
 
@@ -96,14 +96,14 @@ void ZodModelBase::initBundleFileLocked() {
 
 void ZodModelBase::persistKey(const OptString& key, const pf::Value& value) {
   if (!key || value.isNilOrNull()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   initBundleFileLocked();
   zodBundleData_.set(*key, value);
   queueWriteLocked();
 }
 
 void ZodModelBase::persistAllKey() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   initBundleFileLocked();
   queueWriteLocked();
 }
@@ -113,7 +113,7 @@ void ZodModelBase::queueWriteLocked() {
   // waiting for the writer is always the newest state.
   bool schedule = false;
   {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    pf::MutexLock lock(writeMutex_);
     schedule = !pendingWrite_.has_value();
     pendingWrite_ = std::make_pair(settingsPath_, zodBundleData_.copy());
   }
@@ -121,7 +121,7 @@ void ZodModelBase::queueWriteLocked() {
   pf::dispatch::async(writer_, [this] {
     std::optional<std::pair<std::string, pf::Value>> job;
     {
-      std::lock_guard<std::mutex> lock(writeMutex_);
+      pf::MutexLock lock(writeMutex_);
       job.swap(pendingWrite_);
     }
     if (!job) return;
@@ -134,21 +134,21 @@ void ZodModelBase::waitForPendingWrites() { pf::dispatch::sync(writer_, [] {}); 
 
 void ZodModelBase::setKey(const OptString& key, const pf::Value& value) {
   if (!key || value.isNilOrNull()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   initBundleFileLocked();
   zodBundleData_.set(*key, value);
 }
 
 void ZodModelBase::unSetKey(const OptString& key) {
   if (!key) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   initBundleFileLocked();
   zodBundleData_.remove(*key);
 }
 
 pf::Value ZodModelBase::getKey(const OptString& key) {
   if (!key) return pf::Value();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   initBundleFileLocked();
   return zodBundleData_.get(*key);
 }
@@ -163,13 +163,13 @@ void ZodModelBase::resetBundlePath(const OptString& directory) {
     }
     ::chmod(directory->c_str(), 0700);
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   settingsPath_ = pf::FileManager::joinPath(*directory, kSettingsFileName);
   consoleLog(kConsoleInfo, "<INFO> Ruzar: reset sdk data path %s", settingsPath_.c_str());
 }
 
 std::string ZodModelBase::settingsFilePath() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   initBundleFileLocked();
   return settingsPath_;
 }
@@ -190,7 +190,7 @@ void ZodModelBase::saveVersionHash(const OptString& version) {
 }
 
 void ZodModelBase::checkVer() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!localVer_) localVer_ = getVersionHash();
   const OptString current = appVersion();
   if (localVer_ && localVer_ == current) return;
@@ -213,14 +213,14 @@ void ZodModelBase::setAppId(const OptString& value) {
   if (stored == value) return;
   if (stored && !stored->empty() && (!value || *value != *stored)) gVersionChanged = true;
   if (value) persistKey("ana_appid_key", pf::Value(*value));
-  std::lock_guard<std::mutex> lock(fieldsMutex_);
+  pf::MutexLock lock(fieldsMutex_);
   appId_ = value;
 }
 
 void ZodModelBase::setStrategyStatus(const OptString& value) {
   if (strategyStatus() == value) return;
   {
-    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    pf::MutexLock lock(fieldsMutex_);
     strategyStatus_ = value;
   }
   if (value) {
@@ -233,7 +233,7 @@ void ZodModelBase::setStrategyStatus(const OptString& value) {
 void ZodModelBase::setZidev(const OptString& value) {
   if (zidev() == value) return;
   {
-    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    pf::MutexLock lock(fieldsMutex_);
     zidev_ = value;
   }
   if (!value) return;
@@ -248,23 +248,23 @@ void ZodModelBase::addExtraValue(const OptString& value, const OptString& key) {
   if (pf::text::utf16Length(*key) > kMaxExtraKeyLength || pf::text::utf16Length(*value) > kMaxExtraValueLength) {
     return;
   }
-  std::lock_guard<std::mutex> lock(fieldsMutex_);
+  pf::MutexLock lock(fieldsMutex_);
   if (extras_.size() >= kMaxExtras) return;
   extras_.set(std::string(kExtraKeyPrefix) + "SDK_" + *key, pf::Value(*value));
 }
 
 void ZodModelBase::removeExtraValueForKey(const std::string& key) {
-  std::lock_guard<std::mutex> lock(fieldsMutex_);
+  pf::MutexLock lock(fieldsMutex_);
   extras_.remove(key);
 }
 
 void ZodModelBase::removeAllExtraValues() {
-  std::lock_guard<std::mutex> lock(fieldsMutex_);
+  pf::MutexLock lock(fieldsMutex_);
   extras_ = pf::Value::dictionary();
 }
 
 pf::Value ZodModelBase::extras() const {
-  std::lock_guard<std::mutex> lock(fieldsMutex_);
+  pf::MutexLock lock(fieldsMutex_);
   return extras_.copy();
 }
 

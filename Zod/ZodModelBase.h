@@ -20,6 +20,8 @@
 #include <string>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/RecursiveMutex.h"
 #include "platform/foundation/Value.h"
 
 namespace zod {
@@ -77,26 +79,26 @@ class ZodModelBase {
   // ---- plain fields ----
 #define ZOD_STRING_FIELD(name, setter)                \
   OptString name() const {                            \
-    std::lock_guard<std::mutex> lock(fieldsMutex_);   \
+    pf::MutexLock lock(fieldsMutex_);                 \
     return name##_;                                   \
   }                                                   \
   void setter(OptString v) {                          \
-    std::lock_guard<std::mutex> lock(fieldsMutex_);   \
+    pf::MutexLock lock(fieldsMutex_);                 \
     name##_ = std::move(v);                           \
   }
 #define ZOD_SCALAR_FIELD(Type, name, setter)                          \
   Type name() const { return name##_.load(std::memory_order_relaxed); } \
   void setter(Type v) { name##_.store(v, std::memory_order_relaxed); }
   OptString appId() const {
-    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    pf::MutexLock lock(fieldsMutex_);
     return appId_;
   }
   OptString strategyStatus() const {
-    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    pf::MutexLock lock(fieldsMutex_);
     return strategyStatus_;
   }
   OptString zidev() const {
-    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    pf::MutexLock lock(fieldsMutex_);
     return zidev_;
   }
   ZOD_STRING_FIELD(appVersion, setAppVersion)
@@ -137,29 +139,46 @@ class ZodModelBase {
   void setBundleVer(const OptString& version);
 
  private:
-  void initBundleFileLocked();
-  void queueWriteLocked();
+  void initBundleFileLocked() PF_REQUIRES(mutex_);
+  void queueWriteLocked() PF_REQUIRES(mutex_);
 
   // The record's lock: the settings dictionary, its path and the version check.
-  std::recursive_mutex mutex_;
-  pf::Value zodBundleData_;  // nil until loaded
-  std::string settingsPath_;
-  OptString localVer_;
+  pf::RecursiveMutex mutex_;
+  pf::Value zodBundleData_ PF_GUARDED_BY(mutex_);  // nil until loaded
+  std::string settingsPath_ PF_GUARDED_BY(mutex_);
+  OptString localVer_ PF_GUARDED_BY(mutex_);
 
   // The newest copy waiting for the writer.
-  std::mutex writeMutex_;
-  std::optional<std::pair<std::string, pf::Value>> pendingWrite_;
+  pf::Mutex writeMutex_;
+  std::optional<std::pair<std::string, pf::Value>> pendingWrite_ PF_GUARDED_BY(writeMutex_);
   pf::dispatch::QueuePtr writer_;
 
   // Leaf lock of the string fields.
-  mutable std::mutex fieldsMutex_;
-  OptString appId_;
-  OptString strategyStatus_;
-  OptString zidev_;
-  OptString appVersion_, bundleId_, pIdentity_, userid_, gatewayIP_, osVer_, hardwareModel_,
-      sharedudid_, country_, language_, channel_, sdkVersion_, processName_, parentProcName_,
-      cpuArch_, idfv_, sessionId_, executableUUID_, executableArch_, executableBaseAddress_;
-  pf::Value extras_;
+  mutable pf::Mutex fieldsMutex_;
+  OptString appId_ PF_GUARDED_BY(fieldsMutex_);
+  OptString strategyStatus_ PF_GUARDED_BY(fieldsMutex_);
+  OptString zidev_ PF_GUARDED_BY(fieldsMutex_);
+  OptString appVersion_ PF_GUARDED_BY(fieldsMutex_);
+  OptString bundleId_ PF_GUARDED_BY(fieldsMutex_);
+  OptString pIdentity_ PF_GUARDED_BY(fieldsMutex_);
+  OptString userid_ PF_GUARDED_BY(fieldsMutex_);
+  OptString gatewayIP_ PF_GUARDED_BY(fieldsMutex_);
+  OptString osVer_ PF_GUARDED_BY(fieldsMutex_);
+  OptString hardwareModel_ PF_GUARDED_BY(fieldsMutex_);
+  OptString sharedudid_ PF_GUARDED_BY(fieldsMutex_);
+  OptString country_ PF_GUARDED_BY(fieldsMutex_);
+  OptString language_ PF_GUARDED_BY(fieldsMutex_);
+  OptString channel_ PF_GUARDED_BY(fieldsMutex_);
+  OptString sdkVersion_ PF_GUARDED_BY(fieldsMutex_);
+  OptString processName_ PF_GUARDED_BY(fieldsMutex_);
+  OptString parentProcName_ PF_GUARDED_BY(fieldsMutex_);
+  OptString cpuArch_ PF_GUARDED_BY(fieldsMutex_);
+  OptString idfv_ PF_GUARDED_BY(fieldsMutex_);
+  OptString sessionId_ PF_GUARDED_BY(fieldsMutex_);
+  OptString executableUUID_ PF_GUARDED_BY(fieldsMutex_);
+  OptString executableArch_ PF_GUARDED_BY(fieldsMutex_);
+  OptString executableBaseAddress_ PF_GUARDED_BY(fieldsMutex_);
+  pf::Value extras_ PF_GUARDED_BY(fieldsMutex_);
   std::atomic<std::int32_t> platformId_{0};
   std::atomic<std::int64_t> serverTimeDelta_{0};
   std::atomic<float> osVerFloat_{0};

@@ -8,13 +8,14 @@
 
 #include "Zod/GZipZodZipUtil.h"
 #include "Zod/ZodConsoleLog.h"
+#include "platform/foundation/Mutex.h"
 
 namespace zod {
 
 namespace {
 
-std::mutex gFactoryMutex;
-std::shared_ptr<ZodZip> gGZip;
+pf::Mutex gFactoryMutex;
+std::shared_ptr<ZodZip> gGZip PF_GUARDED_BY(gFactoryMutex);
 
 constexpr int kGzipWindowBits = 31;      // 32 KiB window, gzip header and trailer
 constexpr int kAutoDetectWindowBits = 47;  // 32 KiB window, gzip or zlib header
@@ -47,7 +48,7 @@ void putLE32(pf::Data& out, std::uint32_t v) {
 }  // namespace
 
 std::shared_ptr<ZodZip> ZodZipUtil::getZodZipUtil(int type) {
-  std::lock_guard lock(gFactoryMutex);
+  pf::MutexLock lock(gFactoryMutex);
   if (type != kTypeGZip) {
     consoleLog(kConsoleError, "<ERROR> Ruzar: unsupported zip type");
     return nullptr;

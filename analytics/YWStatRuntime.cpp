@@ -8,6 +8,7 @@
 #include "analytics/YWStatStore.h"
 #include "analytics/YWStat.h"
 #include "analytics/internal/FacadeState.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace analytics {
@@ -27,9 +28,10 @@ YWStatRuntime& YWStatRuntime::current() { return *holder().load(std::memory_orde
 
 void YWStatRuntime::reset() {
   // The old runtime stays allocated: parts of it may still be referenced.
-  static std::mutex mutex;
+  // Orders the swaps; `replaced` is only touched under it.
+  static pf::Mutex mutex;
   static auto* replaced = new std::vector<YWStatRuntime*>();
-  std::lock_guard lock(mutex);
+  pf::MutexLock lock(mutex);
   YWStatRuntime* old = holder().exchange(new YWStatRuntime(), std::memory_order_acq_rel);
   old->tearDown();
   replaced->push_back(old);

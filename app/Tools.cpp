@@ -8,6 +8,7 @@
 #include "app/model/NSString+XSX.h"
 #include "app/model/PriceText.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 
 namespace app {
@@ -15,12 +16,12 @@ namespace app {
 namespace {
 
 struct SignedInState {
-  std::mutex mutex;
-  pf::Value loginInfo;
-  pf::Value loginUser;
-  pf::Value purchaseType;
-  pf::Value shipmentType;
-  pf::Value appModel;
+  pf::Mutex mutex;
+  pf::Value loginInfo PF_GUARDED_BY(mutex);
+  pf::Value loginUser PF_GUARDED_BY(mutex);
+  pf::Value purchaseType PF_GUARDED_BY(mutex);
+  pf::Value shipmentType PF_GUARDED_BY(mutex);
+  pf::Value appModel PF_GUARDED_BY(mutex);
 };
 
 SignedInState& state() {
@@ -30,13 +31,13 @@ SignedInState& state() {
 
 void store(pf::Value SignedInState::*field, const pf::Value& value) {
   auto& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   s.*field = value;
 }
 
 pf::Value load(pf::Value SignedInState::*field) {
   auto& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   return s.*field;
 }
 

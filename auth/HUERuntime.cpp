@@ -6,6 +6,7 @@
 
 #include "auth/HUEAPIClient.h"
 #include "auth/HUE_NetAPIManager.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/URL.h"
 
 namespace auth {
@@ -22,9 +23,10 @@ HUERuntime& HUERuntime::current() { return *holder().load(std::memory_order_acqu
 
 void HUERuntime::reset() {
   // The old runtime stays allocated: parts of it may still be referenced.
-  static std::mutex mutex;
+  // Orders the swaps; `replaced` is only touched under it.
+  static pf::Mutex mutex;
   static auto* replaced = new std::vector<HUERuntime*>();
-  std::lock_guard lock(mutex);
+  pf::MutexLock lock(mutex);
   replaced->push_back(holder().exchange(new HUERuntime(), std::memory_order_acq_rel));
 }
 

@@ -6,7 +6,7 @@
 
 namespace http {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = pf::RecursiveMutexLock;
 
 std::shared_ptr<HTHTTPRequestOperation> HTHTTPRequestOperation::initWithRequest(pf::net::URLRequest request) {
   return std::make_shared<HTHTTPRequestOperation>(Tag{}, std::move(request));

@@ -13,7 +13,7 @@ namespace http {
 
 pf::Value HTURLConnectionOperation::encodeWithCoder() {
   pause();
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  pf::RecursiveMutexLock lock(lock_);
   HTConnectionOperationState s = state();
   if (s == HTConnectionOperationState::Paused || s == HTConnectionOperationState::Executing) {
     s = HTConnectionOperationState::Ready;
@@ -32,7 +32,7 @@ pf::Value HTURLConnectionOperation::encodeWithCoder() {
 void HTURLConnectionOperation::decodeFrom(const pf::Value& archive) {
   const std::int64_t state = archive.get("state").integerValue();
   if (state == -1 || (state >= 1 && state <= 3)) setState(static_cast<HTConnectionOperationState>(state));
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  pf::RecursiveMutexLock lock(lock_);
   response_ = pf::net::unarchiveResponse(archive.get("response"));
   error_ = pf::net::unarchiveError(archive.get("error"));
   const pf::Value data = archive.get("responseData");

@@ -5,6 +5,7 @@
 #include "http/internal/HTNetworkingThread.h"
 #include "http/internal/HTStringEncoding.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/net/OperationNotifications.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/Application.h"
@@ -15,7 +16,7 @@ using pf::net::URLConnection;
 using pf::net::URLRequest;
 using pf::net::URLResponse;
 using OpState = HTConnectionOperationState;
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = pf::RecursiveMutexLock;
 
 const char* HTKeyPathFromOperationState(HTConnectionOperationState state) {
   switch (state) {
@@ -433,6 +434,9 @@ std::string HTURLConnectionOperation::description() const {
 
 void HTURLConnectionOperation::copyInto(HTURLConnectionOperation& target) const {
   Lock lock(lock_);
+  // The target is a new operation that nobody else sees yet; its lock is
+  // free.
+  Lock targetLock(target.lock_);
   target.uploadProgress_ = uploadProgress_;
   target.downloadProgress_ = downloadProgress_;
   target.authenticationChallenge_ = authenticationChallenge_;
@@ -452,6 +456,7 @@ std::shared_ptr<HTURLConnectionOperation> HTURLConnectionOperation::copy() const
 
 pf::net::ChallengeAnswer HTURLConnectionOperation::connectionWillSendRequestForAuthenticationChallenge(
     URLConnection& connection, const pf::net::AuthenticationChallenge& challenge) {
+  PF_DCHECK_ON_QUEUE(internal::isNetworkThread());
   AuthenticationChallengeBlock block;
   {
     Lock lock(lock_);
@@ -493,6 +498,7 @@ std::optional<pf::net::CachedURLResponse> HTURLConnectionOperation::connectionWi
 std::optional<URLRequest> HTURLConnectionOperation::connectionWillSendRequest(URLConnection& connection,
                                                                               const URLRequest& proposed,
                                                                               const URLResponse& redirect) {
+  PF_DCHECK_ON_QUEUE(internal::isNetworkThread());
   URLRequest next = proposed;
   // A credential meant for this server is not handed to another one.
   if (next.url() && !sameOrigin(*next.url(), redirect.url())) {
@@ -511,6 +517,7 @@ std::optional<URLRequest> HTURLConnectionOperation::connectionWillSendRequest(UR
 void HTURLConnectionOperation::connectionDidSendBodyData(URLConnection&, std::int64_t bytesWritten,
                                                          std::int64_t totalBytesWritten,
                                                          std::int64_t totalBytesExpected) {
+  PF_DCHECK_ON_QUEUE(internal::isNetworkThread());
   {
     // Without a block there is nothing to call: the main thread is not woken.
     Lock lock(lock_);
@@ -528,6 +535,7 @@ void HTURLConnectionOperation::connectionDidSendBodyData(URLConnection&, std::in
 }
 
 void HTURLConnectionOperation::connectionDidReceiveResponse(URLConnection& connection, const URLResponse& response) {
+  PF_DCHECK_ON_QUEUE(internal::isNetworkThread());
   Lock lock(lock_);
   if (!isCurrentConnection(connection)) return;
   // A resumed load that the server answers with the whole entity instead of
@@ -545,6 +553,7 @@ void HTURLConnectionOperation::connectionDidReceiveResponse(URLConnection& conne
 }
 
 void HTURLConnectionOperation::connectionDidReceiveData(URLConnection& connection, std::string_view data) {
+  PF_DCHECK_ON_QUEUE(internal::isNetworkThread());
   pf::ErrorPtr failure;
   {
     Lock lock(lock_);
@@ -601,6 +610,7 @@ void HTURLConnectionOperation::connectionDidReceiveData(URLConnection& connectio
 }
 
 void HTURLConnectionOperation::connectionDidFinishLoading(URLConnection& connection) {
+  PF_DCHECK_ON_QUEUE(internal::isNetworkThread());
   {
     Lock lock(lock_);
     if (!isCurrentConnection(connection)) return;
@@ -621,6 +631,7 @@ void HTURLConnectionOperation::connectionDidFinishLoading(URLConnection& connect
 }
 
 void HTURLConnectionOperation::connectionDidFailWithError(URLConnection& connection, const pf::ErrorPtr& error) {
+  PF_DCHECK_ON_QUEUE(internal::isNetworkThread());
   if (!isCurrentConnection(connection)) return;
   failLoad(error);
 }

@@ -27,6 +27,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/RecursiveMutex.h"
 #include "platform/foundation/Stream.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/Challenge.h"
@@ -206,7 +207,7 @@ class HTURLConnectionOperation : public pf::Operation {
   // travelling to the completion queue. completionBlock() returns it as given.
   void setHandOffCompletionBlock(std::function<void()> block);
   // Guards the operation's state and body; taken again by the same thread.
-  mutable std::recursive_mutex lock_;
+  mutable pf::RecursiveMutex lock_;
 
  private:
   struct ConnectionDelegate;
@@ -222,29 +223,29 @@ class HTURLConnectionOperation : public pf::Operation {
   void setWrappedCompletionBlock(std::function<void()> block, bool handOff);
 
   std::set<std::string> runLoopModes_;
-  pf::net::URLRequest request_;                    // under lock_
-  std::optional<pf::net::URLResponse> response_;  // under lock_
-  pf::ErrorPtr error_;                             // under lock_
-  std::optional<std::string> responseData_;        // under lock_
-  mutable std::optional<std::string> responseString_;   // under lock_
-  mutable std::uint64_t responseStringEncoding_ = 0;     // under lock_
+  pf::net::URLRequest request_ PF_GUARDED_BY(lock_);
+  std::optional<pf::net::URLResponse> response_ PF_GUARDED_BY(lock_);
+  pf::ErrorPtr error_ PF_GUARDED_BY(lock_);
+  std::optional<std::string> responseData_ PF_GUARDED_BY(lock_);
+  mutable std::optional<std::string> responseString_ PF_GUARDED_BY(lock_);
+  mutable std::uint64_t responseStringEncoding_ PF_GUARDED_BY(lock_) = 0;
   bool shouldUseCredentialStorage_ = true;
   std::optional<pf::net::URLCredential> credential_;
   std::shared_ptr<HTSecurityPolicy> securityPolicy_;
-  mutable std::shared_ptr<pf::OutputStream> outputStream_;  // under lock_
-  pf::dispatch::QueuePtr completionQueue_;                  // under lock_
-  std::optional<pf::dispatch::Group> completionGroup_;      // under lock_
+  mutable std::shared_ptr<pf::OutputStream> outputStream_ PF_GUARDED_BY(lock_);
+  pf::dispatch::QueuePtr completionQueue_ PF_GUARDED_BY(lock_);
+  std::optional<pf::dispatch::Group> completionGroup_ PF_GUARDED_BY(lock_);
   pf::Value userInfo_;
   std::atomic<HTConnectionOperationState> state_{HTConnectionOperationState::Ready};
-  std::shared_ptr<pf::net::URLConnection> connection_;  // network thread, under lock_
+  std::shared_ptr<pf::net::URLConnection> connection_ PF_GUARDED_BY(lock_);  // network thread
   std::atomic<std::int64_t> totalBytesRead_{0};
-  std::uint64_t backgroundTaskIdentifier_ = 0;  // under lock_
-  std::function<void()> completionBlock_;        // under lock_
-  ProgressBlock uploadProgress_;                 // under lock_
-  ProgressBlock downloadProgress_;               // under lock_
-  AuthenticationChallengeBlock authenticationChallenge_;  // under lock_
-  RedirectResponseBlock redirectResponse_;                // under lock_
-  CacheResponseBlock cacheResponse_;                      // under lock_
+  std::uint64_t backgroundTaskIdentifier_ PF_GUARDED_BY(lock_) = 0;
+  std::function<void()> completionBlock_ PF_GUARDED_BY(lock_);
+  ProgressBlock uploadProgress_ PF_GUARDED_BY(lock_);
+  ProgressBlock downloadProgress_ PF_GUARDED_BY(lock_);
+  AuthenticationChallengeBlock authenticationChallenge_ PF_GUARDED_BY(lock_);
+  RedirectResponseBlock redirectResponse_ PF_GUARDED_BY(lock_);
+  CacheResponseBlock cacheResponse_ PF_GUARDED_BY(lock_);
 };
 
 }  // namespace http

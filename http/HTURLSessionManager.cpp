@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QueueCheck.h"
 
 namespace http {
 
@@ -607,6 +608,7 @@ bool HTURLSessionManager::respondsToSelector(std::string_view selector) const {
 // ---- the session's calls ----
 
 void HTURLSessionManager::didBecomeInvalid(pf::net::URLSession& session, const pf::ErrorPtr& error) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   if (auto block = blocks_->get(&Blocks::sessionDidBecomeInvalid)) block(session, error);
   std::shared_ptr<Table> table = table_;
   session.getTasks([table](Tasks, Tasks, Tasks) { table->clear(true); });
@@ -616,6 +618,7 @@ void HTURLSessionManager::didBecomeInvalid(pf::net::URLSession& session, const p
 void HTURLSessionManager::didReceiveChallenge(pf::net::URLSession& session,
                                               const pf::net::AuthenticationChallenge& challenge,
                                               ChallengeCompletion completion) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   auto disposition = pf::net::ChallengeDisposition::PerformDefaultHandling;
   std::optional<pf::net::URLCredential> credential;
   if (auto block = blocks_->get(&Blocks::sessionDidReceiveAuthenticationChallenge)) {
@@ -629,6 +632,7 @@ void HTURLSessionManager::didReceiveChallenge(pf::net::URLSession& session,
 void HTURLSessionManager::didReceiveChallenge(pf::net::URLSession& session, URLSessionTask& task,
                                               const pf::net::AuthenticationChallenge& challenge,
                                               ChallengeCompletion completion) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   auto disposition = pf::net::ChallengeDisposition::PerformDefaultHandling;
   std::optional<pf::net::URLCredential> credential;
   if (auto block = blocks_->get(&Blocks::taskDidReceiveAuthenticationChallenge)) {
@@ -643,6 +647,7 @@ void HTURLSessionManager::willPerformHTTPRedirection(pf::net::URLSession& sessio
                                                      const pf::net::URLResponse& response,
                                                      const pf::net::URLRequest& proposed,
                                                      std::function<void(std::optional<pf::net::URLRequest>)> completion) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   std::optional<pf::net::URLRequest> next = proposed;
   if (auto block = blocks_->get(&Blocks::taskWillPerformHTTPRedirection)) {
     next = block(session, sharedTask(task), response, proposed);
@@ -661,6 +666,7 @@ void HTURLSessionManager::needNewBodyStream(pf::net::URLSession& session, URLSes
 
 void HTURLSessionManager::didSendBodyData(pf::net::URLSession& session, URLSessionTask& task, std::int64_t bytesSent,
                                           std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   std::int64_t expected = totalBytesExpectedToSend;
   if (expected == pf::net::URLResponse::kUnknownLength) {
     if (auto length = contentLengthOf(task.originalRequest())) expected = *length;
@@ -671,6 +677,7 @@ void HTURLSessionManager::didSendBodyData(pf::net::URLSession& session, URLSessi
 }
 
 void HTURLSessionManager::didComplete(pf::net::URLSession& session, URLSessionTask& task, const pf::ErrorPtr& error) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   TaskPtr t = sharedTask(task);
   if (auto delegate = table_->find(task)) {
     delegate->didComplete(session, t, error);
@@ -682,6 +689,7 @@ void HTURLSessionManager::didComplete(pf::net::URLSession& session, URLSessionTa
 void HTURLSessionManager::didReceiveResponse(pf::net::URLSession& session, URLSessionTask& task,
                                              const pf::net::URLResponse& response,
                                              std::function<void(pf::net::ResponseDisposition)> completion) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   auto disposition = pf::net::ResponseDisposition::Allow;
   if (auto block = blocks_->get(&Blocks::dataTaskDidReceiveResponse)) {
     disposition = block(session, sharedTask(task), response);
@@ -690,6 +698,7 @@ void HTURLSessionManager::didReceiveResponse(pf::net::URLSession& session, URLSe
 }
 
 void HTURLSessionManager::didReceiveData(pf::net::URLSession& session, URLSessionTask& task, std::string_view data) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   TaskPtr t = sharedTask(task);
   if (auto delegate = table_->find(task)) delegate->didReceiveData(session, t, data);
   if (auto block = blocks_->get(&Blocks::dataTaskDidReceiveData)) block(session, t, data);
@@ -697,6 +706,7 @@ void HTURLSessionManager::didReceiveData(pf::net::URLSession& session, URLSessio
 
 void HTURLSessionManager::didFinishDownloading(pf::net::URLSession& session, URLSessionTask& task,
                                                const pf::URL& location) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   TaskPtr t = sharedTask(task);
   if (auto block = blocks_->get(&Blocks::downloadTaskDidFinishDownloading)) {
     if (std::optional<pf::URL> destination = block(session, t, location)) {
@@ -713,6 +723,7 @@ void HTURLSessionManager::didFinishDownloading(pf::net::URLSession& session, URL
 
 void HTURLSessionManager::didWriteData(pf::net::URLSession& session, URLSessionTask& task, std::int64_t bytesWritten,
                                        std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   TaskPtr t = sharedTask(task);
   if (auto delegate = table_->find(task)) {
     delegate->didWriteData(session, t, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
@@ -734,12 +745,14 @@ void HTURLSessionManager::didBecomeDownloadTask(pf::net::URLSession& session, co
 void HTURLSessionManager::willCacheResponse(pf::net::URLSession& session, const TaskPtr& dataTask,
                                             const pf::net::CachedURLResponse& proposed,
                                             std::function<void(std::optional<pf::net::CachedURLResponse>)> completion) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   std::optional<pf::net::CachedURLResponse> cached = proposed;
   if (auto block = blocks_->get(&Blocks::dataTaskWillCacheResponse)) cached = block(session, dataTask, proposed);
   if (completion) completion(std::move(cached));
 }
 
 void HTURLSessionManager::didFinishEventsForBackgroundURLSession(pf::net::URLSession& session) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   auto block = blocks_->get(&Blocks::didFinishEventsForBackgroundURLSession);
   if (!block) return;
   std::shared_ptr<pf::net::URLSession> held = session.shared_from_this();
@@ -748,6 +761,7 @@ void HTURLSessionManager::didFinishEventsForBackgroundURLSession(pf::net::URLSes
 
 void HTURLSessionManager::didResumeAtOffset(pf::net::URLSession& session, const TaskPtr& downloadTask,
                                             std::int64_t fileOffset, std::int64_t expectedTotalBytes) {
+  PF_DCHECK_ON_QUEUE(operationQueue_->isCurrent());
   if (auto delegate = delegateForTask(downloadTask)) {
     delegate->didResumeAtOffset(session, downloadTask, fileOffset, expectedTotalBytes);
   }

@@ -2,22 +2,24 @@
 
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
+
 namespace yoowa {
 namespace {
 
-std::mutex gStatMutex;
-std::shared_ptr<YWStat> gStat;
+pf::Mutex gStatMutex;
+std::shared_ptr<YWStat> gStat PF_GUARDED_BY(gStatMutex);
 
 }  // namespace
 
 std::shared_ptr<YWStat> YWStat::current() {
-  std::lock_guard<std::mutex> lock(gStatMutex);
+  pf::MutexLock lock(gStatMutex);
   if (!gStat) gStat = std::make_shared<RecordingYWStat>();
   return gStat;
 }
 
 void YWStat::install(std::shared_ptr<YWStat> stat) {
-  std::lock_guard<std::mutex> lock(gStatMutex);
+  pf::MutexLock lock(gStatMutex);
   gStat = std::move(stat);
 }
 

@@ -6,17 +6,20 @@
 #include <mutex>
 
 #include "VsecSecurity/net/internal/VSECOperationClasses.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 
 namespace vsec {
 namespace {
 
-std::mutex& classMutex() {
-  static std::mutex* m = new std::mutex();
+// Guards the class registry and the classes' acceptable codes and types
+// (SGDOperationClass's own*_ and defines*_ members).
+pf::Mutex& classMutex() {
+  static pf::Mutex* m = new pf::Mutex();
   return *m;
 }
 
-std::map<std::string, const SGDOperationClass*>& classRegistry() {
+std::map<std::string, const SGDOperationClass*>& classRegistry() PF_REQUIRES(classMutex()) {
   static auto* registry = new std::map<std::string, const SGDOperationClass*>();
   return *registry;
 }
@@ -37,7 +40,7 @@ std::shared_ptr<SGDURLConnectionOperation> makeOperationOfClass(const std::strin
                                                                 pf::net::URLRequest request) {
   const SGDOperationClass* cls = nullptr;
   {
-    std::lock_guard<std::mutex> l(classMutex());
+    pf::MutexLock l(classMutex());
     auto it = classRegistry().find(name);
     if (it != classRegistry().end()) cls = it->second;
   }
@@ -67,7 +70,7 @@ SGDOperationClass::SGDOperationClass(std::string name, const SGDOperationClass* 
     for (int c = 200; c < 300; ++c) codes.insert(c);
     ownStatusCodes_ = std::move(codes);
   }
-  std::lock_guard<std::mutex> l(classMutex());
+  pf::MutexLock l(classMutex());
   classRegistry()[name_] = this;
 }
 
@@ -83,7 +86,7 @@ std::shared_ptr<SGDHTTPRequestOperation> SGDOperationClass::create(pf::net::URLR
 }
 
 std::optional<std::set<int>> SGDOperationClass::acceptableStatusCodes() const {
-  std::lock_guard<std::mutex> l(classMutex());
+  pf::MutexLock l(classMutex());
   for (const SGDOperationClass* c = this; c; c = c->superclass_) {
     if (c->definesStatusCodes_) return c->ownStatusCodes_;
   }
@@ -91,7 +94,7 @@ std::optional<std::set<int>> SGDOperationClass::acceptableStatusCodes() const {
 }
 
 std::optional<std::set<std::string>> SGDOperationClass::acceptableContentTypes() const {
-  std::lock_guard<std::mutex> l(classMutex());
+  pf::MutexLock l(classMutex());
   for (const SGDOperationClass* c = this; c; c = c->superclass_) {
     if (c->definesContentTypes_) return c->ownContentTypes_;
   }
@@ -102,7 +105,7 @@ void SGDOperationClass::addAcceptableStatusCodes(const std::set<int>& codes) con
   std::optional<std::set<int>> current = acceptableStatusCodes();
   std::set<int> merged = current.value_or(std::set<int>());
   merged.insert(codes.begin(), codes.end());
-  std::lock_guard<std::mutex> l(classMutex());
+  pf::MutexLock l(classMutex());
   definesStatusCodes_ = true;
   ownStatusCodes_ = std::move(merged);
 }
@@ -111,7 +114,7 @@ void SGDOperationClass::addAcceptableContentTypes(const std::set<std::string>& t
   std::optional<std::set<std::string>> current = acceptableContentTypes();
   std::set<std::string> merged = current.value_or(std::set<std::string>());
   merged.insert(types.begin(), types.end());
-  std::lock_guard<std::mutex> l(classMutex());
+  pf::MutexLock l(classMutex());
   definesContentTypes_ = true;
   ownContentTypes_ = std::move(merged);
 }

@@ -14,6 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/net/OperationNotifications.h"
@@ -458,6 +459,7 @@ std::optional<std::string> SGDURLConnectionOperation::responseString() {
 
 pf::net::ChallengeAnswer SGDURLConnectionOperation::willSendRequestForAuthenticationChallenge(
     pf::net::URLConnection& connection, const pf::net::AuthenticationChallenge& challenge) {
+  PF_DCHECK_ON_QUEUE(isNetworkRequestThread());
   AuthenticationChallengeBlock block;
   {
     pf::MutexLock d(dataMutex_);
@@ -486,6 +488,7 @@ pf::net::ChallengeAnswer SGDURLConnectionOperation::willSendRequestForAuthentica
 std::optional<pf::net::URLRequest> SGDURLConnectionOperation::willSendRequest(
     pf::net::URLConnection& connection, const pf::net::URLRequest& proposed,
     const pf::net::URLResponse& redirectResponse) {
+  PF_DCHECK_ON_QUEUE(isNetworkRequestThread());
   pf::net::URLRequest next = proposed;
   auto original = request().url();
   if (original && next.url() && !sameOrigin(*original, *next.url())) {
@@ -516,6 +519,7 @@ std::optional<pf::net::URLResponse> SGDURLConnectionOperation::willCacheResponse
 void SGDURLConnectionOperation::didSendBodyData(pf::net::URLConnection&, std::int64_t bytesWritten,
                                                 std::int64_t totalBytesWritten,
                                                 std::int64_t totalBytesExpectedToWrite) {
+  PF_DCHECK_ON_QUEUE(isNetworkRequestThread());
   UploadProgressBlock block;
   {
     pf::MutexLock d(dataMutex_);
@@ -529,6 +533,7 @@ void SGDURLConnectionOperation::didSendBodyData(pf::net::URLConnection&, std::in
 }
 
 void SGDURLConnectionOperation::didReceiveResponse(pf::net::URLConnection&, const pf::net::URLResponse& response) {
+  PF_DCHECK_ON_QUEUE(isNetworkRequestThread());
   {
     pf::MutexLock d(dataMutex_);
     response_ = response;
@@ -579,6 +584,7 @@ bool SGDURLConnectionOperation::writeChunk(std::string_view data, pf::ErrorPtr* 
 }
 
 void SGDURLConnectionOperation::didReceiveData(pf::net::URLConnection& connection, std::string_view data) {
+  PF_DCHECK_ON_QUEUE(isNetworkRequestThread());
   pf::ErrorPtr failure;
   if (!writeChunk(data, &failure)) {
     connection.cancel();
@@ -602,6 +608,7 @@ void SGDURLConnectionOperation::didReceiveData(pf::net::URLConnection& connectio
 }
 
 void SGDURLConnectionOperation::didFinishLoading(pf::net::URLConnection&) {
+  PF_DCHECK_ON_QUEUE(isNetworkRequestThread());
   std::shared_ptr<pf::OutputStream> stream = outputStream();
   pf::Value data = stream->propertyForKey(pf::kStreamDataWrittenToMemoryStreamKey);
   {
@@ -619,6 +626,7 @@ void SGDURLConnectionOperation::didFinishLoading(pf::net::URLConnection&) {
 }
 
 void SGDURLConnectionOperation::didFailWithError(pf::net::URLConnection&, const pf::ErrorPtr& error) {
+  PF_DCHECK_ON_QUEUE(isNetworkRequestThread());
   {
     pf::MutexLock d(dataMutex_);
     error_ = error;

@@ -72,11 +72,13 @@ class ZodCrashModule {
   // Switches crash capture on: the handlers installed, the crash upload
   // registered as crash listener, the background start-up queued on a
   // global queue and the stall monitor started 5 s later on the main queue.
-  // Nothing when already enabled.
-  void enableModule() PF_EXCLUDES(moduleLock_);
+  // Nothing when already enabled. Takes moduleLock_, which is recursive:
+  // checkAndEnable calls it holding the lock.
+  void enableModule();
   // Switches crash capture off (handlers removed, the lifecycle observation
-  // dropped). Nothing but a line when already disabled.
-  void disableModule() PF_EXCLUDES(moduleLock_);
+  // dropped). Nothing but a line when already disabled. Takes moduleLock_
+  // (recursive), as enableModule.
+  void disableModule();
   // Enables or disables the module as the user's switch and the strategy's
   // `enable` both allow; true when it changed state. It enables only while
   // the facade is installed: a start-up or a server reply still running when

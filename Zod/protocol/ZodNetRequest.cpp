@@ -14,6 +14,7 @@
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
 
@@ -21,13 +22,13 @@ namespace zod {
 
 namespace {
 
-std::mutex gKeySourceMutex;
-std::function<std::optional<std::string>()> gKeySource;
+pf::Mutex gKeySourceMutex;
+std::function<std::optional<std::string>()> gKeySource PF_GUARDED_BY(gKeySourceMutex);
 
 std::optional<std::string> strategyRequestKey() {
   std::function<std::optional<std::string>()> source;
   {
-    std::lock_guard lock(gKeySourceMutex);
+    pf::MutexLock lock(gKeySourceMutex);
     source = gKeySource;
   }
   return source ? source() : std::nullopt;
@@ -54,7 +55,7 @@ std::int64_t serverTimeDelta(std::int64_t serverTimeMs, double nowSeconds) {
 }  // namespace
 
 void ZodNetRequest::setRequestKeySource(std::function<std::optional<std::string>()> source) {
-  std::lock_guard lock(gKeySourceMutex);
+  pf::MutexLock lock(gKeySourceMutex);
   gKeySource = std::move(source);
 }
 

@@ -10,17 +10,18 @@
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"
+#include "platform/foundation/Mutex.h"
 
 namespace zod {
 namespace {
 
-std::mutex gStrategyMutex;
-std::function<std::int64_t()> gStrategyLastUpdateTime;  // guarded by gStrategyMutex
+pf::Mutex gStrategyMutex;
+std::function<std::int64_t()> gStrategyLastUpdateTime PF_GUARDED_BY(gStrategyMutex);
 
 }  // namespace
 
 void ZodRequestPackage::setStrategyLastUpdateTimeSource(std::function<std::int64_t()> source) {
-  std::lock_guard<std::mutex> lock(gStrategyMutex);
+  pf::MutexLock lock(gStrategyMutex);
   gStrategyLastUpdateTime = std::move(source);
 }
 
@@ -47,7 +48,7 @@ std::shared_ptr<ZodRequestPackage> ZodRequestPackage::initWithData(ZodModelBase&
   pkg->setSdkId(kSdkId);
   std::function<std::int64_t()> source;
   {
-    std::lock_guard<std::mutex> lock(gStrategyMutex);
+    pf::MutexLock lock(gStrategyMutex);
     source = gStrategyLastUpdateTime;
   }
   pkg->setStrategylastUpdateTime(source ? source() : 0);

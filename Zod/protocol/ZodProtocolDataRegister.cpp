@@ -18,13 +18,13 @@ void ZodProtocolDataRegister::registResponseObjectType(const ZodResponseObjectTy
                clazz.name.c_str());
     return;
   }
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   types_.insert_or_assign(key, clazz);
 }
 
 std::optional<ZodResponseObjectType> ZodProtocolDataRegister::getResponseObjectType(
     std::int32_t key) const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   auto it = types_.find(key);
   if (it == types_.end()) return std::nullopt;
   return it->second;

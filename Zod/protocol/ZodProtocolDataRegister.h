@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 
 namespace zod {
@@ -44,8 +45,8 @@ class ZodProtocolDataRegister {
   std::optional<ZodResponseObjectType> getResponseObjectType(std::int32_t key) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::int32_t, ZodResponseObjectType> types_;  // guarded by mutex_
+  mutable pf::Mutex mutex_;
+  std::map<std::int32_t, ZodResponseObjectType> types_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace zod

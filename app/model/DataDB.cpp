@@ -5,6 +5,7 @@
 
 #include "Utils/SQDB/SQResultSet.h"
 #include "app/model/SqliteInterface.h"
+#include "platform/foundation/Mutex.h"
 
 namespace app {
 
@@ -13,9 +14,9 @@ namespace {
 constexpr const char* kDatabaseName = "address.db";
 
 // Each reader closes the one shared connection when it ends, so reads must
-// not overlap.
-std::mutex& readMutex() {
-  static std::mutex mutex;
+// not overlap. Guards no data (only orders the reads).
+pf::Mutex& readMutex() {
+  static pf::Mutex mutex;
   return mutex;
 }
 
@@ -171,22 +172,22 @@ std::string buildDocument(const DocumentTexts& texts) {
 }  // namespace
 
 std::vector<std::shared_ptr<ProvinceModel>> DataDB::queryDataProvinceArray() {
-  std::lock_guard lock(readMutex());
+  pf::MutexLock lock(readMutex());
   return readProvinces();
 }
 
 DataDB::CityGroups DataDB::queryDataCityArray() {
-  std::lock_guard lock(readMutex());
+  pf::MutexLock lock(readMutex());
   return readCities();
 }
 
 DataDB::ZoneGroups DataDB::queryDataZoneArray() {
-  std::lock_guard lock(readMutex());
+  pf::MutexLock lock(readMutex());
   return readZones();
 }
 
 std::string DataDB::getJsonAddress() {
-  std::lock_guard lock(readMutex());
+  pf::MutexLock lock(readMutex());
   return buildDocument({
       [](const ProvinceModel& p) { return scriptString(p.ProName()); },
       [](const CityModel& c) { return scriptString(c.CityName()); },
@@ -195,7 +196,7 @@ std::string DataDB::getJsonAddress() {
 }
 
 std::string DataDB::getAddresskey() {
-  std::lock_guard lock(readMutex());
+  pf::MutexLock lock(readMutex());
   // Provinces and districts print as signed ("%ld"), cities as the unsigned
   // number object they are.
   return buildDocument({

@@ -9,7 +9,7 @@ LX_DEFINE_INSTANCE_OPS(lx_ConsumptionDetail)
 
 void lx_ConsumptionDetail::releaseConsumptionDetailModel() {
   std::shared_ptr<lx_ConsumptionDetail> dropped;
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   dropped.swap(sharedSlot());
 }
 

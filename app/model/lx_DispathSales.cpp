@@ -24,7 +24,7 @@ void lx_DispathSales::addDispatchSalesToList(const pf::Value& period, const pf::
   pf::Value list;
   {
     // The stored list is never changed in place: readers may hold it.
-    std::lock_guard<std::mutex> lock(classLock());
+    pf::MutexLock lock(classLock());
     list = shared->state_.dispatchSalesList.isArray() ? shared->state_.dispatchSalesList.shallowCopy()
                                                       : pf::Value::array();
     list.push(entry);

@@ -40,7 +40,7 @@ pf::Value lx_Mine::getMealDict() {
   auto package = findById<ProductPackageM>(pf::UserDefaults::standard().objectForKey("MealId"));
   pf::Value document = package ? package->dictionaryWithValuesForKeysForHtmlObj() : pf::Value();
   {
-    std::lock_guard<std::mutex> lock(classLock());
+    pf::MutexLock lock(classLock());
     state_.productpackagem =
         package ? pf::Value(std::static_pointer_cast<pf::Object>(package)) : pf::Value();
     state_.dict = document;
@@ -70,7 +70,7 @@ void lx_Mine::editMealDict(const std::string& json) {
   }
   pf::Value document;
   {
-    std::lock_guard<std::mutex> lock(classLock());
+    pf::MutexLock lock(classLock());
     if (state_.dict.isDictionary()) {
       pf::Value existing = state_.dict.get("composeList");
       for (std::size_t i = 0; i < existing.count(); ++i) added.push(existing.at(i));
@@ -88,7 +88,7 @@ void lx_Mine::editMealDict(const std::string& json) {
 
 void lx_Mine::editMealDict_num(const std::string& json) {
   pf::Value data = XSX::stringToDictionaryJson(json).get("data");
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   if (!state_.dict.isDictionary()) return;
   pf::Value edited = state_.dict.copy();
   pf::Value components = edited.get("composeList");

@@ -12,7 +12,7 @@ void lx_Order::saveOrderInstancesCache(const pf::Value& reply) {
   if (!shared) return;
   auto order = std::make_shared<OrderByServer>();
   order->initWithAttributes(reply);
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   shared->state_.order = pf::Value(std::static_pointer_cast<pf::Object>(order));
 }
 

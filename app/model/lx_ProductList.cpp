@@ -88,8 +88,8 @@ struct lx_ProductList::Parsed {
 
 lx_ProductList::lx_ProductList() : productListForPost_(pf::Value::array()) {}
 
-std::mutex& lx_ProductList::classLock() {
-  static std::mutex lock;
+pf::Mutex& lx_ProductList::classLock() {
+  static pf::Mutex lock;
   return lock;
 }
 
@@ -99,12 +99,12 @@ std::shared_ptr<lx_ProductList>& lx_ProductList::sharedSlot() {
 }
 
 std::shared_ptr<lx_ProductList> lx_ProductList::existingInstance() {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return sharedSlot();
 }
 
 std::shared_ptr<lx_ProductList> lx_ProductList::getInstance() {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   auto& slot = sharedSlot();
   if (!slot) slot = std::make_shared<lx_ProductList>();
   slot->productListForPost_ = pf::Value::array();
@@ -113,72 +113,72 @@ std::shared_ptr<lx_ProductList> lx_ProductList::getInstance() {
 
 void lx_ProductList::releaseProductListModel() {
   std::shared_ptr<lx_ProductList> dropped;
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   dropped.swap(sharedSlot());
 }
 
 void lx_ProductList::setProductListFromJS(const pf::Value& text) {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   productListFromJS_ = text;
 }
 
 pf::Value lx_ProductList::productListFromJS() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return productListFromJS_;
 }
 
 pf::Value lx_ProductList::productListForPost() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return productListForPost_.copy();
 }
 
 pf::Value lx_ProductList::list() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return list_.copy();
 }
 
 std::int64_t lx_ProductList::pv() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return pv_;
 }
 
 float lx_ProductList::price() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return price_;
 }
 
 std::int64_t lx_ProductList::count() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return count_;
 }
 
 float lx_ProductList::actualPaidFee() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return actualPaidFee_;
 }
 
 void lx_ProductList::setActualPaidFee(float fee) {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   actualPaidFee_ = fee;
 }
 
 std::int64_t lx_ProductList::actualObtainedPV() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return actualObtainedPV_;
 }
 
 void lx_ProductList::setActualObtainedPV(std::int64_t pv) {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   actualObtainedPV_ = pv;
 }
 
 pf::Value lx_ProductList::type() const {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   return type_;
 }
 
 void lx_ProductList::setType(const pf::Value& type) {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   type_ = type;
 }
 
@@ -191,7 +191,7 @@ lx_ProductList::Parsed lx_ProductList::parse(const std::shared_ptr<lx_ProductLis
 }
 
 void lx_ProductList::recordVisited(const pf::Value& list, const std::vector<pf::Value>& entries) {
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   list_ = list;
   // The stored list is replaced, not grown in place: a reader may hold it.
   pf::Value grown = productListForPost_.isArray() ? productListForPost_.shallowCopy()
@@ -290,7 +290,7 @@ pf::Value lx_ProductList::resolveComponents(const std::shared_ptr<lx_ProductList
     }));
   }
   if (cart) {
-    std::lock_guard<std::mutex> lock(classLock());
+    pf::MutexLock lock(classLock());
     cart->pv_ = pvSum;
     cart->price_ = priceSum;
     cart->count_ = 0;
@@ -427,7 +427,7 @@ void lx_ProductList::changeCount(bool packages, std::int64_t index, const pf::Va
   if (index < 0 || static_cast<std::uint64_t>(index) >= lines.size()) return;
   pf::Value productId = pf::rt::valueForKey(*lines[static_cast<std::size_t>(index)]->product.object(),
                                             "productId");
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   const pf::Value& entries = cart->productListForPost_;
   for (std::size_t i = 0; i < entries.count(); ++i) {
     pf::Value entry = entries.at(i);

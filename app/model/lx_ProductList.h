@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/model/H_ProductSet.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
@@ -94,8 +95,8 @@ class lx_ProductList : public pf::Object {
 
  private:
   struct Parsed;
-  static std::mutex& classLock();
-  static std::shared_ptr<lx_ProductList>& sharedSlot();
+  static pf::Mutex& classLock();
+  static std::shared_ptr<lx_ProductList>& sharedSlot() PF_REQUIRES(classLock());
   static std::shared_ptr<lx_ProductList> existingInstance();
   static Parsed parse(const std::shared_ptr<lx_ProductList>& cart);
   static std::vector<std::shared_ptr<H_ProductSet>> productLines(
@@ -109,16 +110,16 @@ class lx_ProductList : public pf::Object {
   // Appends visited entries (under the class lock).
   void recordVisited(const pf::Value& list, const std::vector<pf::Value>& entries);
 
-  // Guarded by classLock().
-  pf::Value productListForPost_;
-  float actualPaidFee_ = 0;
-  std::int64_t actualObtainedPV_ = 0;
-  pf::Value productListFromJS_;
-  pf::Value list_;
-  std::int64_t pv_ = 0;
-  float price_ = 0;
-  std::int64_t count_ = 0;
-  pf::Value type_;
+  // The cart's fields, under the class lock.
+  pf::Value productListForPost_ PF_GUARDED_BY(classLock());
+  float actualPaidFee_ PF_GUARDED_BY(classLock()) = 0;
+  std::int64_t actualObtainedPV_ PF_GUARDED_BY(classLock()) = 0;
+  pf::Value productListFromJS_ PF_GUARDED_BY(classLock());
+  pf::Value list_ PF_GUARDED_BY(classLock());
+  std::int64_t pv_ PF_GUARDED_BY(classLock()) = 0;
+  float price_ PF_GUARDED_BY(classLock()) = 0;
+  std::int64_t count_ PF_GUARDED_BY(classLock()) = 0;
+  pf::Value type_ PF_GUARDED_BY(classLock());
 };
 
 }  // namespace app

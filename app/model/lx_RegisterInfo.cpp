@@ -7,7 +7,7 @@ LX_DEFINE_INSTANCE_OPS(lx_RegisterInfo)
 
 void lx_RegisterInfo::releaseRegisterInfo() {
   std::shared_ptr<lx_RegisterInfo> dropped;
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   dropped.swap(sharedSlot());
 }
 
@@ -43,7 +43,7 @@ void lx_RegisterInfo::setRegisterInfo(
   form.serviceId = lx::detached(serviceId);
   form.serviceName = lx::detached(serviceName);
   auto shared = getInstance();
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   shared->state_ = std::move(form);
 }
 

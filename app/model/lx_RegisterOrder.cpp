@@ -15,7 +15,7 @@ void lx_RegisterOrder::saveOrderInstancesCache(const pf::Value& reply) {
   order->initWithAttributes(reply.get("order"));
   auto member = std::make_shared<Member>();
   member->initWithAttributes(reply.get("member"));
-  std::lock_guard<std::mutex> lock(classLock());
+  pf::MutexLock lock(classLock());
   shared->state_.order = pf::Value(std::static_pointer_cast<pf::Object>(order));
   shared->state_.member = pf::Value(std::static_pointer_cast<pf::Object>(member));
 }

@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "app/model/NSObject+Wrapper.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
@@ -77,12 +78,12 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
 // In the class body (public part): `name()` and `setName(v)` under the class lock.
 #define LX_ACCESSORS(name, Name, Kind, RecordClass)                 \
   pf::Value name() const {                                          \
-    std::lock_guard<std::mutex> lxGuard(classLock());               \
+    ::pf::MutexLock lxGuard(classLock());                           \
     return ::app::lx::detached(state_.name);                             \
   }                                                                 \
   void set##Name(const pf::Value& value) {                          \
     pf::Value lxStored = ::app::lx::detached(value);                     \
-    std::lock_guard<std::mutex> lxGuard(classLock());               \
+    ::pf::MutexLock lxGuard(classLock());                           \
     state_.name = std::move(lxStored);                              \
   }
 
@@ -95,7 +96,7 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
   /* A copy of this object's fields, taken under the class lock. */ \
   std::shared_ptr<Cls> snapshot() const {                           \
     auto copy = std::make_shared<Cls>();                            \
-    std::lock_guard<std::mutex> lxGuard(classLock());               \
+    ::pf::MutexLock lxGuard(classLock());                           \
     copy->state_ = state_;                                          \
     return copy;                                                    \
   }                                                                 \
@@ -109,12 +110,11 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
     FIELDS(LX_STATE_MEMBER)                                         \
   };                                                                \
   State state_;                                                     \
-  static std::mutex& classLock() {                                  \
-    static std::mutex lxLock;                                       \
+  static ::pf::Mutex& classLock() {                                 \
+    static ::pf::Mutex lxLock;                                      \
     return lxLock;                                                  \
   }                                                                 \
-  /* Guarded by classLock(). */                                     \
-  static std::shared_ptr<Cls>& sharedSlot() {                       \
+  static std::shared_ptr<Cls>& sharedSlot() PF_REQUIRES(classLock()) { \
     static std::shared_ptr<Cls> lxShared;                           \
     return lxShared;                                                \
   }
@@ -141,13 +141,13 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
 // never creating one).
 #define LX_DEFINE_INSTANCE_OPS(Cls)                                 \
   std::shared_ptr<Cls> Cls::getInstance() {                         \
-    std::lock_guard<std::mutex> lxGuard(classLock());               \
+    ::pf::MutexLock lxGuard(classLock());                           \
     auto& slot = sharedSlot();                                      \
     if (!slot) slot = std::make_shared<Cls>();                      \
     return slot;                                                    \
   }                                                                 \
   std::shared_ptr<Cls> Cls::existingInstance() {                    \
-    std::lock_guard<std::mutex> lxGuard(classLock());               \
+    ::pf::MutexLock lxGuard(classLock());                           \
     return sharedSlot();                                            \
   }
 

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 
 namespace app::AppImages {
 
@@ -30,10 +31,10 @@ struct Prefetched {
   }
 };
 
-std::mutex g_prefetchMutex;
+pf::Mutex g_prefetchMutex;
 // The images prefetched so far; they stay for the life of the process (a
 // handful of small pictures the app shows throughout).
-std::map<std::string, std::shared_ptr<Prefetched>>& prefetchedImages() {
+std::map<std::string, std::shared_ptr<Prefetched>>& prefetchedImages() PF_REQUIRES(g_prefetchMutex) {
   static auto* table = new std::map<std::string, std::shared_ptr<Prefetched>>();
   return *table;
 }
@@ -43,7 +44,7 @@ std::map<std::string, std::shared_ptr<Prefetched>>& prefetchedImages() {
 pf::ImagePtr imageNamed(const std::string& name) {
   std::shared_ptr<Prefetched> entry;
   {
-    std::lock_guard<std::mutex> lock(g_prefetchMutex);
+    pf::MutexLock lock(g_prefetchMutex);
     auto it = prefetchedImages().find(name);
     if (it != prefetchedImages().end()) entry = it->second;
   }
@@ -56,7 +57,7 @@ void prefetch(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     std::shared_ptr<Prefetched> entry;
     {
-      std::lock_guard<std::mutex> lock(g_prefetchMutex);
+      pf::MutexLock lock(g_prefetchMutex);
       auto& slot = prefetchedImages()[name];
       if (slot) continue;
       slot = entry = std::make_shared<Prefetched>();

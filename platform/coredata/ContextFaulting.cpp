@@ -118,7 +118,7 @@ bool ManagedObjectContext::Impl::storeRow(const ManagedObjectIDPtr& id, const En
   if (!id || id->isTemporaryID()) return false;
   auto coord = rootCoordinator();
   if (!coord) return false;
-  std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
+  RecursiveMutexLock g(StoreAccess::mutex(*coord));
   sqlite3* db = StoreAccess::db(*coord);
   auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);
@@ -200,7 +200,7 @@ RelSlot ManagedObjectContext::Impl::resolveToMany(const ManagedObjectIDPtr& owne
   if (canonical->isTemporaryID()) return slot;
   auto coord = rootCoordinator();
   if (!coord) return slot;
-  std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
+  RecursiveMutexLock g(StoreAccess::mutex(*coord));
   sqlite3* db = StoreAccess::db(*coord);
   auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);

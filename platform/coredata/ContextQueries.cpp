@@ -338,7 +338,7 @@ bool ManagedObjectContext::Impl::queryChain(const QuerySpec& q, std::vector<Quer
 
   if (count && pushLimit && !skipStore) {
     // Nothing unsaved: the database counts.
-    std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
+    RecursiveMutexLock g(StoreAccess::mutex(*coord));
     sqlite3* db = StoreAccess::db(*coord);
     auto statements = StoreAccess::statements(*coord);
     Statement st(statements, coredata::countRowsSQL(storeQuery));
@@ -359,7 +359,7 @@ bool ManagedObjectContext::Impl::queryChain(const QuerySpec& q, std::vector<Quer
 
   std::vector<QueryRow> out;
   if (!skipStore) {
-    std::lock_guard<std::recursive_mutex> g(StoreAccess::mutex(*coord));
+    RecursiveMutexLock g(StoreAccess::mutex(*coord));
     sqlite3* db = StoreAccess::db(*coord);
     auto statements = StoreAccess::statements(*coord);
     Statement st(statements,

@@ -204,7 +204,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
   all.insert(all.end(), upd.begin(), upd.end());
   if (!validate(all, error)) return false;
 
-  std::lock_guard<std::recursive_mutex> cg(StoreAccess::mutex(*coord));
+  RecursiveMutexLock cg(StoreAccess::mutex(*coord));
   sqlite3* db = StoreAccess::db(*coord);
   auto statements = StoreAccess::statements(*coord);
   std::string storeId = StoreAccess::storeIdentifier(*coord);

@@ -51,7 +51,7 @@ bool FetchedResultsController::performFetch(ErrorPtr* error) {
   auto delegate = delegate_.lock();
   if (delegate) delegate->controllerWillChangeContent(*this);
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    pf::MutexLock g(mutex_);
     objects_ = std::move(*results);
     sections_ = std::move(sections);
   }
@@ -60,18 +60,18 @@ bool FetchedResultsController::performFetch(ErrorPtr* error) {
 }
 
 std::vector<ManagedObjectPtr> FetchedResultsController::fetchedObjects() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  pf::MutexLock g(mutex_);
   return objects_;
 }
 
 std::vector<FetchedResultsSectionInfo> FetchedResultsController::sections() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  pf::MutexLock g(mutex_);
   return sections_;
 }
 
 ManagedObjectPtr FetchedResultsController::objectAtIndexPath(std::size_t section,
                                                              std::size_t row) const {
-  std::lock_guard<std::mutex> g(mutex_);
+  pf::MutexLock g(mutex_);
   if (section >= sections_.size() || row >= sections_[section].objects.size()) return nullptr;
   return sections_[section].objects[row];
 }

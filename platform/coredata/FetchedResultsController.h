@@ -12,6 +12,7 @@
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 
 namespace pf {
@@ -70,9 +71,9 @@ class FetchedResultsController final : public Object {
   std::string sectionNameKeyPath_;
   std::string cacheName_;
   std::weak_ptr<FetchedResultsControllerDelegate> delegate_;
-  mutable std::mutex mutex_;
-  std::vector<ManagedObjectPtr> objects_;
-  std::vector<FetchedResultsSectionInfo> sections_;
+  mutable Mutex mutex_;
+  std::vector<ManagedObjectPtr> objects_ PF_GUARDED_BY(mutex_);
+  std::vector<FetchedResultsSectionInfo> sections_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf

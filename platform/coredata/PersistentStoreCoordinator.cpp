@@ -127,16 +127,18 @@ struct PersistentStoreCoordinator::Impl {
   static constexpr std::int64_t kFirstBlock = 16;
   static constexpr std::int64_t kLargestBlock = 1024;
 
-  std::recursive_mutex mutex;
+  RecursiveMutex mutex;
+  // The contexts use the connection under `mutex`, taken through
+  // StoreAccess::mutex, which the analysis cannot relate to this member.
   sqlite3* db = nullptr;
-  std::shared_ptr<coredata::StatementCache> statements;
-  PersistentStorePtr store;
-  std::unordered_map<std::string, KeyBlock> keyBlocks;  // by entity name
+  std::shared_ptr<coredata::StatementCache> statements PF_GUARDED_BY(mutex);
+  PersistentStorePtr store PF_GUARDED_BY(mutex);
+  std::unordered_map<std::string, KeyBlock> keyBlocks PF_GUARDED_BY(mutex);  // by entity name
 
   // Keys left in a block go back to the store when nobody has reserved keys
   // after them, so a store used by one coordinator keeps its keys dense.
   // Best effort: a busy store keeps the gap, which costs nothing but numbers.
-  void returnUnusedKeys() {
+  void returnUnusedKeys() PF_REQUIRES(mutex) {
     bool any = false;
     for (const auto& [name, block] : keyBlocks) any = any || block.next < block.end;
     if (!db || !any) return;
@@ -164,7 +166,7 @@ struct PersistentStoreCoordinator::Impl {
     keyBlocks.clear();
   }
 
-  void close() {
+  void close() PF_REQUIRES(mutex) {
     returnUnusedKeys();
     if (statements) statements->close();
     statements.reset();
@@ -185,13 +187,15 @@ PersistentStoreCoordinatorPtr PersistentStoreCoordinator::create(ManagedObjectMo
 }
 
 std::vector<PersistentStorePtr> PersistentStoreCoordinator::persistentStores() const {
-  std::lock_guard<std::recursive_mutex> g(impl_->mutex);
+  RecursiveMutexLock g(impl_->mutex);
   if (!impl_->store) return {};
   return {impl_->store};
 }
 
-void PersistentStoreCoordinator::lock() { impl_->mutex.lock(); }
-void PersistentStoreCoordinator::unlock() { impl_->mutex.unlock(); }
+// The caller's own hold across several calls; the calls in between take the
+// (recursive) lock again, which the analysis cannot follow.
+void PersistentStoreCoordinator::lock() PF_NO_THREAD_SAFETY_ANALYSIS { impl_->mutex.lock(); }
+void PersistentStoreCoordinator::unlock() PF_NO_THREAD_SAFETY_ANALYSIS { impl_->mutex.unlock(); }
 
 PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::string& type,
                                                                   const std::string& configuration,
@@ -202,7 +206,7 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
     if (error) *error = std::move(e);
     return nullptr;
   };
-  std::unique_lock<std::recursive_mutex> g(impl_->mutex);
+  RecursiveMutexLock g(impl_->mutex);
   if (!model_) {
     return fail(makeError(CoreDataError::CoreData, "The coordinator has no managed object model."));
   }
@@ -374,20 +378,20 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
 
 // ---- StoreAccess ----
 
-std::recursive_mutex& StoreAccess::mutex(const PersistentStoreCoordinator& c) {
+RecursiveMutex& StoreAccess::mutex(const PersistentStoreCoordinator& c) {
   return c.impl_->mutex;
 }
 
 sqlite3* StoreAccess::db(const PersistentStoreCoordinator& c) { return c.impl_->db; }
 
 std::string StoreAccess::storeIdentifier(const PersistentStoreCoordinator& c) {
-  std::lock_guard<std::recursive_mutex> g(c.impl_->mutex);
+  RecursiveMutexLock g(c.impl_->mutex);
   return c.impl_->store ? c.impl_->store->identifier() : std::string();
 }
 
 std::shared_ptr<coredata::StatementCache> StoreAccess::statements(
     const PersistentStoreCoordinator& c) {
-  std::lock_guard<std::recursive_mutex> g(c.impl_->mutex);
+  RecursiveMutexLock g(c.impl_->mutex);
   return c.impl_->statements;
 }
 
@@ -396,7 +400,7 @@ std::int64_t StoreAccess::reserveKeys(const PersistentStoreCoordinator& c,
                                       ErrorPtr* error) {
   using KeyBlock = PersistentStoreCoordinator::Impl::KeyBlock;
   auto& impl = *c.impl_;
-  std::lock_guard<std::recursive_mutex> g(impl.mutex);
+  RecursiveMutexLock g(impl.mutex);
   sqlite3* db = impl.db;
   if (!db) {
     if (error) *error = makeError(CoreDataError::CoreData, "There is no persistent store.");

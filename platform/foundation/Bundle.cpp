@@ -14,6 +14,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -26,10 +27,10 @@ namespace pf {
 
 namespace {
 
-std::mutex gMainMutex;
-std::unique_ptr<Bundle> gMain;
+Mutex gMainMutex;
+std::unique_ptr<Bundle> gMain PF_GUARDED_BY(gMainMutex);
 // Bundles replaced by resetMain() stay alive so that no reference dangles.
-std::vector<std::unique_ptr<Bundle>> gRetired;
+std::vector<std::unique_ptr<Bundle>> gRetired PF_GUARDED_BY(gMainMutex);
 
 // <prefix>/share/brenoxa next to an installed <prefix>/bin/<program>.
 std::string installedShareDirectory() {
@@ -109,13 +110,13 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
 }
 
 Bundle& Bundle::main() {
-  std::lock_guard lock(gMainMutex);
+  pf::MutexLock lock(gMainMutex);
   if (!gMain) gMain = std::make_unique<Bundle>(resolveMainRoot());
   return *gMain;
 }
 
 void Bundle::resetMain() {
-  std::lock_guard lock(gMainMutex);
+  pf::MutexLock lock(gMainMutex);
   if (gMain) gRetired.push_back(std::move(gMain));
 }
 

@@ -9,18 +9,18 @@ namespace pf {
 namespace {
 
 struct ClockState {
-  std::mutex mutex;
-  std::shared_ptr<Clock> installed;
+  Mutex mutex;
+  std::shared_ptr<Clock> installed PF_GUARDED_BY(mutex);
   // Clocks once installed are kept until exit: another thread may still be
   // reading one through the raw pointer when it is replaced.
-  std::vector<std::shared_ptr<Clock>> retired;
-  std::map<std::uint64_t, std::function<void()>> listeners;
-  std::uint64_t nextId = 1;
+  std::vector<std::shared_ptr<Clock>> retired PF_GUARDED_BY(mutex);
+  std::map<std::uint64_t, std::function<void()>> listeners PF_GUARDED_BY(mutex);
+  std::uint64_t nextId PF_GUARDED_BY(mutex) = 1;
   // Held while the sources are asked, so that removing one waits for a call
   // in progress.
-  std::mutex sourcesMutex;
-  std::map<std::uint64_t, std::function<void(std::vector<double>&)>> sources;
-  std::uint64_t nextSourceId = 1;
+  Mutex sourcesMutex;
+  std::map<std::uint64_t, std::function<void(std::vector<double>&)>> sources PF_GUARDED_BY(sourcesMutex);
+  std::uint64_t nextSourceId PF_GUARDED_BY(sourcesMutex) = 1;
 };
 
 ClockState& state() {
@@ -52,7 +52,7 @@ Clock& Clock::current() {
 void Clock::install(std::shared_ptr<Clock> clock) {
   {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    pf::MutexLock lock(s.mutex);
     if (s.installed) s.retired.push_back(s.installed);
     s.installed = std::move(clock);
     g_current.store(s.installed.get(), std::memory_order_release);
@@ -64,7 +64,7 @@ double Clock::realMonotonic() { return readClock(CLOCK_MONOTONIC); }
 
 std::uint64_t Clock::addAdvanceListener(std::function<void()> listener) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   std::uint64_t id = s.nextId++;
   s.listeners.emplace(id, std::move(listener));
   return id;
@@ -72,7 +72,7 @@ std::uint64_t Clock::addAdvanceListener(std::function<void()> listener) {
 
 void Clock::removeAdvanceListener(std::uint64_t id) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  pf::MutexLock lock(s.mutex);
   s.listeners.erase(id);
 }
 
@@ -80,7 +80,7 @@ void Clock::notifyAdvanced() {
   std::vector<std::function<void()>> toCall;
   {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    pf::MutexLock lock(s.mutex);
     for (auto& [id, l] : s.listeners) toCall.push_back(l);
   }
   for (auto& l : toCall) l();
@@ -90,7 +90,7 @@ std::vector<double> Clock::pendingDeadlines() {
   std::vector<double> dates;
   {
     auto& s = state();
-    std::lock_guard lock(s.sourcesMutex);
+    pf::MutexLock lock(s.sourcesMutex);
     for (auto& [id, source] : s.sources) source(dates);
   }
   std::sort(dates.begin(), dates.end());
@@ -99,7 +99,7 @@ std::vector<double> Clock::pendingDeadlines() {
 
 std::uint64_t Clock::addDeadlineSource(std::function<void(std::vector<double>&)> source) {
   auto& s = state();
-  std::lock_guard lock(s.sourcesMutex);
+  pf::MutexLock lock(s.sourcesMutex);
   std::uint64_t id = s.nextSourceId++;
   s.sources.emplace(id, std::move(source));
   return id;
@@ -107,7 +107,7 @@ std::uint64_t Clock::addDeadlineSource(std::function<void(std::vector<double>&)>
 
 void Clock::removeDeadlineSource(std::uint64_t id) {
   auto& s = state();
-  std::lock_guard lock(s.sourcesMutex);
+  pf::MutexLock lock(s.sourcesMutex);
   s.sources.erase(id);
 }
 
@@ -123,18 +123,18 @@ VirtualClock::VirtualClock(double wallStart, double monotonicStart)
     : wall_(wallStart), mono_(monotonicStart) {}
 
 double VirtualClock::wallNow() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return wall_;
 }
 
 double VirtualClock::monotonicNow() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return mono_;
 }
 
 void VirtualClock::advance(double seconds) {
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     wall_ += seconds;
     mono_ += seconds;
   }
@@ -143,7 +143,7 @@ void VirtualClock::advance(double seconds) {
 
 void VirtualClock::setWall(double secondsSince1970) {
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     wall_ = secondsSince1970;
   }
   Clock::notifyAdvanced();

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
+
 namespace pf {
 
 class Clock {
@@ -86,9 +88,9 @@ class VirtualClock final : public Clock {
   void setWall(double secondsSince1970);
 
  private:
-  mutable std::mutex mutex_;
-  double wall_;
-  double mono_;
+  mutable Mutex mutex_;
+  double wall_ PF_GUARDED_BY(mutex_);
+  double mono_ PF_GUARDED_BY(mutex_);
 };
 
 // Installs a fresh VirtualClock for the lifetime of the object (tests).

@@ -496,23 +496,53 @@ std::string currentQueueLabel() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The end of a wait of `timeoutSeconds` (< 0: none) on a condition variable.
+class WaitDeadline {
+ public:
+  explicit WaitDeadline(double timeoutSeconds)
+      : unlimited_(timeoutSeconds < 0),
+        end_(unlimited_ ? std::chrono::steady_clock::time_point{}
+                        : std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(timeoutSeconds))) {}
+  // Waits once on `cv` (with `mutex` held); false when the time has run out.
+  bool wait(CondVar& cv, Mutex& mutex) PF_REQUIRES(mutex) {
+    if (unlimited_) {
+      cv.wait(mutex);
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end_) return false;
+    cv.waitFor(mutex, end_ - now);
+    return true;
+  }
+
+ private:
+  bool unlimited_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+}  // namespace
+
 struct Group::State {
-  std::mutex mutex;
-  std::condition_variable cv;
-  long count = 0;
-  std::vector<std::pair<QueuePtr, std::function<void()>>> notifies;
+  Mutex mutex;
+  CondVar cv;
+  long count PF_GUARDED_BY(mutex) = 0;
+  std::vector<std::pair<QueuePtr, std::function<void()>>> notifies PF_GUARDED_BY(mutex);
 
   void leave() {
     std::vector<std::pair<QueuePtr, std::function<void()>>> ready;
     {
-      std::lock_guard lock(mutex);
+      pf::MutexLock lock(mutex);
       if (count == 0) {
         log("dispatch: Group::leave without a matching enter; ignored");
         return;
       }
       if (--count > 0) return;
       ready.swap(notifies);
-      cv.notify_all();  // under the lock: a waiter may release the group at once
+      cv.notifyAll();  // under the lock: a waiter may release the group at once
     }
     for (auto& [q, fn] : ready) dispatch::async(q, std::move(fn));
   }
@@ -521,7 +551,7 @@ struct Group::State {
 Group::Group() : state_(std::make_shared<State>()) {}
 
 void Group::enter() {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   ++state_->count;
 }
 
@@ -545,7 +575,7 @@ void Group::notify(const QueuePtr& q, std::function<void()> fn) {
     return;
   }
   {
-    std::lock_guard lock(state_->mutex);
+    pf::MutexLock lock(state_->mutex);
     if (state_->count > 0) {
       state_->notifies.emplace_back(q, std::move(fn));
       return;
@@ -555,21 +585,21 @@ void Group::notify(const QueuePtr& q, std::function<void()> fn) {
 }
 
 bool Group::wait(double timeoutSeconds) {
-  std::unique_lock lock(state_->mutex);
-  auto done = [this] { return state_->count == 0; };
-  if (timeoutSeconds < 0) {
-    state_->cv.wait(lock, done);
-    return true;
+  State& state = *state_;
+  MutexLock lock(state.mutex);
+  WaitDeadline deadline(timeoutSeconds);
+  while (state.count != 0) {
+    if (!deadline.wait(state.cv, state.mutex)) return false;
   }
-  return state_->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), done);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 
 struct Semaphore::State {
-  std::mutex mutex;
-  std::condition_variable cv;
-  long value;
+  Mutex mutex;
+  CondVar cv;
+  long value PF_GUARDED_BY(mutex) = 0;
 };
 
 Semaphore::Semaphore(long value) : state_(std::make_shared<State>()) { state_->value = value; }
@@ -578,20 +608,19 @@ void Semaphore::signal() {
   // Keeps the state alive and notifies under the lock: the woken waiter may
   // drop the last handle as soon as it can take the lock.
   std::shared_ptr<State> state = state_;
-  std::lock_guard lock(state->mutex);
+  MutexLock lock(state->mutex);
   ++state->value;
-  state->cv.notify_one();
+  state->cv.notifyOne();
 }
 
 bool Semaphore::wait(double timeoutSeconds) {
-  std::unique_lock lock(state_->mutex);
-  auto available = [this] { return state_->value > 0; };
-  if (timeoutSeconds < 0) {
-    state_->cv.wait(lock, available);
-  } else if (!state_->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), available)) {
-    return false;
+  State& state = *state_;
+  MutexLock lock(state.mutex);
+  WaitDeadline deadline(timeoutSeconds);
+  while (state.value <= 0) {
+    if (!deadline.wait(state.cv, state.mutex)) return false;
   }
-  --state_->value;
+  --state.value;
   return true;
 }
 

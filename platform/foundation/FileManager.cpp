@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 
 namespace fs = std::filesystem;
 
@@ -100,8 +101,8 @@ bool ensureDirectory(const std::string& path) {
 
 // ---- the sandbox home ----
 
-std::mutex gHomeMutex;
-std::string gHome;  // "" until first asked for
+Mutex gHomeMutex;
+std::string gHome PF_GUARDED_BY(gHomeMutex);  // "" until first asked for
 
 std::string defaultHome() {
   const char* base = std::getenv("HOME");
@@ -124,7 +125,7 @@ std::string subdirectory(const std::string& relative) {
 namespace sandbox {
 
 std::string home() {
-  std::lock_guard lock(gHomeMutex);
+  pf::MutexLock lock(gHomeMutex);
   if (gHome.empty()) {
     const char* env = std::getenv("BRENOXA_HOME");
     std::string h = env && *env ? std::string(env) : defaultHome();
@@ -165,7 +166,7 @@ std::string directory(SearchPathDirectory d) {
 }
 
 void reset() {
-  std::lock_guard lock(gHomeMutex);
+  pf::MutexLock lock(gHomeMutex);
   gHome.clear();
 }
 

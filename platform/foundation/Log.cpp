@@ -11,12 +11,12 @@
 namespace pf {
 namespace {
 
-std::mutex& sinkMutex() {
-  static std::mutex m;
+Mutex& sinkMutex() {
+  static Mutex m;
   return m;
 }
 
-LogSink& sinkRef() {
+LogSink& sinkRef() PF_REQUIRES(sinkMutex()) {
   static LogSink sink;
   return sink;
 }
@@ -40,7 +40,7 @@ void writeStderr(std::string_view line) {
 void log(std::string_view line) {
   LogSink sink;
   {
-    std::lock_guard lock(sinkMutex());
+    pf::MutexLock lock(sinkMutex());
     sink = sinkRef();
   }
   if (sink) {
@@ -59,7 +59,7 @@ void logf(const char* fmt, ...) {
 }
 
 LogSink setLogSink(LogSink sink) {
-  std::lock_guard lock(sinkMutex());
+  pf::MutexLock lock(sinkMutex());
   LogSink previous = std::move(sinkRef());
   sinkRef() = std::move(sink);
   return previous;
@@ -67,7 +67,7 @@ LogSink setLogSink(LogSink sink) {
 
 LogCapture::LogCapture() {
   previous_ = setLogSink([this](std::string_view line) {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     lines_.emplace_back(line);
   });
 }
@@ -75,12 +75,12 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
 
 std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return lines_;
 }
 
 bool LogCapture::contains(std::string_view line) const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   for (const auto& l : lines_) {
     if (l == line) return true;
   }
@@ -88,7 +88,7 @@ bool LogCapture::contains(std::string_view line) const {
 }
 
 bool LogCapture::containsFragment(std::string_view fragment) const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   for (const auto& l : lines_) {
     if (l.find(fragment) != std::string::npos) return true;
   }
@@ -96,7 +96,7 @@ bool LogCapture::containsFragment(std::string_view fragment) const {
 }
 
 void LogCapture::clear() {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   lines_.clear();
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
+
 namespace pf {
 
 // Writes one line (without the trailing newline).
@@ -39,8 +41,8 @@ class LogCapture {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  mutable Mutex mutex_;
+  std::vector<std::string> lines_ PF_GUARDED_BY(mutex_);
   LogSink previous_;
 };
 

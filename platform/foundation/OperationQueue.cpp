@@ -416,12 +416,14 @@ void OperationQueue::cancelAllOperations() {
   for (auto& op : operations()) op->cancel();
 }
 
+bool OperationQueue::isCurrent() const {
+  return t_currentQueue == state_.get() || (state_->isMain && RunLoop::isMainThread());
+}
+
 bool OperationQueue::waitUntilAllOperationsAreFinished(double timeoutSeconds) {
   // Waiting from inside one of the queue's own operations (or, for the main
   // queue, from the thread that has to run them) would never end.
-  bool waitsForItself =
-      t_currentQueue == state_.get() || (state_->isMain && RunLoop::isMainThread());
-  if (waitsForItself && operationCount() > 0) {
+  if (isCurrent() && operationCount() > 0) {
     logf("OperationQueue: waiting for \"%s\" from a thread it needs would never end",
          name().c_str());
     return false;

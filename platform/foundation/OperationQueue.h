@@ -161,6 +161,10 @@ class OperationQueue {
   bool isSuspended() const;
   void setName(std::string name);
   std::string name() const;
+  // Is the calling code running one of this queue's operations? For the
+  // main queue: is it on the main thread. For queue-bound checks
+  // (PF_DCHECK_ON_QUEUE).
+  bool isCurrent() const;
 
  private:
   explicit OperationQueue(bool main);

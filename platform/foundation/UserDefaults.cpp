@@ -41,16 +41,16 @@ bool isPropertyListValue(const Value& v) {
   }
 }
 
-std::mutex gStandardMutex;
-std::unique_ptr<UserDefaults> gStandard;
+Mutex gStandardMutex;
+std::unique_ptr<UserDefaults> gStandard PF_GUARDED_BY(gStandardMutex);
 // Instances replaced by resetStandard() stay alive: a reference handed out by
 // standard() must never dangle.
-std::vector<std::unique_ptr<UserDefaults>> gRetired;
+std::vector<std::unique_ptr<UserDefaults>> gRetired PF_GUARDED_BY(gStandardMutex);
 
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-  std::lock_guard lock(gStandardMutex);
+  pf::MutexLock lock(gStandardMutex);
   if (!gStandard) {
     std::string id = Bundle::main().bundleIdentifier();
     if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") {
@@ -62,7 +62,7 @@ UserDefaults& UserDefaults::standard() {
 }
 
 void UserDefaults::resetStandard() {
-  std::lock_guard lock(gStandardMutex);
+  pf::MutexLock lock(gStandardMutex);
   if (gStandard) gRetired.push_back(std::move(gStandard));
 }
 
@@ -104,7 +104,7 @@ bool UserDefaults::writeLocked() {
 
 Value UserDefaults::objectForKey(const std::string& key) const {
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     Value v = values_.get(key);
     if (!v.isNil()) return v.copy();
   }
@@ -127,13 +127,13 @@ void UserDefaults::setObject(const std::string& key, Value v) {
             " as an NSUserDefaults/CFPreferences value for key " + key);
     return;
   }
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   values_.set(key, v.copy());
   writeLocked();
 }
 
 void UserDefaults::removeObject(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   if (!values_.has(key)) return;
   values_.remove(key);
   writeLocked();
@@ -190,12 +190,12 @@ void UserDefaults::setString(const std::string& key, std::string v) {
 }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return writeLocked();
 }
 
 Value UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return values_.copy();
 }
 

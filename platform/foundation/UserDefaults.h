@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace pf {
@@ -66,12 +67,12 @@ class UserDefaults {
   static void resetStandard();
 
  private:
-  void load();
-  bool writeLocked();
+  void load() PF_REQUIRES(mutex_);
+  bool writeLocked() PF_REQUIRES(mutex_);
 
   std::string path_;
-  mutable std::mutex mutex_;
-  Value values_;  // a dictionary
+  mutable Mutex mutex_;
+  Value values_ PF_GUARDED_BY(mutex_);  // a dictionary
 };
 
 }  // namespace pf

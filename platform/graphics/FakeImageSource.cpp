@@ -9,12 +9,12 @@ void FakeImageSource::addFrame(BitmapRef bitmap, std::optional<double> delayTime
 }
 
 int FakeImageSource::imagesMade(std::size_t index) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  pf::MutexLock lock(mu_);
   return index < made_.size() ? made_[index] : 0;
 }
 
 int FakeImageSource::totalImagesMade() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  pf::MutexLock lock(mu_);
   return total_;
 }
 
@@ -36,7 +36,7 @@ ImageFrameProperties FakeImageSource::propertiesAtIndex(std::size_t index) const
 
 BitmapRef FakeImageSource::createImageAtIndex(std::size_t index) const {
   if (index >= frames_.size()) return nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  pf::MutexLock lock(mu_);
   if (made_.size() <= index) made_.resize(index + 1, 0);
   ++made_[index];
   ++total_;

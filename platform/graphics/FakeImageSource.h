@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/graphics/ImageSource.h"
 
 namespace pf {
@@ -42,9 +43,9 @@ class FakeImageSource : public ImageSource {
   std::string type_;
   std::vector<Frame> frames_;
   std::optional<std::uint32_t> loopCount_;
-  mutable std::mutex mu_;
-  mutable std::vector<int> made_;  // guarded by mu_
-  mutable int total_ = 0;          // guarded by mu_
+  mutable Mutex mu_;
+  mutable std::vector<int> made_ PF_GUARDED_BY(mu_);
+  mutable int total_ PF_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace pf

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/graphics/ImageSource.h"
 #include "platform/graphics/internal/Pixels.h"
 
@@ -127,7 +128,7 @@ class GifImageSource : public ImageSource {
 
   BitmapRef createImageAtIndex(std::size_t index) const override {
     if (index >= frames_.size()) return nullptr;
-    std::lock_guard<std::mutex> lock(mu_);
+    pf::MutexLock lock(mu_);
     compose(index);
     const int stride = gfx::strideFor(width_);
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * height_);
@@ -163,8 +164,7 @@ class GifImageSource : public ImageSource {
     scan(gif->ExtensionBlocks, gif->ExtensionBlockCount);
   }
 
-  // Requires mu_.
-  void draw(const FrameInfo& f) const {
+  void draw(const FrameInfo& f) const PF_REQUIRES(mu_) {
     for (int y = 0; y < f.height; ++y) {
       const int cy = f.top + y;
       if (cy < 0 || cy >= height_) continue;
@@ -178,8 +178,8 @@ class GifImageSource : public ImageSource {
     }
   }
 
-  // Requires mu_. Leaves the canvas as it is after frame `i`'s disposal.
-  void dispose(std::size_t i) const {
+  // Leaves the canvas as it is after frame `i`'s disposal.
+  void dispose(std::size_t i) const PF_REQUIRES(mu_) {
     const FrameInfo& f = frames_[i];
     if (f.disposal == GIFDisposal::RestorePrevious) {
       canvas_ = before_;
@@ -192,8 +192,8 @@ class GifImageSource : public ImageSource {
     }
   }
 
-  // Requires mu_. Makes canvas_ show frame `index`.
-  void compose(std::size_t index) const {
+  // Makes canvas_ show frame `index`.
+  void compose(std::size_t index) const PF_REQUIRES(mu_) {
     if (shown_ && *shown_ == index) return;
     std::size_t start = 0;
     if (shown_ && *shown_ < index) {
@@ -215,10 +215,10 @@ class GifImageSource : public ImageSource {
   std::optional<std::uint32_t> loopCount_;
   std::vector<FrameInfo> frames_;
 
-  mutable std::mutex mu_;
-  mutable std::vector<std::uint32_t> canvas_;  // guarded by mu_
-  mutable std::vector<std::uint32_t> before_;  // guarded by mu_: canvas before the shown frame
-  mutable std::optional<std::size_t> shown_;   // guarded by mu_
+  mutable Mutex mu_;
+  mutable std::vector<std::uint32_t> canvas_ PF_GUARDED_BY(mu_);
+  mutable std::vector<std::uint32_t> before_ PF_GUARDED_BY(mu_);  // canvas before the shown frame
+  mutable std::optional<std::size_t> shown_ PF_GUARDED_BY(mu_);
 };
 
 class StillImageSource : public ImageSource {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/internal/ContextImpl.h"
 #include "platform/graphics/internal/PangoLayout.h"
@@ -118,9 +119,9 @@ Size layoutSize(PangoLayout* layout, int lines) {
 // -- the measurer --
 
 struct PangoTextMeasurer::Impl {
-  std::mutex mu;
-  PangoFontMap* fontMap = nullptr;   // guarded by mu
-  PangoContext* context = nullptr;   // guarded by mu
+  Mutex mu;
+  PangoFontMap* fontMap PF_GUARDED_BY(mu) = nullptr;
+  PangoContext* context PF_GUARDED_BY(mu) = nullptr;
   ~Impl() {
     if (context) g_object_unref(context);
     if (fontMap) g_object_unref(fontMap);
@@ -138,7 +139,7 @@ PangoTextMeasurer::~PangoTextMeasurer() = default;
 Size PangoTextMeasurer::measure(std::string_view text, const TextAttributes& attrs, Size constraint,
                                 std::uint32_t options) {
   if (text.empty()) return {};
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  pf::MutexLock lock(impl_->mu);
   PangoLayout* layout = pango_layout_new(impl_->context);
   const bool fragment = options & StringDrawing::UsesLineFragmentOrigin;
   const double width = fragment && constraint.width > 0 ? constraint.width : 0;
@@ -171,15 +172,15 @@ Metrics metricsOf(PangoContext* context, const Font& font) {
 }  // namespace
 
 double PangoTextMeasurer::lineHeight(const Font& font) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  pf::MutexLock lock(impl_->mu);
   return metricsOf(impl_->context, font).height;
 }
 double PangoTextMeasurer::ascender(const Font& font) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  pf::MutexLock lock(impl_->mu);
   return metricsOf(impl_->context, font).ascent;
 }
 double PangoTextMeasurer::descender(const Font& font) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  pf::MutexLock lock(impl_->mu);
   return metricsOf(impl_->context, font).descent;
 }
 

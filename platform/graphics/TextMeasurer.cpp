@@ -5,19 +5,20 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 
 namespace pf {
 
 namespace {
 
-std::mutex g_mu;
-std::shared_ptr<TextMeasurer> g_measurer;  // guarded by g_mu
+Mutex g_mu;
+std::shared_ptr<TextMeasurer> g_measurer PF_GUARDED_BY(g_mu);
 
 }  // namespace
 
 TextMeasurer& TextMeasurer::current() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  pf::MutexLock lock(g_mu);
   if (!g_measurer) g_measurer = std::make_shared<PangoTextMeasurer>();
   // Installed measurers live for the rest of the process once handed out, so
   // a reference taken here never dangles (install() keeps the old ones).
@@ -26,7 +27,7 @@ TextMeasurer& TextMeasurer::current() {
 
 void TextMeasurer::install(std::shared_ptr<TextMeasurer> measurer) {
   static std::vector<std::shared_ptr<TextMeasurer>> retired;
-  std::lock_guard<std::mutex> lock(g_mu);
+  pf::MutexLock lock(g_mu);
   if (g_measurer) retired.push_back(g_measurer);
   g_measurer = std::move(measurer);
 }

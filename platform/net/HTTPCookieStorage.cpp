@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include "platform/foundation/Mutex.h"
 #include "platform/net/internal/Transfer.h"
 
 namespace pf::net {
@@ -38,9 +39,10 @@ struct StoreHandle {
   void clear() { curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL"); }
 };
 
-// Changes are read-modify-write of the whole store.
-std::mutex& storeMutex() {
-  static std::mutex m;
+// Changes are read-modify-write of the whole store; the lock guards no data
+// in memory (only orders those changes).
+Mutex& storeMutex() {
+  static Mutex m;
   return m;
 }
 
@@ -110,7 +112,7 @@ HTTPCookieStorage& HTTPCookieStorage::sharedHTTPCookieStorage() {
 }
 
 std::vector<HTTPCookie> HTTPCookieStorage::cookies() const {
-  std::lock_guard lock(storeMutex());
+  pf::MutexLock lock(storeMutex());
   StoreHandle store;
   return readAll(store);
 }
@@ -133,13 +135,13 @@ std::vector<HTTPCookie> HTTPCookieStorage::cookiesForURL(const URL& url) const {
 }
 
 void HTTPCookieStorage::setCookie(const HTTPCookie& cookie) {
-  std::lock_guard lock(storeMutex());
+  pf::MutexLock lock(storeMutex());
   StoreHandle store;
   store.add(lineOf(cookie));
 }
 
 void HTTPCookieStorage::deleteCookie(const HTTPCookie& cookie) {
-  std::lock_guard lock(storeMutex());
+  pf::MutexLock lock(storeMutex());
   StoreHandle store;
   std::vector<HTTPCookie> all = readAll(store);
   store.clear();

@@ -41,21 +41,21 @@ std::string toDER(X509* x) {
   return out;
 }
 
-std::mutex gAnchorsMutex;
+Mutex gAnchorsMutex;
 // Counts the changes of the added anchors (and so of the shared store):
-// remembered evaluations of an older store no longer count. Under gAnchorsMutex.
-std::uint64_t gStoreGeneration = 0;
-std::vector<CertificatePtr>& addedAnchors() {
+// remembered evaluations of an older store no longer count.
+std::uint64_t gStoreGeneration PF_GUARDED_BY(gAnchorsMutex) = 0;
+std::vector<CertificatePtr>& addedAnchors() PF_REQUIRES(gAnchorsMutex) {
   static auto* anchors = new std::vector<CertificatePtr>();
   return *anchors;
 }
 
 // The system's anchors plus the added ones, made once and kept until the
 // added set changes: parsing the system bundle takes tens of milliseconds,
-// and every TLS connection is evaluated. Under gAnchorsMutex.
-X509_STORE* gSharedStore = nullptr;
+// and every TLS connection is evaluated.
+X509_STORE* gSharedStore PF_GUARDED_BY(gAnchorsMutex) = nullptr;
 
-void dropSharedStore() {
+void dropSharedStore() PF_REQUIRES(gAnchorsMutex) {
   if (gSharedStore) X509_STORE_free(gSharedStore);
   gSharedStore = nullptr;
   ++gStoreGeneration;
@@ -209,7 +209,7 @@ bool ServerTrust::evaluate(TrustResult& result) {
   const auto now = static_cast<std::time_t>(pf::Clock::now());
   std::uint64_t generation;
   {
-    std::lock_guard<std::mutex> lock(gAnchorsMutex);
+    MutexLock lock(gAnchorsMutex);
     generation = gStoreGeneration;
   }
   std::string key = memoryKey(generation);
@@ -236,7 +236,7 @@ bool ServerTrust::evaluate(TrustResult& result) {
     store = X509_STORE_new();
     for (const auto& a : *anchors_) addAnchor(a);
   } else {
-    std::lock_guard<std::mutex> lock(gAnchorsMutex);
+    MutexLock lock(gAnchorsMutex);
     // The store changed since the key was made: this outcome is not kept.
     if (generation != gStoreGeneration) key.clear();
     if (!gSharedStore) {
@@ -310,13 +310,13 @@ bool evaluateTrust(ServerTrust& trust) {
 
 void addTrustedAnchor(CertificatePtr anchor) {
   if (!anchor) return;
-  std::lock_guard<std::mutex> lock(gAnchorsMutex);
+  MutexLock lock(gAnchorsMutex);
   addedAnchors().push_back(std::move(anchor));
   dropSharedStore();
 }
 
 void removeAddedTrustedAnchors() {
-  std::lock_guard<std::mutex> lock(gAnchorsMutex);
+  MutexLock lock(gAnchorsMutex);
   addedAnchors().clear();
   dropSharedStore();
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/net/URLError.h"
 #include "platform/net/internal/Transfer.h"
@@ -17,7 +18,7 @@ struct ConnectionClient : internal::TransferClient {
 
   template <typename Fn>
   void call(Fn&& fn) {
-    std::lock_guard<std::recursive_mutex> lock(conn->callMutex_);
+    pf::RecursiveMutexLock lock(conn->callMutex_);
     if (conn->live() && conn->delegate_) fn(*conn->delegate_);
   }
 
@@ -114,7 +115,7 @@ void URLConnection::startTransfer(URLRequest request) {
 
 void URLConnection::cancel() {
   {
-    std::lock_guard<std::recursive_mutex> lock(callMutex_);
+    pf::RecursiveMutexLock lock(callMutex_);
     if (cancelled_.exchange(true)) return;
   }
   if (!loop_) return;
@@ -154,23 +155,23 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(const URLReques
                                                                  std::optional<URLResponse>* response,
                                                                  ErrorPtr* error) {
   struct Result {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<URLResponse> response;
-    std::optional<std::string> data;
-    ErrorPtr error;
+    Mutex mutex;
+    CondVar cv;
+    bool done PF_GUARDED_BY(mutex) = false;
+    std::optional<URLResponse> response PF_GUARDED_BY(mutex);
+    std::optional<std::string> data PF_GUARDED_BY(mutex);
+    ErrorPtr error PF_GUARDED_BY(mutex);
   };
   auto result = std::make_shared<Result>();
   auto delegate = std::make_shared<CollectingDelegate>();
   delegate->done = [result](const std::optional<URLResponse>& r, const std::optional<std::string>& d,
                             const ErrorPtr& e) {
-    std::lock_guard<std::mutex> lock(result->mutex);
+    MutexLock lock(result->mutex);
     result->response = r;
     result->data = d;
     result->error = e;
     result->done = true;
-    result->cv.notify_all();
+    result->cv.notifyAll();
   };
   auto conn = create(request, delegate);
   conn->scheduleInRunLoop(networkRunLoop());
@@ -179,15 +180,15 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(const URLReques
     // Called from a callback on the network thread: keep its loop turning.
     networkRunLoop().runUntil(
         [&] {
-          std::lock_guard<std::mutex> lock(result->mutex);
+          MutexLock lock(result->mutex);
           return result->done;
         },
         1e9);
   } else {
-    std::unique_lock<std::mutex> lock(result->mutex);
-    result->cv.wait(lock, [&] { return result->done; });
+    MutexLock lock(result->mutex);
+    while (!result->done) result->cv.wait(result->mutex);
   }
-  std::lock_guard<std::mutex> lock(result->mutex);
+  MutexLock lock(result->mutex);
   if (response) *response = result->response;
   if (error) *error = result->error;
   return result->data;

@@ -23,6 +23,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/RecursiveMutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Challenge.h"
 #include "platform/net/URLRequest.h"
@@ -107,8 +108,9 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   RunLoop* loop_ = nullptr;
   std::atomic<bool> started_{false};
   std::atomic<bool> cancelled_{false};
-  // Serialises a cross-thread cancel() with the delegate calls on the loop.
-  std::recursive_mutex callMutex_;
+  // Serialises a cross-thread cancel() with the delegate calls on the loop;
+  // guards no data (only orders those calls).
+  RecursiveMutex callMutex_;
   std::shared_ptr<void> transfer_;  // internal::Transfer, loop thread only
 };
 

@@ -98,7 +98,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
 
   void startTransfer(URLRequest request) {
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       task->current_ = request;
     }
     transfer = internal::Transfer::create(std::move(request), shared_from_this(), networkRunLoop());
@@ -107,7 +107,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
 
   void transferDidReceiveResponse(const URLResponse& r) override {
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       task->response_ = r;
       task->expectedToReceive_ = r.expectedContentLength();
     }
@@ -157,7 +157,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
     downloadFile.open(downloadPath, std::ios::binary | (offset > 0 ? std::ios::app : std::ios::trunc));
     std::int64_t expectedTotal = r.expectedContentLength() >= 0 ? offset + r.expectedContentLength() : -1;
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       task->received_ = offset;
       task->expectedToReceive_ = expectedTotal;
     }
@@ -205,7 +205,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
 
   void transferDidReceiveData(std::string_view data) override {
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       task->received_ += static_cast<std::int64_t>(data.size());
     }
     task->byteCountChanged("countOfBytesReceived");
@@ -221,7 +221,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       downloadFile.write(data.data(), static_cast<std::streamsize>(data.size()));
       std::int64_t total, expected;
       {
-        std::lock_guard<std::mutex> lock(task->mutex_);
+        pf::MutexLock lock(task->mutex_);
         total = task->received_;
         expected = task->expectedToReceive_;
       }
@@ -245,7 +245,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
 
   void transferDidSendBodyData(std::int64_t step, std::int64_t total, std::int64_t expected) override {
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       task->sent_ = total;
     }
     task->byteCountChanged("countOfBytesSent");
@@ -257,16 +257,16 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
 
   ChallengeAnswer transferNeedsChallengeAnswer(const AuthenticationChallenge& challenge) override {
     struct Wait {
-      std::mutex mutex;
-      std::condition_variable cv;
-      std::optional<ChallengeAnswer> answer;
+      Mutex mutex;
+      CondVar cv;
+      std::optional<ChallengeAnswer> answer PF_GUARDED_BY(mutex);
     };
     auto wait = std::make_shared<Wait>();
     auto answer = [wait](ChallengeDisposition d, std::optional<URLCredential> c) {
-      std::lock_guard<std::mutex> lock(wait->mutex);
+      MutexLock lock(wait->mutex);
       if (wait->answer) return;
       wait->answer = ChallengeAnswer{d, std::move(c)};
-      wait->cv.notify_all();
+      wait->cv.notifyAll();
     };
     auto self = shared_from_this();
     session->enqueue([self, challenge, answer] {
@@ -277,8 +277,13 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
         self->delegate().didReceiveChallenge(*self->session, *self->task, challenge, answer);
       }
     });
-    std::unique_lock<std::mutex> lock(wait->mutex);
-    if (!wait->cv.wait_for(lock, kChallengeWait, [&] { return wait->answer.has_value(); })) {
+    MutexLock lock(wait->mutex);
+    // Until answered or the time runs out (a wake-up may be spurious).
+    const auto deadline = std::chrono::steady_clock::now() + kChallengeWait;
+    while (!wait->answer && std::chrono::steady_clock::now() < deadline) {
+      wait->cv.waitFor(wait->mutex, deadline - std::chrono::steady_clock::now());
+    }
+    if (!wait->answer) {
       pf::log("URLSession: no answer to a server-trust challenge; cancelled");
       return {ChallengeDisposition::CancelAuthenticationChallenge, std::nullopt};
     }
@@ -302,7 +307,7 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       task->response_ = redirect;
     }
     complete(nullptr);
@@ -328,13 +333,13 @@ struct TaskClient : internal::TransferClient, std::enable_shared_from_this<TaskC
     ended = true;
     transfer.reset();
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       task->error_ = error;
     }
     auto self = shared_from_this();
     std::function<void(std::optional<std::string>)> resumeHandler;
     {
-      std::lock_guard<std::mutex> lock(task->mutex_);
+      pf::MutexLock lock(task->mutex_);
       resumeHandler = std::move(task->resumeDataHandler_);
       task->resumeDataHandler_ = nullptr;
       task->ending_ = true;
@@ -382,35 +387,35 @@ URLSessionTask::URLSessionTask(Kind kind, std::uint64_t id, URLRequest request, 
 URLSessionTask::~URLSessionTask() = default;
 
 URLSessionTaskState URLSessionTask::state() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return state_;
 }
 URLRequest URLSessionTask::currentRequest() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return current_;
 }
 std::optional<URLResponse> URLSessionTask::response() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return response_;
 }
 ErrorPtr URLSessionTask::error() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return error_;
 }
 std::int64_t URLSessionTask::countOfBytesSent() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return sent_;
 }
 std::int64_t URLSessionTask::countOfBytesExpectedToSend() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return expectedToSend_;
 }
 std::int64_t URLSessionTask::countOfBytesReceived() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return received_;
 }
 std::int64_t URLSessionTask::countOfBytesExpectedToReceive() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return expectedToReceive_;
 }
 
@@ -418,7 +423,7 @@ void URLSessionTask::setState(URLSessionTaskState s) {
   std::vector<StateObserver> observers;
   URLSessionTaskState old;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     old = state_;
     if (old == URLSessionTaskState::Completed) return;
     state_ = s;
@@ -428,33 +433,33 @@ void URLSessionTask::setState(URLSessionTaskState s) {
 }
 
 std::uint64_t URLSessionTask::addStateObserver(StateObserver observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   std::uint64_t id = nextObserver_++;
   observers_[id] = std::move(observer);
   return id;
 }
 
 void URLSessionTask::removeStateObserver(std::uint64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   observers_.erase(id);
 }
 
 std::uint64_t URLSessionTask::addByteCountObserver(ByteCountObserver observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   std::uint64_t id = nextObserver_++;
   byteCountObservers_[id] = std::move(observer);
   return id;
 }
 
 void URLSessionTask::removeByteCountObserver(std::uint64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   byteCountObservers_.erase(id);
 }
 
 void URLSessionTask::byteCountChanged(std::string_view keyPath) {
   std::vector<ByteCountObserver> observers;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     for (auto& [id, o] : byteCountObservers_) observers.push_back(o);
   }
   for (auto& o : observers) o(keyPath);
@@ -467,7 +472,7 @@ void URLSessionTask::resume() {
   if (!session) return;
   bool first;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     first = !started_;
     started_ = true;
   }
@@ -496,7 +501,7 @@ void URLSessionTask::cancelByProducingResumeData(
   URLSessionTaskState s = state();
   bool stored = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     if (kind_ == Kind::Download && !ending_ && !resumeDataHandler_ &&
         (s == URLSessionTaskState::Running || s == URLSessionTaskState::Suspended)) {
       resumeDataHandler_ = std::move(completionHandler);
@@ -526,7 +531,7 @@ void URLSessionTask::cancel() {
   if (!session) return;
   bool started;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     started = started_;
     started_ = true;
   }
@@ -560,7 +565,7 @@ URLSession::~URLSession() = default;
 void URLSession::enqueue(std::function<void()> fn) { queue_->addOperation(std::move(fn)); }
 
 URLSessionTaskPtr URLSession::makeTask(URLSessionTask::Kind kind, URLRequest request) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   if (invalidating_) return nullptr;
   for (const auto& [name, value] : config_.HTTPAdditionalHeaders.fields()) {
     if (!request.headers().contains(name)) request.setValue(value, name);
@@ -656,7 +661,7 @@ void URLSession::startTask(const URLSessionTaskPtr& task) {
 
 void URLSession::taskEnded(const URLSessionTaskPtr& task) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     tasks_.erase(task->taskIdentifier());
   }
   invalidateIfDone();
@@ -666,7 +671,7 @@ void URLSession::getTasks(std::function<void(std::vector<URLSessionTaskPtr>, std
                                              std::vector<URLSessionTaskPtr>)> completion) {
   std::vector<URLSessionTaskPtr> data, upload, download;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     for (auto& [id, t] : tasks_) {
       if (t->state() == URLSessionTaskState::Completed) continue;
       (t->kind() == URLSessionTask::Kind::Data     ? data
@@ -680,7 +685,7 @@ void URLSession::getTasks(std::function<void(std::vector<URLSessionTaskPtr>, std
 
 void URLSession::finishTasksAndInvalidate() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     invalidating_ = true;
   }
   invalidateIfDone();
@@ -689,7 +694,7 @@ void URLSession::finishTasksAndInvalidate() {
 void URLSession::invalidateAndCancel() {
   std::vector<URLSessionTaskPtr> running;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     invalidating_ = true;
     for (auto& [id, t] : tasks_) running.push_back(t);
   }
@@ -700,11 +705,11 @@ void URLSession::invalidateAndCancel() {
 void URLSession::invalidateIfDone() {
   std::shared_ptr<URLSessionDelegate> delegate;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     if (!invalidating_ || invalidated_) return;
     // Tasks never resumed do not hold the session open.
     for (auto& [id, t] : tasks_) {
-      std::lock_guard<std::mutex> taskLock(t->mutex_);
+      pf::MutexLock taskLock(t->mutex_);
       if (t->started_) return;
     }
     invalidated_ = true;
@@ -714,7 +719,7 @@ void URLSession::invalidateIfDone() {
   auto self = shared_from_this();
   enqueue([self, delegate] {
     delegate->didBecomeInvalid(*self, nullptr);
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    pf::MutexLock lock(self->mutex_);
     // The session lets go of its delegate once it is invalid.
     self->delegate_ = std::make_shared<URLSessionDelegate>();
   });

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/Challenge.h"
@@ -113,20 +114,24 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   const std::uint64_t id_;
   const URLRequest original_;
   std::weak_ptr<URLSession> session_;
-  mutable std::mutex mutex_;
-  URLSessionTaskState state_ = URLSessionTaskState::Suspended;
-  URLRequest current_;
-  std::optional<URLResponse> response_;
-  ErrorPtr error_;
-  std::int64_t sent_ = 0, expectedToSend_ = -1, received_ = 0, expectedToReceive_ = -1;
-  bool started_ = false;
-  std::function<void(std::optional<std::string>)> resumeDataHandler_;  // under mutex_
-  bool ending_ = false;  // the task's end has begun; under mutex_
-  // A task made from resume data: the file holding the bytes so far.
+  mutable Mutex mutex_;
+  URLSessionTaskState state_ PF_GUARDED_BY(mutex_) = URLSessionTaskState::Suspended;
+  URLRequest current_ PF_GUARDED_BY(mutex_);
+  std::optional<URLResponse> response_ PF_GUARDED_BY(mutex_);
+  ErrorPtr error_ PF_GUARDED_BY(mutex_);
+  std::int64_t sent_ PF_GUARDED_BY(mutex_) = 0;
+  std::int64_t expectedToSend_ PF_GUARDED_BY(mutex_) = -1;
+  std::int64_t received_ PF_GUARDED_BY(mutex_) = 0;
+  std::int64_t expectedToReceive_ PF_GUARDED_BY(mutex_) = -1;
+  bool started_ PF_GUARDED_BY(mutex_) = false;
+  std::function<void(std::optional<std::string>)> resumeDataHandler_ PF_GUARDED_BY(mutex_);
+  bool ending_ PF_GUARDED_BY(mutex_) = false;  // the task's end has begun
+  // A task made from resume data: the file holding the bytes so far. Set
+  // when the task is made, before anyone else sees it; read-only after.
   std::optional<std::pair<std::string, std::int64_t>> resumeFrom_;
-  std::map<std::uint64_t, StateObserver> observers_;
-  std::map<std::uint64_t, ByteCountObserver> byteCountObservers_;
-  std::uint64_t nextObserver_ = 1;
+  std::map<std::uint64_t, StateObserver> observers_ PF_GUARDED_BY(mutex_);
+  std::map<std::uint64_t, ByteCountObserver> byteCountObservers_ PF_GUARDED_BY(mutex_);
+  std::uint64_t nextObserver_ PF_GUARDED_BY(mutex_) = 1;
   // Reached on the network thread only.
   std::shared_ptr<TaskClient> client_;
   // Completion handlers (at most one is set).
@@ -233,11 +238,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   const URLSessionConfiguration config_;
   std::shared_ptr<URLSessionDelegate> delegate_;
   std::shared_ptr<OperationQueue> queue_;
-  std::mutex mutex_;
-  bool invalidating_ = false;
-  bool invalidated_ = false;
-  std::uint64_t nextTaskId_ = 1;
-  std::map<std::uint64_t, URLSessionTaskPtr> tasks_;
+  Mutex mutex_;
+  bool invalidating_ PF_GUARDED_BY(mutex_) = false;
+  bool invalidated_ PF_GUARDED_BY(mutex_) = false;
+  std::uint64_t nextTaskId_ PF_GUARDED_BY(mutex_) = 1;
+  std::map<std::uint64_t, URLSessionTaskPtr> tasks_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf::net

@@ -133,9 +133,9 @@ bool ClassInfo::isSubclassOf(std::string_view className) const {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<std::string, const ClassInfo*> byName;
-  std::map<std::pair<std::string, std::type_index>, std::shared_ptr<const void>> facets;
+  pf::Mutex mutex;
+  std::unordered_map<std::string, const ClassInfo*> byName PF_GUARDED_BY(mutex);
+  std::map<std::pair<std::string, std::type_index>, std::shared_ptr<const void>> facets PF_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -147,7 +147,7 @@ Registry& registry() {
 
 bool registerClass(const ClassInfo& info) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  pf::MutexLock lock(r.mutex);
   bool ok = true;
   for (const ClassInfo* c = &info; c; c = c->superclass) {
     auto [it, inserted] = r.byName.emplace(c->name, c);
@@ -161,7 +161,7 @@ bool registerClass(const ClassInfo& info) {
 
 const ClassInfo* classNamed(std::string_view name) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  pf::MutexLock lock(r.mutex);
   auto it = r.byName.find(std::string(name));
   return it == r.byName.end() ? nullptr : it->second;
 }
@@ -170,7 +170,7 @@ void setClassFacet(std::string_view className, std::type_index facet,
                    std::shared_ptr<const void> value) {
   Registry& r = registry();
   std::shared_ptr<const void> old;  // released after the lock
-  std::lock_guard lock(r.mutex);
+  pf::MutexLock lock(r.mutex);
   auto& slot = r.facets[{std::string(className), facet}];
   old = std::move(slot);
   slot = std::move(value);
@@ -178,7 +178,7 @@ void setClassFacet(std::string_view className, std::type_index facet,
 
 std::shared_ptr<const void> classFacet(std::string_view className, std::type_index facet) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  pf::MutexLock lock(r.mutex);
   auto it = r.facets.find({std::string(className), facet});
   return it == r.facets.end() ? nullptr : it->second;
 }

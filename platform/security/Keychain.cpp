@@ -26,13 +26,13 @@ namespace {
 
 constexpr const char* kGenericPasswordClass = "genp";
 
-std::mutex gStandardMutex;
-std::unique_ptr<Keychain> gStandard;  // guarded by gStandardMutex
+Mutex gStandardMutex;
+std::unique_ptr<Keychain> gStandard PF_GUARDED_BY(gStandardMutex);
 
 }  // namespace
 
 Keychain& Keychain::standard() {
-  std::lock_guard lock(gStandardMutex);
+  pf::MutexLock lock(gStandardMutex);
   if (!gStandard) {
     gStandard = std::make_unique<Keychain>(
         FileManager::joinPath(sandbox::libraryDirectory(), "Keychains"));
@@ -41,7 +41,7 @@ Keychain& Keychain::standard() {
 }
 
 void Keychain::resetStandard() {
-  std::lock_guard lock(gStandardMutex);
+  pf::MutexLock lock(gStandardMutex);
   gStandard.reset();
 }
 
@@ -111,7 +111,7 @@ OSStatus Keychain::writeItemTemporary(const Value& item, std::string* tmp) const
 OSStatus Keychain::addGenericPassword(const std::string& service, const std::string& account,
                                       const Data& secret) {
   if (service.empty() && account.empty()) return errSecParam;
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   if (OSStatus s = prepareDirectory(); s != errSecSuccess) return s;
   std::string tmp;
   if (OSStatus s = writeTemporary(service, account, secret, &tmp); s != errSecSuccess) return s;
@@ -127,7 +127,7 @@ OSStatus Keychain::addGenericPassword(const std::string& service, const std::str
 OSStatus Keychain::findGenericPassword(const std::string& service, const std::string& account,
                                        Data* secret) const {
   if (service.empty() && account.empty()) return errSecParam;
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   int err = 0;
   auto bytes = readAll(itemPath(service, account), &err);
   if (!bytes) return err == ENOENT ? errSecItemNotFound : errSecIO;
@@ -148,7 +148,7 @@ OSStatus Keychain::findGenericPassword(const std::string& service, const std::st
 OSStatus Keychain::updateGenericPassword(const std::string& service, const std::string& account,
                                          const Data& secret) {
   if (service.empty() && account.empty()) return errSecParam;
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   const std::string path = itemPath(service, account);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? errSecItemNotFound : errSecIO;
@@ -164,7 +164,7 @@ OSStatus Keychain::updateGenericPassword(const std::string& service, const std::
 
 OSStatus Keychain::deleteGenericPassword(const std::string& service, const std::string& account) {
   if (service.empty() && account.empty()) return errSecParam;
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   if (::unlink(itemPath(service, account).c_str()) == 0) return errSecSuccess;
   return errno == ENOENT ? errSecItemNotFound : errSecIO;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace pf {
@@ -93,8 +94,8 @@ class Keychain {
 
   std::string directory_;
   // Orders this process's writers; other processes are ordered by the file
-  // system (link for add, rename for update).
-  mutable std::mutex mutex_;
+  // system (link for add, rename for update). Guards no data in memory.
+  mutable Mutex mutex_;
 };
 
 }  // namespace pf

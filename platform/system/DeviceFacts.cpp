@@ -12,14 +12,16 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/foundation/Mutex.h"
+
 namespace pf::system {
 namespace {
 
-std::mutex& rootMutex() {
-  static std::mutex m;
+Mutex& rootMutex() {
+  static Mutex m;
   return m;
 }
-std::string& rootValue() {
+std::string& rootValue() PF_REQUIRES(rootMutex()) {
   static std::string root;
   return root;
 }
@@ -95,12 +97,12 @@ int onFirstImage(dl_phdr_info* info, std::size_t, void* out) {
 void setSystemRoot(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root == "/") root.clear();
-  std::lock_guard<std::mutex> lock(rootMutex());
+  pf::MutexLock lock(rootMutex());
   rootValue() = std::move(root);
 }
 
 std::string systemRoot() {
-  std::lock_guard<std::mutex> lock(rootMutex());
+  pf::MutexLock lock(rootMutex());
   return rootValue();
 }
 

@@ -54,6 +54,7 @@ void Application::registerBundleSchemes() {
         return Application::shared().deliverURL(url, source);
       });
       if (ok) {
+        pf::MutexLock lock(mutex_);
         schemes_.push_back(scheme);
       } else {
         log("Application: ignoring invalid URL scheme \"" + scheme + "\" in Info.plist");
@@ -65,7 +66,10 @@ void Application::registerBundleSchemes() {
 bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options) {
   assertMainThread("Application::launch");
   delegate_ = std::move(delegate);
-  schemes_.clear();
+  {
+    pf::MutexLock lock(mutex_);
+    schemes_.clear();
+  }
   registerBundleSchemes();
   bool result = true;
   state_ = ApplicationState::Inactive;
@@ -199,7 +203,7 @@ void Application::setKeyWindow(Window* window) {
 
 bool Application::openURL(const std::string& url) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     openedURLs_.push_back(url);
   }
   return URLSchemeRegistry::current()->open(url, Bundle::main().bundleIdentifier());
@@ -211,7 +215,7 @@ bool Application::canOpenURL(const std::string& url) const {
 }
 
 std::vector<std::string> Application::openedURLs() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return openedURLs_;
 }
 
@@ -221,17 +225,20 @@ bool Application::deliverURL(const std::string& url, const std::string& sourceAp
   return delegate_->openURL(*this, url, sourceApplication, Value());
 }
 
-std::vector<std::string> Application::registeredSchemes() const { return schemes_; }
+std::vector<std::string> Application::registeredSchemes() const {
+  pf::MutexLock lock(mutex_);
+  return schemes_;
+}
 
 // -- status bar --
 
 bool Application::isNetworkActivityIndicatorVisible() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return networkActivity_;
 }
 
 void Application::setNetworkActivityIndicatorVisible(bool visible) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   networkActivity_ = visible;
 }
 
@@ -251,29 +258,29 @@ Rect Application::statusBarFrame() const {
 }
 
 std::uint64_t Application::beginBackgroundTask(std::function<void()> expirationHandler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   std::uint64_t id = nextBackgroundTask_++;
   backgroundTasks_[id] = std::move(expirationHandler);
   return id;
 }
 
 void Application::endBackgroundTask(std::uint64_t identifier) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   backgroundTasks_.erase(identifier);
 }
 
 std::size_t Application::backgroundTaskCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return backgroundTasks_.size();
 }
 
 void Application::postAccessibilityNotification(AccessibilityNotification n, Value argument) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   accessibilityPosts_.push_back(AccessibilityPost{n, std::move(argument)});
 }
 
 std::vector<Application::AccessibilityPost> Application::accessibilityPosts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return accessibilityPosts_;
 }
 

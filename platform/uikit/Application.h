@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/Geometry.h"
@@ -152,13 +153,13 @@ class Application {
   ApplicationState state_ = ApplicationState::Inactive;
   std::vector<std::weak_ptr<Object>> windows_;  // shown windows, back to front
   std::weak_ptr<Object> keyWindow_;
-  mutable std::mutex mutex_;  // guards the recorded lists and background tasks below
-  std::vector<std::string> openedURLs_;
-  std::vector<AccessibilityPost> accessibilityPosts_;
-  std::vector<std::string> schemes_;
-  std::map<std::uint64_t, std::function<void()>> backgroundTasks_;
-  std::uint64_t nextBackgroundTask_ = 1;
-  bool networkActivity_ = false;
+  mutable Mutex mutex_;  // the recorded lists and background tasks; the rest is main-thread only
+  std::vector<std::string> openedURLs_ PF_GUARDED_BY(mutex_);
+  std::vector<AccessibilityPost> accessibilityPosts_ PF_GUARDED_BY(mutex_);
+  std::vector<std::string> schemes_ PF_GUARDED_BY(mutex_);
+  std::map<std::uint64_t, std::function<void()>> backgroundTasks_ PF_GUARDED_BY(mutex_);
+  std::uint64_t nextBackgroundTask_ PF_GUARDED_BY(mutex_) = 1;
+  bool networkActivity_ PF_GUARDED_BY(mutex_) = false;
   StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
   bool statusBarHidden_ = false;
   InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/uikit/DeviceDirectory.h"
 
 namespace pf {
@@ -24,8 +25,9 @@ Device::Device() {
 }
 
 std::string Device::identifierForVendor() const {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+  // Guards no data in memory: one caller at a time reads or makes the file.
+  static Mutex mutex;
+  MutexLock lock(mutex);
   std::string dir = device::directory();
   if (dir.empty()) return {};
   std::string path = FileManager::joinPath(dir, "identifierForVendor");

@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/uikit/DeviceDirectory.h"
 
@@ -14,9 +15,9 @@ namespace pf {
 namespace {
 
 // One lock for every board: a read-modify-write of one file never interleaves
-// with another in this process.
-std::mutex& boardsMutex() {
-  static std::mutex m;
+// with another in this process. It guards no data in memory.
+Mutex& boardsMutex() {
+  static Mutex m;
   return m;
 }
 
@@ -56,7 +57,7 @@ std::map<std::string, Pasteboard::Stored>& Pasteboard::memoryBoards() {
 }
 
 void Pasteboard::setStore(Store store) {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   memoryBoards().clear();
   gInMemory.store(store == Store::Memory);
 }
@@ -141,7 +142,7 @@ std::shared_ptr<Pasteboard> Pasteboard::general() {
 std::shared_ptr<Pasteboard> Pasteboard::withName(const std::string& name, bool create) {
   if (name.empty()) return nullptr;
   std::shared_ptr<Pasteboard> board(new Pasteboard(name));
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   if (!exists(name)) {
     if (!create) return nullptr;
     Stored s;
@@ -154,7 +155,7 @@ std::shared_ptr<Pasteboard> Pasteboard::withUniqueName() {
   std::random_device rd;
   for (;;) {
     std::string name = "pf.pasteboard.unique." + std::to_string(rd()) + std::to_string(rd());
-    std::lock_guard<std::mutex> lock(boardsMutex());
+    pf::MutexLock lock(boardsMutex());
     std::shared_ptr<Pasteboard> board(new Pasteboard(name));
     if (exists(name)) continue;
     Stored s;
@@ -164,7 +165,7 @@ std::shared_ptr<Pasteboard> Pasteboard::withUniqueName() {
 }
 
 void Pasteboard::removeWithName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   if (gInMemory.load()) {
     memoryBoards().erase(name);
     return;
@@ -176,38 +177,38 @@ void Pasteboard::removeWithName(const std::string& name) {
 std::string Pasteboard::filePath() const { return boardPath(name_); }
 
 std::int64_t Pasteboard::changeCount() const {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   return load().changeCount;
 }
 
 bool Pasteboard::isPersistent() const {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   return load().persistent;
 }
 
 void Pasteboard::setPersistent(bool persistent) {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   Stored s = load();
   s.persistent = persistent;
   save(s);
 }
 
 std::vector<Pasteboard::Item> Pasteboard::items() const {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   return load().items;
 }
 
 std::size_t Pasteboard::numberOfItems() const { return items().size(); }
 
 void Pasteboard::setItems(const std::vector<Item>& items) {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   Stored s = load();
   s.items = items;
   save(s);
 }
 
 void Pasteboard::addItems(const std::vector<Item>& items) {
-  std::lock_guard<std::mutex> lock(boardsMutex());
+  pf::MutexLock lock(boardsMutex());
   Stored s = load();
   s.items.insert(s.items.end(), items.begin(), items.end());
   save(s);

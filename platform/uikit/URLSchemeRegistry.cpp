@@ -7,8 +7,8 @@
 namespace pf {
 namespace {
 
-std::mutex gRegistryMutex;
-std::shared_ptr<URLSchemeRegistry> gRegistry;
+Mutex gRegistryMutex;
+std::shared_ptr<URLSchemeRegistry> gRegistry PF_GUARDED_BY(gRegistryMutex);
 
 std::string lower(const std::string& s) {
   std::string out = s;
@@ -19,13 +19,13 @@ std::string lower(const std::string& s) {
 }  // namespace
 
 std::shared_ptr<URLSchemeRegistry> URLSchemeRegistry::current() {
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  pf::MutexLock lock(gRegistryMutex);
   if (!gRegistry) gRegistry = std::make_shared<InProcessURLSchemeRegistry>();
   return gRegistry;
 }
 
 void URLSchemeRegistry::install(std::shared_ptr<URLSchemeRegistry> registry) {
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  pf::MutexLock lock(gRegistryMutex);
   gRegistry = std::move(registry);
 }
 
@@ -49,23 +49,23 @@ std::string URLSchemeRegistry::schemeOf(const std::string& url) {
 bool InProcessURLSchemeRegistry::registerScheme(const std::string& scheme,
                                                 const std::string& bundleId, Handler handler) {
   if (!isValidScheme(scheme) || !handler) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   schemes_[lower(scheme)] = Entry{bundleId, std::make_shared<Handler>(std::move(handler))};
   return true;
 }
 
 void InProcessURLSchemeRegistry::unregisterScheme(const std::string& scheme) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   schemes_.erase(lower(scheme));
 }
 
 bool InProcessURLSchemeRegistry::canOpenScheme(const std::string& scheme) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return schemes_.count(lower(scheme)) != 0;
 }
 
 std::string InProcessURLSchemeRegistry::ownerOfScheme(const std::string& scheme) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   auto it = schemes_.find(lower(scheme));
   return it == schemes_.end() ? std::string() : it->second.bundleId;
 }
@@ -75,7 +75,7 @@ bool InProcessURLSchemeRegistry::open(const std::string& url, const std::string&
   if (scheme.empty()) return false;
   std::shared_ptr<Handler> handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     auto it = schemes_.find(scheme);
     if (it == schemes_.end()) return false;
     handler = it->second.handler;

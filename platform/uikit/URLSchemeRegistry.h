@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
+
 namespace pf {
 
 class URLSchemeRegistry {
@@ -65,8 +67,8 @@ class InProcessURLSchemeRegistry final : public URLSchemeRegistry {
     std::string bundleId;
     std::shared_ptr<Handler> handler;
   };
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> schemes_;  // by lower-case scheme
+  mutable Mutex mutex_;
+  std::map<std::string, Entry> schemes_ PF_GUARDED_BY(mutex_);  // by lower-case scheme
 };
 
 }  // namespace pf

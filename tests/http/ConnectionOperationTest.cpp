@@ -383,5 +383,19 @@ TEST_F(ConnectionOperationTest, BatchCountsProgressAndCompletesOnMainAfterEveryM
   EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(30));
 }
 
+// The connection's calls belong to the network thread; a debug build stops
+// a call from elsewhere.
+TEST(ConnectionOperationDeathTest, AConnectionCallOffTheNetworkThreadIsCaughtInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto url = *pf::URL::parse("http://127.0.0.1:9/a");
+  auto connection = pf::net::URLConnection::create(requestFor(url.string()), nullptr);
+  auto op = HTURLConnectionOperation::initWithRequest(requestFor(url.string()));
+  EXPECT_DEATH(op->connectionDidReceiveData(*connection, "x"), "isNetworkThread\\(\\) ran off its queue");
+#endif
+}
+
 }  // namespace
 }  // namespace http

@@ -597,5 +597,18 @@ TEST_F(SessionManagerTest, RunningTaskKeepsItsManagerUntilItEnds) {
   EXPECT_TRUE(idleWeak.expired());
 }
 
+// The session's calls belong to the manager's operation queue; a debug
+// build stops a call from elsewhere (here the main thread).
+TEST_F(SessionManagerTest, ASessionCallOffTheDelegateQueueIsCaughtInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Completion done;
+  TaskPtr data = manager->dataTaskWithRequest(request(service->url("/api/echo")), done.handler());
+  EXPECT_DEATH(manager->didReceiveData(*manager->session(), *data, "x"), "operationQueue_->isCurrent\\(\\) ran off its queue");
+#endif
+}
+
 }  // namespace
 }  // namespace http

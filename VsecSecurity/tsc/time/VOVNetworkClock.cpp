@@ -152,13 +152,13 @@ pf::Value VOVNetworkClock::readHostsResource() const {
   return list;
 }
 
-void VOVNetworkClock::createAssociations() {
+void VOVNetworkClock::createAssociations(const std::function<bool()>& wanted) {
   std::uint64_t generation;
   pf::Value domains;
   std::vector<std::shared_ptr<VOVSntpAssociation>> previous;
   {
     pf::MutexLock lock(mutex_);
-    if (isLoading_) return;
+    if (isLoading_ || (wanted && !wanted())) return;
     isLoading_ = true;
     failures_ = 0;
     haveSuccess_ = false;

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,8 +56,10 @@ class VOVNetworkClock : public std::enable_shared_from_this<VOVNetworkClock> {
   pf::Value ntpDomains() const;
   void setNtpDomains(pf::Value domains);
 
-  // Starts a run unless one is in progress.
-  void createAssociations();
+  // Starts a run unless one is in progress, or unless `wanted` (asked under
+  // the clock's lock) says the run was called off while this call waited on
+  // its queue. A finishAssociations after that check ends the run as usual.
+  void createAssociations(const std::function<bool()>& wanted = nullptr);
   void finishAssociations();
   void enableAssociations() {}
 

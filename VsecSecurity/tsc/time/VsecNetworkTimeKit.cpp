@@ -1,5 +1,6 @@
 #include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "VsecSecurity/tsc/time/VOVNetworkClock.h"
@@ -43,11 +44,21 @@ void VsecNetworkTimeKit::start(std::int64_t mode, Completion completion) {
   center.addObserver(this, kVOVNotificationTimeSyncFailed, nullptr, handler);
   auto clock = VOVNetworkClock::sharedVOVNetworkClock();
   if (timeSynchronizeHost_.count() > 0) clock->setNtpDomains(timeSynchronizeHost_);
-  pf::dispatch::async(pf::dispatch::globalQueue(pf::dispatch::Priority::Default),
-                      [clock] { clock->createAssociations(); });
+  // A stop() before the queued start runs calls it off: the run would
+  // otherwise start afterwards with nobody observing its outcome.
+  auto wanted = std::make_shared<std::atomic<bool>>(true);
+  startWanted_ = wanted;
+  pf::dispatch::async(pf::dispatch::globalQueue(pf::dispatch::Priority::Default), [clock, wanted] {
+    clock->createAssociations([&wanted] { return wanted->load(); });
+  });
 }
 
 void VsecNetworkTimeKit::stop() {
+  // Before the clock's finish: a queued start that has not yet checked
+  // this flag under the clock's lock will not start; one that has is
+  // finished below.
+  if (startWanted_) startWanted_->store(false);
+  startWanted_.reset();
   auto& center = pf::NotificationCenter::defaultCenter();
   center.removeObserver(this, kVOVNotificationTimeSyncSuccess, nullptr);
   center.removeObserver(this, kVOVNotificationTimeSyncFailed, nullptr);

@@ -6,6 +6,7 @@
 // Threads: main thread only (its outcome handler runs there too).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,7 +39,8 @@ class VsecNetworkTimeKit {
   // Starts a run (after stopping any) and returns at once; `completion` is
   // called on the main thread with YES or NO when its outcome arrives.
   void start(std::int64_t mode, Completion completion);
-  // Finishes the run without calling the completion.
+  // Finishes the run without calling the completion; a start still queued
+  // does not run.
   void stop();
   pf::Value currentTimeOffset() const { return timeOffset_; }
   // The stored offset, nil when none was ever stored.
@@ -62,6 +64,9 @@ class VsecNetworkTimeKit {
   std::int64_t mode_ = 0;
   Completion completionBlock_;
   pf::Value timeOffset_;
+  // Cleared by stop(): whether the start queued by the last start() may
+  // still begin its run (read on the queue that runs it).
+  std::shared_ptr<std::atomic<bool>> startWanted_;
 };
 
 }  // namespace vsec

@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/system/Images.h"
 #include "platform/system/MachineContext.h"
 #include "platform/system/Threads.h"
@@ -76,7 +77,7 @@ inline void sequenceFence(std::memory_order order) {
 }  // namespace
 
 void ZodCrashSlots::publish(Slot slot, const std::function<void(raw::RawWriter&)>& fill) {
-  std::lock_guard<std::mutex> lock(mutex_[slot]);
+  pf::MutexLock lock(mutex_[slot]);
   if (!mapLocked(slot)) return;
   Buffers& b = buffers_[slot];
   const int spare = b.current.load(std::memory_order_relaxed) == 0 ? 1 : 0;
@@ -117,7 +118,7 @@ bool ZodCrashSlots::copyInto(Slot slot, std::uint16_t tag, raw::RawWriter& out, 
 }
 
 std::string ZodCrashSlots::published(Slot slot) const {
-  std::lock_guard<std::mutex> lock(mutex_[slot]);
+  pf::MutexLock lock(mutex_[slot]);
   const Buffers& b = buffers_[slot];
   const int index = b.current.load();
   if (index < 0) return {};
@@ -149,7 +150,8 @@ struct StageState {
   std::int64_t baseTicks[4] = {};
 };
 StageState* gStage = nullptr;
-std::mutex gPrepareMutex;
+// Orders prepare() calls; guards no data the crash handler reads (it reads gStage without locks).
+pf::Mutex gPrepareMutex;
 
 struct ExceptionArea {
   static constexpr std::size_t kTypeSize = 1024;
@@ -367,7 +369,7 @@ std::size_t stageStackNeed() {
 }
 
 bool prepare(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(gPrepareMutex);
+  pf::MutexLock lock(gPrepareMutex);
   if (gStage == nullptr) {
     void* state = mapBytes(sizeof(StageState));
     char* first = static_cast<char*>(mapBytes(kRecordCapacity));

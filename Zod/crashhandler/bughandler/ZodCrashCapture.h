@@ -24,6 +24,7 @@
 #include <string>
 
 #include "Zod/crashhandler/bughandler/ZodRawCrashRecord.h"
+#include "platform/foundation/Mutex.h"
 
 namespace zod {
 
@@ -59,7 +60,9 @@ class ZodCrashSlots {
   };
   bool mapLocked(Slot slot);
 
-  mutable std::mutex mutex_[kSlotCount];
+  // One per slot: orders that slot's writers. The crash handler reads the
+  // buffers without it (through their atomics), so it guards no member.
+  mutable pf::Mutex mutex_[kSlotCount];
   Buffers buffers_[kSlotCount];
 };
 

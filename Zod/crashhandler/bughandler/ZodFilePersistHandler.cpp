@@ -11,6 +11,7 @@
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace zod {
@@ -52,7 +53,7 @@ struct ZodFilePersistHandler::Writer {
   // Called under the store's lock, so snapshots are queued in the order they
   // were taken.
   void submit(Job job) {
-    std::lock_guard<std::mutex> lock(mutex);
+    pf::MutexLock lock(mutex);
     pending = std::move(job);
     if (scheduled) return;
     scheduled = true;
@@ -62,7 +63,7 @@ struct ZodFilePersistHandler::Writer {
   void run() {
     Job job;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      pf::MutexLock lock(mutex);
       job = std::move(*pending);
       pending.reset();
       scheduled = false;
@@ -73,9 +74,9 @@ struct ZodFilePersistHandler::Writer {
 
   ZodFilePersistHandler& store;
   Done done;
-  std::mutex mutex;
-  std::optional<Job> pending;
-  bool scheduled = false;
+  pf::Mutex mutex;
+  std::optional<Job> pending PF_GUARDED_BY(mutex);
+  bool scheduled PF_GUARDED_BY(mutex) = false;
 };
 
 ZodFilePersistHandler& ZodFilePersistHandler::sharedInstance() {
@@ -94,11 +95,11 @@ ZodFilePersistHandler::ZodFilePersistHandler(std::string folder)
   userinfoFile_ = FileManager::joinPath(folderPath_, kUserInfoFileName);
   cmmstrategyFile_ = FileManager::joinPath(folderPath_, kStrategyFileName);
   metaWriter_ = std::make_unique<Writer>(*this, [this](bool ok, std::uint64_t) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     lastMetaWriteFailed_ = !ok;
   });
   userInfoWriter_ = std::make_unique<Writer>(*this, [this](bool ok, std::uint64_t generation) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     if (ok && generation == userInfoGeneration_) userInfoChanged_ = false;
   });
   strategyWriter_ = std::make_unique<Writer>(*this, [](bool ok, std::uint64_t) {
@@ -113,12 +114,12 @@ ZodFilePersistHandler::ZodFilePersistHandler(std::string folder)
 ZodFilePersistHandler::~ZodFilePersistHandler() { waitForPendingJobs(); }
 
 void ZodFilePersistHandler::setVersionChangedSource(std::function<bool()> source) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   versionChanged_ = std::move(source);
 }
 
 void ZodFilePersistHandler::setWriteFilterForTesting(std::function<bool(const std::string&)> filter) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   writeFilter_ = std::move(filter);
 }
 
@@ -130,7 +131,7 @@ void ZodFilePersistHandler::waitForPendingJobs() {
 bool ZodFilePersistHandler::writeNow(const std::string& path, const pf::Data& bytes) {
   std::function<bool(const std::string&)> filter;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     filter = writeFilter_;
   }
   if (filter && !filter(path)) return false;
@@ -138,12 +139,12 @@ bool ZodFilePersistHandler::writeNow(const std::string& path, const pf::Data& by
 }
 
 std::string ZodFilePersistHandler::folderPath() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return folderPath_;
 }
 
 bool ZodFilePersistHandler::changeDbPath(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (path.empty()) return false;
   if (!FileManager::fileExists(path)) {
     consoleLog(kConsoleInfo, "<INFO> Ruzar: create dir %s", path.c_str());
@@ -198,7 +199,7 @@ std::map<std::string, std::shared_ptr<ZodCrashMetaData>> ZodFilePersistHandler::
 }
 
 void ZodFilePersistHandler::loadAllDatas() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (dataLoaded_) return;
   if (versionChanged_ && versionChanged_()) {
     consoleLog(kConsoleInfo, "<INFO> Ruzar: clean old version userinfo and crashes");
@@ -225,7 +226,7 @@ void ZodFilePersistHandler::loadAllDatas() {
 }
 
 void ZodFilePersistHandler::loadStrategys() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (strategyLoaded_) return;
   strategyLoaded_ = true;
   auto bytes = FileManager::readFile(cmmstrategyFile_);
@@ -241,14 +242,14 @@ void ZodFilePersistHandler::loadStrategys() {
 }
 
 std::shared_ptr<ZodLocalStrategy> ZodFilePersistHandler::loadCommonStrategyFile() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   loadStrategys();
   return commonStrategyData_;
 }
 
 void ZodFilePersistHandler::saveCommonStrategy(std::shared_ptr<ZodLocalStrategy> strategy) {
   if (!strategy) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   commonStrategyData_ = strategy;
   // The file could only hold an older one now.
   strategyLoaded_ = true;
@@ -262,7 +263,7 @@ void ZodFilePersistHandler::saveCommonStrategy(std::shared_ptr<ZodLocalStrategy>
 
 void ZodFilePersistHandler::deleteCommonStrategy() {
   pf::dispatch::async(queue_, [this] {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     strategyLoaded_ = false;
     FileManager::removeItem(cmmstrategyFile_);
     loadStrategys();
@@ -272,14 +273,14 @@ void ZodFilePersistHandler::deleteCommonStrategy() {
 // ---- crash records ----
 
 bool ZodFilePersistHandler::hasCrash() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return !allCrashMetas_.empty();
 }
 
 std::string ZodFilePersistHandler::crashFileName(std::int64_t cashTimeMs) const {
   const std::string stem =
       kCrashFilePrefix + ZodDeviceUtil::getFullTimeFileStrBy(static_cast<double>(cashTimeMs / 1000));
-  auto taken = [this](const std::string& name) {
+  auto taken = [this](const std::string& name) PF_REQUIRES(mutex_) {
     for (const auto& [key, meta] : allCrashMetas_) {
       if (meta->fileText() == name) return true;
     }
@@ -297,7 +298,7 @@ bool ZodFilePersistHandler::isStoreFileName(const std::string& name) const {
 
 bool ZodFilePersistHandler::saveOneCrash(const std::shared_ptr<ZodExpObj>& exp) {
   if (!exp) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   auto meta = std::make_shared<ZodCrashMetaData>();
   meta->md5 = exp->hash;
   meta->time = exp->time;
@@ -326,7 +327,7 @@ bool ZodFilePersistHandler::saveOneCrash(const std::shared_ptr<ZodExpObj>& exp) 
 }
 
 bool ZodFilePersistHandler::updateOneCrash(const std::shared_ptr<ZodExpObj>& exp) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!exp) {
     consoleLog(kConsoleError, "<ERROR> Ruzar: error update crash for exp is nil");
     return false;
@@ -340,7 +341,7 @@ bool ZodFilePersistHandler::updateOneCrash(const std::shared_ptr<ZodExpObj>& exp
 }
 
 bool ZodFilePersistHandler::updateOneCrash(const std::shared_ptr<ZodExpObj>& exp, bool uplaoded) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return updateLocked(exp, uplaoded);
 }
 
@@ -379,7 +380,7 @@ bool ZodFilePersistHandler::updateLocked(const std::shared_ptr<ZodExpObj>& exp, 
 }
 
 void ZodFilePersistHandler::persistAllCrashMetaDatas() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   queueMetaWrite();
 }
 
@@ -399,7 +400,7 @@ void ZodFilePersistHandler::queueRemoval(const std::string& name, const char* fa
   if (!isStoreFileName(name)) return;
   const std::string path = FileManager::joinPath(folderPath_, name);
   pf::dispatch::async(queue_, [this, name, path, failureFormat] {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     if (lastMetaWriteFailed_) return;
     for (const auto& [key, meta] : allCrashMetas_) {
       if (meta->fileText() == name && path == FileManager::joinPath(folderPath_, name)) return;
@@ -433,13 +434,13 @@ std::shared_ptr<ZodExpObj> ZodFilePersistHandler::readRecord(const ZodCrashMetaD
 std::shared_ptr<ZodExpObj> ZodFilePersistHandler::getByMeta(
     const std::shared_ptr<ZodCrashMetaData>& meta) {
   if (!meta) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   bool missing = false;
   return readRecord(*meta, &missing);
 }
 
 std::shared_ptr<ZodExpObj> ZodFilePersistHandler::getCrashWithMd5(const std::string& md5) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   auto it = allCrashMetas_.find(md5);
   if (md5.empty() || it == allCrashMetas_.end()) return nullptr;
   auto meta = it->second;
@@ -450,7 +451,7 @@ std::shared_ptr<ZodExpObj> ZodFilePersistHandler::getCrashWithMd5(const std::str
 }
 
 std::shared_ptr<ZodExpObj> ZodFilePersistHandler::getLatestCrash() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   std::shared_ptr<ZodCrashMetaData> latest;
   std::int64_t max = 0;
   for (const auto& [key, meta] : allCrashMetas_) {
@@ -467,7 +468,7 @@ std::shared_ptr<ZodExpObj> ZodFilePersistHandler::getLatestCrash() {
 }
 
 std::vector<std::shared_ptr<ZodExpObj>> ZodFilePersistHandler::getAllCrashed(std::int32_t count) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   std::vector<std::shared_ptr<ZodExpObj>> out;
   const auto snapshot = allCrashMetas_;
   for (const auto& [key, meta] : snapshot) {
@@ -484,7 +485,7 @@ std::vector<std::shared_ptr<ZodExpObj>> ZodFilePersistHandler::getAllCrashed(std
 }
 
 std::vector<std::shared_ptr<ZodExpObj>> ZodFilePersistHandler::getCrashesNeedDel() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   const std::int64_t today = ZodDeviceUtil::getTimeOfTodayStart();
   std::vector<std::shared_ptr<ZodExpObj>> out;
   for (const auto& [key, meta] : allCrashMetas_) {
@@ -497,7 +498,7 @@ std::vector<std::shared_ptr<ZodExpObj>> ZodFilePersistHandler::getCrashesNeedDel
 
 std::vector<std::shared_ptr<ZodExpObj>> ZodFilePersistHandler::getCrashesNeedUpload(
     std::int32_t count) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   std::vector<std::shared_ptr<ZodExpObj>> out;
   if (count < 1) return out;
   const std::int64_t today = ZodDeviceUtil::getTimeOfTodayStart();
@@ -517,7 +518,7 @@ void ZodFilePersistHandler::eraseEntryLocked(const std::string& md5) { allCrashM
 
 bool ZodFilePersistHandler::deleteCrashMeta(const std::shared_ptr<ZodCrashMetaData>& meta) {
   if (!meta) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   const std::string key = meta->md5Text();
   if (!key.empty() && allCrashMetas_.count(key)) {
     eraseEntryLocked(key);
@@ -533,7 +534,7 @@ bool ZodFilePersistHandler::deleteCrash(const std::shared_ptr<ZodExpObj>& exp) {
     consoleLog(kConsoleError, "<ERROR> Ruzar: faield delete crash with nil exp");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   const std::string key = zodText(exp->hash);
   auto it = allCrashMetas_.find(key);
   if (it == allCrashMetas_.end()) {
@@ -552,7 +553,7 @@ bool ZodFilePersistHandler::deleteCrashes(const std::vector<std::shared_ptr<ZodE
     consoleLog(kConsoleError, "<ERROR> Ruzar: faield delete crashes with nil exps");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   std::vector<std::string> names;
   for (const auto& exp : exps) {
     const std::string key = exp ? zodText(exp->hash) : std::string();
@@ -570,9 +571,9 @@ bool ZodFilePersistHandler::deleteCrashes(const std::vector<std::shared_ptr<ZodE
 }
 
 bool ZodFilePersistHandler::deleteAllCrashes() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   pf::dispatch::async(queue_, [this] {
-    std::lock_guard<std::recursive_mutex> jobLock(mutex_);
+    pf::RecursiveMutexLock jobLock(mutex_);
     for (const std::string& name : FileManager::contentsOfDirectory(folderPath_)) {
       if (!name.starts_with(kCrashFilePrefix)) continue;
       const std::string path = FileManager::joinPath(folderPath_, name);
@@ -588,10 +589,10 @@ bool ZodFilePersistHandler::deleteAllCrashes() {
 }
 
 bool ZodFilePersistHandler::deleteAllInvalidCrashes() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   pf::dispatch::async(queue_, [this] {
     // Under the lock: a record saved meanwhile has its entry before this runs.
-    std::lock_guard<std::recursive_mutex> jobLock(mutex_);
+    pf::RecursiveMutexLock jobLock(mutex_);
     for (const std::string& name : FileManager::contentsOfDirectory(folderPath_)) {
       if (!name.starts_with(kCrashFilePrefix) || name == kMetaFileName) continue;
       bool named = false;
@@ -610,7 +611,7 @@ bool ZodFilePersistHandler::deleteAllInvalidCrashes() {
 }
 
 std::shared_ptr<ZodCrashMetaData> ZodFilePersistHandler::metaFor(const std::string& md5) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   auto it = allCrashMetas_.find(md5);
   if (it == allCrashMetas_.end()) return nullptr;
   return std::make_shared<ZodCrashMetaData>(*it->second);
@@ -619,7 +620,7 @@ std::shared_ptr<ZodCrashMetaData> ZodFilePersistHandler::metaFor(const std::stri
 // ---- launch records ----
 
 bool ZodFilePersistHandler::saveOneData(const std::shared_ptr<ZodSummaryInfo>& info) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!info) return true;
   allUserInfos_.push_back(info);
   userInfoChanged_ = true;
@@ -629,7 +630,7 @@ bool ZodFilePersistHandler::saveOneData(const std::shared_ptr<ZodSummaryInfo>& i
 }
 
 bool ZodFilePersistHandler::deleteDatas(const std::vector<std::shared_ptr<ZodSummaryInfo>>& infos) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   std::erase_if(allUserInfos_, [&](const auto& kept) {
     for (const auto& gone : infos) {
       if (gone == kept) return true;
@@ -643,7 +644,7 @@ bool ZodFilePersistHandler::deleteDatas(const std::vector<std::shared_ptr<ZodSum
 }
 
 void ZodFilePersistHandler::deleteAllUserDatas() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   allUserInfos_.clear();
   userInfoChanged_ = true;
   ++userInfoGeneration_;
@@ -651,17 +652,17 @@ void ZodFilePersistHandler::deleteAllUserDatas() {
 }
 
 std::vector<std::shared_ptr<ZodSummaryInfo>> ZodFilePersistHandler::getAllDatas() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return allUserInfos_;
 }
 
 std::int32_t ZodFilePersistHandler::getCurrSize() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return static_cast<std::int32_t>(allUserInfos_.size());
 }
 
 void ZodFilePersistHandler::persistAllUserInfoDatas() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!userInfoChanged_) return;
   pf::Value list = pf::Value::array();
   for (const auto& info : allUserInfos_) {

@@ -30,6 +30,7 @@
 
 #include "Zod/crashhandler/bughandler/ZodCrashMetaData.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RecursiveMutex.h"
 #include "platform/foundation/Value.h"
 
 namespace zod {
@@ -112,27 +113,27 @@ class ZodFilePersistHandler {
  private:
   struct Writer;
 
-  std::string crashFileName(std::int64_t cashTimeMs) const;
+  std::string crashFileName(std::int64_t cashTimeMs) const PF_REQUIRES(mutex_);
   bool isStoreFileName(const std::string& name) const;
   bool writeNow(const std::string& path, const pf::Data& bytes);
   std::shared_ptr<ZodExpObj> readRecord(const ZodCrashMetaData& meta, bool* missing);
-  void queueMetaWrite();
+  void queueMetaWrite() PF_REQUIRES(mutex_);
   void queueRemoval(const std::string& name, const char* failureFormat);
-  bool updateLocked(const std::shared_ptr<ZodExpObj>& exp, bool uplaoded);
-  void eraseEntryLocked(const std::string& md5);
+  bool updateLocked(const std::shared_ptr<ZodExpObj>& exp, bool uplaoded) PF_REQUIRES(mutex_);
+  void eraseEntryLocked(const std::string& md5) PF_REQUIRES(mutex_);
 
-  mutable std::recursive_mutex mutex_;
+  mutable pf::RecursiveMutex mutex_;
   std::string folderPath_;
   std::string crashMetaFile_;
   std::string userinfoFile_;
   std::string cmmstrategyFile_;
-  std::vector<std::shared_ptr<ZodSummaryInfo>> allUserInfos_;
-  std::map<std::string, std::shared_ptr<ZodCrashMetaData>> allCrashMetas_;
-  std::shared_ptr<ZodLocalStrategy> commonStrategyData_;
-  bool dataLoaded_ = false;
-  bool strategyLoaded_ = false;
-  bool userInfoChanged_ = false;
-  std::uint64_t userInfoGeneration_ = 0;
+  std::vector<std::shared_ptr<ZodSummaryInfo>> allUserInfos_ PF_GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<ZodCrashMetaData>> allCrashMetas_ PF_GUARDED_BY(mutex_);
+  std::shared_ptr<ZodLocalStrategy> commonStrategyData_ PF_GUARDED_BY(mutex_);
+  bool dataLoaded_ PF_GUARDED_BY(mutex_) = false;
+  bool strategyLoaded_ PF_GUARDED_BY(mutex_) = false;
+  bool userInfoChanged_ PF_GUARDED_BY(mutex_) = false;
+  std::uint64_t userInfoGeneration_ PF_GUARDED_BY(mutex_) = 0;
   std::function<bool()> versionChanged_;
   std::function<bool(const std::string&)> writeFilter_;
   // The background queue of this store's file jobs (serial).
@@ -140,7 +141,7 @@ class ZodFilePersistHandler {
   std::unique_ptr<Writer> metaWriter_;
   std::unique_ptr<Writer> userInfoWriter_;
   std::unique_ptr<Writer> strategyWriter_;
-  bool lastMetaWriteFailed_ = false;  // guarded by mutex_
+  bool lastMetaWriteFailed_ PF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zod

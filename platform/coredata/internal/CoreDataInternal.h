@@ -21,6 +21,7 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/internal/StoreSQL.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/RecursiveMutex.h"
 
 namespace pf {
 
@@ -50,8 +51,8 @@ struct ManagedObject::State {
   EntityDescriptionPtr entity;
   // The id changes once (temporary -> permanent); guarded by idMutex so that
   // other contexts may read it without this object's context lock.
-  mutable std::mutex idMutex;
-  ManagedObjectIDPtr id;
+  mutable Mutex idMutex;
+  ManagedObjectIDPtr id PF_GUARDED_BY(idMutex);
   std::uint64_t sequence = 0;  // creation order, for stable output
   bool loaded = false;         // attributes and to-ones known
   std::int64_t opt = 0;
@@ -69,11 +70,11 @@ struct ManagedObject::State {
   bool sharedTemporaryID = false;
 
   ManagedObjectIDPtr currentID() const {
-    std::lock_guard<std::mutex> g(idMutex);
+    MutexLock g(idMutex);
     return id;
   }
   void setID(ManagedObjectIDPtr newID) {
-    std::lock_guard<std::mutex> g(idMutex);
+    MutexLock g(idMutex);
     id = std::move(newID);
   }
   bool anyDirty() const;
@@ -89,7 +90,7 @@ struct ObjectAccess {
 
 // What the contexts need of a coordinator's store.
 struct StoreAccess {
-  static std::recursive_mutex& mutex(const PersistentStoreCoordinator& c);
+  static RecursiveMutex& mutex(const PersistentStoreCoordinator& c);
   // The open database, or null when the coordinator has no store.
   static sqlite3* db(const PersistentStoreCoordinator& c);
   static std::string storeIdentifier(const PersistentStoreCoordinator& c);

@@ -36,6 +36,8 @@ static_assert(sizeof(Transfer::ErrorText) >= CURL_ERROR_SIZE);
 // through it.
 struct Share {
   CURLSH* share = nullptr;
+  // curl's share locks, taken and released through its callbacks: they
+  // guard curl's shared data, none of ours.
   std::mutex mutexes[CURL_LOCK_DATA_LAST];
   explicit Share(bool cookies) {
     share = curl_share_init();

@@ -425,5 +425,19 @@ TEST(ConnectionOperationConcurrency, OperationsStartedAndCancelledFromSeveralThr
   }
 }
 
+// The connection's calls belong to the SDK's network thread; a debug build
+// stops a call from elsewhere.
+TEST(ConnectionOperationDeathTest, AConnectionCallOffTheNetworkThreadIsCaughtInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string url = "http://127.0.0.1:9/a";
+  auto connection = pf::net::URLConnection::create(requestFor(url), nullptr);
+  auto op = SGDURLConnectionOperation::create(requestFor(url));
+  EXPECT_DEATH(op->didReceiveData(*connection, "x"), "isNetworkRequestThread\\(\\) ran off its queue");
+#endif
+}
+
 }  // namespace
 }  // namespace vsec

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "VsecSecurity/tsc/time/NSDate+VOVNetworkClock.h"
@@ -15,6 +16,7 @@
 #include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/Application.h"
@@ -309,6 +311,89 @@ TEST_F(NetworkClockTest, BackgroundWhenIdlePostsNothing) {
   EXPECT_TRUE(posted_.empty());
   EXPECT_FALSE(clock->isCancelled());
   EXPECT_FALSE(clock->isLoading());
+}
+
+// Holds every worker of the dispatch pool (as many as it starts: at least
+// 4, one a hardware thread) in a task of `q`, from fill() until release().
+// The pool serves a priority's tasks in order, so once all workers are held
+// again, every task queued before the second fill has run to its end.
+class PoolGate {
+ public:
+  void fill() {
+    const int workers = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+    {
+      pf::MutexLock lock(mutex_);
+      open_ = false;
+      held_ = 0;
+    }
+    for (int i = 0; i < workers; ++i) {
+      pf::dispatch::async(pf::dispatch::globalQueue(), [this] {
+        pf::MutexLock lock(mutex_);
+        ++held_;
+        cv_.notifyAll();
+        auto deadline = pf::Clock::realMonotonic() + 30;
+        while (!open_ && pf::Clock::realMonotonic() < deadline) cv_.waitFor(mutex_, std::chrono::milliseconds(100));
+        --held_;
+        cv_.notifyAll();
+      });
+    }
+    pf::MutexLock lock(mutex_);
+    auto deadline = pf::Clock::realMonotonic() + 30;
+    while (held_ < workers && pf::Clock::realMonotonic() < deadline) cv_.waitFor(mutex_, std::chrono::milliseconds(100));
+    allHeld_ = held_ == workers;
+  }
+  bool allHeld() {
+    pf::MutexLock lock(mutex_);
+    return allHeld_;
+  }
+  // Opens the gate and waits until every held task has left it.
+  void release() {
+    pf::MutexLock lock(mutex_);
+    open_ = true;
+    cv_.notifyAll();
+    auto deadline = pf::Clock::realMonotonic() + 30;
+    while (held_ > 0 && pf::Clock::realMonotonic() < deadline) cv_.waitFor(mutex_, std::chrono::milliseconds(100));
+  }
+  ~PoolGate() { release(); }
+
+ private:
+  pf::Mutex mutex_;
+  pf::CondVar cv_;
+  bool open_ PF_GUARDED_BY(mutex_) = false;
+  int held_ PF_GUARDED_BY(mutex_) = 0;
+  bool allHeld_ PF_GUARDED_BY(mutex_) = false;
+};
+
+TEST_F(NetworkClockTest, StopBeforeTheQueuedStartRunsCallsItOff) {
+  auto servers = responders(1);
+  servers[0]->setClockOffset(-0.5);
+  auto clock = VOVNetworkClock::sharedVOVNetworkClock();
+  auto kit = VsecNetworkTimeKit::sharedInstance();
+  PoolGate gate;
+  gate.fill();
+  ASSERT_TRUE(gate.allHeld());
+  kit->setTimeSynchronizeHost(listOf(servers));
+  kit->start(0, [this](bool ok) { outcomes_.push_back(ok); });
+  kit->stop();
+  EXPECT_FALSE(kit->isLoading());
+  gate.release();
+  // The queued start ran (or was passed over) before the pool is all held again.
+  gate.fill();
+  ASSERT_TRUE(gate.allHeld());
+  gate.release();
+
+  EXPECT_FALSE(clock->isLoading()) << "a run started after stop()";
+  EXPECT_TRUE(clock->timeAssociations().empty());
+  EXPECT_EQ(vsec::VOVSntpAssociation::runningThreads(), 0);
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
+  EXPECT_TRUE(outcomes_.empty());
+  EXPECT_TRUE(posted_.empty());
+
+  // The kit still starts and finishes a run afterwards.
+  start(listOf(servers), 1);
+  clock_.advance(5.0);
+  ASSERT_TRUE(waitFor([&] { return !outcomes_.empty(); }));
+  EXPECT_EQ(outcomes_, std::vector<bool>{true});
 }
 
 TEST_F(NetworkClockTest, AllServersSilentFailsAndKeepsTheStoredOffset) {

@@ -168,6 +168,24 @@ TEST(OperationQueueTest, MainQueueRunsOnTheMainLoop) {
   EXPECT_TRUE(onMain);
 }
 
+// isCurrent: inside the queue's own operations only (for the main queue,
+// anywhere on the main thread).
+TEST(OperationQueueTest, IsCurrentInsideItsOwnOperationsOnly) {
+  OperationQueue queue, other;
+  std::atomic<int> inOwn{-1}, inOther{-1};
+  queue.addOperation([&] { inOwn = queue.isCurrent() ? 1 : 0; });
+  other.addOperation([&] { inOther = queue.isCurrent() ? 1 : 0; });
+  ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(30));
+  ASSERT_TRUE(other.waitUntilAllOperationsAreFinished(30));
+  EXPECT_EQ(inOwn, 1);
+  EXPECT_EQ(inOther, 0);
+  EXPECT_FALSE(queue.isCurrent());
+  EXPECT_TRUE(OperationQueue::mainQueue().isCurrent());
+  bool mainOffThread = true;
+  std::thread([&] { mainOffThread = OperationQueue::mainQueue().isCurrent(); }).join();
+  EXPECT_FALSE(mainOffThread);
+}
+
 TEST(OperationQueueTest, MisuseIsLoggedAndRefused) {
   LogCapture logs;
   OperationQueue queue;
