@@ -16,17 +16,24 @@
 //   pageCall(fn, ...args)           calls the page function `fn` ("a.b" too)
 //   tap(selector[, s])              a finger on the page the user sees on top
 //                                   (the payment view when one is on screen,
-//                                   else the screen's page): touchstart,
-//                                   touchend and click reach the first element
-//                                   `selector` picks, once the page has loaded,
-//                                   the element is there and no alert is up;
-//                                   resolves with the element ("button#pay")
+//                                   else the screen's page) at the centre of
+//                                   the first shown element `selector` picks,
+//                                   once the page has loaded, the element is
+//                                   there and no alert is up: touchstart,
+//                                   touchend and click reach what lies there
+//                                   (the element, or what covers it);
+//                                   resolves with that ("button#pay")
 //   tapText(text[, s])              the same on the innermost shown element
 //                                   whose text is `text` (blanks collapsed)
 //   type(selector, text[, s])       typing into that page's field: it takes the
 //                                   focus, `text` replaces what it held (input
 //                                   per character, then change); a <select>
 //                                   takes the option of that value or label
+//   boxOf(selector[, s])            the laid-out border box {x, y, width,
+//                                   height} of the first element `selector`
+//                                   picks in the page on top, in the window's
+//                                   points, once the page has loaded and the
+//                                   element is laid out and shown
 //   waitForAlert([s])               {title, message, buttons} of the top alert
 //   tapAlert(indexOrTitle[, s])     presses a button of the top alert
 //   typeAlert(field, text[, s])     types into a field of the top alert

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -304,6 +305,37 @@ void Driver::installScreenFunctions() {
   js.setAsyncFunction("type", [this](const Args& a, std::uint64_t p) {
     inputWait(p, timeoutArg(a.size() > 2 ? a[2] : pf::Value()), "type", false, a.empty() ? "" : text(a[0]),
               a.size() > 1 ? text(a[1]) : "");
+  });
+  js.setAsyncFunction("boxOf", [this](const Args& a, std::uint64_t p) {
+    const std::string selector = a.empty() ? std::string() : text(a[0]);
+    struct State {
+      bool inFlight = false;
+      std::optional<pf::Value> box;
+    };
+    auto state = std::make_shared<State>();
+    // Until the page on top has loaded and lays the element out (a page may
+    // add or show it as its replies come); asked of the page once at a time.
+    waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "the box of " + selector,
+            [state, selector]() -> std::optional<pf::Value> {
+              if (state->box) return state->box;
+              if (state->inFlight) return std::nullopt;
+              auto view = touchedView();
+              if (!view || view->isLoading() || !view->javaScriptContext()) return std::nullopt;
+              state->inFlight = true;
+              std::weak_ptr<pf::WebView> weak = view;
+              view->boxOf(selector, [state, weak](std::optional<pf::Rect> box) {
+                state->inFlight = false;
+                auto shown = weak.lock();
+                if (!box || !shown) return;
+                // In the window's points, as the snapshots show it.
+                const pf::Rect r = shown->convertRectToView(*box, nullptr);
+                state->box = pf::Value::dictionary({{"x", pf::Value(r.origin.x)},
+                                                    {"y", pf::Value(r.origin.y)},
+                                                    {"width", pf::Value(r.size.width)},
+                                                    {"height", pf::Value(r.size.height)}});
+              });
+              return std::nullopt;
+            });
   });
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
   js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {

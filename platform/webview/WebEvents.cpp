@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 
 #include "platform/foundation/Log.h"
+#include "platform/webview/WebLayout.h"
 #include "platform/webview/WebPage.h"
 
 namespace pf::webview_internal {
@@ -456,7 +459,7 @@ bool Page::dispatchEvent(TargetKey target, const std::string& type, const EventI
   return !state->canceled;
 }
 
-void Page::click(xmlNode* node, bool trusted) {
+void Page::click(xmlNode* node, bool trusted, const TouchPoint* at) {
   if (!node || stopped_ || !document_ || isDisabled(node) || clicking_.count(node)) return;
   auto self = shared_from_this();
   clicking_.insert(node);
@@ -493,11 +496,22 @@ void Page::click(xmlNode* node, bool trusted) {
       Document::setAttribute(activator, "checked", "checked");
     }
   }
-  const bool go = dispatchEvent(node, "click", EventInit{true, true, trusted, [](JSValue& event) {
+  const TouchPoint place = at ? *at : TouchPoint{};
+  const bool go = dispatchEvent(node, "click", EventInit{true, true, trusted, [place](JSValue& event) {
                                                            auto ctx = event.context();
                                                            if (!ctx) return;
                                                            event.setProperty("detail", ctx->makeNumber(1));
                                                            event.setProperty("button", ctx->makeNumber(0));
+                                                           const std::pair<const char*, double> axes[] = {
+                                                               {"clientX", place.client.x},
+                                                               {"clientY", place.client.y},
+                                                               {"pageX", place.page.x},
+                                                               {"pageY", place.page.y},
+                                                               {"screenX", place.screen.x},
+                                                               {"screenY", place.screen.y}};
+                                                           for (const auto& [axis, value] : axes) {
+                                                             event.setProperty(axis, ctx->makeNumber(value));
+                                                           }
                                                          }});
   if (toggles && !go) {
     if (wasChecked) {
@@ -569,47 +583,83 @@ void Page::blur(xmlNode* node) {
   dispatchEvent(node, "focusout", EventInit{true, false, true, {}});
 }
 
-xmlNode* Page::inputTarget(const WebView::ElementQuery& target) const {
-  if (!document_) return nullptr;
+std::vector<xmlNode*> Page::inputTargets(const WebView::ElementQuery& target) const {
+  std::vector<xmlNode*> out;
+  if (!document_) return out;
   if (target.by == WebView::ElementQuery::By::Selector) {
-    // The first one a person could see: a hidden one is not there to tap.
+    // Those a person could see: a hidden one is not there to tap.
     for (xmlNode* n : document_->select(nullptr, target.value, false)) {
       bool shown = true;
       for (xmlNode* a = n; shown && isElementNode(a); a = a->parent) shown = isShownItself(a);
-      if (shown) return n;
+      if (shown) out.push_back(n);
     }
-    return nullptr;
+    return out;
   }
   const std::string wanted = collapsed(target.value);
-  if (wanted.empty()) return nullptr;
+  if (wanted.empty()) return out;
   xmlNode* found = nullptr;
   searchText(document_->root(), wanted, &found);
-  return found;
+  if (found) out.push_back(found);
+  return out;
 }
 
-WebView::InputResult Page::tap(const WebView::ElementQuery& target) {
+WebView::InputResult Page::tap(const WebView::ElementQuery& target, Size viewport, Point offset,
+                               Point windowOrigin) {
   WebView::InputResult result;
   if (stopped_ || !document_) {
     result.error = "the page is gone";
     return result;
   }
   auto self = shared_from_this();
-  xmlNode* node = inputTarget(target);
+  const std::vector<xmlNode*> targets = inputTargets(target);
+  xmlNode* node = nullptr;
+  std::optional<TouchPoint> at;
+  // As a finger would: down at the centre of the element's laid-out box, on
+  // whatever lies there (what covers the element takes the tap). One layout
+  // serves the tap; it is gone before any listener can change the tree.
+  // A page, or an element nested too deep, that cannot be laid out still
+  // takes the tap at the element.
+  if (std::unique_ptr<PageLayout> layout = targets.empty() ? nullptr : PageLayout::make(*this, viewport, nullptr)) {
+    for (xmlNode* candidate : targets) {
+      if (!layout->contains(candidate)) {
+        node = candidate;
+        break;
+      }
+      const std::optional<Rect> box = layout->boxOf(candidate);
+      if (!box) continue;
+      const Point centre(box->origin.x + box->size.width / 2, box->origin.y + box->size.height / 2);
+      xmlNode* hit = layout->elementAt(centre);
+      node = hit ? hit : candidate;
+      const Point client(centre.x - offset.x, centre.y - offset.y);
+      at = TouchPoint{client, centre, Point(client.x + windowOrigin.x, client.y + windowOrigin.y)};
+      break;
+    }
+    // Matched but not laid out (a style sheet hides it): not there to tap
+    // yet, as with no match.
+    if (!node) {
+      result.error = "no element to tap is shown";
+      return result;
+    }
+  } else if (!targets.empty()) {
+    node = targets.front();
+  }
   if (!node) {
     result.error = "no element to tap";
     return result;
   }
   result.found = true;
   result.element = describe(node);
-  // One finger, where the element is (its box's place comes with layout).
-  auto touches = [this, node](bool down) {
-    return [this, node, down](JSValue& event) {
+  // One finger, where it came down (at 0,0 when the page has no layout).
+  const TouchPoint place = at.value_or(TouchPoint{});
+  auto touches = [this, node, place](bool down) {
+    return [this, node, place, down](JSValue& event) {
       JSValue touch = context_->makeObject();
       touch.setProperty("identifier", context_->makeNumber(0));
       touch.setProperty("target", element(node));
-      for (const char* axis : {"clientX", "clientY", "pageX", "pageY", "screenX", "screenY"}) {
-        touch.setProperty(axis, context_->makeNumber(0));
-      }
+      const std::pair<const char*, double> axes[] = {
+          {"clientX", place.client.x}, {"clientY", place.client.y}, {"pageX", place.page.x},
+          {"pageY", place.page.y},     {"screenX", place.screen.x}, {"screenY", place.screen.y}};
+      for (const auto& [axis, value] : axes) touch.setProperty(axis, context_->makeNumber(value));
       event.setProperty("touches", context_->makeArray(down ? std::vector<JSValue>{touch} : std::vector<JSValue>{}));
       event.setProperty("targetTouches",
                         context_->makeArray(down ? std::vector<JSValue>{touch} : std::vector<JSValue>{}));
@@ -627,7 +677,7 @@ WebView::InputResult Page::tap(const WebView::ElementQuery& target) {
   } else if (focused_) {
     blur(focused_);
   }
-  click(node, true);
+  click(node, true, at ? &place : nullptr);
   return result;
 }
 
@@ -638,7 +688,8 @@ WebView::InputResult Page::type(const WebView::ElementQuery& target, const std::
     return result;
   }
   auto self = shared_from_this();
-  xmlNode* node = inputTarget(target);
+  const std::vector<xmlNode*> targets = inputTargets(target);
+  xmlNode* node = targets.empty() ? nullptr : targets.front();
   if (!node) {
     result.error = "no field to type into";
     return result;

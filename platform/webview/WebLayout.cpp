@@ -1012,6 +1012,8 @@ std::optional<Rect> PageLayout::boxOf(xmlNode* node) const {
   return Rect(box.x, box.y, box.width, box.height);
 }
 
+bool PageLayout::contains(xmlNode* node) const { return impl_->elements.count(node) != 0; }
+
 xmlNode* PageLayout::elementAt(Point point) const {
   const int x = static_cast<int>(std::floor(point.x));
   const int y = static_cast<int>(std::floor(point.y));

@@ -93,6 +93,9 @@ class PageLayout {
   // The border box of `node` (the union of its line boxes for an inline
   // element); nullopt when it has no box (not shown, or not laid out).
   std::optional<Rect> boxOf(_xmlNode* node) const;
+  // Whether `node` was laid out at all (shown or not): an element nested
+  // past kMaxLayoutDepth, or not drawn by nature (a script), was not.
+  bool contains(_xmlNode* node) const;
   // The innermost element whose box holds `point`; null when none.
   _xmlNode* elementAt(Point point) const;
   // The laid-out page's size.

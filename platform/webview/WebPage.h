@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/graphics/Geometry.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/net/URLConnection.h"
 #include "platform/webview/WebView.h"
@@ -110,9 +111,16 @@ class Page : public std::enable_shared_from_this<Page> {
     std::function<void(JSValue& event)> decorate;  // more properties
   };
   bool dispatchEvent(TargetKey target, const std::string& type, const EventInit& init);
-  // element.click() (trusted false) or a tap's click (trusted true), with
-  // what a click does at its element.
-  void click(_xmlNode* node, bool trusted);
+  // Where a person's finger came down, in points: in the viewport (client),
+  // in the page (page) and in the window (screen).
+  struct TouchPoint {
+    Point client;
+    Point page;
+    Point screen;
+  };
+  // element.click() (trusted false) or a tap's click (trusted true, at the
+  // finger's place when known), with what a click does at its element.
+  void click(_xmlNode* node, bool trusted, const TouchPoint* at = nullptr);
   void focus(_xmlNode* node);
   void blur(_xmlNode* node);
   _xmlNode* focused() const { return focused_; }
@@ -120,8 +128,11 @@ class Page : public std::enable_shared_from_this<Page> {
   void requestSubmit(_xmlNode* form, _xmlNode* submitter);
   // A script changed an attribute: an `on…` one replaces its handler.
   void attributeChanged(_xmlNode* node, const std::string& name);
-  // A person's tap and typing (see WebView::tap and typeText).
-  WebView::InputResult tap(const WebView::ElementQuery& target);
+  // A person's tap and typing (see WebView::tap and typeText). A tap lays
+  // the page out `viewport` wide, scrolled to `offset`, and lands on what
+  // lies at the centre of the target's box; `windowOrigin` is the view's
+  // place in its window.
+  WebView::InputResult tap(const WebView::ElementQuery& target, Size viewport, Point offset, Point windowOrigin);
   WebView::InputResult type(const WebView::ElementQuery& target, const std::string& text);
   // Keeps a native request alive and cancels it when the page goes (its
   // connection may come later, and change, through setTrackedConnection).
@@ -154,9 +165,10 @@ class Page : public std::enable_shared_from_this<Page> {
   void runScripts();
   void finishLoad();
   void fail(const ErrorPtr& error);
-  // The element an input is aimed at: found by selector or by its text
-  // until boxes are laid out, when a hit test by point takes its place.
-  _xmlNode* inputTarget(const WebView::ElementQuery& target) const;
+  // The elements an input may be aimed at, in the order asked for: by
+  // selector every shown match, by text the one element found. A tap takes
+  // the first with a laid-out box; typing the first.
+  std::vector<_xmlNode*> inputTargets(const WebView::ElementQuery& target) const;
   JSValue targetObject(TargetKey key);
   struct Listener;
   struct EventState;

@@ -124,9 +124,12 @@ void WebView::deliverInput(const std::string& action, ElementQuery target, std::
     finish(std::move(result));
     return;
   }
-  auto page = page_;
-  WebThread::shared().perform([page, action, target = std::move(target), text = std::move(text), finish] {
-    finish(action == "tap" ? page->tap(target) : page->type(target, text));
+  // A tap hit-tests the page as the view shows it: at its width, scrolled
+  // where its scroll view is.
+  const Point windowOrigin = convertRectToView(bounds(), nullptr).origin;
+  withPageLayout([action, target = std::move(target), text = std::move(text), finish, windowOrigin](
+                     const std::shared_ptr<webview_internal::Page>& page, Size viewport, Point offset) {
+    finish(action == "tap" ? page->tap(target, viewport, offset, windowOrigin) : page->type(target, text));
   });
 }
 

@@ -158,11 +158,17 @@ class WebView : public View {
     std::string error;
   };
   using InputCompletion = std::function<void(InputResult)>;
-  // A tap on the element: touchstart and touchend at it, then (unless a
-  // touch listener prevented it) focus moves to it, or away when it takes no
-  // focus, and it is clicked, with what a click does there (a submit button
-  // sends its form, a checkbox toggles, a label clicks its field). The
-  // completion comes on the main queue once the page's listeners have run.
+  // A finger on the element: it comes down at the centre of the element's
+  // laid-out box, and what lies there gets the tap (an element covering it
+  // takes it in its place; one with no box is not there to tap). touchstart
+  // and touchend at it, then (unless a touch listener prevented it) focus
+  // moves to it, or away when it takes no focus, and it is clicked, with
+  // what a click does there (a submit button sends its form, a checkbox
+  // toggles, a label clicks its field); the touches and the click carry the
+  // place (clientX/Y in the view, pageX/Y in the page, screenX/Y in the
+  // window, points). A page that cannot be laid out takes the tap at the
+  // element itself, at 0,0. The completion comes on the main queue once the
+  // page's listeners have run.
   void tap(ElementQuery target, InputCompletion completion = {});
   // Typing `text` into a field: it gets the focus, its text is replaced as
   // the characters come (an `input` event each) and `change` follows once;

@@ -140,11 +140,13 @@ TEST_F(DriverScreensTest, ReadsAndDrivesThePageInThePaymentView) {
     const url = await waitForPayView('nothing-like-it|app/apppayment/settlementIndex');
     print('view', url.endsWith('app/apppayment/settlementIndex'), payView().loading, tabBarHidden());
     print('page', await waitForPayState("typeof settlement !== 'undefined' && settlement.error"));
+    const box = await boxOf('#close');
+    print('box', box.width > 0 && box.height > 0, JSON.stringify(box) === JSON.stringify(await boxOf('#close')));
     print('tapped', await tap('#close'));
     print('gone', await waitForNoPayView(), JSON.stringify(payView()), tabBarHidden());
   )js");
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
-  EXPECT_NE(out.find("before null\nview true false true\npage 订单不存在\ntapped button#close\ngone true null false\n"), std::string::npos)
+  EXPECT_NE(out.find("before null\nview true false true\npage 订单不存在\nbox true true\ntapped button#close\ngone true null false\n"), std::string::npos)
       << out;
 }
 
@@ -157,6 +159,7 @@ TEST_F(DriverScreensTest, InputThatCannotBeDeliveredFailsTheRun) {
       {"await type('#signIn', 'x');", "button#signIn takes no typing"},
       {"await tap('#nowhere', 0.3);", "timed out waiting for an element to tap: #nowhere"},
       {"await tapText('没有这个按钮', 0.3);", "timed out waiting for an element to tap: 没有这个按钮"},
+      {"await boxOf('#nowhere', 0.3);", "timed out waiting for the box of #nowhere"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

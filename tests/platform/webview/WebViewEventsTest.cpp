@@ -191,6 +191,73 @@ document.getElementById('name').onblur = function () { native.note('name blur');
   EXPECT_EQ(take(), std::vector<std::string>());
 }
 
+// A tap comes down at the centre of the element's laid-out box, and what
+// lies there takes it, as under a finger.
+TEST_F(WebViewEventsTest, TapHitsTheLaidOutBoxAndWhatCoversIt) {
+  loadPage(R"html(<head><style>
+body { margin: 0; }
+.at { position: absolute; width: 100px; height: 40px; padding: 0; border: 0; }
+.gone { display: none; }
+</style></head><body>
+<button id="go" class="at" style="left: 40px; top: 100px" type="button">Go</button>
+<button id="under" class="at" style="left: 40px; top: 200px" onclick="native.note('under clicked')">Under</button>
+<div id="cover" class="at" style="left: 20px; top: 190px; width: 200px; height: 60px; z-index: 2"
+     onclick="native.note('cover clicked')"></div>
+<button id="twice" class="gone" onclick="native.note('hidden twice')">2</button>
+<button id="twice" class="at" style="left: 40px; top: 300px" onclick="native.note('shown twice')">2</button>
+<button id="hidden" class="gone" onclick="native.note('hidden')">H</button>
+<script>
+function where(e) { return [e.clientX, e.clientY, e.pageX, e.pageY].join(','); }
+var go = document.getElementById('go');
+go.addEventListener('touchstart', function (e) { native.note('touchstart ' + where(e.changedTouches[0])); });
+go.addEventListener('touchend', function (e) { native.note('touchend ' + where(e.changedTouches[0])); });
+go.onclick = function (e) { native.note('click ' + where(e) + ' ' + e.target.id); };
+</script></body>)html");
+  // The box's centre: 40 + 100/2, 100 + 40/2, in the view and in the page.
+  EXPECT_EQ(tap(Query{Query::By::Selector, "#go"}).element, "button#go");
+  EXPECT_EQ(take(), std::vector<std::string>({"touchstart 90,120,90,120", "touchend 90,120,90,120",
+                                              "click 90,120,90,120 go"}));
+  // Scrolled down, the place in the view moves and the one in the page stays.
+  view->scrollView()->setContentOffset(Point(0, 50));
+  EXPECT_EQ(tap(Query{Query::By::Text, "Go"}).element, "button#go");
+  EXPECT_EQ(take(), std::vector<std::string>({"touchstart 90,70,90,120", "touchend 90,70,90,120",
+                                              "click 90,70,90,120 go"}));
+  view->scrollView()->setContentOffset(Point());
+
+  // What covers a button takes the tap; the button gets none.
+  const auto covered = tap(Query{Query::By::Selector, "#under"});
+  EXPECT_TRUE(covered.found);
+  EXPECT_EQ(covered.element, "div#cover");
+  EXPECT_EQ(take(), std::vector<std::string>({"cover clicked"}));
+
+  // A match a style sheet hides is passed over; with none shown there is
+  // nothing to tap yet.
+  tap(Query{Query::By::Selector, "#twice"});
+  EXPECT_EQ(take(), std::vector<std::string>({"shown twice"}));
+  const auto hidden = tap(Query{Query::By::Selector, "#hidden"});
+  EXPECT_FALSE(hidden.found);
+  EXPECT_NE(hidden.error, "");
+  EXPECT_EQ(take(), std::vector<std::string>());
+}
+
+// A page too large to lay out still takes a tap, at the element itself.
+TEST_F(WebViewEventsTest, APageThatCannotBeLaidOutIsTappedAtTheElement) {
+  loadPage(R"html(<body><div id="many"></div>
+<button id="go" onclick="native.note('click ' + event.clientX + ',' + event.clientY)">Go</button>
+<script>document.getElementById('many').innerHTML = new Array(30001).join('<i></i>');</script></body>)html");
+  std::optional<ImagePtr> picture;
+  std::string failure;
+  view->paintPage([&](ImagePtr p, std::string why) {
+    picture = std::move(p);
+    failure = std::move(why);
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return picture.has_value(); }, 60));
+  ASSERT_EQ(*picture, nullptr);
+  EXPECT_NE(failure.find("elements"), std::string::npos) << failure;
+  EXPECT_EQ(tap(Query{Query::By::Selector, "#go"}).element, "button#go");
+  EXPECT_EQ(take(), std::vector<std::string>({"click 0,0"}));
+}
+
 TEST_F(WebViewEventsTest, TypingFiresInputPerCharacterAndChangeOnce) {
   loadPage(R"html(<body>
 <input id="user" value="old" oninput="native.note('input ' + this.value + ' ' + event.data)" onchange="native.note('change ' + this.value)">
