@@ -1,20 +1,44 @@
 # Compiles <target> in batches of <batch> units; the units of
 # cmake/UnitySkip.cmake among <sources> are compiled on their own.
 function(_brenoxa_unity target batch sources)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
-  # Every unit of a batch is an included file there, so GCC would report
-  # each class that holds a type of its own unit's anonymous namespace.
+  # The batch files are written here rather than by CMake's UNITY_BUILD, whose
+  # files include each unit by its absolute path: that path is part of what
+  # ccache hashes, so no other checkout could reuse the objects. These include
+  # each unit by its path relative to the batch file.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   include(${CMAKE_SOURCE_DIR}/cmake/UnitySkip.cmake)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(content "")
+  set(count 0)
+  set(index 0)
+  set(batched "")
   foreach(source IN LISTS sources)
     get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
-    if(rel IN_LIST BRENOXA_UNITY_SKIP)
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    if(rel IN_LIST BRENOXA_UNITY_SKIP OR NOT abs MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(RELATIVE_PATH from_batch ${dir} ${abs})
+    string(APPEND content "#include \"${from_batch}\"\n")
+    list(APPEND batched ${abs})
+    math(EXPR count "${count} + 1")
+    if(count EQUAL batch)
+      file(CONFIGURE OUTPUT ${dir}/unity_${index}.cpp CONTENT "${content}")
+      target_sources(${target} PRIVATE ${dir}/unity_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(content "")
+      set(count 0)
     endif()
   endforeach()
+  if(count GREATER 0)
+    file(CONFIGURE OUTPUT ${dir}/unity_${index}.cpp CONTENT "${content}")
+    target_sources(${target} PRIVATE ${dir}/unity_${index}.cpp)
+  endif()
+  if(batched)
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
 endfunction()
 
 # brenoxa_test(<name> SOURCES <files...> LIBS <targets...> LABELS <labels...>)
@@ -141,7 +165,7 @@ function(brenoxa_library name)
   if(BRENOXA_UNITY)
     # A few units per compiler run: the standard headers every unit includes
     # are parsed once per batch instead of once per unit. A unit whose file
-    # scope clashes with a neighbour's sets SKIP_UNITY_BUILD_INCLUSION.
+    # scope clashes with a neighbour's is listed in cmake/UnitySkip.cmake.
     _brenoxa_unity(${name} ${BRENOXA_UNITY_BATCH} "${ARG_SOURCES}")
   endif()
   # name|folder|headers|public links|private links, one line per library.

@@ -5,6 +5,7 @@ set(BRENOXA_UNITY_SKIP
   platform/coredata/PersistentStoreCoordinator.cpp
   platform/foundation/KeyedArchiver.cpp
   platform/uikit/URLSchemeRegistry.cpp
+  platform/webview/WebLayout.cpp
   app/coredata/NSManagedObject+StoreFinders.cpp
   app/coredata/NSManagedObject+StoreRequests.cpp
   VsecSecurity/barcode/PGSScanReaderController.cpp
