@@ -2,11 +2,20 @@
 
 #include <atomic>
 
+#include "VsecSecurity/runtime/VsecRuntime.h"
+
 namespace vsec {
 
 namespace {
 
-std::atomic<std::uint64_t> gConversionsQueued{0};
+// The conversions' count, one per SDK runtime.
+struct PGSScanConversionCount {
+  std::atomic<std::uint64_t> queued{0};
+};
+
+std::shared_ptr<PGSScanConversionCount> conversionCount() {
+  return VsecRuntime::current().shared<PGSScanConversionCount>();
+}
 
 std::uint8_t clamp255(std::int32_t v) {
   return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -136,18 +145,11 @@ const std::uint8_t* PGSScanCVImage::rgbBuffer() const {
   return rgbBuffer_.get();
 }
 
-pf::OperationQueue& PGSScanCVImage::conversionQueue() {
-  // Lives until the process ends, like the platform's.
-  static pf::OperationQueue* queue = [] {
-    auto* q = new pf::OperationQueue();
-    q->setMaxConcurrentOperationCount(1);
-    q->setName("PGSScanCVImage.conversion");
-    return q;
-  }();
-  return *queue;
+std::shared_ptr<pf::OperationQueue> PGSScanCVImage::conversionQueue() {
+  return VsecRuntime::current().operationQueue("PGSScanCVImage.conversion", 1);
 }
 
-std::uint64_t PGSScanCVImage::conversionsQueued() { return gConversionsQueued.load(); }
+std::uint64_t PGSScanCVImage::conversionsQueued() { return conversionCount()->queued.load(); }
 
 void PGSScanCVImage::convertCVtoRGB() {
   if (format() != fourcc("CV2P")) return;
@@ -193,16 +195,16 @@ pf::ImagePtr PGSScanCVImage::UIImageWithOrientation(std::int64_t orientation) {
     queueIt = !conversion_ && !rgbBuffer_;
   }
   if (queueIt) {
-    pf::OperationQueue& queue = conversionQueue();
+    std::shared_ptr<pf::OperationQueue> queue = conversionQueue();
     // Earlier frames' conversions finish first (the caller may wait here).
-    queue.waitUntilAllOperationsAreFinished();
+    queue->waitUntilAllOperationsAreFinished();
     auto op = pf::BlockOperation::create([self] { self->convertCVtoRGB(); });
     {
       pf::MutexLock lock(mutex_);
       conversion_ = op;
     }
-    gConversionsQueued.fetch_add(1);
-    queue.addOperation(op);
+    conversionCount()->queued.fetch_add(1);
+    queue->addOperation(op);
   }
   const pf::Size s = size();
   return std::make_shared<FramePicture>(self, static_cast<int>(s.width), static_cast<int>(s.height),

@@ -41,9 +41,11 @@ class PGSScanCVImage : public PGSScanImage {
   // Returns at once; the picture waits for the conversion when drawn.
   pf::ImagePtr UIImageWithOrientation(std::int64_t orientation) override;
 
-  // The shared queue of conversions (one at a time), made on first use.
-  static pf::OperationQueue& conversionQueue();
-  // Conversions queued by all images so far (for tests and benchmarks).
+  // The shared queue of conversions (one at a time), made on first use;
+  // the SDK runtime's.
+  static std::shared_ptr<pf::OperationQueue> conversionQueue();
+  // Conversions queued by all images so far in this SDK runtime (for tests
+  // and benchmarks).
   static std::uint64_t conversionsQueued();
 
  private:

@@ -6,25 +6,16 @@
 #include "VsecSecurity/net/NSString+PGSURL.h"
 #include "VsecSecurity/net/VOVUtils.h"
 #include "VsecSecurity/net/internal/HMSignatureKeyOrder.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 
 namespace vsec {
 namespace {
 
-struct SigningDefaults {
-  pf::Mutex mutex;
-  std::optional<std::string> appId PF_GUARDED_BY(mutex);
-  std::optional<std::string> appKey PF_GUARDED_BY(mutex);
-  std::string lastTime PF_GUARDED_BY(mutex);
-};
-
-SigningDefaults& defaults() {
-  static SigningDefaults d;
-  return d;
-}
+// The runtime's signing credentials.
+VsecSigningCredentials& credentials() { return VsecRuntime::current().signing(); }
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
@@ -34,41 +25,22 @@ std::string_view asCString(const std::string& text) { return std::string_view(te
 }  // namespace
 
 void HMHTTPSignatureRequest::setDefaultAppId(std::optional<std::string> appId) {
-  SigningDefaults& d = defaults();
-  pf::MutexLock lock(d.mutex);
-  d.appId = std::move(appId);
+  credentials().setAppId(std::move(appId));
 }
 
-std::optional<std::string> HMHTTPSignatureRequest::defaultAppId() {
-  SigningDefaults& d = defaults();
-  pf::MutexLock lock(d.mutex);
-  return d.appId;
-}
+std::optional<std::string> HMHTTPSignatureRequest::defaultAppId() { return credentials().appId(); }
 
 void HMHTTPSignatureRequest::setDefaultAppKey(std::optional<std::string> appKey) {
-  SigningDefaults& d = defaults();
-  pf::MutexLock lock(d.mutex);
-  d.appKey = std::move(appKey);
+  credentials().setAppKey(std::move(appKey));
 }
 
-std::optional<std::string> HMHTTPSignatureRequest::defaultAppKey() {
-  SigningDefaults& d = defaults();
-  pf::MutexLock lock(d.mutex);
-  return d.appKey;
-}
+std::optional<std::string> HMHTTPSignatureRequest::defaultAppKey() { return credentials().appKey(); }
 
 std::optional<HMMutableURLRequest> HMHTTPSignatureRequest::requestWithMethod(const std::string& method,
                                                                              const std::string& url,
                                                                              const pf::Value& parameters) {
-  std::optional<std::string> appId;
-  std::optional<std::string> appKey;
-  {
-    SigningDefaults& d = defaults();
-    pf::MutexLock lock(d.mutex);
-    appId = d.appId;
-    appKey = d.appKey;
-  }
-  return requestWithMethod(method, url, parameters, appId, appKey);
+  VsecSigningCredentials::IdAndKey defaults = credentials().idAndKey();
+  return requestWithMethod(method, url, parameters, defaults.appId, defaults.appKey);
 }
 
 std::optional<HMMutableURLRequest> HMHTTPSignatureRequest::requestWithMethod(
@@ -121,17 +93,11 @@ std::string HMHTTPSignatureRequest::generateSignature(const pf::Value& parameter
 
 std::string HMHTTPSignatureRequest::getCurrentTime() {
   std::string time = pf::text::format("%.f", pf::Clock::now() * 1000.0);
-  SigningDefaults& d = defaults();
-  pf::MutexLock lock(d.mutex);
-  d.lastTime = time;
+  credentials().setLastSigningTime(time);
   return time;
 }
 
-std::string HMHTTPSignatureRequest::lastSigningTime() {
-  SigningDefaults& d = defaults();
-  pf::MutexLock lock(d.mutex);
-  return d.lastTime;
-}
+std::string HMHTTPSignatureRequest::lastSigningTime() { return credentials().lastSigningTime(); }
 
 std::string HMHTTPSignatureRequest::hmac_sha1(const std::string& key, const std::string& text) {
   const std::string_view k = asCString(key);

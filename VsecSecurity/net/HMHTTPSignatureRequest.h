@@ -19,6 +19,7 @@
 //
 // Callable from any thread; the default id and key are set once per
 // initialisation of the device-identity module and read by every signing.
+// They and the last signing time are the SDK runtime's (VsecRuntime).
 #pragma once
 
 #include <optional>

@@ -1,24 +1,30 @@
 #include "VsecSecurity/net/PGSSDCLocalization.h"
 
 #include "VsecSecurity/net/internal/VOVMessageTable.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 
 namespace vsec {
 namespace {
 
-internal::VOVMessageTable& state() {
-  static internal::VOVMessageTable table([](const std::optional<std::string>& language) {
-    return language && *language == "en" ? PGSSDCLocalization::getEnConfirg() : PGSSDCLocalization::getHansConfirg();
-  });
-  return table;
+// The class's message table, one per SDK runtime.
+struct PGSSDCLocalizationTable : internal::VOVMessageTable {
+  PGSSDCLocalizationTable()
+      : VOVMessageTable([](const std::optional<std::string>& language) {
+          return language && *language == "en" ? PGSSDCLocalization::getEnConfirg() : PGSSDCLocalization::getHansConfirg();
+        }) {}
+};
+
+std::shared_ptr<PGSSDCLocalizationTable> state() {
+  return VsecRuntime::current().shared<PGSSDCLocalizationTable>();
 }
 
 }  // namespace
 
-void PGSSDCLocalization::setupLanguage(const std::string& code) { state().setLanguage(code, true); }
+void PGSSDCLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, true); }
 
-void PGSSDCLocalization::setupLocalizationConfig() { state().setup(); }
+void PGSSDCLocalization::setupLocalizationConfig() { state()->setup(); }
 
-std::string PGSSDCLocalization::localizationString(const std::string& key) { return state().text(key); }
+std::string PGSSDCLocalization::localizationString(const std::string& key) { return state()->text(key); }
 
 pf::Value PGSSDCLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -59,6 +65,6 @@ pf::Value PGSSDCLocalization::getEnConfirg() {
   });
 }
 
-bool PGSSDCLocalization::destroy() { return state().destroy(); }
+bool PGSSDCLocalization::destroy() { return state()->destroy(); }
 
 }  // namespace vsec

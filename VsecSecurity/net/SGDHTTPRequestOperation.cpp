@@ -6,14 +6,16 @@
 #include <mutex>
 
 #include "VsecSecurity/net/internal/VSECOperationClasses.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 
 namespace vsec {
 namespace {
 
-// Guards the class registry and the classes' acceptable codes and types
-// (SGDOperationClass's own*_ and defines*_ members).
+// Guards the class registry: the program's operation classes by name, each
+// entered once when the class is first made and kept for the life of the
+// process, like the classes themselves.
 pf::Mutex& classMutex() {
   static pf::Mutex* m = new pf::Mutex();
   return *m;
@@ -22,6 +24,19 @@ pf::Mutex& classMutex() {
 std::map<std::string, const SGDOperationClass*>& classRegistry() PF_REQUIRES(classMutex()) {
   static auto* registry = new std::map<std::string, const SGDOperationClass*>();
   return *registry;
+}
+
+// The sets that addAcceptableStatusCodes / addAcceptableContentTypes gave
+// the classes: a class's entry here stands for its built-in set. One per
+// SDK runtime.
+struct SGDOperationClassSettings {
+  pf::Mutex mutex;
+  std::map<const SGDOperationClass*, std::set<int>> statusCodes PF_GUARDED_BY(mutex);
+  std::map<const SGDOperationClass*, std::set<std::string>> contentTypes PF_GUARDED_BY(mutex);
+};
+
+std::shared_ptr<SGDOperationClassSettings> classSettings() {
+  return VsecRuntime::current().shared<SGDOperationClassSettings>();
 }
 
 std::string trimmed(std::string_view s) {
@@ -86,37 +101,52 @@ std::shared_ptr<SGDHTTPRequestOperation> SGDOperationClass::create(pf::net::URLR
 }
 
 std::optional<std::set<int>> SGDOperationClass::acceptableStatusCodes() const {
-  pf::MutexLock l(classMutex());
+  auto settings = classSettings();
+  pf::MutexLock l(settings->mutex);
+  return acceptableStatusCodesLocked(settings->statusCodes);
+}
+
+std::optional<std::set<int>> SGDOperationClass::acceptableStatusCodesLocked(
+    const std::map<const SGDOperationClass*, std::set<int>>& added) const {
   for (const SGDOperationClass* c = this; c; c = c->superclass_) {
+    auto it = added.find(c);
+    if (it != added.end()) return it->second;
     if (c->definesStatusCodes_) return c->ownStatusCodes_;
   }
   return std::nullopt;
 }
 
 std::optional<std::set<std::string>> SGDOperationClass::acceptableContentTypes() const {
-  pf::MutexLock l(classMutex());
+  auto settings = classSettings();
+  pf::MutexLock l(settings->mutex);
+  return acceptableContentTypesLocked(settings->contentTypes);
+}
+
+std::optional<std::set<std::string>> SGDOperationClass::acceptableContentTypesLocked(
+    const std::map<const SGDOperationClass*, std::set<std::string>>& added) const {
   for (const SGDOperationClass* c = this; c; c = c->superclass_) {
+    auto it = added.find(c);
+    if (it != added.end()) return it->second;
     if (c->definesContentTypes_) return c->ownContentTypes_;
   }
   return std::nullopt;
 }
 
 void SGDOperationClass::addAcceptableStatusCodes(const std::set<int>& codes) const {
-  std::optional<std::set<int>> current = acceptableStatusCodes();
-  std::set<int> merged = current.value_or(std::set<int>());
+  auto settings = classSettings();
+  pf::MutexLock l(settings->mutex);
+  std::set<int> merged = acceptableStatusCodesLocked(settings->statusCodes).value_or(std::set<int>());
   merged.insert(codes.begin(), codes.end());
-  pf::MutexLock l(classMutex());
-  definesStatusCodes_ = true;
-  ownStatusCodes_ = std::move(merged);
+  settings->statusCodes[this] = std::move(merged);
 }
 
 void SGDOperationClass::addAcceptableContentTypes(const std::set<std::string>& types) const {
-  std::optional<std::set<std::string>> current = acceptableContentTypes();
-  std::set<std::string> merged = current.value_or(std::set<std::string>());
+  auto settings = classSettings();
+  pf::MutexLock l(settings->mutex);
+  std::set<std::string> merged =
+      acceptableContentTypesLocked(settings->contentTypes).value_or(std::set<std::string>());
   merged.insert(types.begin(), types.end());
-  pf::MutexLock l(classMutex());
-  definesContentTypes_ = true;
-  ownContentTypes_ = std::move(merged);
+  settings->contentTypes[this] = std::move(merged);
 }
 
 bool SGDOperationClass::canProcessRequest(const pf::net::URLRequest& request) const {

@@ -11,11 +11,14 @@
 //
 // Class-level values live in SGDOperationClass objects, one per class, each
 // naming its superclass: addAcceptableContentTypes on a class changes what
-// it and its subclasses that define no set of their own answer.
+// it and its subclasses that define no set of their own answer. What was
+// added so is the SDK runtime's (VsecRuntime); the classes themselves hold
+// only their built-in sets.
 #pragma once
 
 #include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,15 +63,21 @@ class SGDOperationClass {
   bool canProcessRequest(const pf::net::URLRequest& request) const;
 
  private:
+  // The answers with `added` (the runtime's added sets) taken into account.
+  std::optional<std::set<int>> acceptableStatusCodesLocked(
+      const std::map<const SGDOperationClass*, std::set<int>>& added) const;
+  std::optional<std::set<std::string>> acceptableContentTypesLocked(
+      const std::map<const SGDOperationClass*, std::set<std::string>>& added) const;
+
   std::string name_;
   const SGDOperationClass* superclass_;
   Factory factory_;
   std::set<std::string> extensions_;
-  // Guarded by one process-wide mutex (class-level data changes rarely).
-  mutable bool definesStatusCodes_ = false;
-  mutable std::optional<std::set<int>> ownStatusCodes_;
-  mutable bool definesContentTypes_;
-  mutable std::optional<std::set<std::string>> ownContentTypes_;
+  // The built-in sets, fixed once made.
+  bool definesStatusCodes_ = false;
+  std::optional<std::set<int>> ownStatusCodes_;
+  bool definesContentTypes_;
+  std::optional<std::set<std::string>> ownContentTypes_;
 };
 
 class SGDHTTPRequestOperation : public SGDURLConnectionOperation {

@@ -1,5 +1,6 @@
 #include "VsecSecurity/net/SGDJSONRequestOperation.h"
 
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/JSONSerialization.h"
 
 namespace vsec {
@@ -13,9 +14,8 @@ const SGDOperationClass& SGDJSONRequestOperation::operationClass() {
 }
 
 pf::dispatch::QueuePtr SGDJSONRequestOperation::processingQueue() {
-  static pf::dispatch::QueuePtr* q =
-      new pf::dispatch::QueuePtr(pf::dispatch::createConcurrentQueue("com.htnetworking.networking.json-request.processing"));
-  return *q;
+  return VsecRuntime::current().dispatchQueue("com.htnetworking.networking.json-request.processing",
+                                               /*concurrent=*/true);
 }
 
 std::shared_ptr<SGDJSONRequestOperation> SGDJSONRequestOperation::create(pf::net::URLRequest request) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "VsecSecurity/net/internal/VSECStringEncoding.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
@@ -24,6 +25,9 @@
 namespace vsec {
 namespace {
 
+// A process thread rather than a part of the SDK runtime: it keeps no state
+// of the SDK's, only runs the connections' callbacks, and is stopped in the
+// process's shutdown order (pf::stopProcessThreads).
 constinit pf::SharedRunLoopThread networkThread(kSGDNetworkThreadName);
 
 // How long a write may find no space in the output stream before the
@@ -640,30 +644,36 @@ void SGDURLConnectionOperation::didFailWithError(pf::net::URLConnection&, const 
 // ---------------------------------------------------------------------------
 // server trust
 
-const std::vector<std::string>& SGDURLConnectionOperation::pinnedCertificates() {
-  static const std::vector<std::string>* certificates = [] {
-    auto* list = new std::vector<std::string>();
+namespace {
+
+// The pinned certificates and their public keys, read from the main bundle
+// on first use; the SDK runtime's.
+struct SGDPinnedTrust {
+  std::vector<std::string> certificates;
+  std::vector<pf::net::PublicKeyPtr> keys;
+};
+
+std::shared_ptr<SGDPinnedTrust> pinnedTrust() {
+  return VsecRuntime::current().shared<SGDPinnedTrust>([] {
+    auto trust = std::make_shared<SGDPinnedTrust>();
     for (const std::string& path : pf::Bundle::main().pathsForResourcesOfType("cer", ".")) {
       std::optional<pf::Data> bytes = pf::FileManager::readFile(path);
-      if (bytes) list->emplace_back(bytes->begin(), bytes->end());
+      if (bytes) trust->certificates.emplace_back(bytes->begin(), bytes->end());
     }
-    return list;
-  }();
-  return *certificates;
-}
-
-const std::vector<pf::net::PublicKeyPtr>& SGDURLConnectionOperation::pinnedPublicKeys() {
-  static const std::vector<pf::net::PublicKeyPtr>* keys = [] {
-    auto* list = new std::vector<pf::net::PublicKeyPtr>();
-    for (const std::string& der : pinnedCertificates()) {
+    for (const std::string& der : trust->certificates) {
       pf::net::CertificatePtr certificate = pf::net::Certificate::createWithData(der);
       if (!certificate) continue;
-      if (pf::net::PublicKeyPtr key = certificate->publicKey()) list->push_back(std::move(key));
+      if (pf::net::PublicKeyPtr key = certificate->publicKey()) trust->keys.push_back(std::move(key));
     }
-    return list;
-  }();
-  return *keys;
+    return trust;
+  });
 }
+
+}  // namespace
+
+std::vector<std::string> SGDURLConnectionOperation::pinnedCertificates() { return pinnedTrust()->certificates; }
+
+std::vector<pf::net::PublicKeyPtr> SGDURLConnectionOperation::pinnedPublicKeys() { return pinnedTrust()->keys; }
 
 pf::net::ChallengeAnswer SGDURLConnectionOperation::answerServerTrust(
     const pf::net::AuthenticationChallenge& challenge) {

@@ -187,9 +187,10 @@ class SGDURLConnectionOperation : public pf::net::URLConnectionDelegate,
   // when it never started): the app host's step before exit. False when it
   // did not end in time.
   static bool stopNetworkRequestThread();
-  // The main bundle's "cer" resources (DER), read once.
-  static const std::vector<std::string>& pinnedCertificates();
-  static const std::vector<pf::net::PublicKeyPtr>& pinnedPublicKeys();
+  // The main bundle's "cer" resources (DER) and their public keys, read
+  // once per SDK runtime.
+  static std::vector<std::string> pinnedCertificates();
+  static std::vector<pf::net::PublicKeyPtr> pinnedPublicKeys();
 
   // -- connection delegate (called on the network thread) --
   pf::net::ChallengeAnswer willSendRequestForAuthenticationChallenge(

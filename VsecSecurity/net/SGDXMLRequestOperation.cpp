@@ -1,5 +1,7 @@
 #include "VsecSecurity/net/SGDXMLRequestOperation.h"
 
+#include "VsecSecurity/runtime/VsecRuntime.h"
+
 namespace vsec {
 
 const SGDOperationClass& SGDXMLRequestOperation::operationClass() {
@@ -11,9 +13,8 @@ const SGDOperationClass& SGDXMLRequestOperation::operationClass() {
 }
 
 pf::dispatch::QueuePtr SGDXMLRequestOperation::processingQueue() {
-  static pf::dispatch::QueuePtr* q =
-      new pf::dispatch::QueuePtr(pf::dispatch::createConcurrentQueue("com.htnetworking.networking.xml-request.processing"));
-  return *q;
+  return VsecRuntime::current().dispatchQueue("com.htnetworking.networking.xml-request.processing",
+                                               /*concurrent=*/true);
 }
 
 std::shared_ptr<SGDXMLRequestOperation> SGDXMLRequestOperation::create(pf::net::URLRequest request) {

@@ -1,7 +1,6 @@
 #include "VsecSecurity/net/UIImageView+VSECNetworking.h"
 
-#include <mutex>
-
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Object.h"
 #include "platform/runtime/Runtime.h"
 
@@ -25,22 +24,12 @@ bool requestsEqual(const pf::net::URLRequest& a, const pf::net::URLRequest& b) {
          a.cachePolicy() == b.cachePolicy() && a.timeoutInterval() == b.timeoutInterval();
 }
 
-pf::OperationQueue& ht_sharedImageRequestOperationQueue() {
-  static std::once_flag once;
-  static pf::OperationQueue* queue = nullptr;
-  std::call_once(once, [] {
-    queue = new pf::OperationQueue();
-    queue->setMaxConcurrentOperationCount(pf::OperationQueue::kDefaultMaxConcurrentOperationCount);
-  });
-  return *queue;
+std::shared_ptr<pf::OperationQueue> ht_sharedImageRequestOperationQueue() {
+  return VsecRuntime::current().operationQueue("vsec.VSECNetworking.imageRequests",
+                                               pf::OperationQueue::kDefaultMaxConcurrentOperationCount);
 }
 
-VSECImageCache& ht_sharedImageCache() {
-  static std::once_flag once;
-  static VSECImageCache* cache = nullptr;
-  std::call_once(once, [] { cache = new VSECImageCache(); });
-  return *cache;
-}
+std::shared_ptr<VSECImageCache> ht_sharedImageCache() { return VsecRuntime::current().shared<VSECImageCache>(); }
 
 std::shared_ptr<VSECImageRequestOperation> ht_imageRequestOperation(const pf::ImageView& view) {
   pf::Value v = pf::rt::associatedValue(view, kOperationKey);
@@ -77,7 +66,7 @@ void setImageWithURL(const std::shared_ptr<pf::ImageView>& view, const pf::URL& 
 void setImageWithURLRequest(const std::shared_ptr<pf::ImageView>& view, const pf::net::URLRequest& request,
                             const pf::ImagePtr& placeholderImage, ImageSuccess success, ImageFailure failure) {
   cancelImageRequestOperation(*view);
-  if (pf::ImagePtr cached = ht_sharedImageCache().cachedImageForRequest(request)) {
+  if (pf::ImagePtr cached = ht_sharedImageCache()->cachedImageForRequest(request)) {
     ht_setImageRequestOperation(*view, nullptr);
     if (success) {
       success(std::nullopt, std::nullopt, cached);
@@ -101,7 +90,7 @@ void setImageWithURLRequest(const std::shared_ptr<pf::ImageView>& view, const pf
             view->setImage(image);
           }
         }
-        ht_sharedImageCache().cacheImage(image, op->request());
+        ht_sharedImageCache()->cacheImage(image, op->request());
       },
       [view, failure, self](const std::shared_ptr<SGDHTTPRequestOperation>& op, const pf::ErrorPtr& error) {
         std::shared_ptr<VSECImageRequestOperation> current = ht_imageRequestOperation(*view);
@@ -111,7 +100,7 @@ void setImageWithURLRequest(const std::shared_ptr<pf::ImageView>& view, const pf
         }
       });
   ht_setImageRequestOperation(*view, operation);
-  ht_sharedImageRequestOperationQueue().addOperation([operation] { operation->start(); });
+  ht_sharedImageRequestOperationQueue()->addOperation([operation] { operation->start(); });
 }
 
 }  // namespace vsec::VSECNetworking

@@ -37,9 +37,9 @@ void cancelImageRequestOperation(const pf::ImageView& view);
 std::shared_ptr<VSECImageRequestOperation> ht_imageRequestOperation(const pf::ImageView& view);
 void ht_setImageRequestOperation(const pf::ImageView& view, std::shared_ptr<VSECImageRequestOperation> operation);
 
-// Made once, for the life of the process.
-pf::OperationQueue& ht_sharedImageRequestOperationQueue();
-VSECImageCache& ht_sharedImageCache();
+// The SDK runtime's image-load queue and image cache, made on first use.
+std::shared_ptr<pf::OperationQueue> ht_sharedImageRequestOperationQueue();
+std::shared_ptr<VSECImageCache> ht_sharedImageCache();
 
 // Equal URL, method, header fields, body, cache policy and time-out.
 bool requestsEqual(const pf::net::URLRequest& a, const pf::net::URLRequest& b);

@@ -1,24 +1,30 @@
 #include "VsecSecurity/net/VOVBaseLocalization.h"
 
 #include "VsecSecurity/net/internal/VOVMessageTable.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 
 namespace vsec {
 namespace {
 
-internal::VOVMessageTable& state() {
-  static internal::VOVMessageTable table([](const std::optional<std::string>& language) {
-    return language && *language == "en" ? VOVBaseLocalization::getEnConfirg() : VOVBaseLocalization::getHansConfirg();
-  });
-  return table;
+// The class's message table, one per SDK runtime.
+struct VOVBaseLocalizationTable : internal::VOVMessageTable {
+  VOVBaseLocalizationTable()
+      : VOVMessageTable([](const std::optional<std::string>& language) {
+          return language && *language == "en" ? VOVBaseLocalization::getEnConfirg() : VOVBaseLocalization::getHansConfirg();
+        }) {}
+};
+
+std::shared_ptr<VOVBaseLocalizationTable> state() {
+  return VsecRuntime::current().shared<VOVBaseLocalizationTable>();
 }
 
 }  // namespace
 
-void VOVBaseLocalization::setupLanguage(const std::string& code) { state().setLanguage(code, true); }
+void VOVBaseLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, true); }
 
-void VOVBaseLocalization::setupLocalizationConfig() { state().setup(); }
+void VOVBaseLocalization::setupLocalizationConfig() { state()->setup(); }
 
-std::string VOVBaseLocalization::localizationString(const std::string& key) { return state().text(key); }
+std::string VOVBaseLocalization::localizationString(const std::string& key) { return state()->text(key); }
 
 pf::Value VOVBaseLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -36,6 +42,6 @@ pf::Value VOVBaseLocalization::getEnConfirg() {
   return getHansConfirg();
 }
 
-bool VOVBaseLocalization::destroy() { return state().destroy(); }
+bool VOVBaseLocalization::destroy() { return state()->destroy(); }
 
 }  // namespace vsec

@@ -3,28 +3,34 @@
 #include <vector>
 
 #include "VsecSecurity/net/internal/VOVMessageTable.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Locale.h"
 
 namespace vsec {
 namespace {
 
-internal::VOVMessageTable& state() {
-  static internal::VOVMessageTable table([](const std::optional<std::string>&) {
-    // Follows the system language, not the code given to setupLanguage.
-    const std::vector<std::string> languages = pf::Locale::preferredLanguages();
-    return !languages.empty() && languages.front() == "en" ? VOVCommonLocalization::getEnConfirg()
-                                                             : VOVCommonLocalization::getHansConfirg();
-  });
-  return table;
+// The class's message table, one per SDK runtime.
+struct VOVCommonLocalizationTable : internal::VOVMessageTable {
+  VOVCommonLocalizationTable()
+      : VOVMessageTable([](const std::optional<std::string>&) {
+          // Follows the system language, not the code given to setupLanguage.
+          const std::vector<std::string> languages = pf::Locale::preferredLanguages();
+          return !languages.empty() && languages.front() == "en" ? VOVCommonLocalization::getEnConfirg()
+                                                                   : VOVCommonLocalization::getHansConfirg();
+        }) {}
+};
+
+std::shared_ptr<VOVCommonLocalizationTable> state() {
+  return VsecRuntime::current().shared<VOVCommonLocalizationTable>();
 }
 
 }  // namespace
 
-void VOVCommonLocalization::setupLanguage(const std::string& code) { state().setLanguage(code, false); }
+void VOVCommonLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, false); }
 
-void VOVCommonLocalization::setupLocalizationConfig() { state().setup(); }
+void VOVCommonLocalization::setupLocalizationConfig() { state()->setup(); }
 
-std::string VOVCommonLocalization::localizationString(const std::string& key) { return state().text(key); }
+std::string VOVCommonLocalization::localizationString(const std::string& key) { return state()->text(key); }
 
 pf::Value VOVCommonLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -40,6 +46,6 @@ pf::Value VOVCommonLocalization::getEnConfirg() {
   return getHansConfirg();
 }
 
-bool VOVCommonLocalization::destroy() { return state().destroy(); }
+bool VOVCommonLocalization::destroy() { return state()->destroy(); }
 
 }  // namespace vsec

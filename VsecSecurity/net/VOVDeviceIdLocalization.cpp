@@ -1,24 +1,30 @@
 #include "VsecSecurity/net/VOVDeviceIdLocalization.h"
 
 #include "VsecSecurity/net/internal/VOVMessageTable.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 
 namespace vsec {
 namespace {
 
-internal::VOVMessageTable& state() {
-  static internal::VOVMessageTable table([](const std::optional<std::string>& language) {
-    return language && *language == "en" ? VOVDeviceIdLocalization::getEnConfirg() : VOVDeviceIdLocalization::getHansConfirg();
-  });
-  return table;
+// The class's message table, one per SDK runtime.
+struct VOVDeviceIdLocalizationTable : internal::VOVMessageTable {
+  VOVDeviceIdLocalizationTable()
+      : VOVMessageTable([](const std::optional<std::string>& language) {
+          return language && *language == "en" ? VOVDeviceIdLocalization::getEnConfirg() : VOVDeviceIdLocalization::getHansConfirg();
+        }) {}
+};
+
+std::shared_ptr<VOVDeviceIdLocalizationTable> state() {
+  return VsecRuntime::current().shared<VOVDeviceIdLocalizationTable>();
 }
 
 }  // namespace
 
-void VOVDeviceIdLocalization::setupLanguage(const std::string& code) { state().setLanguage(code, true); }
+void VOVDeviceIdLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, true); }
 
-void VOVDeviceIdLocalization::setupLocalizationConfig() { state().setup(); }
+void VOVDeviceIdLocalization::setupLocalizationConfig() { state()->setup(); }
 
-std::string VOVDeviceIdLocalization::localizationString(const std::string& key) { return state().text(key); }
+std::string VOVDeviceIdLocalization::localizationString(const std::string& key) { return state()->text(key); }
 
 pf::Value VOVDeviceIdLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -32,6 +38,6 @@ pf::Value VOVDeviceIdLocalization::getEnConfirg() {
   return getHansConfirg();
 }
 
-bool VOVDeviceIdLocalization::destroy() { return state().destroy(); }
+bool VOVDeviceIdLocalization::destroy() { return state()->destroy(); }
 
 }  // namespace vsec

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VsecSecurity/net/VOVBase64.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
@@ -13,15 +14,15 @@
 namespace vsec {
 namespace {
 
-// Main thread only, like the screen it describes.
-struct ScreenState {
+// The brightness saved while a code is shown; the SDK runtime's. Main
+// thread only, like the screen it describes.
+struct VOVScreenBrightnessState {
   double savedBrightness = -1.0;  // below zero: nothing saved
   bool brightened = false;
 };
 
-ScreenState& screenState() {
-  static ScreenState state;
-  return state;
+std::shared_ptr<VOVScreenBrightnessState> screenState() {
+  return VsecRuntime::current().shared<VOVScreenBrightnessState>();
 }
 
 }  // namespace
@@ -74,20 +75,20 @@ bool VOVUtils::saveConfig() { return pf::UserDefaults::standard().synchronize();
 void VOVUtils::removeConfig(const std::string& key) { pf::UserDefaults::standard().removeObject(key); }
 
 void VOVUtils::brightScreen() {
-  ScreenState& state = screenState();
-  if (state.brightened) return;
-  state.savedBrightness = pf::Screen::main().brightness();
+  auto state = screenState();
+  if (state->brightened) return;
+  state->savedBrightness = pf::Screen::main().brightness();
   pf::Screen::main().setBrightness(1.0);
   pf::Application::shared().setIdleTimerDisabled(true);
-  state.brightened = true;
+  state->brightened = true;
 }
 
 void VOVUtils::regainScreen() {
-  ScreenState& state = screenState();
-  if (!state.brightened) return;
-  if (state.savedBrightness >= 0) pf::Screen::main().setBrightness(state.savedBrightness);
+  auto state = screenState();
+  if (!state->brightened) return;
+  if (state->savedBrightness >= 0) pf::Screen::main().setBrightness(state->savedBrightness);
   pf::Application::shared().setIdleTimerDisabled(false);
-  state.brightened = false;
+  state->brightened = false;
 }
 
 std::int64_t VOVUtils::preferredLanguage() {

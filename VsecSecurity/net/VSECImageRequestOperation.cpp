@@ -1,5 +1,6 @@
 #include "VsecSecurity/net/VSECImageRequestOperation.h"
 
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/uikit/Screen.h"
@@ -46,9 +47,8 @@ const SGDOperationClass& VSECImageRequestOperation::operationClass() {
 }
 
 pf::dispatch::QueuePtr VSECImageRequestOperation::processingQueue() {
-  static pf::dispatch::QueuePtr* q = new pf::dispatch::QueuePtr(
-      pf::dispatch::createConcurrentQueue("com.htnetworking.networking.image-request.processing"));
-  return *q;
+  return VsecRuntime::current().dispatchQueue("com.htnetworking.networking.image-request.processing",
+                                               /*concurrent=*/true);
 }
 
 std::shared_ptr<VSECImageRequestOperation> VSECImageRequestOperation::create(pf::net::URLRequest request) {

@@ -1,7 +1,6 @@
 #include "VsecSecurity/net/VSECNetworkActivityIndicatorManager.h"
 
-#include <mutex>
-
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/net/OperationNotifications.h"
 #include "platform/uikit/Application.h"
@@ -9,10 +8,7 @@
 namespace vsec {
 
 std::shared_ptr<VSECNetworkActivityIndicatorManager> VSECNetworkActivityIndicatorManager::sharedManager() {
-  static std::once_flag once;
-  static std::shared_ptr<VSECNetworkActivityIndicatorManager>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<VSECNetworkActivityIndicatorManager>(create()); });
-  return *shared;
+  return VsecRuntime::current().shared<VSECNetworkActivityIndicatorManager>([] { return create(); });
 }
 
 std::shared_ptr<VSECNetworkActivityIndicatorManager> VSECNetworkActivityIndicatorManager::create() {

@@ -1,5 +1,7 @@
 #include "VsecSecurity/net/VSECPropertyListRequestOperation.h"
 
+#include "VsecSecurity/runtime/VsecRuntime.h"
+
 namespace vsec {
 
 const SGDOperationClass& VSECPropertyListRequestOperation::operationClass() {
@@ -11,9 +13,8 @@ const SGDOperationClass& VSECPropertyListRequestOperation::operationClass() {
 }
 
 pf::dispatch::QueuePtr VSECPropertyListRequestOperation::processingQueue() {
-  static pf::dispatch::QueuePtr* q = new pf::dispatch::QueuePtr(
-      pf::dispatch::createConcurrentQueue("com.htnetworking.networking.property-list-request.processing"));
-  return *q;
+  return VsecRuntime::current().dispatchQueue("com.htnetworking.networking.property-list-request.processing",
+                                               /*concurrent=*/true);
 }
 
 std::shared_ptr<VSECPropertyListRequestOperation> VSECPropertyListRequestOperation::create(

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "VsecSecurity/Common/DeviceFacts/wwanconnect.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
@@ -23,9 +24,33 @@
 namespace vsec::VOVReachability {
 namespace {
 
-// The shared reachability state. The phone keeps it unlocked on one thread;
-// a lock here keeps a stray caller from another thread from tearing it.
-struct Shared {
+// The shared reachability state, one per SDK runtime. The phone keeps it
+// unlocked on one thread; a lock here keeps a stray caller from another
+// thread from tearing it.
+struct VOVReachabilityState {
+  VOVReachabilityState() = default;
+  VOVReachabilityState(const VOVReachabilityState&) = delete;
+  VOVReachabilityState& operator=(const VOVReachabilityState&) = delete;
+  // A runtime let go (reset): its watcher is unscheduled and its wake-up
+  // connection stopped, as reset() does.
+  ~VOVReachabilityState() {
+    std::shared_ptr<pf::net::NetworkReachability> oldTarget;
+    pf::RunLoop* loop = nullptr;
+    WWANConnectionRecord* record = nullptr;
+    {
+      pf::MutexLock lock(mutex);
+      oldTarget = std::move(target);
+      loop = watcherLoop;
+      record = wwan;
+      wwan = nullptr;
+    }
+    if (oldTarget) {
+      oldTarget->setCallback(nullptr);
+      if (loop) oldTarget->unscheduleFromRunLoop(*loop);
+    }
+    if (record) StopWWAN(record);
+  }
+
   pf::Mutex mutex;
   std::shared_ptr<pf::net::NetworkReachability> target PF_GUARDED_BY(mutex);
   std::uint32_t flags PF_GUARDED_BY(mutex) = 0;
@@ -34,13 +59,13 @@ struct Shared {
   WWANConnectionRecord* wwan PF_GUARDED_BY(mutex) = nullptr;
 };
 
-Shared& shared() {
-  static Shared* s = new Shared;  // never destroyed: used until exit
-  return *s;
+std::shared_ptr<VOVReachabilityState> shared() {
+  return VsecRuntime::current().shared<VOVReachabilityState>();
 }
 
 std::shared_ptr<pf::net::NetworkReachability> sharedTarget() {
-  Shared& s = shared();
+  auto state = shared();
+  VOVReachabilityState& s = *state;
   pf::MutexLock lock(s.mutex);
   if (!s.target) {
     sockaddr_in linkLocal{};
@@ -204,13 +229,15 @@ void pingReachabilityInternal() {
     pf::log("Error. Could not recover network reachability flags");
     return;
   }
-  Shared& s = shared();
+  auto state = shared();
+  VOVReachabilityState& s = *state;
   pf::MutexLock lock(s.mutex);
   s.flags = flags;
 }
 
 std::uint32_t reachabilityFlags() {
-  Shared& s = shared();
+  auto state = shared();
+  VOVReachabilityState& s = *state;
   pf::MutexLock lock(s.mutex);
   return s.flags;
 }
@@ -244,12 +271,13 @@ bool performWiFiCheck() {
 }
 
 bool forceWWAN() {
-  static int zero = 0;
-  WWANConnectionRecord* record = ConnectWWAN(&myClientCallback, &zero);
+  // No context value: the callback then logs 0.
+  WWANConnectionRecord* record = ConnectWWAN(&myClientCallback, nullptr);
   if (!record) return false;
   WWANConnectionRecord* old = nullptr;
   {
-    Shared& s = shared();
+    auto state = shared();
+    VOVReachabilityState& s = *state;
     pf::MutexLock lock(s.mutex);
     old = s.wwan;
     s.wwan = record;
@@ -261,7 +289,8 @@ bool forceWWAN() {
 void shutdownWWAN() {
   WWANConnectionRecord* record = nullptr;
   {
-    Shared& s = shared();
+    auto state = shared();
+    VOVReachabilityState& s = *state;
     pf::MutexLock lock(s.mutex);
     record = s.wwan;
     s.wwan = nullptr;
@@ -273,11 +302,13 @@ bool scheduleReachabilityWatcher(const std::shared_ptr<VOVReachabilityWatcher>& 
   auto target = sharedTarget();
   if (!target || !watcher) return false;
   std::weak_ptr<VOVReachabilityWatcher> weak = watcher;
-  target->setCallback([weak](std::uint32_t flags) {
-    {
-      Shared& s = shared();
-      pf::MutexLock lock(s.mutex);
-      s.flags = flags;
+  // The state of the runtime that scheduled it, not of whichever is
+  // current when the flags change.
+  std::weak_ptr<VOVReachabilityState> weakState = shared();
+  target->setCallback([weak, weakState](std::uint32_t flags) {
+    if (auto state = weakState.lock()) {
+      pf::MutexLock lock(state->mutex);
+      state->flags = flags;
     }
     if (auto w = weak.lock()) w->reachabilityChanged();
   });
@@ -286,7 +317,8 @@ bool scheduleReachabilityWatcher(const std::shared_ptr<VOVReachabilityWatcher>& 
     target->setCallback(nullptr);
     return false;
   }
-  Shared& s = shared();
+  auto state = shared();
+  VOVReachabilityState& s = *state;
   pf::MutexLock lock(s.mutex);
   s.watcher = watcher;
   s.watcherLoop = &loop;
@@ -297,7 +329,8 @@ void unscheduleReachabilityWatcher() {
   std::shared_ptr<pf::net::NetworkReachability> target;
   pf::RunLoop* loop = nullptr;
   {
-    Shared& s = shared();
+    auto state = shared();
+    VOVReachabilityState& s = *state;
     pf::MutexLock lock(s.mutex);
     target = std::move(s.target);
     s.target.reset();
@@ -314,7 +347,8 @@ void unscheduleReachabilityWatcher() {
 void reset() {
   unscheduleReachabilityWatcher();
   shutdownWWAN();
-  Shared& s = shared();
+  auto state = shared();
+  VOVReachabilityState& s = *state;
   pf::MutexLock lock(s.mutex);
   s.flags = 0;
 }

@@ -1,5 +1,5 @@
 // The state behind one message-table class: the language code handed to
-// setupLanguage and the table chosen on first use. Process-wide, read from
+// setupLanguage and the table chosen on first use. One per SDK runtime, read from
 // the main thread and from network completions, hence the lock.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "VsecSecurity/tsc/codes/VOVDownLoadMG.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/internal/AlgorithmPackage.h"
 #include "VsecSecurity/tsc/codes/internal/AlgorithmPageHost.h"
 #include "platform/foundation/Dispatch.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "VsecSecurity/net/PGSSDCLocalization.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "VsecSecurity/tsc/codes/internal/ErrorValue.h"
 #include "platform/foundation/Clock.h"

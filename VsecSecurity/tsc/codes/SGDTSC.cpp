@@ -11,7 +11,7 @@
 #include "VsecSecurity/tsc/codes/VOVTokenDicValue.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/ErrorObject.h"

@@ -1,6 +1,6 @@
 #include "VsecSecurity/tsc/codes/SGDTSCScanedHistoryKit.h"
 
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/SGDTSCCode.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Dispatch.h"

@@ -6,7 +6,7 @@
 #include "VsecSecurity/tsc/identity/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 #include "platform/security/Keychain.h"

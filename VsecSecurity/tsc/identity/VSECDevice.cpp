@@ -13,7 +13,7 @@
 #include "VsecSecurity/tsc/identity/SGDRSA.h"
 #include "VsecSecurity/tsc/identity/VOVDeviceIdUtils.h"
 #include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "VsecSecurity/net/VOVUtils.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"

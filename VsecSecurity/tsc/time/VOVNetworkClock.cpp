@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
@@ -67,15 +67,13 @@ std::vector<std::string> resolveIPv4(const std::string& host) {
 }  // namespace
 
 std::shared_ptr<VOVNetworkClock> VOVNetworkClock::sharedVOVNetworkClock() {
-  static std::once_flag once;
-  static std::shared_ptr<VOVNetworkClock>* shared = nullptr;
-  std::call_once(once, [] {
-    // Never destroyed: association threads may still post while the
-    // process exits.
-    shared = new std::shared_ptr<VOVNetworkClock>(std::make_shared<VOVNetworkClock>(Tag{}));
-    (*shared)->subscribe();
+  // Held by the SDK runtime, which the process never destroys: association
+  // threads may still post while the process exits.
+  return VsecRuntime::current().shared<VOVNetworkClock>([] {
+    auto clock = std::make_shared<VOVNetworkClock>(Tag{});
+    clock->subscribe();
+    return clock;
   });
-  return *shared;
 }
 
 VOVNetworkClock::VOVNetworkClock(Tag) {}

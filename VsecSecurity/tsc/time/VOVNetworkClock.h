@@ -44,7 +44,7 @@ class VOVNetworkClock : public std::enable_shared_from_this<VOVNetworkClock> {
   struct Tag {};
 
  public:
-  // The one clock of the process, made on first use.
+  // The one clock of the SDK runtime, made on first use.
   static std::shared_ptr<VOVNetworkClock> sharedVOVNetworkClock();
 
   explicit VOVNetworkClock(Tag);

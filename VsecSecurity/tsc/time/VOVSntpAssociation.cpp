@@ -17,6 +17,9 @@
 namespace vsec {
 namespace {
 
+// The associations' threads are the process's, not part of the SDK runtime:
+// whichever runtime's clock started them, each must be joined before exit,
+// and the count and the per-thread mark describe threads, not SDK state.
 std::atomic<int> gRunningThreads{0};
 thread_local bool tAssociationThread = false;
 
@@ -63,7 +66,9 @@ class AssociationThreads {
         if (!association || association->isFinished()) {
           done.push_back(std::move(e));
         } else {
-          *kept++ = std::move(e);
+          // Not onto itself: a joinable thread cannot be assigned to.
+          if (&*kept != &e) *kept = std::move(e);
+          ++kept;
         }
       }
       entries_.erase(kept, entries_.end());
@@ -207,10 +212,12 @@ void VOVSntpAssociation::threadBody(std::promise<void>& ready) {
 }
 
 void VOVSntpAssociation::enable() {
-  static thread_local std::mt19937 random{std::random_device{}()};
+  // A fresh draw from the system's source: the first poll's spread keeps
+  // no state.
+  const std::uint32_t drawn = std::random_device{}();
   pf::MutexLock lock(mutex_);
   if (!repeatingTimer_) return;
-  auto r = static_cast<float>(random() & 0x7FFFFFFFu);
+  auto r = static_cast<float>(drawn & 0x7FFFFFFFu);
   double delay = static_cast<double>(r) * 5.0 / 2147483648.0;
   repeatingTimer_->setFireDate(pf::Clock::monotonic() + delay);
 }

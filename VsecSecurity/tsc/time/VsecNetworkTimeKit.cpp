@@ -1,8 +1,8 @@
 #include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
 
 #include <atomic>
-#include <mutex>
 
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/time/VOVNetworkClock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Settings.h"
@@ -19,12 +19,8 @@ pf::Value VsecNetworkTimeKit::builtInEntry() {
 }
 
 std::shared_ptr<VsecNetworkTimeKit> VsecNetworkTimeKit::sharedInstance() {
-  static std::once_flag once;
-  static std::shared_ptr<VsecNetworkTimeKit>* shared = nullptr;
-  std::call_once(once, [] {
-    shared = new std::shared_ptr<VsecNetworkTimeKit>(std::make_shared<VsecNetworkTimeKit>(Tag{}));
-  });
-  return *shared;
+  return VsecRuntime::current().shared<VsecNetworkTimeKit>(
+      [] { return std::make_shared<VsecNetworkTimeKit>(Tag{}); });
 }
 
 VsecNetworkTimeKit::VsecNetworkTimeKit(Tag) {

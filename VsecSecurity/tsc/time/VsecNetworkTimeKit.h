@@ -26,7 +26,8 @@ class VsecNetworkTimeKit {
  public:
   using Completion = std::function<void(bool)>;
 
-  // Made once; making it installs the built-in entry as the clock's list.
+  // Made once per SDK runtime; making it installs the built-in entry as the
+  // clock's list.
   static std::shared_ptr<VsecNetworkTimeKit> sharedInstance();
   // {host: the Settings.plist host, port: "123", auth: "0"}.
   static pf::Value builtInEntry();

@@ -81,11 +81,11 @@ TEST_F(ImageLoading, AnOldLoadThatSucceedsAfterTheViewMovedOnIsStillCached) {
   // Finished on the network thread; its blocks wait for the main queue.
   ASSERT_TRUE(first->waitUntilFinished(60));
   setImageWithURL(view_, *pf::URL::parse(server_->url("/two.png")));
-  ASSERT_TRUE(pumpUntil([&] { return view_->image() != nullptr && ht_sharedImageCache().cachedImageForRequest(one); }));
+  ASSERT_TRUE(pumpUntil([&] { return view_->image() != nullptr && ht_sharedImageCache()->cachedImageForRequest(one); }));
   pumpFor(0.2);
   EXPECT_EQ(firstCalls.load(), 0);
   EXPECT_EQ(view_->image()->bitmap()->width(), 5);
-  EXPECT_EQ(ht_sharedImageCache().cachedImageForRequest(one)->bitmap()->width(), 3);
+  EXPECT_EQ(ht_sharedImageCache()->cachedImageForRequest(one)->bitmap()->width(), 3);
 }
 
 TEST_F(ImageLoading, EqualRequestsShareTheOutcomeButTheViewKeepsTheSecondLoad) {
@@ -109,7 +109,7 @@ TEST_F(ImageLoading, EqualRequestsShareTheOutcomeButTheViewKeepsTheSecondLoad) {
 TEST_F(ImageLoading, CachedImageIsDeliveredInsideTheCall) {
   auto request = requestFor(server_->url("/one.png"));
   pf::ImagePtr cached = imageOf(9);
-  ht_sharedImageCache().cacheImage(cached, request);
+  ht_sharedImageCache()->cacheImage(cached, request);
   bool called = false;
   setImageWithURLRequest(view_, request, imageOf(1),
                          [&](const auto& req, const auto& resp, const pf::ImagePtr& image) {
@@ -129,16 +129,16 @@ TEST_F(ImageLoading, CachedImageIsDeliveredInsideTheCall) {
 TEST_F(ImageLoading, ReloadPoliciesSkipTheCacheButStillFillIt) {
   for (int policy : {1, 4}) {
     auto request = requestFor(server_->url("/two.png"));
-    ht_sharedImageCache().cacheImage(imageOf(9), request);
+    ht_sharedImageCache()->cacheImage(imageOf(9), request);
     request.setCachePolicy(static_cast<pf::net::CachePolicy>(policy));
-    EXPECT_EQ(ht_sharedImageCache().cachedImageForRequest(request), nullptr);
+    EXPECT_EQ(ht_sharedImageCache()->cachedImageForRequest(request), nullptr);
     std::size_t before = server_->requestCount();
     pf::ImagePtr loaded;
     setImageWithURLRequest(view_, request, nullptr,
                            [&](const auto&, const auto&, const pf::ImagePtr& image) { loaded = image; }, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return loaded != nullptr; }));
     EXPECT_EQ(server_->requestCount(), before + 1);
-    EXPECT_EQ(ht_sharedImageCache().cachedImageForRequest(requestFor(server_->url("/two.png"))), loaded);
+    EXPECT_EQ(ht_sharedImageCache()->cachedImageForRequest(requestFor(server_->url("/two.png"))), loaded);
   }
 }
 

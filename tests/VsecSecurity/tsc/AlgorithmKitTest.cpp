@@ -11,7 +11,7 @@
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
 #include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -61,8 +61,6 @@ class AlgorithmKitTest : public ::testing::Test {
     service_ = sim::SecurityService::start();
     pf::net::addTrustedAnchor(pf::net::Certificate::createWithPEM(service_->ca()->certificatePEM()));
     service_->setKey("app-30", "key-30");
-    HMHTTPSignatureRequest::setDefaultAppId(std::string("app-30"));
-    HMHTTPSignatureRequest::setDefaultAppKey(std::string("key-30"));
     packages_ = std::make_unique<sim::AlgorithmPackages>(*service_);
     freshKit();
     observer_ = pf::NotificationCenter::defaultCenter().addObserver(
@@ -86,9 +84,12 @@ class AlgorithmKitTest : public ::testing::Test {
     pf::Bundle::resetMain();
   }
 
-  // The device id known and a kit of its own (as after a start).
+  // The device id and the signing credentials known (the runtime's, as
+  // after a start) and a kit of its own.
   void freshKit() {
     VsecRuntime::reset();
+    HMHTTPSignatureRequest::setDefaultAppId(std::string("app-30"));
+    HMHTTPSignatureRequest::setDefaultAppKey(std::string("key-30"));
     VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", "dev-1"}, {"uuid", "uuid-1"}}));
     ASSERT_EQ(VSECDevice::deviceId(), "dev-1");
     kit_ = DIVIZAlgorithmKit::sharedInstance();

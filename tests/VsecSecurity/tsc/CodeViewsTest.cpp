@@ -12,7 +12,7 @@
 #include "VsecSecurity/tsc/codes/PGSSDCUserTokenKit.h"
 #include "VsecSecurity/tsc/codes/VOVDigitCodeViewManager.h"
 #include "VsecSecurity/tsc/codes/VsecCodeImage.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"

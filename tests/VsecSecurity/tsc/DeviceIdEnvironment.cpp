@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"

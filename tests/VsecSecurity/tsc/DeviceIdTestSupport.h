@@ -1,7 +1,7 @@
 // A fresh home (keychain, user defaults) and a fresh SDK runtime per test.
 #pragma once
 
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/security/Keychain.h"
 #include "tests/support/TestSupport.h"
 

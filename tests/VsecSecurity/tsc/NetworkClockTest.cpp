@@ -7,9 +7,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "VsecSecurity/net/HMHTTPSignatureRequest.h"
+#include "VsecSecurity/net/PGSSDCLocalization.h"
+#include "VsecSecurity/net/SGDJSONRequestOperation.h"
+#include "VsecSecurity/net/UIImageView+VSECNetworking.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "VsecSecurity/tsc/time/NSDate+VOVNetworkClock.h"
 #include "VsecSecurity/tsc/time/VOVNetworkClock.h"
 #include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
@@ -19,6 +27,8 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Image.h"
 #include "platform/uikit/Application.h"
 #include "sim/SntpResponder.h"
 #include "tests/VsecSecurity/tsc/SntpTestSupport.h"
@@ -428,6 +438,83 @@ TEST_F(NetworkClockTest, FallbackListFromTheResource) {
   ASSERT_TRUE(server->waitForRequests(1));
   EXPECT_EQ(server->requests()[0].bytes.size(), 64u);
   ASSERT_TRUE(waitFor([&] { return count(vsec::kVOVNotificationTimeSyncSuccess) == 1; }));
+}
+
+// Two SDK runtimes in one process: after a reset the second sees nothing of
+// the first — not its signing credentials, clock offset and server list,
+// shared facades and kits, image cache entries, class-level settings or
+// message language. (The offset the time kit stored in the user defaults is
+// the device's, not the runtime's, and stays.)
+TEST_F(NetworkClockTest, ResetGivesASecondRuntimeWithNothingOfTheFirst) {
+  using vsec::HMHTTPSignatureRequest;
+  vsec::VsecRuntime& first = vsec::VsecRuntime::current();
+  HMHTTPSignatureRequest::setDefaultAppId(std::string("app-1"));
+  HMHTTPSignatureRequest::setDefaultAppKey(std::string("key-1"));
+  const std::string signedAt = HMHTTPSignatureRequest::getCurrentTime();
+  ASSERT_EQ(HMHTTPSignatureRequest::lastSigningTime(), signedAt);
+
+  auto servers = responders(1);
+  servers[0]->setClockOffset(-0.25);
+  start(listOf(servers), 1);
+  clock_.advance(5.0);
+  ASSERT_TRUE(waitFor([&] { return !outcomes_.empty(); }));
+  ASSERT_EQ(outcomes_, std::vector<bool>{true});
+  VOVNetworkClock::sharedVOVNetworkClock()->finishAssociations();
+  ASSERT_TRUE(tsc_test::threadsEnded());
+  ASSERT_NEAR(VOVNetworkClock::sharedVOVNetworkClock()->timeIntervalSinceDeviceTime(), 0.25, 1e-5);
+  ASSERT_NEAR(VsecNetworkTimeKit::sharedInstance()->currentTimeOffset().doubleValue(), 0.25, 1e-5);
+
+  std::weak_ptr<VOVNetworkClock> firstClock = VOVNetworkClock::sharedVOVNetworkClock();
+  std::weak_ptr<VsecNetworkTimeKit> firstKit = VsecNetworkTimeKit::sharedInstance();
+  std::weak_ptr<vsec::VSECDevice> firstDevice = vsec::VSECDevice::sharedInstance();
+  const pf::net::URLRequest imageRequest = pf::net::URLRequest::withString("https://images.invalid/a.png");
+  vsec::VSECNetworking::ht_sharedImageCache()->cacheImage(
+      pf::Image::withBitmap(pf::Bitmap::filled(2, 2, pf::Color(0, 1, 0, 1))), imageRequest);
+  ASSERT_NE(vsec::VSECNetworking::ht_sharedImageCache()->cachedImageForRequest(imageRequest), nullptr);
+  const vsec::SGDOperationClass& json = vsec::SGDJSONRequestOperation::operationClass();
+  json.addAcceptableContentTypes({"text/plain"});
+  ASSERT_EQ(json.acceptableContentTypes()->count("text/plain"), 1u);
+  vsec::PGSSDCLocalization::setupLanguage("en");
+  ASSERT_EQ(vsec::PGSSDCLocalization::localizationString("timeSynthesize_Failed"), "time");
+  // What the main loop still holds of the run (its posted blocks) has run.
+  ASSERT_TRUE(pf::testing::waitForTurn(pf::RunLoop::main()));
+
+  vsec::VsecRuntime::reset();
+
+  EXPECT_NE(&vsec::VsecRuntime::current(), &first);
+  EXPECT_EQ(HMHTTPSignatureRequest::defaultAppId(), std::nullopt);
+  EXPECT_EQ(HMHTTPSignatureRequest::defaultAppKey(), std::nullopt);
+  EXPECT_EQ(HMHTTPSignatureRequest::lastSigningTime(), "");
+  EXPECT_EQ(HMHTTPSignatureRequest::requestWithMethod("GET", "https://service.invalid/a", pf::Value()),
+            std::nullopt);
+  // The first runtime's parts are gone, not merely hidden.
+  EXPECT_TRUE(firstClock.expired());
+  EXPECT_TRUE(firstKit.expired());
+  EXPECT_TRUE(firstDevice.expired());
+
+  auto clock = VOVNetworkClock::sharedVOVNetworkClock();
+  EXPECT_EQ(clock->timeIntervalSinceDeviceTime(), 0.0);
+  EXPECT_EQ(clock->threadsafeNetworkTime().secondsSince1970, pf::Clock::now());
+  EXPECT_EQ(clock->ntpDomains().count(), 0u);
+  EXPECT_TRUE(clock->timeAssociations().empty());
+  EXPECT_FALSE(clock->isLoading());
+  auto kit = VsecNetworkTimeKit::sharedInstance();
+  EXPECT_TRUE(kit->currentTimeOffset().isNil());
+  EXPECT_EQ(kit->timeSynchronizeHost().count(), 0u);
+  EXPECT_FALSE(kit->isLoading());
+  EXPECT_NEAR(kit->historyTimeOffset().doubleValue(), 0.25, 1e-5);
+  EXPECT_EQ(vsec::VSECNetworking::ht_sharedImageCache()->cachedImageForRequest(imageRequest), nullptr);
+  EXPECT_EQ(json.acceptableContentTypes(),
+            (std::set<std::string>{"application/json", "text/json", "text/javascript"}));
+  EXPECT_EQ(vsec::PGSSDCLocalization::localizationString("timeSynthesize_Failed"), "时间同步失败");
+
+  // The second runtime runs on its own.
+  servers[0]->setClockOffset(-0.5);
+  start(listOf(servers), 1);
+  clock_.advance(5.0);
+  ASSERT_TRUE(waitFor([&] { return outcomes_.size() == 2; }));
+  EXPECT_EQ(outcomes_, (std::vector<bool>{true, true}));
+  EXPECT_NEAR(VOVNetworkClock::sharedVOVNetworkClock()->timeIntervalSinceDeviceTime(), 0.5, 1e-5);
 }
 
 TEST(TokenGenUtil, DeviceTimeCorrectedByTheStoredOffset) {

@@ -1,4 +1,4 @@
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 
 #include <atomic>
 #include <thread>

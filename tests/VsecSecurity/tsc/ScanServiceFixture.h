@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"

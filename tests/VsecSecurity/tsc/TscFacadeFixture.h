@@ -17,7 +17,7 @@
 #include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "VsecSecurity/tsc/codes/SGDTSC.h"
 #include "VsecSecurity/tsc/time/VOVNetworkClock.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"

@@ -9,7 +9,7 @@
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
 #include "VsecSecurity/tsc/codes/PGSSDCUserTokenKit.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"

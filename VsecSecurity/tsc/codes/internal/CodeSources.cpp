@@ -5,7 +5,7 @@
 #include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
 #include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 
 namespace vsec::internal {
 

@@ -1,0 +1,140 @@
+// vsec::VsecRuntime — everything the security SDK keeps for the process, in
+// one object that every library of the SDK reaches: the one shared instance
+// of each facade, kit, clock and cache (device-id module, transaction-code
+// facade, algorithm kit, network clock and time kit, image cache, message
+// tables, keychain setting, storage random source, ...), the signing
+// credentials of the security service's requests, and the SDK's own
+// dispatch and operation queues. The SDK keeps no state outside it, only
+// constants and the process's threads (the network thread, the SNTP
+// association threads), which hold none of their own.
+//
+// Each facade's "shared instance" is taken from the current runtime, keyed
+// by its type, and made on first use by the factory the facade passes.
+//
+// reset() puts a new, empty runtime in place: the next call of any shared
+// accessor makes its part anew, so a test that calls it starts from a fresh
+// process as far as the SDK can tell. First the old runtime, still current,
+// lets go of its parts one at a time, the latest made first (as static
+// objects go), so that a part's destructor still finds the parts it was
+// made with; parts still held elsewhere live on with their holders, unseen
+// by the new runtime. The old runtime object itself is kept, never freed,
+// because current() hands out references that a caller on another thread
+// may still be using.
+//
+// Thread-safe. A factory runs without the runtime's lock held, so it may
+// itself ask for other shared instances; when two threads race on first
+// use, the first instance stored wins and the other is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/OperationQueue.h"
+
+namespace vsec {
+
+// The application id and key that requests to the security service are
+// signed with by default, and the time text of the latest signing.
+class VsecSigningCredentials {
+ public:
+  struct IdAndKey {
+    std::optional<std::string> appId;
+    std::optional<std::string> appKey;
+  };
+
+  std::optional<std::string> appId() const PF_EXCLUDES(mutex_);
+  void setAppId(std::optional<std::string> appId) PF_EXCLUDES(mutex_);
+  std::optional<std::string> appKey() const PF_EXCLUDES(mutex_);
+  void setAppKey(std::optional<std::string> appKey) PF_EXCLUDES(mutex_);
+  // Both, read at once.
+  IdAndKey idAndKey() const PF_EXCLUDES(mutex_);
+  std::string lastSigningTime() const PF_EXCLUDES(mutex_);
+  void setLastSigningTime(std::string time) PF_EXCLUDES(mutex_);
+
+ private:
+  mutable pf::Mutex mutex_;
+  std::optional<std::string> appId_ PF_GUARDED_BY(mutex_);
+  std::optional<std::string> appKey_ PF_GUARDED_BY(mutex_);
+  std::string lastTime_ PF_GUARDED_BY(mutex_);
+};
+
+class VsecRuntime {
+ public:
+  // The process's current runtime.
+  static VsecRuntime& current();
+
+  // Puts a new runtime in place and lets go of everything the old one held
+  // (see above). For tests: call it on the main thread with nothing of the
+  // SDK running.
+  static void reset();
+
+  // The shared T, made by `make` when the runtime holds none.
+  template <class T>
+  std::shared_ptr<T> shared(const std::function<std::shared_ptr<T>()>& make) {
+    return std::static_pointer_cast<T>(sharedErased(
+        std::type_index(typeid(T)), [&make]() -> std::shared_ptr<void> { return make(); }));
+  }
+  // The same, made with T's default constructor.
+  template <class T>
+  std::shared_ptr<T> shared() {
+    return shared<T>([] { return std::make_shared<T>(); });
+  }
+
+  // The shared T when one was made, else nullptr (made by no one).
+  template <class T>
+  std::shared_ptr<T> existing() {
+    return std::static_pointer_cast<T>(existingErased(std::type_index(typeid(T))));
+  }
+
+  // Lets go of the shared T (a facade's "destroy"); the next shared<T>()
+  // makes a new one.
+  template <class T>
+  void release() {
+    releaseErased(std::type_index(typeid(T)));
+  }
+
+  // The signing credentials of this runtime.
+  VsecSigningCredentials& signing() { return signing_; }
+
+  // The runtime's dispatch queue labelled `label`, made on first use
+  // (concurrent or serial as `concurrent` says at that first use).
+  pf::dispatch::QueuePtr dispatchQueue(const std::string& label, bool concurrent) PF_EXCLUDES(mutex_);
+  // The runtime's operation queue named `name`, made on first use with
+  // `maxConcurrent` operations at most at once.
+  std::shared_ptr<pf::OperationQueue> operationQueue(const std::string& name, long maxConcurrent)
+      PF_EXCLUDES(mutex_);
+
+  VsecRuntime(const VsecRuntime&) = delete;
+  VsecRuntime& operator=(const VsecRuntime&) = delete;
+
+ private:
+  VsecRuntime() = default;
+  std::shared_ptr<void> sharedErased(std::type_index type,
+                                     const std::function<std::shared_ptr<void>()>& make)
+      PF_EXCLUDES(mutex_);
+  std::shared_ptr<void> existingErased(std::type_index type) PF_EXCLUDES(mutex_);
+  void releaseErased(std::type_index type) PF_EXCLUDES(mutex_);
+  void clear() PF_EXCLUDES(mutex_);
+
+  struct Part {
+    std::shared_ptr<void> instance;
+    std::uint64_t made;  // the order parts were stored in
+  };
+
+  pf::Mutex mutex_;
+  std::unordered_map<std::type_index, Part> instances_ PF_GUARDED_BY(mutex_);
+  std::uint64_t madeCount_ PF_GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, pf::dispatch::QueuePtr> dispatchQueues_ PF_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::shared_ptr<pf::OperationQueue>> operationQueues_
+      PF_GUARDED_BY(mutex_);
+  VsecSigningCredentials signing_;
+};
+
+}  // namespace vsec
