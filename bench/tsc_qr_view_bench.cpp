@@ -13,7 +13,7 @@
 
 #include "VsecSecurity/barcode/PGSBCCode128Writer.h"
 #include "VsecSecurity/tsc/codes/PGSQRCodeViewManager.h"
-#include "VsecSecurity/tsc/identity/VsecRuntime.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/RunLoop.h"
 
