@@ -248,6 +248,23 @@ TEST_F(SntpAssociationTest, FinishedThreadsAreJoined) {
   EXPECT_EQ(VOVSntpAssociation::runningThreads(), 0);
 }
 
+// A join with the earliest thread still polling keeps that one waiting and
+// joins a finished one behind it (two clocks' threads interleave so, when a
+// runtime is replaced).
+TEST_F(SntpAssociationTest, AJoinKeepsAPollingThreadAheadOfAFinishedOne) {
+  auto silent = SntpResponder::start();
+  silent->setFault(SntpResponder::Fault::Silence);
+  auto polling = associate(silent->port());
+  auto finished = associate(silent->port());
+  finished->finish();
+  VOVSntpAssociation::joinFinishedThreads();
+  EXPECT_EQ(VOVSntpAssociation::runningThreads(), 1);
+  EXPECT_FALSE(polling->isFinished());
+  polling->finish();
+  VOVSntpAssociation::joinFinishedThreads();
+  EXPECT_EQ(VOVSntpAssociation::runningThreads(), 0);
+}
+
 // Associations still polling when the process exits are finished and their
 // threads joined before static objects are destroyed.
 TEST(SntpAssociationExit, NoThreadOutlivesExit) {
