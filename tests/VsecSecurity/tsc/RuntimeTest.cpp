@@ -1,6 +1,9 @@
 #include "VsecSecurity/runtime/VsecRuntime.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,11 +40,61 @@ TEST(VsecRuntimeTest, OneInstancePerTypeUntilReset) {
   EXPECT_EQ(first, other->inner);
 
   VsecRuntime::reset();
-  EXPECT_EQ(nullptr, runtime.existing<Kit>());
-  auto second = runtime.shared<Kit>(make);
+  auto& fresh = VsecRuntime::current();
+  EXPECT_EQ(nullptr, fresh.existing<Kit>());
+  auto second = fresh.shared<Kit>(make);
   EXPECT_NE(first, second);
   EXPECT_EQ(2, second->number);
   EXPECT_EQ(1, first->number);  // the earlier one lives on with its holders
+  VsecRuntime::reset();
+}
+
+// The runtime a reset replaced is emptied but kept: a reference to it taken
+// earlier stays usable, and nothing asked of it reaches the new one.
+TEST(VsecRuntimeTest, AReplacedRuntimeIsEmptiedKeptAndApart) {
+  VsecRuntime::reset();
+  VsecRuntime& old = VsecRuntime::current();
+  old.signing().setAppId(std::string("app-1"));
+  auto queue = old.dispatchQueue("vsec.test", /*concurrent=*/false);
+  std::weak_ptr<Kit> kit = old.shared<Kit>([] { return std::make_shared<Kit>(1); });
+  VsecRuntime::reset();
+  VsecRuntime& now = VsecRuntime::current();
+  EXPECT_NE(&old, &now);
+  EXPECT_TRUE(kit.expired());
+  EXPECT_EQ(std::nullopt, old.signing().appId());
+  EXPECT_EQ(nullptr, old.existing<Kit>());
+  old.shared<Kit>([] { return std::make_shared<Kit>(2); });
+  EXPECT_EQ(nullptr, now.existing<Kit>());
+  EXPECT_EQ(std::nullopt, now.signing().appId());
+  EXPECT_NE(queue, now.dispatchQueue("vsec.test", /*concurrent=*/false));
+  VsecRuntime::reset();
+}
+
+// Parts go latest first while the old runtime is still current, so a
+// destructor finds the parts made before its own; one a destructor makes
+// anew goes too, and none of it reaches the new runtime.
+struct Early {};
+struct Remade {};
+struct Late {
+  explicit Late(bool* sawEarly) : sawEarly(sawEarly) {}
+  ~Late() {
+    *sawEarly = VsecRuntime::current().existing<Early>() != nullptr;
+    VsecRuntime::current().shared<Remade>();
+  }
+  bool* sawEarly;
+};
+
+TEST(VsecRuntimeTest, ResetLetsGoOfTheLatestPartFirst) {
+  VsecRuntime::reset();
+  bool sawEarly = false;
+  VsecRuntime& old = VsecRuntime::current();
+  old.shared<Early>();
+  old.shared<Late>([&sawEarly] { return std::make_shared<Late>(&sawEarly); });
+  VsecRuntime::reset();
+  EXPECT_TRUE(sawEarly);
+  EXPECT_EQ(nullptr, old.existing<Remade>());
+  EXPECT_EQ(nullptr, VsecRuntime::current().existing<Remade>());
+  EXPECT_EQ(nullptr, VsecRuntime::current().existing<Early>());
   VsecRuntime::reset();
 }
 
