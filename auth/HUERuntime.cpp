@@ -6,6 +6,9 @@
 
 #include "auth/HUEAPIClient.h"
 #include "auth/HUE_NetAPIManager.h"
+#include "auth/HUESDK.h"
+#include "auth/HUESecurityModules.h"
+#include "auth/internal/RuntimeParts.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/URL.h"
 
@@ -18,6 +21,9 @@ std::atomic<HUERuntime*>& holder() {
 }
 
 }  // namespace
+
+HUERuntime::HUERuntime() : parts_(std::make_unique<internal::RuntimeParts>()) {}
+HUERuntime::~HUERuntime() = default;
 
 HUERuntime& HUERuntime::current() { return *holder().load(std::memory_order_acquire); }
 

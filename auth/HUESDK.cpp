@@ -11,7 +11,9 @@
 #include "VsecSecurity/tsc/time/VsecTimeServerEntry.h"
 #include "auth/HUEGlobalConf.h"
 #include "auth/HUESecurityModules.h"
+#include "auth/HUERuntime.h"
 #include "auth/HUE_NetAPIManager.h"
+#include "auth/internal/RuntimeParts.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
@@ -24,17 +26,6 @@ constexpr const char* kPartnerCode = "000";
 constexpr const char* kOneTimeCodeType = "000";
 constexpr std::int64_t kCodeRefreshSeconds = 3;
 constexpr const char* kDefaultTimeServerPort = "123";
-
-struct ClassSettings {
-  pf::Mutex mutex;
-  std::string appId PF_GUARDED_BY(mutex);
-  std::string appKey PF_GUARDED_BY(mutex);
-};
-
-ClassSettings& classSettings() {
-  static ClassSettings* settings = new ClassSettings();
-  return *settings;
-}
 
 // A configuration value as text: strings as they are, numbers as their
 // decimal text; anything else is absent.
@@ -60,27 +51,27 @@ std::string describe(const HUESDK::Text& text) { return text ? *text : std::stri
 // ---- class-level settings ----
 
 void HUESDK::setDefaultAppId(std::string appId) {
-  ClassSettings& s = classSettings();
+  internal::RuntimeParts& s = HUERuntime::current().parts();
   pf::MutexLock lock(s.mutex);
-  s.appId = std::move(appId);
+  s.defaultAppId = std::move(appId);
 }
 
 std::string HUESDK::defaultAppId() {
-  ClassSettings& s = classSettings();
+  internal::RuntimeParts& s = HUERuntime::current().parts();
   pf::MutexLock lock(s.mutex);
-  return s.appId;
+  return s.defaultAppId;
 }
 
 void HUESDK::setDefaultAppKey(std::string appKey) {
-  ClassSettings& s = classSettings();
+  internal::RuntimeParts& s = HUERuntime::current().parts();
   pf::MutexLock lock(s.mutex);
-  s.appKey = std::move(appKey);
+  s.defaultAppKey = std::move(appKey);
 }
 
 std::string HUESDK::defaultAppKey() {
-  ClassSettings& s = classSettings();
+  internal::RuntimeParts& s = HUERuntime::current().parts();
   pf::MutexLock lock(s.mutex);
-  return s.appKey;
+  return s.defaultAppKey;
 }
 
 void HUESDK::setAppURL(std::string url) { HUEGlobalConf::sharedInstance().setKNetPath_Code_Base(std::move(url)); }
@@ -88,10 +79,10 @@ void HUESDK::setAppURL(std::string url) { HUEGlobalConf::sharedInstance().setKNe
 std::string HUESDK::appURL() { return HUEGlobalConf::sharedInstance().kNetPath_Code_Base(); }
 
 std::shared_ptr<HUESDK> HUESDK::sharedInstance() {
-  static std::once_flag once;
-  static std::shared_ptr<HUESDK>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<HUESDK>(std::make_shared<HUESDK>(Tag{})); });
-  return *shared;
+  internal::RuntimeParts& s = HUERuntime::current().parts();
+  pf::MutexLock lock(s.mutex);
+  if (!s.sdk) s.sdk = std::make_shared<HUESDK>(Tag{});
+  return s.sdk;
 }
 
 HUESDK::HUESDK(Tag) {}

@@ -48,7 +48,7 @@ class HUESDK : public std::enable_shared_from_this<HUESDK> {
   static void setAppURL(std::string url);
   static std::string appURL();
 
-  // The one facade of the process (hasInit false at creation).
+  // The one facade of the SDK's runtime (HUERuntime; hasInit false at creation).
   static std::shared_ptr<HUESDK> sharedInstance();
 
   explicit HUESDK(Tag);

@@ -6,6 +6,8 @@
 #include "VsecSecurity/tsc/codes/SGDTSC.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
+#include "auth/HUERuntime.h"
+#include "auth/internal/RuntimeParts.h"
 #include "platform/foundation/Mutex.h"
 
 namespace auth {
@@ -34,29 +36,19 @@ class RealSecurityModules final : public HUESecurityModules {
   std::string currentTimeText() override { return vsec::VsecTokenGenUtil::getCurrTimeStr(); }
 };
 
-struct Installed {
-  pf::Mutex mutex;
-  std::shared_ptr<HUESecurityModules> modules PF_GUARDED_BY(mutex);
-};
-
-Installed& installed() {
-  static Installed* holder = new Installed();
-  return *holder;
-}
-
 }  // namespace
 
 std::shared_ptr<HUESecurityModules> HUESecurityModules::shared() {
-  Installed& holder = installed();
+  internal::RuntimeParts& holder = HUERuntime::current().parts();
   pf::MutexLock lock(holder.mutex);
-  if (!holder.modules) holder.modules = makeReal();
-  return holder.modules;
+  if (!holder.securityModules) holder.securityModules = makeReal();
+  return holder.securityModules;
 }
 
 void HUESecurityModules::install(std::shared_ptr<HUESecurityModules> modules) {
-  Installed& holder = installed();
+  internal::RuntimeParts& holder = HUERuntime::current().parts();
   pf::MutexLock lock(holder.mutex);
-  holder.modules = std::move(modules);
+  holder.securityModules = std::move(modules);
 }
 
 std::shared_ptr<HUESecurityModules> HUESecurityModules::makeReal() { return std::make_shared<RealSecurityModules>(); }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "auth/HUERuntime.h"
+#include "auth/internal/RuntimeParts.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
 
@@ -13,13 +15,12 @@ namespace Helper {
 
 namespace {
 
-struct Statics {
-  Calendar calendar = Calendar::current();
-  DateFormatter formatter;
-};
-
-std::once_flag staticsOnce;
-Statics* statics = nullptr;  // made once, kept for the process
+internal::RuntimeParts::DateHelpers& dateHelpers() {
+  internal::RuntimeParts& parts = HUERuntime::current().parts();
+  std::call_once(parts.dateHelpersOnce,
+                 [&parts] { parts.dateHelpers = std::make_unique<internal::RuntimeParts::DateHelpers>(); });
+  return *parts.dateHelpers;
+}
 
 pf::Date now() { return pf::Date{pf::Clock::now()}; }
 
@@ -28,19 +29,12 @@ std::string localized(const char* text) { return text; }
 
 }  // namespace
 
-void initializeStatics() {
-  std::call_once(staticsOnce, [] { statics = new Statics(); });
-}
+// The calendar and formatter live in the SDK's runtime, made on first use.
+void initializeStatics() { dateHelpers(); }
 
-Calendar& sharedCalendar() {
-  initializeStatics();
-  return statics->calendar;
-}
+Calendar& sharedCalendar() { return dateHelpers().calendar; }
 
-DateFormatter& sharedDateFormatter() {
-  initializeStatics();
-  return statics->formatter;
-}
+DateFormatter& sharedDateFormatter() { return dateHelpers().formatter; }
 
 std::uint64_t daysAgo(pf::Date date) {
   return static_cast<std::uint64_t>(sharedCalendar().difference(Calendar::Unit::Day, date, now()));

@@ -11,6 +11,8 @@
 #include <unicode/unistr.h>
 
 #include "auth/HUEGlobalConf.h"
+#include "auth/HUERuntime.h"
+#include "auth/internal/RuntimeParts.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Mutex.h"
@@ -245,22 +247,21 @@ std::string stringByTrimmingRightCharactersInSet(std::string_view text, const Ch
 
 std::string transformToPinyin(std::string_view text) {
   if (text.empty()) return std::string(text);
-  // One transliterator for the process; ICU's are not made for use from two
-  // threads at once.
-  static pf::Mutex mutex;
-  static std::unique_ptr<icu::Transliterator> toLatin;
+  // One transliterator for the SDK's runtime; ICU's are not made for use
+  // from two threads at once.
+  internal::RuntimeParts& parts = HUERuntime::current().parts();
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   {
-    pf::MutexLock lock(mutex);
-    if (!toLatin) {
+    pf::MutexLock lock(parts.pinyinMutex);
+    if (!parts.toLatin) {
       UErrorCode status = U_ZERO_ERROR;
-      toLatin.reset(icu::Transliterator::createInstance(
+      parts.toLatin.reset(icu::Transliterator::createInstance(
           "Any-Latin; NFD; [:Nonspacing Mark:] Remove; NFC", UTRANS_FORWARD, status));
-      if (U_FAILURE(status)) toLatin.reset();
+      if (U_FAILURE(status)) parts.toLatin.reset();
     }
-    if (!toLatin) return std::string(text);
-    toLatin->transliterate(unicode);
+    if (!parts.toLatin) return std::string(text);
+    parts.toLatin->transliterate(unicode);
   }
   unicode.toUpper(icu::Locale::getDefault());
   std::string out;

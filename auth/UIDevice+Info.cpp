@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "auth/HUERuntime.h"
+#include "auth/internal/RuntimeParts.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Device.h"
@@ -61,20 +63,24 @@ std::string deviceName() {
 }
 
 pf::Value systemInfoDict() {
-  static std::once_flag once;
-  static pf::Value* info = nullptr;  // kept for the process
-  std::call_once(once, [] {
-    const pf::Device& device = pf::Device::current();
-    info = new pf::Value(pf::Value::dictionary({
-        {"device", deviceName()},
-        {"systemName", device.systemName()},
-        {"systemVersion", device.systemVersion()},
-        {"appName", infoText("CFBundleDisplayName")},
-        {"appVersion", infoText("CFBundleShortVersionString")},
-        {"appBuildVersion", infoText("CFBundleVersion")},
-    }));
+  // Made once for the SDK's runtime; each caller gets its own copy.
+  internal::RuntimeParts& parts = HUERuntime::current().parts();
+  {
+    pf::MutexLock lock(parts.mutex);
+    if (parts.systemInfo) return parts.systemInfo->copy();
+  }
+  const pf::Device& device = pf::Device::current();
+  pf::Value info = pf::Value::dictionary({
+      {"device", deviceName()},
+      {"systemName", device.systemName()},
+      {"systemVersion", device.systemVersion()},
+      {"appName", infoText("CFBundleDisplayName")},
+      {"appVersion", infoText("CFBundleShortVersionString")},
+      {"appBuildVersion", infoText("CFBundleVersion")},
   });
-  return info->copy();
+  pf::MutexLock lock(parts.mutex);
+  if (!parts.systemInfo) parts.systemInfo = std::move(info);
+  return parts.systemInfo->copy();
 }
 
 }  // namespace Info

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "http/HTRuntime.h"
 #include "http/internal/HTLocalized.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -42,15 +43,11 @@ std::string HTReachabilityStatusText(HTReachabilityStatus status) {
 }
 
 std::shared_ptr<HTNetworkReachabilityManager> HTNetworkReachabilityManager::sharedManager() {
-  static std::once_flag once;
-  static std::shared_ptr<HTNetworkReachabilityManager>* shared;
-  std::call_once(once, [] {
+  return HTRuntime::current().reachabilityManager([] {
     sockaddr_in zero{};
     zero.sin_family = AF_INET;  // port 0, address 0.0.0.0
-    shared = new std::shared_ptr<HTNetworkReachabilityManager>(
-        managerForAddress(reinterpret_cast<const sockaddr*>(&zero)));
+    return managerForAddress(reinterpret_cast<const sockaddr*>(&zero));
   });
-  return *shared;
 }
 
 std::shared_ptr<HTNetworkReachabilityManager> HTNetworkReachabilityManager::managerForDomain(const std::string& domain) {

@@ -42,7 +42,7 @@ class HTNetworkReachabilityManager : public std::enable_shared_from_this<HTNetwo
  public:
   using StatusBlock = std::function<void(HTReachabilityStatus)>;
 
-  // One per process, for the zero IPv4 address (the network in general).
+  // One per HTRuntime, for the zero IPv4 address (the network in general).
   static std::shared_ptr<HTNetworkReachabilityManager> sharedManager();
   static std::shared_ptr<HTNetworkReachabilityManager> managerForDomain(const std::string& domain);
   // Null when `address` is not an IPv4 or IPv6 socket address.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "http/HTRuntime.h"
 #include "platform/foundation/Bundle.h"
 
 namespace http {
@@ -35,10 +36,7 @@ std::vector<std::string> readBundleCertificates() {
 }  // namespace
 
 const std::vector<std::string>& HTSecurityPolicy::defaultPinnedCertificates() {
-  static std::once_flag once;
-  static std::vector<std::string>* certificates;
-  std::call_once(once, [] { certificates = new std::vector<std::string>(readBundleCertificates()); });
-  return *certificates;
+  return HTRuntime::current().pinnedCertificates(readBundleCertificates);
 }
 
 std::shared_ptr<HTSecurityPolicy> HTSecurityPolicy::defaultPolicy() {

@@ -283,6 +283,8 @@ class HTURLSessionManager : public pf::net::URLSessionDelegate,
                          const pf::net::CachedURLResponse& proposed,
                          std::function<void(std::optional<pf::net::CachedURLResponse>)> completion);
   void didFinishEventsForBackgroundURLSession(pf::net::URLSession& session);
+  // The platform's overload (on the task itself) stays the session delegate's.
+  using pf::net::URLSessionDelegate::didResumeAtOffset;
   void didResumeAtOffset(pf::net::URLSession& session, const TaskPtr& downloadTask, std::int64_t fileOffset,
                          std::int64_t expectedTotalBytes);
 

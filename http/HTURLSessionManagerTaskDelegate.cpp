@@ -1,5 +1,6 @@
 #include "http/HTURLSessionManagerTaskDelegate.h"
 
+#include "http/HTRuntime.h"
 #include "http/HTURLSessionManager.h"
 #include "http/internal/HTSessionSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -10,22 +11,11 @@ namespace http {
 
 namespace internal {
 
-pf::dispatch::QueuePtr sessionCreationQueue() {
-  static const pf::dispatch::QueuePtr queue =
-      pf::dispatch::createSerialQueue("com.htnetworking.networking.session.manager.creation");
-  return queue;
-}
+pf::dispatch::QueuePtr sessionCreationQueue() { return HTRuntime::current().sessionCreationQueue(); }
 
-pf::dispatch::QueuePtr sessionProcessingQueue() {
-  static const pf::dispatch::QueuePtr queue =
-      pf::dispatch::createConcurrentQueue("com.htnetworking.networking.session.manager.processing");
-  return queue;
-}
+pf::dispatch::QueuePtr sessionProcessingQueue() { return HTRuntime::current().sessionProcessingQueue(); }
 
-pf::dispatch::Group sessionCompletionGroup() {
-  static const pf::dispatch::Group group;
-  return group;
-}
+pf::dispatch::Group sessionCompletionGroup() { return HTRuntime::current().sessionCompletionGroup(); }
 
 void postTaskNotification(const char* name, const pf::net::URLSessionTaskPtr& task, pf::Value userInfo) {
   if (const auto& url = task->originalRequest().url()) {

@@ -1,4 +1,5 @@
 #include "sim/HttpServer.h"
+#include "platform/foundation/Mutex.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -36,7 +37,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
   void enqueue(std::function<void()> fn) override {
     ++*connections_;
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     // Threads whose connection has ended are joined as new ones come.
     std::erase_if(threads_, [](Thread& t) {
       if (!*t.done) return false;
@@ -54,7 +55,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
   void shutdown() override {
     std::vector<Thread> threads;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       threads.swap(threads_);
     }
     for (auto& t : threads) t.thread.join();
@@ -66,8 +67,8 @@ class ThreadPerConnection : public httplib::TaskQueue {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::shared_ptr<std::atomic<std::size_t>> connections_;
-  std::mutex mutex_;
-  std::vector<Thread> threads_;
+  pf::Mutex mutex_;
+  std::vector<Thread> threads_ PF_GUARDED_BY(mutex_);
 };
 
 // The slot of a server's TLS context that holds its count of resumed
@@ -207,10 +208,10 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   if (server_ && server_->is_running()) {
     server_->stop();
     // The serving threads would otherwise wait out the patient limits on
@@ -225,17 +226,17 @@ std::string HttpServer::url(const std::string& path) const {
 }
 
 void HttpServer::setSlowBody(const std::string& path, std::size_t chunkSize, std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   slowBodies_[path] = {chunkSize, delay};
 }
 
 void HttpServer::clearSlowBody(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   slowBodies_.erase(path);
 }
 
 void HttpServer::route(const std::string& method, const std::string& path, Handler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   routes_[{method, path}] = std::move(handler);
 }
 
@@ -244,38 +245,54 @@ void HttpServer::route(const std::string& method, const std::string& path, Reply
 }
 
 void HttpServer::routeStream(const std::string& method, const std::string& path, StreamHandler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   streamRoutes_[{method, path}] = std::move(handler);
 }
 
 void HttpServer::setFault(const std::string& path, Fault fault) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   faults_[path] = fault;
 }
 
 void HttpServer::clearFault(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   faults_.erase(path);
 }
 
 void HttpServer::setObserver(Observer observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   observer_ = std::move(observer);
 }
 
 std::vector<RecordedRequest> HttpServer::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return requests_;
 }
 
 std::size_t HttpServer::requestCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return requests_.size();
 }
 
+bool HttpServer::stopsWithin(std::chrono::milliseconds delay) {
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  while (!stopping_) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    cv_.waitFor(mutex_, left);
+  }
+  return true;
+}
+
 bool HttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pf::MutexLock lock(mutex_);
+  while (!(requests_.size() >= count)) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    cv_.waitFor(mutex_, left);
+  }
+  return true;
 }
 
 void HttpServer::handle(const void* request, void* response, std::string body,
@@ -304,11 +321,11 @@ void HttpServer::handle(const void* request, void* response, std::string body,
   Fault fault;
   std::pair<std::size_t, std::chrono::milliseconds> slow{0, std::chrono::milliseconds(0)};
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     requests_.push_back(rec);
     // Under the lock, so an observer sees the requests in the order recorded.
     if (observer_) observer_(rec);
-    cv_.notify_all();
+    cv_.notifyAll();
     auto r = routes_.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
     if (r != routes_.end()) handler = r->second;
     auto sr = streamRoutes_.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
@@ -318,7 +335,7 @@ void HttpServer::handle(const void* request, void* response, std::string body,
     auto sb = slowBodies_.find(rec.path);
     if (sb != slowBodies_.end()) slow = sb->second;
     if (fault.delay.count() > 0) {
-      if (cv_.wait_for(lock, fault.delay, [&] { return stopping_; })) {
+      if (stopsWithin(fault.delay)) {
         res.status = 503;
         return;
       }
@@ -380,8 +397,8 @@ void HttpServer::handle(const void* request, void* response, std::string body,
                                std::size_t n = std::min(chunk, body->size() - offset);
                                if (!sink.write(body->data() + offset, n)) return false;
                                if (offset + n < body->size()) {
-                                 std::unique_lock<std::mutex> lock(mutex_);
-                                 if (cv_.wait_for(lock, delay, [&] { return stopping_; })) return false;
+                                 pf::MutexLock lock(mutex_);
+                                 if (stopsWithin(delay)) return false;
                                }
                                return true;
                              });

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sim/TestCertificates.h"
+#include "platform/foundation/Mutex.h"
 
 namespace httplib {
 class Server;
@@ -133,21 +134,23 @@ class HttpServer {
   HttpServer() = default;
   void serve(std::unique_ptr<httplib::Server> server, int port = 0);
   void handle(const void* request, void* response, std::string body, std::vector<RecordedPart> parts);
+  // Waits up to `delay` for stop(): true when it came.
+  bool stopsWithin(std::chrono::milliseconds delay) PF_REQUIRES(mutex_);
 
   std::unique_ptr<httplib::Server> server_;
   IdentityPtr identity_;
   bool tls_ = false;
   int port_ = 0;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool stopping_ = false;
-  std::map<std::pair<std::string, std::string>, Handler> routes_;
-  std::map<std::pair<std::string, std::string>, StreamHandler> streamRoutes_;
-  std::map<std::string, Fault> faults_;
-  std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> slowBodies_;
-  std::vector<RecordedRequest> requests_;
-  Observer observer_;
+  mutable pf::Mutex mutex_;
+  mutable pf::CondVar cv_;
+  bool stopping_ PF_GUARDED_BY(mutex_) = false;
+  std::map<std::pair<std::string, std::string>, Handler> routes_ PF_GUARDED_BY(mutex_);
+  std::map<std::pair<std::string, std::string>, StreamHandler> streamRoutes_ PF_GUARDED_BY(mutex_);
+  std::map<std::string, Fault> faults_ PF_GUARDED_BY(mutex_);
+  std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> slowBodies_ PF_GUARDED_BY(mutex_);
+  std::vector<RecordedRequest> requests_ PF_GUARDED_BY(mutex_);
+  Observer observer_ PF_GUARDED_BY(mutex_);
   // Shared with the serving threads and the TLS context's callback.
   std::shared_ptr<std::atomic<std::size_t>> connections_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::shared_ptr<std::atomic<std::size_t>> resumed_ = std::make_shared<std::atomic<std::size_t>>(0);

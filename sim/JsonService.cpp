@@ -1,4 +1,5 @@
 #include "sim/JsonService.h"
+#include "platform/foundation/Mutex.h"
 
 #include <openssl/evp.h>
 
@@ -8,13 +9,13 @@
 namespace sim {
 
 struct JsonService::State {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<std::pair<std::string, std::string>> credentials;
-  std::string download;
-  std::string etag;
-  std::optional<std::size_t> holdAfter;
-  bool stopping = false;
+  pf::Mutex mutex;
+  pf::CondVar cv;
+  std::optional<std::pair<std::string, std::string>> credentials PF_GUARDED_BY(mutex);
+  std::string download PF_GUARDED_BY(mutex);
+  std::string etag PF_GUARDED_BY(mutex);
+  std::optional<std::size_t> holdAfter PF_GUARDED_BY(mutex);
+  bool stopping PF_GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -99,10 +100,10 @@ std::unique_ptr<JsonService> JsonService::start(bool tls) {
 
 JsonService::~JsonService() {
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    pf::MutexLock lock(state_->mutex);
     state_->stopping = true;
   }
-  state_->cv.notify_all();
+  state_->cv.notifyAll();
   server_->stop();
 }
 
@@ -113,27 +114,27 @@ std::string JsonService::otherOriginURL(const std::string& path) const {
 }
 
 void JsonService::setBasicCredentials(std::string user, std::string password) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->credentials = std::make_pair(std::move(user), std::move(password));
 }
 
 void JsonService::setDownload(std::string body, std::string etag) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->download = std::move(body);
   state_->etag = std::move(etag);
 }
 
 void JsonService::holdDownloadAfter(std::size_t bytes) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->holdAfter = bytes;
 }
 
 void JsonService::releaseDownloads() {
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    pf::MutexLock lock(state_->mutex);
     state_->holdAfter.reset();
   }
-  state_->cv.notify_all();
+  state_->cv.notifyAll();
 }
 
 void JsonService::install() {
@@ -157,7 +158,7 @@ void JsonService::install() {
   server_->route("GET", "/api/private", [state](const RecordedRequest& r) {
     std::optional<std::string> expected;
     {
-      std::lock_guard<std::mutex> lock(state->mutex);
+      pf::MutexLock lock(state->mutex);
       if (state->credentials) expected = "Basic " + base64(state->credentials->first + ":" + state->credentials->second);
     }
     if (expected && r.header("Authorization") == expected) return json(200, {{"resCode", 0}, {"resData", "private"}});
@@ -193,7 +194,7 @@ std::pair<Reply, BodyPieces> JsonService::download(const RecordedRequest& reques
   std::string body;
   std::string etag;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    pf::MutexLock lock(state->mutex);
     body = state->download;
     etag = state->etag;
   }
@@ -220,12 +221,17 @@ std::pair<Reply, BodyPieces> JsonService::download(const RecordedRequest& reques
   BodyPieces pieces;
   pieces.length = rest->size();
   pieces.next = [state, rest, from](std::size_t sent) -> std::optional<std::string> {
-    std::unique_lock<std::mutex> lock(state->mutex);
+    pf::MutexLock lock(state->mutex);
     std::size_t end = rest->size();
     if (state->holdAfter) {
       std::size_t holdAt = *state->holdAfter > from ? *state->holdAfter - from : 0;
       if (sent >= holdAt) {
-        state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return !state->holdAfter || state->stopping; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (state->holdAfter && !state->stopping) {
+          const auto left = deadline - std::chrono::steady_clock::now();
+          if (left <= left.zero()) break;
+          state->cv.waitFor(state->mutex, left);
+        }
         if (state->stopping) return std::nullopt;
       } else {
         end = holdAt;

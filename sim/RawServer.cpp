@@ -1,4 +1,5 @@
 #include "sim/RawServer.h"
+#include "platform/foundation/Mutex.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -65,28 +66,34 @@ std::string RawServer::url(const std::string& path) const {
 }
 
 void RawServer::setMode(Mode mode) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   mode_ = mode;
 }
 
 void RawServer::setReply(std::string bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   reply_ = std::move(bytes);
 }
 
 std::vector<std::string> RawServer::received() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return received_;
 }
 
 bool RawServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pf::MutexLock lock(mutex_);
+  while (!(received_.size() >= count)) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    cv_.waitFor(mutex_, left);
+  }
+  return true;
 }
 
 void RawServer::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -102,7 +109,7 @@ void RawServer::run() {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     ::poll(fds, 2, 200);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       if (stopping_) return;
     }
     if (fds[0].revents & POLLIN) {
@@ -122,7 +129,7 @@ void RawServer::serveConnection(int fd) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     ::poll(fds, 2, 200);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       if (stopping_) return;
     }
     if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
@@ -134,18 +141,18 @@ void RawServer::serveConnection(int fd) {
   Mode mode;
   std::string reply;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     received_.push_back(data);
     mode = mode_;
     reply = reply_;
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   if (mode == Mode::CloseWithoutReply) return;
   if (mode == Mode::Silent) {
     pollfd w{wakeFd_, POLLIN, 0};
     while (true) {
       ::poll(&w, 1, 200);
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       if (stopping_) return;
     }
   }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
+
 namespace sim {
 
 class RawServer {
@@ -48,12 +50,12 @@ class RawServer {
   int wakeFd_ = -1;
   int port_ = 0;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool stopping_ = false;
-  Mode mode_ = Mode::Reply;
-  std::string reply_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-  std::vector<std::string> received_;
+  mutable pf::Mutex mutex_;
+  mutable pf::CondVar cv_;
+  bool stopping_ PF_GUARDED_BY(mutex_) = false;
+  Mode mode_ PF_GUARDED_BY(mutex_) = Mode::Reply;
+  std::string reply_ PF_GUARDED_BY(mutex_) = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  std::vector<std::string> received_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
@@ -80,7 +81,7 @@ SntpResponder::~SntpResponder() {
 
 void SntpResponder::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -90,43 +91,49 @@ void SntpResponder::stop() {
 }
 
 void SntpResponder::setClockOffset(double seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   offset_ = seconds;
 }
 void SntpResponder::setRootDispersion(double seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   dispersion_ = seconds;
 }
 void SntpResponder::setStratum(int stratum) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   stratum_ = stratum;
 }
 void SntpResponder::setReferenceTime(double secondsSince1970) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   haveReference_ = true;
   reference_ = secondsSince1970;
 }
 void SntpResponder::setFault(Fault fault) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   fault_ = fault;
 }
 void SntpResponder::setDropEvery(int n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   dropEvery_ = n;
 }
 void SntpResponder::setDelay(double seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   delay_ = seconds;
 }
 
 std::vector<SntpResponder::Request> SntpResponder::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return requests_;
 }
 
 bool SntpResponder::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pf::MutexLock lock(mutex_);
+  while (!(requests_.size() >= count)) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    cv_.waitFor(mutex_, left);
+  }
+  return true;
 }
 
 // What a server checks of a client request (RFC 4330 with the fields this
@@ -191,7 +198,7 @@ void SntpResponder::run() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     ::poll(fds, 2, waitMs);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       if (stopping_) return;
     }
     while (!pending.empty() && pending.front().due <= pf::Clock::realMonotonic()) {
@@ -210,7 +217,7 @@ void SntpResponder::run() {
       if (n < 0) break;
       buf.resize(static_cast<std::size_t>(n));
       double arrival = pf::Clock::now();
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       Request req;
       req.bytes = buf;
       char text[INET_ADDRSTRLEN] = {};
@@ -239,7 +246,7 @@ void SntpResponder::run() {
         }
       }
       requests_.push_back(std::move(req));
-      cv_.notify_all();
+      cv_.notifyAll();
     }
   }
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
+
 namespace sim {
 
 class SntpResponder {
@@ -72,26 +74,27 @@ class SntpResponder {
   SntpResponder() = default;
   void run();
   std::string check(const std::vector<std::uint8_t>& bytes) const;
-  std::vector<std::uint8_t> reply(const std::vector<std::uint8_t>& request, double serverTime);
+  std::vector<std::uint8_t> reply(const std::vector<std::uint8_t>& request, double serverTime)
+      PF_REQUIRES(mutex_);
 
   int fd_ = -1;
   int wakeFd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool stopping_ = false;
-  double offset_ = 0;
-  double dispersion_ = 0.01;
-  int stratum_ = 2;
-  bool haveReference_ = false;
-  double reference_ = 0;
-  Fault fault_ = Fault::None;
-  int dropEvery_ = 0;
-  double delay_ = 0;
-  std::uint64_t wellFormed_ = 0;
-  std::vector<std::uint8_t> previousTransmit_;
-  std::vector<Request> requests_;
+  mutable pf::Mutex mutex_;
+  mutable pf::CondVar cv_;
+  bool stopping_ PF_GUARDED_BY(mutex_) = false;
+  double offset_ PF_GUARDED_BY(mutex_) = 0;
+  double dispersion_ PF_GUARDED_BY(mutex_) = 0.01;
+  int stratum_ PF_GUARDED_BY(mutex_) = 2;
+  bool haveReference_ PF_GUARDED_BY(mutex_) = false;
+  double reference_ PF_GUARDED_BY(mutex_) = 0;
+  Fault fault_ PF_GUARDED_BY(mutex_) = Fault::None;
+  int dropEvery_ PF_GUARDED_BY(mutex_) = 0;
+  double delay_ PF_GUARDED_BY(mutex_) = 0;
+  std::uint64_t wellFormed_ PF_GUARDED_BY(mutex_) = 0;
+  std::vector<std::uint8_t> previousTransmit_ PF_GUARDED_BY(mutex_);
+  std::vector<Request> requests_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

@@ -1,28 +1,39 @@
 #include "yoowa/YWRuntime.h"
+#include "yoowa/YWStat.h"
 #include "yoowa/internal/Runtime.h"
 
 namespace yoowa {
 namespace {
 
-std::unique_ptr<Runtime>& holder() {
-  static std::unique_ptr<Runtime> instance;
-  return instance;
+struct Holder {
+  pf::Mutex mutex;
+  std::unique_ptr<Runtime> instance PF_GUARDED_BY(mutex);
+};
+
+Holder& holder() {
+  static Holder h;
+  return h;
 }
 
 }  // namespace
 
 Runtime& runtime() {
-  auto& h = holder();
-  if (!h) h = std::make_unique<Runtime>();
-  return *h;
+  Holder& h = holder();
+  pf::MutexLock lock(h.mutex);
+  if (!h.instance) h.instance = std::make_unique<Runtime>();
+  return *h.instance;
 }
 
 void resetRuntime() {
-  auto& h = holder();
-  if (h && h->backgroundObserverAdded) {
-    pf::NotificationCenter::defaultCenter().removeObserver(h->backgroundToken);
+  Holder& h = holder();
+  std::unique_ptr<Runtime> old;
+  {
+    pf::MutexLock lock(h.mutex);
+    old = std::move(h.instance);
   }
-  h.reset();
+  if (old && old->backgroundObserverAdded) {
+    pf::NotificationCenter::defaultCenter().removeObserver(old->backgroundToken);
+  }
 }
 
 }  // namespace yoowa

@@ -3,24 +3,21 @@
 #include <mutex>
 
 #include "platform/foundation/Mutex.h"
+#include "yoowa/internal/Runtime.h"
 
 namespace yoowa {
-namespace {
-
-pf::Mutex gStatMutex;
-std::shared_ptr<YWStat> gStat PF_GUARDED_BY(gStatMutex);
-
-}  // namespace
 
 std::shared_ptr<YWStat> YWStat::current() {
-  pf::MutexLock lock(gStatMutex);
-  if (!gStat) gStat = std::make_shared<RecordingYWStat>();
-  return gStat;
+  Runtime& rt = runtime();
+  pf::MutexLock lock(rt.statMutex);
+  if (!rt.stat) rt.stat = std::make_shared<RecordingYWStat>();
+  return rt.stat;
 }
 
 void YWStat::install(std::shared_ptr<YWStat> stat) {
-  pf::MutexLock lock(gStatMutex);
-  gStat = std::move(stat);
+  Runtime& rt = runtime();
+  pf::MutexLock lock(rt.statMutex);
+  rt.stat = std::move(stat);
 }
 
 void RecordingYWStat::startWithAppkey(const Text& appkey) {

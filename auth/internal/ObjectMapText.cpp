@@ -7,37 +7,45 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "auth/HUERuntime.h"
 #include "auth/NSObject+ObjectMap.h"
 #include "auth/internal/ICUGuards.h"
 #include "auth/internal/ObjectMapInternal.h"
+#include "auth/internal/RuntimeParts.h"
+#include "platform/foundation/Mutex.h"
 
 namespace auth::ObjectMap::internal {
 
 namespace {
 
-// The formatter for kDatePattern in UTC, one per thread (nothing is shared
-// between threads, and making one per value is slow). The POSIX locale keeps
-// the digits and the calendar fixed whatever the device's settings.
-icu::SimpleDateFormat* utcFormatter() {
-  thread_local std::unique_ptr<icu::SimpleDateFormat> formatter = [] {
+// The formatter for kDatePattern in UTC, one for the SDK's runtime (making
+// one per value is slow), used under its lock. The POSIX locale keeps the
+// digits and the calendar fixed whatever the device's settings. Null when
+// ICU cannot make it.
+icu::SimpleDateFormat* utcFormatter(auth::internal::RuntimeParts& parts) PF_REQUIRES(parts.utcMutex) {
+  if (!parts.utcFormatter) {
     UErrorCode status = U_ZERO_ERROR;
     auto made = std::make_unique<icu::SimpleDateFormat>(
         icu::UnicodeString::fromUTF8(kDatePattern), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) return std::unique_ptr<icu::SimpleDateFormat>();
+    if (U_FAILURE(status)) return nullptr;
     made->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
     made->setLenient(false);
-    return made;
-  }();
-  return formatter.get();
+    parts.utcFormatter = std::move(made);
+  }
+  return parts.utcFormatter.get();
 }
 
 }  // namespace
 
 std::string utcDateText(pf::Date date) {
-  icu::SimpleDateFormat* formatter = utcFormatter();
-  if (!formatter) return "";
+  auth::internal::RuntimeParts& parts = HUERuntime::current().parts();
   icu::UnicodeString text;
-  formatter->format(date.secondsSince1970 * 1000.0, text);
+  {
+    pf::MutexLock lock(parts.utcMutex);
+    icu::SimpleDateFormat* formatter = utcFormatter(parts);
+    if (!formatter) return "";
+    formatter->format(date.secondsSince1970 * 1000.0, text);
+  }
   std::string out;
   text.toUTF8String(out);
   return out;
@@ -45,12 +53,17 @@ std::string utcDateText(pf::Date date) {
 
 std::optional<pf::Date> parseUtcDateText(std::string_view text) {
   if (auth::internal::hasOverlongDigitRun(text)) return std::nullopt;
-  icu::SimpleDateFormat* formatter = utcFormatter();
-  if (!formatter) return std::nullopt;
   icu::UnicodeString input = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::ParsePosition position(0);
-  UDate date = formatter->parse(input, position);
+  UDate date = 0;
+  {
+    auth::internal::RuntimeParts& parts = HUERuntime::current().parts();
+    pf::MutexLock lock(parts.utcMutex);
+    icu::SimpleDateFormat* formatter = utcFormatter(parts);
+    if (!formatter) return std::nullopt;
+    date = formatter->parse(input, position);
+  }
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
   return pf::Date{date / 1000.0};
 }

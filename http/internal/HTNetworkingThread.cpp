@@ -2,20 +2,16 @@
 
 #include <vector>
 
+#include "http/HTRuntime.h"
 #include "platform/foundation/RunLoopThread.h"
 
 namespace http::internal {
-namespace {
 
-constinit pf::SharedRunLoopThread networkThread("HTNetworking");
+pf::RunLoop& networkRunLoop() { return HTRuntime::current().networkThread().loop(); }
 
-}  // namespace
+bool isNetworkThread() { return HTRuntime::current().networkThread().isCurrent(); }
 
-pf::RunLoop& networkRunLoop() { return networkThread.loop(); }
-
-bool isNetworkThread() { return networkThread.isCurrent(); }
-
-bool stopNetworkThread() { return networkThread.stop(); }
+bool stopNetworkThread() { return HTRuntime::current().networkThread().stop(); }
 
 void performOnNetworkThread(std::function<void()> fn, const std::set<std::string>& modes) {
   std::vector<pf::RunLoop::Mode> list(modes.begin(), modes.end());
@@ -23,26 +19,14 @@ void performOnNetworkThread(std::function<void()> fn, const std::set<std::string
   networkRunLoop().perform(std::move(fn), 0, std::move(list));
 }
 
-pf::dispatch::Group& connectionCompletionGroup() {
-  static auto* group = new pf::dispatch::Group();
-  return *group;
-}
+pf::dispatch::Group& connectionCompletionGroup() { return HTRuntime::current().connectionCompletionGroup(); }
 
-const pf::dispatch::QueuePtr& connectionOperationQueue() {
-  static auto* queue =
-      new pf::dispatch::QueuePtr(pf::dispatch::createConcurrentQueue("com.htnetworking.networking.operation.queue"));
-  return *queue;
-}
+const pf::dispatch::QueuePtr& connectionOperationQueue() { return HTRuntime::current().connectionOperationQueue(); }
 
 const pf::dispatch::QueuePtr& httpRequestProcessingQueue() {
-  static auto* queue = new pf::dispatch::QueuePtr(
-      pf::dispatch::createConcurrentQueue("com.htnetworking.networking.http-request.processing"));
-  return *queue;
+  return HTRuntime::current().httpRequestProcessingQueue();
 }
 
-pf::dispatch::Group& httpRequestCompletionGroup() {
-  static auto* group = new pf::dispatch::Group();
-  return *group;
-}
+pf::dispatch::Group& httpRequestCompletionGroup() { return HTRuntime::current().httpRequestCompletionGroup(); }
 
 }  // namespace http::internal

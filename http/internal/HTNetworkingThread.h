@@ -1,8 +1,8 @@
-// The library's process-wide threads and queues, each made on first use and
-// kept for the life of the process (the thread until the app host stops it
-// before exit, through http::stopNetworkThread()): the network thread "HTNetworking" with
-// its run loop, on which every connection of the library is scheduled and
-// called back, and the queues and groups the operations finish through.
+// The library's threads and queues, parts of the current HTRuntime (the
+// thread starts on first use and runs until the app host stops it before
+// exit, through http::stopNetworkThread()): the network thread "HTNetworking"
+// with its run loop, on which every connection of the library is scheduled
+// and called back, and the queues and groups the operations finish through.
 #pragma once
 
 #include <functional>

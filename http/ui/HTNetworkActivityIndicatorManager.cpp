@@ -4,16 +4,17 @@
 #include <vector>
 
 #include "http/ui/internal/HTNotificationNames.h"
+#include "http/ui/internal/HTUIRuntimeParts.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/uikit/Application.h"
 
 namespace http {
 
 std::shared_ptr<HTNetworkActivityIndicatorManager> HTNetworkActivityIndicatorManager::sharedManager() {
-  static std::once_flag once;
-  static std::shared_ptr<HTNetworkActivityIndicatorManager>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<HTNetworkActivityIndicatorManager>(create()); });
-  return *shared;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  if (!parts.activityIndicatorManager) parts.activityIndicatorManager = create();
+  return parts.activityIndicatorManager;
 }
 
 std::shared_ptr<HTNetworkActivityIndicatorManager> HTNetworkActivityIndicatorManager::create() {

@@ -6,6 +6,7 @@
 #include "http/HTImageResponseSerializer.h"
 #include "http/ui/UIImageView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
+#include "http/ui/internal/HTUIRuntimeParts.h"
 
 namespace http::UIButtonHT {
 namespace {
@@ -21,21 +22,11 @@ std::string backgroundSlot(std::uint32_t state) {
   return "ht_backgroundImageRequestOperationKeyForState_" + std::to_string(static_cast<unsigned long>(state));
 }
 
-pf::Mutex& cacheMutex() {
-  static pf::Mutex mutex;
-  return mutex;
-}
-std::shared_ptr<HTImageCacheProtocol>& cacheSetting() {
-  static auto* setting = new std::shared_ptr<HTImageCacheProtocol>();
-  return *setting;
-}
-
 std::shared_ptr<HTHTTPResponseSerializer> sharedSerializer() {
-  static std::once_flag once;
-  static std::shared_ptr<HTHTTPResponseSerializer>* shared = nullptr;
-  std::call_once(
-      once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTImageResponseSerializer::serializer()); });
-  return *shared;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  if (!parts.buttonSerializer) parts.buttonSerializer = HTImageResponseSerializer::serializer();
+  return parts.buttonSerializer;
 }
 
 std::shared_ptr<HTHTTPRequestOperation> slotOperation(const pf::Button& button, const std::string& slot) {
@@ -98,15 +89,17 @@ void load(const std::shared_ptr<pf::Button>& button, const std::string& slot,
 
 std::shared_ptr<HTImageCacheProtocol> sharedImageCache() {
   {
-    pf::MutexLock l(cacheMutex());
-    if (cacheSetting()) return cacheSetting();
+    auto& parts = internal::HTUIRuntimeParts::current();
+    pf::MutexLock l(parts.mutex);
+    if (parts.buttonCacheSetting) return parts.buttonCacheSetting;
   }
   return UIImageViewHT::sharedImageCache();
 }
 
 void setSharedImageCache(std::shared_ptr<HTImageCacheProtocol> cache) {
-  pf::MutexLock l(cacheMutex());
-  cacheSetting() = std::move(cache);
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  parts.buttonCacheSetting = std::move(cache);
 }
 
 std::shared_ptr<HTHTTPResponseSerializer> imageResponseSerializer(const pf::Button& button) {
@@ -119,13 +112,9 @@ void setImageResponseSerializer(const pf::Button& button, std::shared_ptr<HTHTTP
 }
 
 pf::OperationQueue& ht_sharedImageRequestOperationQueue() {
-  static std::once_flag once;
-  static pf::OperationQueue* queue = nullptr;
-  std::call_once(once, [] {
-    queue = new pf::OperationQueue();
-    queue->setMaxConcurrentOperationCount(pf::OperationQueue::kDefaultMaxConcurrentOperationCount);
-  });
-  return *queue;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  return internal::HTUIRuntimeParts::imageQueue(parts.buttonQueue);
 }
 
 std::shared_ptr<HTHTTPRequestOperation> ht_imageRequestOperationForState(const pf::Button& button,

@@ -4,6 +4,7 @@
 
 #include "http/HTImageResponseSerializer.h"
 #include "http/ui/internal/HTAssociated.h"
+#include "http/ui/internal/HTUIRuntimeParts.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIKitConstants.h"
@@ -14,51 +15,45 @@ namespace {
 constexpr const char* kOperationKey = "ht_imageRequestOperation";
 constexpr const char* kSerializerKey = "ht_imageResponseSerializer";
 
-pf::Mutex& cacheMutex() {
-  static pf::Mutex mutex;
-  return mutex;
-}
-std::shared_ptr<HTImageCacheProtocol>& cacheSetting() {
-  static auto* setting = new std::shared_ptr<HTImageCacheProtocol>();
-  return *setting;
-}
-
 std::shared_ptr<HTHTTPResponseSerializer> sharedSerializer() {
-  static std::once_flag once;
-  static std::shared_ptr<HTHTTPResponseSerializer>* shared = nullptr;
-  std::call_once(
-      once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTImageResponseSerializer::serializer()); });
-  return *shared;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  if (!parts.imageViewSerializer) parts.imageViewSerializer = HTImageResponseSerializer::serializer();
+  return parts.imageViewSerializer;
 }
 
 }  // namespace
 
 std::shared_ptr<HTImageCache> defaultImageCache() {
-  static std::once_flag once;
-  static std::shared_ptr<HTImageCache>* cache = nullptr;
-  std::call_once(once, [] {
-    cache = new std::shared_ptr<HTImageCache>(std::make_shared<HTImageCache>());
-    std::weak_ptr<HTImageCache> weak = *cache;
-    pf::NotificationCenter::defaultCenter().addObserverForName(pf::kApplicationDidReceiveMemoryWarningNotification,
-                                                               nullptr, pf::dispatch::mainQueue(),
-                                                               [weak](const pf::Notification&) {
-                                                                 if (auto c = weak.lock()) c->removeAllObjects();
-                                                               });
-  });
-  return *cache;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  std::shared_ptr<HTImageCache> made;
+  {
+    pf::MutexLock l(parts.mutex);
+    if (parts.defaultImageCache) return parts.defaultImageCache;
+    made = parts.defaultImageCache = std::make_shared<HTImageCache>();
+  }
+  std::weak_ptr<HTImageCache> weak = made;
+  pf::NotificationCenter::defaultCenter().addObserverForName(pf::kApplicationDidReceiveMemoryWarningNotification,
+                                                             nullptr, pf::dispatch::mainQueue(),
+                                                             [weak](const pf::Notification&) {
+                                                               if (auto c = weak.lock()) c->removeAllObjects();
+                                                             });
+  return made;
 }
 
 std::shared_ptr<HTImageCacheProtocol> sharedImageCache() {
   {
-    pf::MutexLock l(cacheMutex());
-    if (cacheSetting()) return cacheSetting();
+    auto& parts = internal::HTUIRuntimeParts::current();
+    pf::MutexLock l(parts.mutex);
+    if (parts.imageViewCacheSetting) return parts.imageViewCacheSetting;
   }
   return defaultImageCache();
 }
 
 void setSharedImageCache(std::shared_ptr<HTImageCacheProtocol> cache) {
-  pf::MutexLock l(cacheMutex());
-  cacheSetting() = std::move(cache);
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  parts.imageViewCacheSetting = std::move(cache);
 }
 
 std::shared_ptr<HTHTTPResponseSerializer> imageResponseSerializer(const pf::ImageView& view) {
@@ -71,13 +66,9 @@ void setImageResponseSerializer(const pf::ImageView& view, std::shared_ptr<HTHTT
 }
 
 pf::OperationQueue& ht_sharedImageRequestOperationQueue() {
-  static std::once_flag once;
-  static pf::OperationQueue* queue = nullptr;
-  std::call_once(once, [] {
-    queue = new pf::OperationQueue();
-    queue->setMaxConcurrentOperationCount(pf::OperationQueue::kDefaultMaxConcurrentOperationCount);
-  });
-  return *queue;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  return internal::HTUIRuntimeParts::imageQueue(parts.imageViewQueue);
 }
 
 std::shared_ptr<HTHTTPRequestOperation> ht_imageRequestOperation(const pf::ImageView& view) {

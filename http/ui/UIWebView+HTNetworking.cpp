@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "http/ui/internal/HTAssociated.h"
+#include "http/ui/internal/HTUIRuntimeParts.h"
 #include "platform/foundation/StringEncoding.h"
 
 namespace http::UIWebViewHT {
@@ -13,19 +14,17 @@ constexpr const char* kRequestSerializerKey = "ht_requestSerializer";
 constexpr const char* kResponseSerializerKey = "ht_responseSerializer";
 
 std::shared_ptr<HTHTTPRequestSerializer> sharedRequestSerializer() {
-  static std::once_flag once;
-  static std::shared_ptr<HTHTTPRequestSerializer>* shared = nullptr;
-  std::call_once(once,
-                 [] { shared = new std::shared_ptr<HTHTTPRequestSerializer>(HTHTTPRequestSerializer::serializer()); });
-  return *shared;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  if (!parts.webViewRequestSerializer) parts.webViewRequestSerializer = HTHTTPRequestSerializer::serializer();
+  return parts.webViewRequestSerializer;
 }
 
 std::shared_ptr<HTHTTPResponseSerializer> sharedResponseSerializer() {
-  static std::once_flag once;
-  static std::shared_ptr<HTHTTPResponseSerializer>* shared = nullptr;
-  std::call_once(
-      once, [] { shared = new std::shared_ptr<HTHTTPResponseSerializer>(HTHTTPResponseSerializer::serializer()); });
-  return *shared;
+  auto& parts = internal::HTUIRuntimeParts::current();
+  pf::MutexLock l(parts.mutex);
+  if (!parts.webViewResponseSerializer) parts.webViewResponseSerializer = HTHTTPResponseSerializer::serializer();
+  return parts.webViewResponseSerializer;
 }
 
 // The encoding the text path reads and writes the body in.

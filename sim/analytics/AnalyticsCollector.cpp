@@ -10,6 +10,7 @@
 
 #include "platform/foundation/JSONSerialization.h"
 #include "sim/journal/RequestJournal.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
@@ -123,12 +124,12 @@ bool checkEvent(const pf::Value& event, std::string& reason) {
 
 struct AnalyticsCollector::State {
   std::string key;
-  mutable std::mutex mutex;
-  mutable std::condition_variable cv;
-  ReplyPlan plan;
-  std::vector<Received> received;
-  std::vector<pf::Value> events;
-  std::shared_ptr<RequestJournal> journal;
+  mutable pf::Mutex mutex;
+  mutable pf::CondVar cv;
+  ReplyPlan plan PF_GUARDED_BY(mutex);
+  std::vector<Received> received PF_GUARDED_BY(mutex);
+  std::vector<pf::Value> events PF_GUARDED_BY(mutex);
+  std::shared_ptr<RequestJournal> journal PF_GUARDED_BY(mutex);
 };
 
 void AnalyticsCollector::rc4(const std::string& key, std::string& data) {
@@ -261,7 +262,7 @@ std::unique_ptr<AnalyticsCollector> AnalyticsCollector::start(Options options) {
     ReplyPlan plan;
     std::shared_ptr<RequestJournal> journal;
     {
-      std::lock_guard lock(state->mutex);
+      pf::MutexLock lock(state->mutex);
       plan = state->plan;
       journal = state->journal;
     }
@@ -303,11 +304,11 @@ std::unique_ptr<AnalyticsCollector> AnalyticsCollector::start(Options options) {
       }
     }
     {
-      std::lock_guard lock(state->mutex);
+      pf::MutexLock lock(state->mutex);
       state->received.push_back(std::move(r));
       state->events.insert(state->events.end(), events.begin(), events.end());
     }
-    state->cv.notify_all();
+    state->cv.notifyAll();
     return reply;
   });
   return collector;
@@ -323,7 +324,7 @@ std::string AnalyticsCollector::reportURL() const { return server_->url(kReportP
 
 void AnalyticsCollector::setReply(const ReplyPlan& plan) {
   {
-    std::lock_guard lock(state_->mutex);
+    pf::MutexLock lock(state_->mutex);
     state_->plan = plan;
   }
   if (plan.kind == ReplyPlan::Kind::Stall) {
@@ -340,22 +341,28 @@ void AnalyticsCollector::setReply(const ReplyPlan& plan) {
 }
 
 std::vector<AnalyticsCollector::Received> AnalyticsCollector::received() const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return state_->received;
 }
 
 std::vector<pf::Value> AnalyticsCollector::events() const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return state_->events;
 }
 
 bool AnalyticsCollector::waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->cv.wait_for(lock, timeout, [&] { return state_->events.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pf::MutexLock lock(state_->mutex);
+  while (!(state_->events.size() >= count)) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    state_->cv.waitFor(state_->mutex, left);
+  }
+  return true;
 }
 
 void AnalyticsCollector::setJournal(std::shared_ptr<RequestJournal> journal) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->journal = std::move(journal);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "sim/authservice/AuthRouteChecks.h"
 #include "sim/security/SecuritySignatureChecker.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
@@ -88,25 +89,26 @@ std::optional<json> jsonObject(const std::string& text) {
 }  // namespace
 
 struct AuthService::State {
-  mutable std::mutex mutex;
+  mutable pf::Mutex mutex;
   SecuritySignatureChecker checker;
   std::string baseURL, restPrefix, validateURL;
   struct Binding {
     std::string systemNo, account, deviceId;
   };
-  std::vector<Binding> bindings;
-  std::map<std::string, std::string> aliases;
+  std::vector<Binding> bindings PF_GUARDED_BY(mutex);
+  std::map<std::string, std::string> aliases PF_GUARDED_BY(mutex);
   struct Pending {
     std::string deviceId, txId, systemNo, account;
   };
-  std::vector<Pending> pending;
-  std::map<std::string, std::string> codes;  // 20 code digits -> Base64 externalId
-  json configExtra = json::object();
-  std::map<std::string, RouteFault> faults;
-  std::vector<Received> received;
-  UserTokenSource tokenOf;  // set: authorisations are checked against the device's code
+  std::vector<Pending> pending PF_GUARDED_BY(mutex);
+  std::map<std::string, std::string> codes PF_GUARDED_BY(mutex);  // 20 code digits -> Base64 externalId
+  json configExtra PF_GUARDED_BY(mutex) = json::object();
+  std::map<std::string, RouteFault> faults PF_GUARDED_BY(mutex);
+  std::vector<Received> received PF_GUARDED_BY(mutex);
+  UserTokenSource tokenOf PF_GUARDED_BY(mutex);  // set: authorisations are checked against the device's code
 
-  bool bound(const std::string& no, const std::string& account, const std::string& device) const {
+  bool bound(const std::string& no, const std::string& account, const std::string& device) const
+      PF_REQUIRES(mutex) {
     return std::any_of(bindings.begin(), bindings.end(), [&](const Binding& b) {
       return b.systemNo == no && b.account == account && b.deviceId == device;
     });
@@ -178,34 +180,34 @@ std::string AuthService::fullPath(const std::string& route) const {
 void AuthService::setKey(const std::string& appId, const std::string& appKey) { state_->checker.setKey(appId, appKey); }
 
 void AuthService::addBinding(const std::string& systemNo, const std::string& account, const std::string& deviceId) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   if (!state_->bound(systemNo, account, deviceId)) state_->bindings.push_back({systemNo, account, deviceId});
 }
 
 bool AuthService::isBound(const std::string& systemNo, const std::string& account, const std::string& deviceId) const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return state_->bound(systemNo, account, deviceId);
 }
 
 void AuthService::setAlias(const std::string& deviceId, const std::string& alias) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->aliases[deviceId] = alias;
 }
 
 void AuthService::addPending(const std::string& deviceId, const std::string& txId, const std::string& systemNo,
                              const std::string& account) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->pending.push_back({deviceId, txId, systemNo, account});
 }
 
 bool AuthService::isPending(const std::string& txId) const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return std::any_of(state_->pending.begin(), state_->pending.end(),
                      [&](const State::Pending& p) { return p.txId == txId; });
 }
 
 std::string AuthService::issueCode(const std::string& businessType, const std::string& externalIdText) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   std::string digits;
   do {
     digits = randomDigits(20);
@@ -215,12 +217,12 @@ std::string AuthService::issueCode(const std::string& businessType, const std::s
 }
 
 void AuthService::setConfigData(const std::string& jsonObject) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->configExtra = json::parse(jsonObject);
 }
 
 void AuthService::checkDeviceCodes(UserTokenSource tokenOf) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->tokenOf = std::move(tokenOf);
 }
 
@@ -229,18 +231,18 @@ void AuthService::setFault(const std::string& route, RouteFault fault) {
   transport.delay = fault.noAnswer ? std::chrono::milliseconds(std::chrono::hours(1)) : fault.delay;
   transport.dropConnection = fault.dropConnection;
   server_->setFault(fullPath(route), transport);
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->faults[route] = std::move(fault);
 }
 
 void AuthService::clearFault(const std::string& route) {
   server_->clearFault(fullPath(route));
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->faults.erase(route);
 }
 
 std::vector<AuthService::Received> AuthService::received() const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return state_->received;
 }
 
@@ -254,13 +256,13 @@ void AuthService::install() {
       record.route = route;
       std::optional<RouteFault> fault;
       {
-        std::lock_guard lock(state->mutex);
+        pf::MutexLock lock(state->mutex);
         auto it = state->faults.find(route);
         if (it != state->faults.end()) fault = it->second;
       }
       auto refuse = [&](std::int64_t status, const std::string& reason) {
         record.reason = reason;
-        std::lock_guard lock(state->mutex);
+        pf::MutexLock lock(state->mutex);
         state->received.push_back(record);
         return finish(envelope(status, reason), fault);
       };
@@ -285,7 +287,7 @@ void AuthService::install() {
 
       json data;
       std::string message = "success";
-      std::lock_guard lock(state->mutex);
+      pf::MutexLock lock(state->mutex);
       if (route == "/v1/auth") {
         std::optional<json> object = jsonObject(get("data"));
         if (!object || !object->contains("deviceId") || !(*object)["deviceId"].is_string()) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
@@ -119,7 +120,7 @@ bool DeviceService::setKeys(const std::string& servicePrivateKeyPEM, const std::
     EVP_PKEY_free(pub);
     return false;
   }
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   EVP_PKEY_free(static_cast<EVP_PKEY*>(servicePrivateKey_));
   EVP_PKEY_free(static_cast<EVP_PKEY*>(sdkPublicKey_));
   servicePrivateKey_ = priv;
@@ -128,12 +129,12 @@ bool DeviceService::setKeys(const std::string& servicePrivateKeyPEM, const std::
 }
 
 bool DeviceService::hasKeys() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return servicePrivateKey_ && sdkPublicKey_;
 }
 
 std::optional<std::string> DeviceService::encryptForSDK(const std::string& text) const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   auto cipher = rsa(static_cast<EVP_PKEY*>(sdkPublicKey_), text, true);
   if (!cipher) return std::nullopt;
   return base64(*cipher);
@@ -142,7 +143,7 @@ std::optional<std::string> DeviceService::encryptForSDK(const std::string& text)
 std::optional<std::string> DeviceService::decryptForService(const std::string& text) const {
   auto bytes = unbase64(text);
   if (!bytes) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return rsa(static_cast<EVP_PKEY*>(servicePrivateKey_), *bytes, false);
 }
 
@@ -161,7 +162,7 @@ std::string DeviceService::deviceIdReply(const Fields& fields) {
   }
   Installation issued;
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     fingerprints_.push_back(fingerprint);
     const pf::Value uuid = fingerprint.get("uuid");
     bool known = false;
@@ -202,7 +203,7 @@ std::string DeviceService::statusReply(const Fields& fields) {
   const std::string deviceId = field(fields, "deviceId");
   bool valid = false;
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     for (const Installation& i : installations_) valid = valid || i.deviceId == deviceId;
   }
   return pf::JSONSerialization::write(
@@ -216,19 +217,19 @@ std::string DeviceService::undecryptableReply() const {
 }
 
 void DeviceService::reissue(const std::string& uuid, const std::string& deviceId) {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   for (Installation& i : installations_) {
     if (i.uuid == uuid) i.deviceId = deviceId;
   }
 }
 
 std::vector<DeviceService::Installation> DeviceService::installations() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return installations_;
 }
 
 std::vector<pf::Value> DeviceService::fingerprints() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return fingerprints_;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 
@@ -66,12 +67,12 @@ class DeviceService {
   std::string deviceIdReply(const Fields& fields);
   std::string statusReply(const Fields& fields);
 
-  mutable std::mutex mutex_;
+  mutable pf::Mutex mutex_;
   void* servicePrivateKey_ = nullptr;  // EVP_PKEY*
   void* sdkPublicKey_ = nullptr;       // EVP_PKEY*
-  std::vector<Installation> installations_;
-  std::vector<pf::Value> fingerprints_;
-  std::uint64_t issued_ = 0;
+  std::vector<Installation> installations_ PF_GUARDED_BY(mutex_);
+  std::vector<pf::Value> fingerprints_ PF_GUARDED_BY(mutex_);
+  std::uint64_t issued_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace sim

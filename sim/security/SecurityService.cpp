@@ -5,6 +5,7 @@
 
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Value.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
@@ -113,7 +114,7 @@ std::string SecurityService::baseURL() const {
 }
 
 void SecurityService::setReply(const std::string& path, std::string body) {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   if (body.empty()) {
     replies_.erase(path);
   } else {
@@ -123,7 +124,7 @@ void SecurityService::setReply(const std::string& path, std::string body) {
 
 void SecurityService::setFault(const std::string& path, Fault fault) {
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     faults_[path] = fault;
   }
   sim::Fault serverFault;
@@ -139,7 +140,7 @@ void SecurityService::setFault(const std::string& path, Fault fault) {
 void SecurityService::clearFaults() {
   std::vector<std::string> paths;
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     for (const auto& [path, fault] : faults_) paths.push_back(path);
     faults_.clear();
   }
@@ -147,7 +148,7 @@ void SecurityService::clearFaults() {
 }
 
 std::vector<SecurityService::Checked> SecurityService::checked() const {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return checked_;
 }
 
@@ -170,7 +171,7 @@ Reply SecurityService::answer(const std::string& path, const RecordedRequest& re
   Fault fault = Fault::None;
   std::string body;
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     checked_.push_back(entry);
     if (auto f = faults_.find(path); f != faults_.end()) fault = f->second;
     if (entry.accepted) {

@@ -30,6 +30,7 @@
 #include "sim/security/DeviceService.h"
 #include "sim/security/ScanCodeStandIn.h"
 #include "sim/security/SecuritySignatureChecker.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 
@@ -104,18 +105,19 @@ class SecurityService {
  private:
   SecurityService() = default;
   Reply answer(const std::string& path, const RecordedRequest& request);
-  std::string successReply(const std::string& path, const SecuritySignatureChecker::Fields& fields);
+  std::string successReply(const std::string& path, const SecuritySignatureChecker::Fields& fields)
+      PF_REQUIRES(mutex_);
 
   IdentityPtr ca_;
   std::unique_ptr<HttpServer> server_;
   SecuritySignatureChecker checker_;
   DeviceService device_;
   ScanCodeStandIn scan_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> replies_;
-  std::map<std::string, Fault> faults_;
-  std::vector<Checked> checked_;
-  std::uint64_t issued_ = 0;
+  mutable pf::Mutex mutex_;
+  std::map<std::string, std::string> replies_ PF_GUARDED_BY(mutex_);
+  std::map<std::string, Fault> faults_ PF_GUARDED_BY(mutex_);
+  std::vector<Checked> checked_ PF_GUARDED_BY(mutex_);
+  std::uint64_t issued_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace sim

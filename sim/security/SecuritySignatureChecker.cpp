@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
@@ -145,22 +146,22 @@ std::string componentEncode(const std::string& s) {
 }  // namespace
 
 void SecuritySignatureChecker::setKey(const std::string& appId, const std::string& appKey) {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   keys_[appId] = appKey;
 }
 
 void SecuritySignatureChecker::removeKey(const std::string& appId) {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   keys_.erase(appId);
 }
 
 void SecuritySignatureChecker::setWindow(std::chrono::milliseconds window) {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   window_ = window;
 }
 
 void SecuritySignatureChecker::setClockOffset(std::chrono::milliseconds offset) {
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   clockOffset_ = offset;
 }
 
@@ -230,7 +231,7 @@ SecuritySignatureChecker::Verdict SecuritySignatureChecker::check(const Recorded
   std::chrono::milliseconds window;
   std::chrono::milliseconds offset;
   {
-    std::lock_guard lock(mutex_);
+    pf::MutexLock lock(mutex_);
     auto it = keys_.find(verdict.appId);
     if (it == keys_.end()) {
       verdict.reason = "unknown app id";

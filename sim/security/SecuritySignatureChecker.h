@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sim/HttpServer.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 
@@ -59,10 +60,10 @@ class SecuritySignatureChecker {
   static std::string digest(const std::string& key, const std::string& text);
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> keys_;
-  std::chrono::milliseconds window_{std::chrono::minutes(5)};
-  std::chrono::milliseconds clockOffset_{0};
+  mutable pf::Mutex mutex_;
+  std::map<std::string, std::string> keys_ PF_GUARDED_BY(mutex_);
+  std::chrono::milliseconds window_ PF_GUARDED_BY(mutex_){std::chrono::minutes(5)};
+  std::chrono::milliseconds clockOffset_ PF_GUARDED_BY(mutex_){0};
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/XMLParser.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 
@@ -81,10 +82,10 @@ bool isWholeFen(const std::string& text) {
 
 struct YoowaPayService::State {
   Options options;
-  mutable std::mutex mutex;
-  Faults faults;
-  std::vector<Received> received;
-  std::vector<Order> orders;
+  mutable pf::Mutex mutex;
+  Faults faults PF_GUARDED_BY(mutex);
+  std::vector<Received> received PF_GUARDED_BY(mutex);
+  std::vector<Order> orders PF_GUARDED_BY(mutex);
 
   // The reply document: `entries` in order, then the sign, each on a line.
   std::string document(const std::vector<std::pair<std::string, std::string>>& entries, bool withSign,
@@ -113,7 +114,7 @@ struct YoowaPayService::State {
   std::string answer(const std::string& body, Received& r) {
     Faults f;
     {
-      std::lock_guard lock(mutex);
+      pf::MutexLock lock(mutex);
       f = faults;
     }
     RequestReader reader;
@@ -153,7 +154,7 @@ struct YoowaPayService::State {
     const std::int64_t fee = std::stoll(r.fields["total_fee"]);
     std::string prepayId;
     {
-      std::lock_guard lock(mutex);
+      pf::MutexLock lock(mutex);
       for (const Order& o : orders) {
         if (o.tradeNo != tradeNo) continue;
         if (o.totalFee != fee) return resultFail("OUT_TRADE_NO_USED", "商户订单号重复");
@@ -188,7 +189,7 @@ std::unique_ptr<YoowaPayService> YoowaPayService::start(Options options) {
     reply.contentType = "text/xml";
     reply.body = state->answer(request.body, r);
     r.reply = reply.body;
-    std::lock_guard lock(state->mutex);
+    pf::MutexLock lock(state->mutex);
     state->received.push_back(std::move(r));
     return reply;
   });
@@ -207,7 +208,7 @@ std::string YoowaPayService::notifyURL() const { return server_->url(kNotifyPath
 
 void YoowaPayService::setFaults(const Faults& faults) {
   {
-    std::lock_guard lock(state_->mutex);
+    pf::MutexLock lock(state_->mutex);
     state_->faults = faults;
   }
   if (faults.delay.count() > 0) {
@@ -220,12 +221,12 @@ void YoowaPayService::setFaults(const Faults& faults) {
 }
 
 std::vector<YoowaPayService::Received> YoowaPayService::received() const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return state_->received;
 }
 
 std::optional<YoowaPayService::Order> YoowaPayService::order(const std::string& prepayId) const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   for (const Order& o : state_->orders) {
     if (o.prepayId == prepayId) return o;
   }
@@ -233,7 +234,7 @@ std::optional<YoowaPayService::Order> YoowaPayService::order(const std::string& 
 }
 
 std::vector<YoowaPayService::Order> YoowaPayService::orders() const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return state_->orders;
 }
 

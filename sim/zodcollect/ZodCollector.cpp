@@ -17,6 +17,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 #include "sim/journal/RequestJournal.h"
+#include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
@@ -127,13 +128,13 @@ pf::Value stringMapValue(const TextMap& map) {
 struct ZodCollector::State {
   bool tls = false;
   std::string responseKey;
-  mutable std::mutex mutex;
-  mutable std::condition_variable cv;
-  std::vector<std::string> requestKeys;
-  ReplyPlan plan;
-  Faults faults;
-  std::vector<Received> received;
-  std::shared_ptr<RequestJournal> journal;
+  mutable pf::Mutex mutex;
+  mutable pf::CondVar cv;
+  std::vector<std::string> requestKeys PF_GUARDED_BY(mutex);
+  ReplyPlan plan PF_GUARDED_BY(mutex);
+  Faults faults PF_GUARDED_BY(mutex);
+  std::vector<Received> received PF_GUARDED_BY(mutex);
+  std::shared_ptr<RequestJournal> journal PF_GUARDED_BY(mutex);
 };
 
 std::string ZodCollector::replyBody(const ReplyPlan& plan, const std::string& key) {
@@ -195,7 +196,10 @@ std::unique_ptr<ZodCollector> ZodCollector::start(Options options) {
   auto state = std::make_shared<State>();
   state->tls = options.identity != nullptr;
   state->responseKey = options.responseKey;
-  state->requestKeys.push_back(options.requestKey);
+  {
+    pf::MutexLock lock(state->mutex);  // not shared yet; the analysis asks for it
+    state->requestKeys.push_back(options.requestKey);
+  }
   collector->state_ = state;
   if (options.identity) {
     if (options.port != 0) throw std::invalid_argument("an HTTPS collector takes an ephemeral port");
@@ -217,7 +221,7 @@ std::unique_ptr<ZodCollector> ZodCollector::start(Options options) {
     Faults faults;
     std::shared_ptr<RequestJournal> journal;
     {
-      std::lock_guard lock(state->mutex);
+      pf::MutexLock lock(state->mutex);
       keys = state->requestKeys;
       plan = state->plan;
       faults = state->faults;
@@ -244,10 +248,10 @@ std::unique_ptr<ZodCollector> ZodCollector::start(Options options) {
     if (faults.threeByteBody) reply.body = "abc";
     if (faults.garbage) reply.body = std::string("\x00\x00\x00\x10\xff\xfe\xfd\x01garbage!", 16);
     {
-      std::lock_guard lock(state->mutex);
+      pf::MutexLock lock(state->mutex);
       state->received.push_back(std::move(r));
     }
-    state->cv.notify_all();
+    state->cv.notifyAll();
     return reply;
   });
   return collector;
@@ -262,7 +266,7 @@ void ZodCollector::stop() {
 std::string ZodCollector::syncURL() const { return server_->url(kSyncPath); }
 
 void ZodCollector::setReply(ReplyPlan plan) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   if (plan.strategy && plan.strategy->withKeys && plan.strategy->encKey.size() >= 8 &&
       std::find(state_->requestKeys.begin(), state_->requestKeys.end(), plan.strategy->encKey) ==
           state_->requestKeys.end()) {
@@ -274,7 +278,7 @@ void ZodCollector::setReply(ReplyPlan plan) {
 
 void ZodCollector::setFaults(Faults faults) {
   {
-    std::lock_guard lock(state_->mutex);
+    pf::MutexLock lock(state_->mutex);
     state_->faults = faults;
   }
   Fault fault;
@@ -289,14 +293,14 @@ void ZodCollector::setFaults(Faults faults) {
 }
 
 void ZodCollector::acceptRequestKey(const std::string& key) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   if (std::find(state_->requestKeys.begin(), state_->requestKeys.end(), key) == state_->requestKeys.end()) {
     state_->requestKeys.push_back(key);
   }
 }
 
 std::vector<ZodCollector::Received> ZodCollector::received() const {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   return state_->received;
 }
 
@@ -309,19 +313,25 @@ std::vector<ZodCollector::Received> ZodCollector::accepted(std::int32_t cmd) con
 }
 
 bool ZodCollector::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->cv.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pf::MutexLock lock(state_->mutex);
+  while (!(state_->received.size() >= count)) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    state_->cv.waitFor(state_->mutex, left);
+  }
+  return true;
 }
 
 void ZodCollector::setJournal(std::shared_ptr<RequestJournal> journal) {
-  std::lock_guard lock(state_->mutex);
+  pf::MutexLock lock(state_->mutex);
   state_->journal = std::move(journal);
 }
 
 std::string ZodCollector::rawReply(Framing framing) const {
   ReplyPlan plan;
   {
-    std::lock_guard lock(state_->mutex);
+    pf::MutexLock lock(state_->mutex);
     plan = state_->plan;
   }
   const std::string body = replyBody(plan, state_->responseKey);

@@ -57,6 +57,17 @@ class RegisterTest : public testing::YoowaTest {
   std::shared_ptr<RecordingYWStat> stat_;
 };
 
+// The statistics hook is the runtime's: a fresh runtime starts with a
+// recording one of its own.
+TEST_F(RegisterTest, AFreshRuntimeForgetsTheInstalledStatistics) {
+  ASSERT_EQ(YWStat::current(), stat_);
+  resetRuntime();
+  std::shared_ptr<YWStat> fresh = YWStat::current();
+  EXPECT_NE(fresh, stat_);
+  EXPECT_TRUE(std::dynamic_pointer_cast<RecordingYWStat>(fresh));
+  EXPECT_EQ(YWStat::current(), fresh);
+}
+
 TEST_F(RegisterTest, RecordKeepsTheFirstLaunchAndRefreshesTheLatest) {
   pf::ScopedVirtualClock clock(1'700'000'000.75);
   ASSERT_TRUE(YWApi::registerApp(std::string("wxA"), std::string("A shop")));
