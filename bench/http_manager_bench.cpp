@@ -68,11 +68,28 @@ std::shared_ptr<http::HTHTTPRequestOperationManager> makeManager() {
   return manager;
 }
 
+// Counts the connections the service accepts while it lives, and among them
+// the TLS handshakes that resumed an earlier session; reported as counters.
+class ConnectionCount {
+ public:
+  ConnectionCount()
+      : connections_(service().server().connectionCount()), resumed_(service().server().resumedSessionCount()) {}
+  void report(benchmark::State& state) const {
+    state.counters["connections"] = static_cast<double>(service().server().connectionCount() - connections_);
+    state.counters["resumed"] = static_cast<double>(service().server().resumedSessionCount() - resumed_);
+  }
+
+ private:
+  std::size_t connections_;
+  std::size_t resumed_;
+};
+
 // kRequests POSTs one after the other: `post(done, failed)` sends one and
 // calls `done` (after `failed` on failure) when it ends.
 template <class Post>
 void postSequentially(benchmark::State& state, Post post) {
   int failures = 0;
+  ConnectionCount count;
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       bool done = false;
@@ -80,6 +97,7 @@ void postSequentially(benchmark::State& state, Post post) {
       pf::RunLoop::main().runUntil([&] { return done; }, 60);
     }
   }
+  count.report(state);
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
@@ -97,6 +115,30 @@ void ManagerSequential(benchmark::State& state) {
   });
 }
 BENCHMARK(ManagerSequential)->Name("Manager/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// URL loading alone, without the operation layer: the same POST sent
+// synchronously from the main thread, one after the other.
+void LoaderSequential(benchmark::State& state) {
+  pf::net::URLRequest request(*pf::URL::parse(service().url("/api/echo")));
+  request.setHTTPMethod("POST");
+  request.setHTTPBody(std::string(kFormBody));
+  request.setValue("application/x-www-form-urlencoded", "Content-Type");
+  request.setValue("application/json", "Accept");
+  int failures = 0;
+  ConnectionCount count;
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      std::optional<pf::net::URLResponse> response;
+      pf::ErrorPtr error;
+      auto body = pf::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+      if (error || !body || body->find("\"resCode\":0") == std::string::npos) ++failures;
+    }
+  }
+  count.report(state);
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(LoaderSequential)->Name("Loader/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void ManagerInFlight(benchmark::State& state) {
   auto manager = makeManager();
@@ -216,12 +258,14 @@ void CurlEasy(benchmark::State& state) {
   std::string body;
   CURL* easy = makeEasy(url, ca, &body, headers, fresh);
   int failures = 0;
+  ConnectionCount count;
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       body.clear();
       if (curl_easy_perform(easy) != CURLE_OK || body.find("\"resCode\":0") == std::string::npos) ++failures;
     }
   }
+  count.report(state);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
   if (failures) state.SkipWithError("a POST failed");
