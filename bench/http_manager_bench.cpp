@@ -207,7 +207,9 @@ void PageXHR(benchmark::State& state) {
         asked = true;
       });
       pf::RunLoop::main().runUntil([&] { return asked; }, 60);
-      if (answer != "true") pf::RunLoop::main().runUntil([] { return false; }, 0.002);
+      // Asked every 10 ms: each question is a turn of the page's thread, which
+      // would otherwise slow the loads it measures.
+      if (answer != "true") pf::RunLoop::main().runUntil([] { return false; }, 0.01);
     }
     bool asked = false;
     view->stringByEvaluatingJavaScriptFromString("String(window.failed)", [&](std::string a) {
