@@ -252,6 +252,23 @@ curl_slist* formHeaders() {
   return curl_slist_append(headers, "Accept: application/json");
 }
 
+// The service's first few hundred connections are slower than later ones
+// (each is a thread of its own, and the process's allocator and thread
+// stacks settle in meanwhile): whichever road ran first paid for it. A run
+// of plain POSTs before any timing leaves every road the same service.
+void warmUpService() {
+  const std::string ca = service().ca()->certificatePEM();
+  curl_slist* headers = formHeaders();
+  std::string body;
+  CURL* easy = makeEasy(service().url("/api/echo"), ca, &body, headers, false);
+  for (int i = 0; i < 2 * kRequests; ++i) {
+    body.clear();
+    curl_easy_perform(easy);
+  }
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+}
+
 void CurlEasy(benchmark::State& state) {
   const bool fresh = state.range(0) != 0;
   const std::string url = service().url("/api/echo");
@@ -395,6 +412,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  warmUpService();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
