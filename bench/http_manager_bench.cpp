@@ -68,11 +68,28 @@ std::shared_ptr<http::HTHTTPRequestOperationManager> makeManager() {
   return manager;
 }
 
+// Counts the connections the service accepts while it lives, and among them
+// the TLS handshakes that resumed an earlier session; reported as counters.
+class ConnectionCount {
+ public:
+  ConnectionCount()
+      : connections_(service().server().connectionCount()), resumed_(service().server().resumedSessionCount()) {}
+  void report(benchmark::State& state) const {
+    state.counters["connections"] = static_cast<double>(service().server().connectionCount() - connections_);
+    state.counters["resumed"] = static_cast<double>(service().server().resumedSessionCount() - resumed_);
+  }
+
+ private:
+  std::size_t connections_;
+  std::size_t resumed_;
+};
+
 // kRequests POSTs one after the other: `post(done, failed)` sends one and
 // calls `done` (after `failed` on failure) when it ends.
 template <class Post>
 void postSequentially(benchmark::State& state, Post post) {
   int failures = 0;
+  ConnectionCount count;
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       bool done = false;
@@ -80,6 +97,7 @@ void postSequentially(benchmark::State& state, Post post) {
       pf::RunLoop::main().runUntil([&] { return done; }, 60);
     }
   }
+  count.report(state);
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
@@ -97,6 +115,30 @@ void ManagerSequential(benchmark::State& state) {
   });
 }
 BENCHMARK(ManagerSequential)->Name("Manager/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// URL loading alone, without the operation layer: the same POST sent
+// synchronously from the main thread, one after the other.
+void LoaderSequential(benchmark::State& state) {
+  pf::net::URLRequest request(*pf::URL::parse(service().url("/api/echo")));
+  request.setHTTPMethod("POST");
+  request.setHTTPBody(std::string(kFormBody));
+  request.setValue("application/x-www-form-urlencoded", "Content-Type");
+  request.setValue("application/json", "Accept");
+  int failures = 0;
+  ConnectionCount count;
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      std::optional<pf::net::URLResponse> response;
+      pf::ErrorPtr error;
+      auto body = pf::net::URLConnection::sendSynchronousRequest(request, &response, &error);
+      if (error || !body || body->find("\"resCode\":0") == std::string::npos) ++failures;
+    }
+  }
+  count.report(state);
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(LoaderSequential)->Name("Loader/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void ManagerInFlight(benchmark::State& state) {
   auto manager = makeManager();
@@ -165,7 +207,9 @@ void PageXHR(benchmark::State& state) {
         asked = true;
       });
       pf::RunLoop::main().runUntil([&] { return asked; }, 60);
-      if (answer != "true") pf::RunLoop::main().runUntil([] { return false; }, 0.002);
+      // Asked every 10 ms: each question is a turn of the page's thread, which
+      // would otherwise slow the loads it measures.
+      if (answer != "true") pf::RunLoop::main().runUntil([] { return false; }, 0.01);
     }
     bool asked = false;
     view->stringByEvaluatingJavaScriptFromString("String(window.failed)", [&](std::string a) {
@@ -208,6 +252,23 @@ curl_slist* formHeaders() {
   return curl_slist_append(headers, "Accept: application/json");
 }
 
+// The service's first few hundred connections are slower than later ones
+// (each is a thread of its own, and the process's allocator and thread
+// stacks settle in meanwhile): whichever road ran first paid for it. A run
+// of plain POSTs before any timing leaves every road the same service.
+void warmUpService() {
+  const std::string ca = service().ca()->certificatePEM();
+  curl_slist* headers = formHeaders();
+  std::string body;
+  CURL* easy = makeEasy(service().url("/api/echo"), ca, &body, headers, false);
+  for (int i = 0; i < 2 * kRequests; ++i) {
+    body.clear();
+    curl_easy_perform(easy);
+  }
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+}
+
 void CurlEasy(benchmark::State& state) {
   const bool fresh = state.range(0) != 0;
   const std::string url = service().url("/api/echo");
@@ -216,12 +277,14 @@ void CurlEasy(benchmark::State& state) {
   std::string body;
   CURL* easy = makeEasy(url, ca, &body, headers, fresh);
   int failures = 0;
+  ConnectionCount count;
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       body.clear();
       if (curl_easy_perform(easy) != CURLE_OK || body.find("\"resCode\":0") == std::string::npos) ++failures;
     }
   }
+  count.report(state);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
   if (failures) state.SkipWithError("a POST failed");
@@ -349,6 +412,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  warmUpService();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

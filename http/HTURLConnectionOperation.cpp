@@ -117,6 +117,10 @@ void HTURLConnectionOperation::startLoading() {
     internal::performOnNetworkThread([self] { self->cancelConnection(); }, runLoopModes_);
   } else if (isReady()) {
     setState(OpState::Executing);
+    // Posted from here rather than from the network thread: the main queue
+    // sees it before anything the load itself posts, and a load started on
+    // the main thread does not wake that thread for it.
+    postNotification(HTConnectionOperationStartNotification);
     internal::performOnNetworkThread([self] { self->operationDidStart(); }, runLoopModes_);
   }
 }
@@ -132,7 +136,6 @@ void HTURLConnectionOperation::operationDidStart() {
       connection_->start();
     }
   }
-  postNotification(HTConnectionOperationStartNotification);
 }
 
 void HTURLConnectionOperation::finish() {
@@ -252,7 +255,12 @@ void HTURLConnectionOperation::setWrappedCompletionBlock(std::function<void()> b
       if (!queue) queue = pf::dispatch::mainQueue();
       group.async(queue, [op, block] { block(); });
     }
-    // Drops the block (and whatever it holds) once the group's work is done.
+    // Drops the block (and whatever it holds) once the group's work is done:
+    // at once when nothing is outstanding, sparing a worker's wake-up.
+    if (group.wait(0)) {
+      op->setCompletionBlock(nullptr);
+      return;
+    }
     group.notify(internal::connectionOperationQueue(), [weak] {
       if (auto strong = weak.lock()) strong->setCompletionBlock(nullptr);
     });

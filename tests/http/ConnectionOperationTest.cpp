@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "http/HTHTTPRequestOperation.h"
 #include "http/HTJSONResponseSerializer.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/net/URLError.h"
@@ -64,6 +66,32 @@ TEST_F(ConnectionOperationTest, FinishedLoadPostsBothNotificationsAndIgnoresALat
   EXPECT_FALSE(op->isCancelled());
   EXPECT_FALSE(op->error());
   EXPECT_EQ(op->state(), State::Finished);
+}
+
+// A finished operation lets go of its completion block (and what the block
+// holds) once the work of its completion group is done, not before.
+TEST_F(ConnectionOperationTest, FinishedOperationDropsItsCompletionBlockOnceItsGroupIsDone) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  bool ran = false;
+  auto op = HTURLConnectionOperation::initWithRequest(requestFor(service->url("/api/echo")));
+  op->setCompletionBlock([held, &ran] { ran = true; });
+  held.reset();
+  op->start();
+  ASSERT_TRUE(waitOnMain([&] { return ran && watch.expired(); }));
+  EXPECT_FALSE(op->completionBlock());
+
+  pf::dispatch::Group group;
+  group.enter();  // work of the group's owner, still outstanding
+  bool grouped = false;
+  auto member = HTURLConnectionOperation::initWithRequest(requestFor(service->url("/api/echo")));
+  member->setCompletionGroup(group);
+  member->setCompletionBlock([&grouped] { grouped = true; });
+  member->start();
+  ASSERT_TRUE(waitOnMain([&] { return grouped; }));
+  EXPECT_TRUE(member->completionBlock());
+  group.leave();
+  EXPECT_TRUE(waitOnMain([&] { return !member->completionBlock(); }));
 }
 
 TEST(ConnectionOperationState, RefusedTransitionsAreIgnored) {
