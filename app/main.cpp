@@ -14,6 +14,7 @@
 // BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h),
 // BRENOXA_STARTUP_TRACE=1 (each start-up step's time on standard error,
 // platform/foundation/StartupTrace.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "app/driver/Driver.h"
 #include "app/driver/DriverTrace.h"
 #include "app/model/RegisterModels.h"
+#include "app/screens/BaseVController.h"
 #include "app/screens/AppDelegate.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
@@ -37,6 +39,8 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
 #include "platform/uikit/URLSchemeRegistry.h"
+#include "platform/uikit/Window.h"
+#include "platform/webview/WebView.h"
 
 #ifndef BRENOXA_DEFAULT_BUNDLE
 #define BRENOXA_DEFAULT_BUNDLE ""
@@ -64,6 +68,20 @@ void applyEnvironment() {
   }
 }
 
+// How long the driver waits at most for the first page before it starts.
+constexpr double kFirstPageGuardSeconds = 30;
+
+// The window's first screen is there and, when it is a page screen, its page
+// has finished loading or failed.
+bool firstPageSettled() {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!window || !window->rootViewController()) return false;
+  auto page = std::dynamic_pointer_cast<app::BaseVController>(window->rootViewController());
+  if (!page) return true;
+  std::shared_ptr<pf::WebView> web = page->webOne();
+  return !web || !web->isLoading();
+}
+
 int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots,
           const std::string& snapshotPrefix) {
   std::ifstream in(path);
@@ -81,26 +99,22 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   application.launch(delegate);
   pf::startup::mark("launched");
 
-  // The driver (a script engine of its own) starts on the loop's next turn:
-  // the work start-up queued for that turn (the first page's load) goes
-  // first. Its waits look at the app's state, so it misses nothing.
-  std::unique_ptr<app::Driver> driver;
-  pf::RunLoop::main().perform([&] {
-    driver = std::make_unique<app::Driver>(app::Driver::Options{
-        .out = stdout,
-        .startMonotonic = start,
-        .defaultTimeout = 30,
-        .snapshotFolder = snapshots,
-        .snapshotPrefix = snapshotPrefix});
-    driver->start(script.str(), path);
-    pf::startup::mark("driver-started");
-  });
-  bool done = pf::RunLoop::main().runUntil([&] { return driver && driver->finished(); }, guardSeconds);
-  if (!driver) {
-    std::fprintf(stderr, "brenoxa: driver failed: the driver did not start within %g s\n", guardSeconds);
-    application.terminate();
-    return 1;
-  }
+  // The driver (a script engine of its own, tens of milliseconds to make)
+  // starts once the first screen's page has finished loading or failed, so
+  // that it does not hold up that load's last step on the main thread. Its
+  // waits look at the app's state and a page screen's wait answers the time
+  // its page finished, so it misses nothing.
+  const double firstPageGuard = std::min(guardSeconds, kFirstPageGuardSeconds);
+  pf::RunLoop::main().runUntil(firstPageSettled, firstPageGuard);
+  auto driver = std::make_unique<app::Driver>(app::Driver::Options{
+      .out = stdout,
+      .startMonotonic = start,
+      .defaultTimeout = 30,
+      .snapshotFolder = snapshots,
+      .snapshotPrefix = snapshotPrefix});
+  driver->start(script.str(), path);
+  pf::startup::mark("driver-started");
+  bool done = pf::RunLoop::main().runUntil([&] { return driver->finished(); }, guardSeconds);
   if (!done) driver->fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
   trace.reset();  // its last line: the state the script ended in
   application.terminate();

@@ -297,8 +297,15 @@ void Driver::installFunctions() {
     waitFor(p, timeout, "screen " + cls, [this, cls]() -> std::optional<pf::Value> {
       auto page = visibleScreen();
       if (!page || page->className() != cls) return std::nullopt;
-      // A page screen counts once its page has finished loading.
-      if (std::dynamic_pointer_cast<BaseVController>(page) && !visibleContext()) return std::nullopt;
+      // A page screen counts once its page has finished loading, from the
+      // time it did (the driver may look later: it starts after the first
+      // page, so as not to hold up that page's load on the main thread).
+      if (auto screen = std::dynamic_pointer_cast<BaseVController>(page)) {
+        if (!visibleContext()) return std::nullopt;
+        if (screen->pageFinishedAt() > 0) {
+          return pf::Value((screen->pageFinishedAt() - options_.startMonotonic) * 1000.0);
+        }
+      }
       return pf::Value(now());
     });
   });

@@ -8,6 +8,7 @@
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
@@ -163,6 +164,7 @@ void BaseVController::webViewDidStartLoad(pf::WebView& webView) {
 
 void BaseVController::webViewDidFinishLoad(pf::WebView& webView) {
   if (pf::startup::enabled()) pf::startup::mark("page-did-finish " + pageResource());
+  pageFinishedAt_ = pf::Clock::monotonic();
   context_ = webView.javaScriptContext();
   if (!context_) return;
   const auto url = webView.request() ? webView.request()->url() : std::nullopt;

@@ -58,6 +58,9 @@ class BaseVController : public pf::ViewController,
   // when the page last finished loading. Main thread.
   std::shared_ptr<pf::WebView> webOne() const { return webOne_.lock(); }
   std::shared_ptr<pf::JSContext> context() const { return context_; }
+  // When the page last finished loading (pf::Clock::monotonic() seconds; 0
+  // before it first has). Main thread.
+  double pageFinishedAt() const { return pageFinishedAt_; }
 
   // ---- Controller and web view callbacks ---------------------------------
   void viewDidLoad() override;
@@ -130,6 +133,7 @@ class BaseVController : public pf::ViewController,
  private:
   std::weak_ptr<pf::WebView> webOne_;
   std::shared_ptr<pf::JSContext> context_;
+  double pageFinishedAt_ = 0;
 };
 
 }  // namespace app
