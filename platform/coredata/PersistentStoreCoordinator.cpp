@@ -1,6 +1,7 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,7 +24,11 @@ namespace {
 
 std::string newUUID() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  // From the kernel directly: a store is made on the main thread at start-up,
+  // and the first use of OpenSSL's generator there would set up the whole
+  // library first (configuration file, providers).
+  if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b) &&
+      RAND_bytes(b, sizeof b) != 1) {
     // Never expected; fall back to the address and time so ids stay distinct.
     auto t = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&b));
     std::memcpy(b, &t, 8);
