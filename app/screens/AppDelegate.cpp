@@ -57,14 +57,9 @@ std::string AppDelegate::roleForLogin(const std::string& loginText) {
 bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Value& options) {
   (void)application;
   (void)options;
-  // The navigation bar's background (below) and the tab shell's images
-  // (after sign-in) are decoded meanwhile, off this thread.
-  std::vector<std::string> images = {"navigationbar_background_tall"};
-  for (int index = 0; index < 4; ++index) {
-    images.push_back("indexd" + std::to_string(index));
-    images.push_back("index" + std::to_string(index));
-  }
-  AppImages::prefetch(images);
+  // The navigation bar's background (below) is decoded meanwhile, off this
+  // thread; the tab shell's images once the login page has loaded.
+  AppImages::prefetch({"navigationbar_background_tall"});
   // The pages' road back to a new login screen.
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   BaseVController::setShowLoginHandler([weak] {
@@ -196,6 +191,15 @@ void AppDelegate::setupViewControllers(const std::string& role) {
     });
     self->customizeTabBarForController(*tabs);
   });
+}
+
+void AppDelegate::prefetchTabImages() {
+  std::vector<std::string> images;
+  for (int index = 0; index < 4; ++index) {
+    images.push_back("indexd" + std::to_string(index));
+    images.push_back("index" + std::to_string(index));
+  }
+  AppImages::prefetch(images);
 }
 
 void AppDelegate::customizeTabBarForController(ui::TKTabBarController& controller) {

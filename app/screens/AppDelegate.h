@@ -91,6 +91,10 @@ class AppDelegate : public pf::ApplicationDelegate,
   void setupViewControllers(const std::string& role);
   // The tab images "indexd<i>" (selected) and "index<i>" of each tab item.
   void customizeTabBarForController(ui::TKTabBarController& controller);
+  // Starts decoding those images off the calling thread, for the shell after
+  // sign-in: the login screen asks once its page has loaded, so that the
+  // decoding does not compete with start-up for the processor.
+  static void prefetchTabImages();
   // The navigation bar's appearance.
   void customizeInterface();
   // A new login screen becomes the window's root (on the main queue), and

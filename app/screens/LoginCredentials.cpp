@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/model/NSString+XSX.h"
+#include "app/screens/AppDelegate.h"
 #include "app/screens/LoginViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -82,6 +83,12 @@ bool LoginViewController::shouldStartLoadWithRequest(pf::WebView& webView,
   // Decided before anything of the new page runs.
   showsLoginPage_ = isBundleLoginPage(request.url());
   return BaseVController::shouldStartLoadWithRequest(webView, request, type);
+}
+
+void LoginViewController::webViewDidFinishLoad(pf::WebView& webView) {
+  BaseVController::webViewDidFinishLoad(webView);
+  // The shell that sign-in shows next; prefetching again is a no-op.
+  AppDelegate::prefetchTabImages();
 }
 
 std::string LoginViewController::loadUserNameAndPwd() {

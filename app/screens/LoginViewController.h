@@ -78,6 +78,7 @@ class LoginViewController : public BaseVController, public JSExportLogin {
   // ---- Web view callbacks ---------------------------------------------------
   bool shouldStartLoadWithRequest(pf::WebView& webView, const pf::net::URLRequest& request,
                                   pf::WebViewNavigationType type) override;
+  void webViewDidFinishLoad(pf::WebView& webView) override;
 
   // ---- JSExportLogin (and the two operations it shares with JSExportBase) ---
   void log(std::optional<std::string> text) override;
