@@ -29,8 +29,6 @@ std::string attributeOf(xmlNode* n, const char* attr) {
   return out;
 }
 
-
-
 bool isVoid(const std::string& tag) {
   static const char* const kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
                                       "input", "link", "meta", "param", "source", "track", "wbr"};

@@ -139,5 +139,4 @@ void PageResources::cancel() {
   for (auto& done : waiting) done();
 }
 
-
 }  // namespace pf::webview_internal
