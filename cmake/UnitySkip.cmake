@@ -5,7 +5,10 @@ set(BRENOXA_UNITY_SKIP
   platform/coredata/PersistentStoreCoordinator.cpp
   platform/foundation/KeyedArchiver.cpp
   platform/uikit/URLSchemeRegistry.cpp
-  platform/webview/WebLayout.cpp
+  platform/webview/internal/DocumentContainer.cpp
+  platform/webview/internal/HtmlWriter.cpp
+  platform/webview/internal/PageLayout.cpp
+  platform/webview/internal/PageResources.cpp
   app/coredata/NSManagedObject+StoreFinders.cpp
   app/coredata/NSManagedObject+StoreRequests.cpp
   VsecSecurity/barcode/PGSScanReaderController.cpp

@@ -3,7 +3,8 @@
 // by litehtml through a document container of ours that measures and draws
 // with pf_graphics (Pango text through fontconfig, cairo shapes and images);
 // the marks lead from a laid-out box back to the element it belongs to.
-// litehtml itself stays inside WebLayout.cpp.
+// litehtml itself stays inside internal/DocumentContainer.cpp and
+// internal/PageLayout.cpp (the parts: internal/LayoutParts.h).
 #pragma once
 
 #include <cstddef>
