@@ -268,7 +268,6 @@ TEST_F(SessionManagerTest, DownloadsMoveToTheTaskDestinationOrTheManagerDestinat
   // The task's own destination: the response object is the destination.
   const std::string own = dir.file("own.bin");
   Completion first;
-  TaskNotifications seen;
   TaskPtr task = manager->downloadTaskWithRequest(
       request(service->url("/files/blob")), nullptr,
       [&](const pf::URL& temporary, const std::optional<pf::net::URLResponse>& response) {
@@ -277,6 +276,9 @@ TEST_F(SessionManagerTest, DownloadsMoveToTheTaskDestinationOrTheManagerDestinat
         return std::optional<pf::URL>(pf::URL::fileURL(own));
       },
       first.handler());
+  // This task's notifications only: one that an earlier case's task posts
+  // late must not end the wait before this download is done.
+  TaskNotifications seen(task.get());
   task->resume();
   ASSERT_TRUE(waitOnMain([&] { return seen.count(HTNetworkingTaskDidCompleteNotification) == 1; }));
   EXPECT_FALSE(first.error);
@@ -301,13 +303,14 @@ TEST_F(SessionManagerTest, DownloadsMoveToTheTaskDestinationOrTheManagerDestinat
         return std::optional<pf::URL>();
       },
       second.handler());
+  TaskNotifications seenOther(other.get());
   other->resume();
-  ASSERT_TRUE(waitOnMain([&] { return seen.count(HTNetworkingTaskDidCompleteNotification) == 2; }));
+  ASSERT_TRUE(waitOnMain([&] { return seenOther.count(HTNetworkingTaskDidCompleteNotification) == 1; }));
   EXPECT_FALSE(second.error);
   EXPECT_TRUE(pf::FileManager::fileExists(shared));
   ASSERT_TRUE(second.object.value().isData());
   EXPECT_TRUE(second.object.value().data().empty());
-  EXPECT_TRUE(seen.last.userInfo.get(HTNetworkingTaskDidCompleteAssetPathKey).isNil());
+  EXPECT_TRUE(seenOther.last.userInfo.get(HTNetworkingTaskDidCompleteAssetPathKey).isNil());
 }
 
 TEST_F(SessionManagerTest, DownloadThatCannotBeMovedIsReportedAndStillCompletes) {

@@ -30,7 +30,13 @@ class TaskBinding : public ::testing::Test {
     server->route("GET", "/ok", sim::Reply{200, "ok", "text/plain", {}});
     session = pf::net::URLSession::create(pf::net::URLSessionConfiguration(), nullptr);
   }
-  void TearDown() override { session->invalidateAndCancel(); }
+  void TearDown() override {
+    session->invalidateAndCancel();
+    // Alerts a case showed go with it: the next counts only its own.
+    while (pf::AlertRegistry::tap(0)) {
+    }
+    settle();
+  }
   pf::net::URLSessionTaskPtr taskFor(const std::string& path) {
     return session->dataTask(pf::net::URLRequest::withString(server->url(path)), [](auto&, auto&, auto&) {});
   }
