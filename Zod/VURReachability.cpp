@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/net/Reachability.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -35,8 +36,7 @@ void VURReachability::setSharedSource(std::shared_ptr<pf::net::ReachabilitySourc
 }
 
 std::shared_ptr<VURReachability> VURReachability::sharedReachability() {
-  // Never destroyed: it watches to the end of the process.
-  static auto* shared = [] {
+  return ZodRuntime::current().shared<VURReachability>([] {
     std::shared_ptr<pf::net::ReachabilitySource> source;
     {
       pf::MutexLock lock(gSourceMutex);
@@ -49,9 +49,8 @@ std::shared_ptr<VURReachability> VURReachability::sharedReachability() {
       const std::string host = pf::Settings::string(kHostSetting);
       if (!host.empty()) target = pf::net::NetworkReachability::createWithName(host);
     }
-    return new std::shared_ptr<VURReachability>(initWithTarget(std::move(target)));
-  }();
-  return *shared;
+    return initWithTarget(std::move(target));
+  });
 }
 
 VURReachability::VURReachability()

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/Mutex.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -27,10 +28,7 @@ std::shared_ptr<SystemLogPort>& portHolder() PF_REQUIRES(gPortMutex) {
 
 }  // namespace
 
-const std::shared_ptr<ZDLASLLogger>& ZDLASLLogger::defaultLogger() {
-  static auto* shared = new std::shared_ptr<ZDLASLLogger>(std::make_shared<ZDLASLLogger>());
-  return *shared;
-}
+std::shared_ptr<ZDLASLLogger> ZDLASLLogger::defaultLogger() { return ZodRuntime::current().shared<ZDLASLLogger>(); }
 
 void ZDLASLLogger::setPort(std::shared_ptr<SystemLogPort> port) {
   pf::MutexLock lock(gPortMutex);
