@@ -9,15 +9,13 @@
 
 namespace zod {
 namespace {
-std::atomic<bool> gPublicLogUsed{false};
-
 std::size_t unitsOf(const std::string& s) { return pf::text::utf16Length(s); }
 }  // namespace
 
 std::shared_ptr<DOZAzidod> DOZAzidod::defaultLogger() { return ZodRuntime::current().shared<DOZAzidod>(); }
 
-void DOZAzidod::markPublicLogUsed() { gPublicLogUsed.store(true); }
-bool DOZAzidod::publicLogUsed() { return gPublicLogUsed.load(); }
+void DOZAzidod::markPublicLogUsed() { ZodRuntime::current().appFlags().publicLogUsed.store(true); }
+bool DOZAzidod::publicLogUsed() { return ZodRuntime::current().appFlags().publicLogUsed.load(); }
 
 std::string DOZAzidod::formatLine(const VURLogMessage& message) {
   char time[64] = {};

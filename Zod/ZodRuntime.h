@@ -1,8 +1,9 @@
 // zod::ZodRuntime — what the crash reporter keeps for the process, in one
 // object that each of its libraries (core, protocol, capture) reaches: the
 // one shared instance of each manager, handler, reporter and logger, keyed by
-// its type, and named parts for what is not an instance (the logging
-// levels).
+// its type (the ciphers and compressors the factories hand out among them),
+// and named parts for what is not an instance: the logging levels, the
+// device facts cache, the app flags and the request id counter.
 //
 // Not in it: what a signal handler or the terminate hook reads on the crash
 // path (the capture's sink and stage, the signal handler's saved actions,
@@ -44,6 +45,24 @@ struct ZodLogLevels {
   std::atomic<int> console{0};
 };
 
+// Device facts measured once and kept: the OS version as a number, and the
+// CPU tick counts of the latest usage reading (the next reading's base).
+struct ZodDeviceFactsCache {
+  struct CpuTicks {
+    std::uint32_t user = 0, system = 0, idle = 0, nice = 0;
+  };
+  pf::Mutex mutex;
+  float osVersion PF_GUARDED_BY(mutex) = 0;  // 0: not read yet
+  CpuTicks cpu PF_GUARDED_BY(mutex);
+};
+
+// What the crash reporter has noticed about the app: that the public log
+// was used, that the app's version or id changed since the last run.
+struct ZodAppFlags {
+  std::atomic<bool> publicLogUsed{false};
+  std::atomic<bool> versionChanged{false};
+};
+
 class ZodRuntime {
  public:
   // The process's current runtime.
@@ -79,6 +98,8 @@ class ZodRuntime {
   }
 
   ZodLogLevels& logLevels() { return logLevels_; }
+  ZodDeviceFactsCache& deviceFacts() { return deviceFacts_; }
+  ZodAppFlags& appFlags() { return appFlags_; }
   // The id of the next request package; shared by every codec, atomic so
   // that two requests built at the same moment still get distinct ids.
   std::atomic<std::int32_t>& requestIds() { return requestIds_; }
@@ -104,6 +125,8 @@ class ZodRuntime {
   std::unordered_map<std::type_index, Part> instances_ PF_GUARDED_BY(mutex_);
   std::uint64_t madeCount_ PF_GUARDED_BY(mutex_) = 0;
   ZodLogLevels logLevels_;
+  ZodDeviceFactsCache deviceFacts_;
+  ZodAppFlags appFlags_;
   std::atomic<std::int32_t> requestIds_{0};
 };
 

@@ -46,6 +46,13 @@ struct BlockReportPortSlot {
   std::shared_ptr<ZodBlockReportPort> port PF_GUARDED_BY(mutex);
 };
 
+// The one queue today's configuration file is written on, the runtime's.
+struct TodayConfigWriter {
+  pf::dispatch::QueuePtr queue = pf::dispatch::createSerialQueue("ruzar.blockmonitor.todayconfig");
+};
+
+pf::dispatch::QueuePtr todayConfigQueue() { return ZodRuntime::current().shared<TodayConfigWriter>()->queue; }
+
 std::shared_ptr<BlockReportPortSlot> portSlot() { return ZodRuntime::current().shared<BlockReportPortSlot>(); }
 
 }  // namespace
@@ -230,9 +237,7 @@ void ZodBlockMonitorConfigManager::updateTodayConfig(std::int64_t bytes, std::in
     }
     // Queued under the lock, so the files are written in the order counted
     // and the last count is what stays.
-    static pf::dispatch::QueuePtr* queue =
-        new pf::dispatch::QueuePtr(pf::dispatch::createSerialQueue("ruzar.blockmonitor.todayconfig"));
-    pendingWrites_.async(*queue, [snapshot = todayConfig_.copy()] {
+    pendingWrites_.async(todayConfigQueue(), [snapshot = todayConfig_.copy()] {
       const std::string path = ZodSandboxManager::sharedManager()->filePathOfTodayConfig();
       pf::ErrorPtr error;
       const pf::Data bytes = pf::PropertyList::write(snapshot, pf::PlistFormat::Xml, &error);
