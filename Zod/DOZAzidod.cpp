@@ -5,22 +5,17 @@
 #include <cstdio>
 
 #include "platform/foundation/Text.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
-std::atomic<bool> gPublicLogUsed{false};
-
 std::size_t unitsOf(const std::string& s) { return pf::text::utf16Length(s); }
 }  // namespace
 
-const std::shared_ptr<DOZAzidod>& DOZAzidod::defaultLogger() {
-  // Never destroyed: the logging queue may still deliver while the process ends.
-  static auto* shared = new std::shared_ptr<DOZAzidod>(std::make_shared<DOZAzidod>());
-  return *shared;
-}
+std::shared_ptr<DOZAzidod> DOZAzidod::defaultLogger() { return ZodRuntime::current().shared<DOZAzidod>(); }
 
-void DOZAzidod::markPublicLogUsed() { gPublicLogUsed.store(true); }
-bool DOZAzidod::publicLogUsed() { return gPublicLogUsed.load(); }
+void DOZAzidod::markPublicLogUsed() { ZodRuntime::current().appFlags().publicLogUsed.store(true); }
+bool DOZAzidod::publicLogUsed() { return ZodRuntime::current().appFlags().publicLogUsed.load(); }
 
 std::string DOZAzidod::formatLine(const VURLogMessage& message) {
   char time[64] = {};

@@ -20,7 +20,7 @@ class DOZAzidod : public DOZAzidodDelegate {
   static constexpr std::size_t kMaxUnits = 30000;
   static constexpr std::size_t kMaxLines = 200;
 
-  static const std::shared_ptr<DOZAzidod>& defaultLogger();
+  static std::shared_ptr<DOZAzidod> defaultLogger();
 
   void logMessage(const std::shared_ptr<const VURLogMessage>& message) override;
   std::optional<std::string> loggerName() override { return std::nullopt; }

@@ -7,11 +7,10 @@
 
 #include "platform/foundation/Text.h"
 #include "Zod/DOZAzidod.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
-
-std::atomic<std::uint64_t> gLoggerLevel{kVURLogLevelInfo};
 
 struct LogState {
   pf::dispatch::QueuePtr queue = pf::dispatch::createSerialQueue("ruzar.logging");
@@ -25,18 +24,24 @@ pf::dispatch::QueuePtr queueFor(DOZAzidodDelegate& logger) {
   return pf::dispatch::createSerialQueue(logger.loggerName().value_or(""));
 }
 
-LogState& state() {
-  // Never destroyed: threads may log while the process ends.
-  static LogState* s = [] {
-    auto* made = new LogState();
+// The log queue and its loggers, the runtime's.
+std::shared_ptr<LogState> state() {
+  return ZodRuntime::current().shared<LogState>([] {
+    auto made = std::make_shared<LogState>();
     // The in-memory logger is there from the first use, registered at once.
     auto logger = DOZAzidod::defaultLogger();
     auto q = queueFor(*logger);
-    made->loggers.push_back(DOZAzidodInfo::infoWithLogger(logger, gLoggerLevel.load(), q));
+    made->loggers.push_back(DOZAzidodInfo::infoWithLogger(logger, VURLog::loggerLevel(), q));
     pf::dispatch::async(q, [logger] { logger->didAddLogger(); });
     return made;
-  }();
-  return *s;
+  });
+}
+
+void printTo(const LogState& s, const std::shared_ptr<const VURLogMessage>& message) {
+  if (message->level() > VURLog::loggerLevel()) return;
+  for (const DOZAzidodInfo& info : s.loggers) {
+    pf::dispatch::sync(info.loggerQueue, [&] { info.logger->logMessage(message); });
+  }
 }
 
 std::optional<std::string> optionalText(const char* s) {
@@ -46,8 +51,12 @@ std::optional<std::string> optionalText(const char* s) {
 
 }  // namespace
 
-std::uint64_t VURLog::loggerLevel() { return gLoggerLevel.load(std::memory_order_relaxed); }
-void VURLog::setLoggerLevel(std::uint64_t level) { gLoggerLevel.store(level, std::memory_order_relaxed); }
+std::uint64_t VURLog::loggerLevel() {
+  return ZodRuntime::current().logLevels().logger.load(std::memory_order_relaxed);
+}
+void VURLog::setLoggerLevel(std::uint64_t level) {
+  ZodRuntime::current().logLevels().logger.store(level, std::memory_order_relaxed);
+}
 
 void VURLog::level(std::uint64_t level, const char* file, const char* function, std::uint64_t line,
                    const char* tag, const char* fmt, ...) {
@@ -68,35 +77,34 @@ void VURLog::log(const std::optional<std::string>& text, std::uint64_t level, co
 
 void VURLog::queueLogMessage(std::shared_ptr<const VURLogMessage> message) {
   if (!message || message->level() > loggerLevel()) return;
-  LogState& s = state();
+  std::shared_ptr<LogState> s = state();
   // Bounded backlog: wait (without limit) for one of the 1000 permits.
-  s.permits.wait();
-  pf::dispatch::async(s.queue, [message = std::move(message)] {
-    printLog(message);
-    state().permits.signal();
+  s->permits.wait();
+  pf::dispatch::async(s->queue, [s, message = std::move(message)] {
+    printTo(*s, message);
+    s->permits.signal();
   });
 }
 
 void VURLog::printLog(const std::shared_ptr<const VURLogMessage>& message) {
-  if (message->level() > loggerLevel()) return;
-  for (const DOZAzidodInfo& info : state().loggers) {
-    pf::dispatch::sync(info.loggerQueue, [&] { info.logger->logMessage(message); });
-  }
+  printTo(*state(), message);
 }
 
 void VURLog::addLogger(std::shared_ptr<DOZAzidodDelegate> logger) {
   if (!logger) return;
-  pf::dispatch::async(state().queue, [logger = std::move(logger)] {
+  auto s = state();
+  pf::dispatch::async(s->queue, [s, logger = std::move(logger)] {
     auto q = queueFor(*logger);
-    state().loggers.push_back(DOZAzidodInfo::infoWithLogger(logger, loggerLevel(), q));
+    s->loggers.push_back(DOZAzidodInfo::infoWithLogger(logger, loggerLevel(), q));
     pf::dispatch::async(q, [logger] { logger->didAddLogger(); });
   });
 }
 
 void VURLog::removeLogger(const std::shared_ptr<DOZAzidodDelegate>& logger) {
   if (!logger) return;
-  pf::dispatch::async(state().queue, [logger] {
-    auto& list = state().loggers;
+  auto s = state();
+  pf::dispatch::async(s->queue, [s, logger] {
+    auto& list = s->loggers;
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (it->logger != logger) continue;
       pf::dispatch::async(it->loggerQueue, [logger] { logger->willRemoveLogger(); });
@@ -107,15 +115,17 @@ void VURLog::removeLogger(const std::shared_ptr<DOZAzidodDelegate>& logger) {
 }
 
 void VURLog::removeAllLoggers() {
-  pf::dispatch::async(state().queue, [] { state().loggers.clear(); });
+  auto s = state();
+  pf::dispatch::async(s->queue, [s] { s->loggers.clear(); });
 }
 
 std::size_t VURLog::loggerCountAfterPendingWork() {
   std::size_t n = 0;
-  pf::dispatch::sync(state().queue, [&] { n = state().loggers.size(); });
+  auto s = state();
+  pf::dispatch::sync(s->queue, [&] { n = s->loggers.size(); });
   return n;
 }
 
-void VURLog::drain() { pf::dispatch::sync(state().queue, [] {}); }
+void VURLog::drain() { pf::dispatch::sync(state()->queue, [] {}); }
 
 }  // namespace zod

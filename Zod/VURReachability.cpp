@@ -7,12 +7,18 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/net/Reachability.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
 
-pf::Mutex gSourceMutex;
-std::shared_ptr<pf::net::ReachabilitySource> gSource PF_GUARDED_BY(gSourceMutex);
+// Where the shared reachability's flags come from when set, the runtime's.
+struct SharedSourceSlot {
+  pf::Mutex mutex;
+  std::shared_ptr<pf::net::ReachabilitySource> source PF_GUARDED_BY(mutex);
+};
+
+std::shared_ptr<SharedSourceSlot> sharedSource() { return ZodRuntime::current().shared<SharedSourceSlot>(); }
 
 }  // namespace
 
@@ -30,17 +36,18 @@ std::uint64_t VURReachability::reachabilityStateForFlags(std::uint32_t flags) {
 }
 
 void VURReachability::setSharedSource(std::shared_ptr<pf::net::ReachabilitySource> source) {
-  pf::MutexLock lock(gSourceMutex);
-  gSource = std::move(source);
+  auto slot = sharedSource();
+  pf::MutexLock lock(slot->mutex);
+  slot->source = std::move(source);
 }
 
 std::shared_ptr<VURReachability> VURReachability::sharedReachability() {
-  // Never destroyed: it watches to the end of the process.
-  static auto* shared = [] {
+  return ZodRuntime::current().shared<VURReachability>([] {
     std::shared_ptr<pf::net::ReachabilitySource> source;
     {
-      pf::MutexLock lock(gSourceMutex);
-      source = gSource;
+      auto slot = sharedSource();
+      pf::MutexLock lock(slot->mutex);
+      source = slot->source;
     }
     std::shared_ptr<pf::net::NetworkReachability> target;
     if (source) {
@@ -49,9 +56,8 @@ std::shared_ptr<VURReachability> VURReachability::sharedReachability() {
       const std::string host = pf::Settings::string(kHostSetting);
       if (!host.empty()) target = pf::net::NetworkReachability::createWithName(host);
     }
-    return new std::shared_ptr<VURReachability>(initWithTarget(std::move(target)));
-  }();
-  return *shared;
+    return initWithTarget(std::move(target));
+  });
 }
 
 VURReachability::VURReachability()

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/Mutex.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -19,22 +20,22 @@ class SyslogPort : public SystemLogPort {
   }
 };
 
-pf::Mutex gPortMutex;
-std::shared_ptr<SystemLogPort>& portHolder() PF_REQUIRES(gPortMutex) {
-  static auto* port = new std::shared_ptr<SystemLogPort>(std::make_shared<SyslogPort>());
-  return *port;
-}
+// The port the system log records go through, the runtime's.
+struct PortSlot {
+  pf::Mutex mutex;
+  std::shared_ptr<SystemLogPort> port PF_GUARDED_BY(mutex) = std::make_shared<SyslogPort>();
+};
+
+std::shared_ptr<PortSlot> portSlot() { return ZodRuntime::current().shared<PortSlot>(); }
 
 }  // namespace
 
-const std::shared_ptr<ZDLASLLogger>& ZDLASLLogger::defaultLogger() {
-  static auto* shared = new std::shared_ptr<ZDLASLLogger>(std::make_shared<ZDLASLLogger>());
-  return *shared;
-}
+std::shared_ptr<ZDLASLLogger> ZDLASLLogger::defaultLogger() { return ZodRuntime::current().shared<ZDLASLLogger>(); }
 
 void ZDLASLLogger::setPort(std::shared_ptr<SystemLogPort> port) {
-  pf::MutexLock lock(gPortMutex);
-  portHolder() = port ? std::move(port) : std::make_shared<SyslogPort>();
+  auto slot = portSlot();
+  pf::MutexLock lock(slot->mutex);
+  slot->port = port ? std::move(port) : std::make_shared<SyslogPort>();
 }
 
 std::pair<std::string, int> ZDLASLLogger::recordFor(std::uint64_t level, const std::string& message) {
@@ -57,8 +58,9 @@ void ZDLASLLogger::logMessage(const std::shared_ptr<const VURLogMessage>& messag
                               {"VURLog", "1"}};
   std::shared_ptr<SystemLogPort> port;
   {
-    pf::MutexLock lock(gPortMutex);
-    port = portHolder();
+    auto slot = portSlot();
+    pf::MutexLock lock(slot->mutex);
+    port = slot->port;
   }
   port->send(level, keys);
 }

@@ -24,7 +24,7 @@ class SystemLogPort {
 
 class ZDLASLLogger : public DOZAzidodDelegate {
  public:
-  static const std::shared_ptr<ZDLASLLogger>& defaultLogger();
+  static std::shared_ptr<ZDLASLLogger> defaultLogger();
 
   void logMessage(const std::shared_ptr<const VURLogMessage>& message) override;
   std::optional<std::string> loggerName() override { return std::string("ruzar.logging.asllogger"); }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -33,10 +34,7 @@ std::string threadText(const VURLogMessage& message) { return message.threadId()
 
 }  // namespace
 
-const std::shared_ptr<ZDLSTDLogger>& ZDLSTDLogger::defaultLogger() {
-  static auto* shared = new std::shared_ptr<ZDLSTDLogger>(std::make_shared<ZDLSTDLogger>());
-  return *shared;
-}
+std::shared_ptr<ZDLSTDLogger> ZDLSTDLogger::defaultLogger() { return ZodRuntime::current().shared<ZDLSTDLogger>(); }
 
 ZDLSTDLogger::ZDLSTDLogger()
     : app_(program_invocation_short_name ? program_invocation_short_name : ""),

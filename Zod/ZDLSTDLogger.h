@@ -12,7 +12,7 @@ namespace zod {
 
 class ZDLSTDLogger : public DOZAzidodDelegate {
  public:
-  static const std::shared_ptr<ZDLSTDLogger>& defaultLogger();
+  static std::shared_ptr<ZDLSTDLogger> defaultLogger();
   ZDLSTDLogger();
 
   void logMessage(const std::shared_ptr<const VURLogMessage>& message) override;

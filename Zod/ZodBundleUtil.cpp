@@ -9,6 +9,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/security/Keychain.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -21,12 +22,21 @@ constexpr const char* kAccessibleWhenUnlocked = "ak";
 
 // Orders the reads and writes of the stored open UDID; guards no data in memory.
 pf::Mutex gClassMutex;
-pf::Mutex gKeychainMutex;
-std::shared_ptr<pf::Keychain> gKeychain PF_GUARDED_BY(gKeychainMutex);
+
+// The keychain set in place of the standard one, and the one queue the
+// zidev is written on (the newest zidev is the one that stays): the runtime's.
+struct KeychainParts {
+  pf::Mutex mutex;
+  std::shared_ptr<pf::Keychain> keychain PF_GUARDED_BY(mutex);
+  pf::dispatch::QueuePtr queue = pf::dispatch::createSerialQueue("ruzar.keychain");
+};
+
+std::shared_ptr<KeychainParts> keychainParts() { return ZodRuntime::current().shared<KeychainParts>(); }
 
 pf::Keychain& keychain() {
-  pf::MutexLock lock(gKeychainMutex);
-  if (gKeychain) return *gKeychain;
+  auto parts = keychainParts();
+  pf::MutexLock lock(parts->mutex);
+  if (parts->keychain) return *parts->keychain;
   return pf::Keychain::standard();
 }
 
@@ -54,8 +64,9 @@ ZodBundleUtil::OptString ZodBundleUtil::getRDMCIBuildUUID() { return infoString(
 ZodBundleUtil::OptString ZodBundleUtil::getBundleExe() { return infoString("CFBundleExecutable"); }
 
 void ZodBundleUtil::setKeychain(std::shared_ptr<pf::Keychain> k) {
-  pf::MutexLock lock(gKeychainMutex);
-  gKeychain = std::move(k);
+  auto parts = keychainParts();
+  pf::MutexLock lock(parts->mutex);
+  parts->keychain = std::move(k);
 }
 
 std::string ZodBundleUtil::createSharedUdid() {
@@ -97,9 +108,7 @@ ZodBundleUtil::OptString ZodBundleUtil::getZidev() {
 }
 
 pf::dispatch::QueuePtr ZodBundleUtil::keychainQueue() {
-  // One writer: the newest zidev is the one that stays.
-  static auto* queue = new pf::dispatch::QueuePtr(pf::dispatch::createSerialQueue("ruzar.keychain"));
-  return *queue;
+  return keychainParts()->queue;
 }
 
 void ZodBundleUtil::waitForKeychainWrites() { pf::dispatch::sync(keychainQueue(), [] {}); }

@@ -6,15 +6,12 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
-namespace {
-std::atomic<int> gLevel{0};
-}
-
-int consoleLogLevel() { return gLevel.load(std::memory_order_relaxed); }
-void setConsoleLogLevel(int level) { gLevel.store(level, std::memory_order_relaxed); }
+int consoleLogLevel() { return ZodRuntime::current().logLevels().console.load(std::memory_order_relaxed); }
+void setConsoleLogLevel(int level) { ZodRuntime::current().logLevels().console.store(level, std::memory_order_relaxed); }
 
 void consoleLog(int threshold, const char* fmt, ...) {
   if (consoleLogLevel() < threshold) return;

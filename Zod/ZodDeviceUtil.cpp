@@ -14,18 +14,12 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/system/DeviceFacts.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
 
-pf::Mutex gClassMutex;
-float gOSVerFloat PF_GUARDED_BY(gClassMutex) = 0;
-
-struct Snapshot {
-  std::uint32_t user = 0, system = 0, idle = 0, nice = 0;
-};
-pf::Mutex gCpuMutex;
-Snapshot gCpu PF_GUARDED_BY(gCpuMutex);
+using Snapshot = ZodDeviceFactsCache::CpuTicks;
 
 std::tm localTime(std::time_t seconds) {
   std::tm local{};
@@ -69,15 +63,16 @@ std::string ZodDeviceUtil::model() {
 }
 
 float ZodDeviceUtil::getOSVerFloat() {
-  pf::MutexLock lock(gClassMutex);
-  if (gOSVerFloat == 0) {
+  ZodDeviceFactsCache& cache = ZodRuntime::current().deviceFacts();
+  pf::MutexLock lock(cache.mutex);
+  if (cache.osVersion == 0) {
     // "9.3.2" -> 9.3: the first two components.
     const std::string v = osVersionNumber();
     const auto first = v.find('.');
     const auto second = first == std::string::npos ? std::string::npos : v.find('.', first + 1);
-    gOSVerFloat = std::strtof(v.substr(0, second).c_str(), nullptr);
+    cache.osVersion = std::strtof(v.substr(0, second).c_str(), nullptr);
   }
-  return gOSVerFloat;
+  return cache.osVersion;
 }
 
 std::string ZodDeviceUtil::get_sys_buildver() {
@@ -218,9 +213,10 @@ float ZodDeviceUtil::getCpuUsage() {
                      static_cast<std::uint32_t>(ticks->idle), static_cast<std::uint32_t>(ticks->nice)};
   Snapshot before;
   {
-    pf::MutexLock lock(gCpuMutex);
-    before = gCpu;
-    gCpu = now;
+    ZodDeviceFactsCache& cache = ZodRuntime::current().deviceFacts();
+    pf::MutexLock lock(cache.mutex);
+    before = cache.cpu;
+    cache.cpu = now;
   }
   const std::uint32_t du = now.user - before.user;
   const std::uint32_t ds = now.system - before.system;

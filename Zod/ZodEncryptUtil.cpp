@@ -8,13 +8,11 @@
 #include "Zod/ZodConsoleLog.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Mutex.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
 namespace {
-
-pf::Mutex gFactoryMutex;
-std::shared_ptr<ZodEncrypt> gDes PF_GUARDED_BY(gFactoryMutex);
 
 ZodData des(pf::crypto::Operation op, const ZodData& data, const std::string& key) {
   // The cipher takes exactly 8 key bytes; reading past a shorter key would
@@ -32,13 +30,11 @@ ZodData des(pf::crypto::Operation op, const ZodData& data, const std::string& ke
 }  // namespace
 
 std::shared_ptr<ZodEncrypt> ZodEncryptUtil::getEncrypt(int type) {
-  pf::MutexLock lock(gFactoryMutex);
   if (type != kTypeDES) {
     consoleLog(kConsoleError, "<ERROR> Ruzar: unsupported enc type");
     return nullptr;
   }
-  if (!gDes) gDes = std::make_shared<DESZodEncryptUtil>();
-  return gDes;
+  return ZodRuntime::current().shared<DESZodEncryptUtil>();
 }
 
 std::string ZodEncryptUtil::MD5(const std::string& text) {

@@ -2,17 +2,16 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIKitConstants.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
 std::shared_ptr<ZodInfo> ZodInfo::sharedInfo() {
-  // Never destroyed: it observes for the rest of the process.
-  static auto* shared = [] {
-    auto* made = new std::shared_ptr<ZodInfo>(new ZodInfo());
-    (*made)->start();
+  return ZodRuntime::current().shared<ZodInfo>([] {
+    std::shared_ptr<ZodInfo> made(new ZodInfo());
+    made->start();
     return made;
-  }();
-  return *shared;
+  });
 }
 
 ZodInfo::~ZodInfo() { pf::NotificationCenter::defaultCenter().removeObserver(this); }

@@ -12,11 +12,11 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
 
-std::atomic<bool> gVersionChanged{false};
 
 // Seconds from 1970 to the platform's reference date, 2001-01-01 UTC.
 constexpr double kReferenceDateOffset = 978307200.0;
@@ -38,9 +38,7 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 ZodModelBase& ZodModelBase::getDefualtAnaModel() {
-  // Never destroyed: crash-time code may read it while the process ends.
-  static ZodModelBase* shared = new ZodModelBase();
-  return *shared;
+  return *ZodRuntime::current().shared<ZodModelBase>();
 }
 
 ZodModelBase::ZodModelBase() : writer_(pf::dispatch::createSerialQueue("ruzar.settings.writer")) {
@@ -176,7 +174,7 @@ std::string ZodModelBase::settingsFilePath() {
 
 // ---- version ----
 
-bool ZodModelBase::isVersionChanged() { return gVersionChanged.load(); }
+bool ZodModelBase::isVersionChanged() { return ZodRuntime::current().appFlags().versionChanged.load(); }
 
 ZodModelBase::OptString ZodModelBase::getVersionHash() {
   pf::Value v = getKey("ana_ver_hash");
@@ -194,7 +192,7 @@ void ZodModelBase::checkVer() {
   if (!localVer_) localVer_ = getVersionHash();
   const OptString current = appVersion();
   if (localVer_ && localVer_ == current) return;
-  gVersionChanged = true;
+  ZodRuntime::current().appFlags().versionChanged.store(true);
   consoleLog(kConsoleWarn, "<WARN> Ruzar: local version %s change to the new version %s",
              localVer_ ? localVer_->c_str() : "(null)", current ? current->c_str() : "(null)");
   saveVersionHash(current);
@@ -211,7 +209,7 @@ void ZodModelBase::setBundleVer(const OptString& version) {
 void ZodModelBase::setAppId(const OptString& value) {
   const OptString stored = appId();
   if (stored == value) return;
-  if (stored && !stored->empty() && (!value || *value != *stored)) gVersionChanged = true;
+  if (stored && !stored->empty() && (!value || *value != *stored)) ZodRuntime::current().appFlags().versionChanged.store(true);
   if (value) persistKey("ana_appid_key", pf::Value(*value));
   pf::MutexLock lock(fieldsMutex_);
   appId_ = value;

@@ -9,13 +9,11 @@
 #include "Zod/GZipZodZipUtil.h"
 #include "Zod/ZodConsoleLog.h"
 #include "platform/foundation/Mutex.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
 namespace {
-
-pf::Mutex gFactoryMutex;
-std::shared_ptr<ZodZip> gGZip PF_GUARDED_BY(gFactoryMutex);
 
 constexpr int kGzipWindowBits = 31;      // 32 KiB window, gzip header and trailer
 constexpr int kAutoDetectWindowBits = 47;  // 32 KiB window, gzip or zlib header
@@ -48,13 +46,11 @@ void putLE32(pf::Data& out, std::uint32_t v) {
 }  // namespace
 
 std::shared_ptr<ZodZip> ZodZipUtil::getZodZipUtil(int type) {
-  pf::MutexLock lock(gFactoryMutex);
   if (type != kTypeGZip) {
     consoleLog(kConsoleError, "<ERROR> Ruzar: unsupported zip type");
     return nullptr;
   }
-  if (!gGZip) gGZip = std::make_shared<GZipZodZipUtil>();
-  return gGZip;
+  return ZodRuntime::current().shared<GZipZodZipUtil>();
 }
 
 ZodData ZodZipUtil::gzip(const ZodData& data) {

@@ -27,6 +27,7 @@
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -57,9 +58,7 @@ auto readTarget(Read read) {
 }  // namespace
 
 CrashReporter& CrashReporter::sharedInstance() {
-  // Never destroyed: pages and queues may still report while the process ends.
-  static CrashReporter* shared = new CrashReporter();
-  return *shared;
+  return *ZodRuntime::current().shared<CrashReporter>([] { return std::shared_ptr<CrashReporter>(new CrashReporter()); });
 }
 
 // ---- Installation ----------------------------------------------------------

@@ -22,6 +22,7 @@ constexpr std::uint64_t kScriptCategory = 5;
 // scripts/ruzar.js at build time).
 constexpr char kCaptureScriptBase64[] =
 #include "RuzarScriptBase64.inc"
+#include "Zod/ZodRuntime.h"
     ;
 
 // The name the capture script runs under in stack traces.
@@ -95,11 +96,8 @@ int scriptBase64Digit(char c) {
 // ---- The shared reporter ---------------------------------------------------
 
 std::shared_ptr<JSExceptionReporter> JSExceptionReporter::sharedInstance() {
-  static std::once_flag once;
-  // Never destroyed: pages may call it while the process ends.
-  static std::shared_ptr<JSExceptionReporter>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<JSExceptionReporter>(std::make_shared<JSExceptionReporter>()); });
-  return *shared;
+  return ZodRuntime::current().shared<JSExceptionReporter>(
+      [] { return std::shared_ptr<JSExceptionReporter>(new JSExceptionReporter()); });
 }
 
 std::optional<std::string> JSExceptionReporter::decodeBase64Text(std::string_view base64) {

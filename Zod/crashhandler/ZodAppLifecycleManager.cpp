@@ -13,13 +13,17 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
 ZodAppLifecycleManager& ZodAppLifecycleManager::sharedManager() {
-  // Never destroyed: it observes the lifecycle for the rest of the process.
-  static ZodAppLifecycleManager* shared = new ZodAppLifecycleManager();
-  return *shared;
+  return *ZodRuntime::current().shared<ZodAppLifecycleManager>(
+      [] { return std::shared_ptr<ZodAppLifecycleManager>(new ZodAppLifecycleManager()); });
+}
+
+ZodAppLifecycleManager::~ZodAppLifecycleManager() {
+  pf::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 void ZodAppLifecycleManager::start() {

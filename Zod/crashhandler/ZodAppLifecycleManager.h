@@ -76,6 +76,11 @@ class ZodAppLifecycleManager {
 
  private:
   ZodAppLifecycleManager() = default;
+
+ public:
+  ~ZodAppLifecycleManager();
+
+ private:
   std::int64_t storedTime(std::atomic<std::int64_t>& field, const char* key);
   void storeTime(std::atomic<std::int64_t>& field, const char* key, std::int64_t ms);
 

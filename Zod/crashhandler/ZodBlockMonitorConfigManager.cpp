@@ -18,6 +18,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -39,33 +40,38 @@ void readIfPresent(const pf::Value& map, const char* key, std::uint64_t& field) 
   if (!value.isNilOrNull()) field = strategyNumber(value);
 }
 
-pf::Mutex& portMutex() {
-  static pf::Mutex* mutex = new pf::Mutex();
-  return *mutex;
-}
+// The stall upload's port, the runtime's.
+struct BlockReportPortSlot {
+  pf::Mutex mutex;
+  std::shared_ptr<ZodBlockReportPort> port PF_GUARDED_BY(mutex);
+};
 
-std::shared_ptr<ZodBlockReportPort>& portSlot() {
-  static auto* slot = new std::shared_ptr<ZodBlockReportPort>();
-  return *slot;
-}
+// The one queue today's configuration file is written on, the runtime's.
+struct TodayConfigWriter {
+  pf::dispatch::QueuePtr queue = pf::dispatch::createSerialQueue("ruzar.blockmonitor.todayconfig");
+};
+
+pf::dispatch::QueuePtr todayConfigQueue() { return ZodRuntime::current().shared<TodayConfigWriter>()->queue; }
+
+std::shared_ptr<BlockReportPortSlot> portSlot() { return ZodRuntime::current().shared<BlockReportPortSlot>(); }
 
 }  // namespace
 
 ZodBlockMonitorConfigManager& ZodBlockMonitorConfigManager::sharedManager() {
-  static std::once_flag once;
-  static ZodBlockMonitorConfigManager* shared = nullptr;
-  std::call_once(once, [] { shared = new ZodBlockMonitorConfigManager(); });
-  return *shared;
+  return *ZodRuntime::current().shared<ZodBlockMonitorConfigManager>(
+      [] { return std::shared_ptr<ZodBlockMonitorConfigManager>(new ZodBlockMonitorConfigManager()); });
 }
 
 void ZodBlockMonitorConfigManager::setBlockReportPort(std::shared_ptr<ZodBlockReportPort> port) {
-  pf::MutexLock lock(portMutex());
-  portSlot() = std::move(port);
+  auto slot = portSlot();
+  pf::MutexLock lock(slot->mutex);
+  slot->port = std::move(port);
 }
 
 std::shared_ptr<ZodBlockReportPort> ZodBlockMonitorConfigManager::blockReportPort() {
-  pf::MutexLock lock(portMutex());
-  return portSlot();
+  auto slot = portSlot();
+  pf::MutexLock lock(slot->mutex);
+  return slot->port;
 }
 
 void ZodBlockMonitorConfigManager::updateStrategy(const pf::Value& valueMap, bool effectiveImmediately) {
@@ -231,9 +237,7 @@ void ZodBlockMonitorConfigManager::updateTodayConfig(std::int64_t bytes, std::in
     }
     // Queued under the lock, so the files are written in the order counted
     // and the last count is what stays.
-    static pf::dispatch::QueuePtr* queue =
-        new pf::dispatch::QueuePtr(pf::dispatch::createSerialQueue("ruzar.blockmonitor.todayconfig"));
-    pendingWrites_.async(*queue, [snapshot = todayConfig_.copy()] {
+    pendingWrites_.async(todayConfigQueue(), [snapshot = todayConfig_.copy()] {
       const std::string path = ZodSandboxManager::sharedManager()->filePathOfTodayConfig();
       pf::ErrorPtr error;
       const pf::Data bytes = pf::PropertyList::write(snapshot, pf::PlistFormat::Xml, &error);

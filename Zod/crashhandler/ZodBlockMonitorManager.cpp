@@ -19,6 +19,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/system/Threads.h"
 #include "platform/uikit/UIKitConstants.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
@@ -75,17 +76,16 @@ void stampActivity(std::atomic<std::uint64_t>& word, pf::RunLoop::Activity activ
 }  // namespace
 
 ZodBlockMonitorManager& ZodBlockMonitorManager::sharedManager() {
-  static std::once_flag once;
-  static ZodBlockMonitorManager* shared = nullptr;
-  std::call_once(once, [] {
-    shared = new ZodBlockMonitorManager();
-    // Never destroyed: its thread is ended with the process's other threads.
-    pf::addProcessThreadStop([] {
-      shared->stop();
+  return *ZodRuntime::current().shared<ZodBlockMonitorManager>([] {
+    std::shared_ptr<ZodBlockMonitorManager> made(new ZodBlockMonitorManager());
+    // Its thread is ended with the process's other threads, or when the
+    // runtime lets go of it.
+    pf::addProcessThreadStop([weak = std::weak_ptr<ZodBlockMonitorManager>(made)] {
+      if (auto manager = weak.lock()) manager->stop();
       return true;
     });
+    return made;
   });
-  return *shared;
 }
 
 void ZodBlockMonitorManager::enableMonitor(bool monitor, bool autoReporter, bool sameFrameFilter) {

@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIKitConstants.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
@@ -188,15 +189,11 @@ void ZodReportTask::failWithResponse(const pf::ErrorPtr& error, const std::share
 // ---- the manager ----
 
 ZodBlockReportManager& ZodBlockReportManager::sharedManager() {
-  static pf::dispatch::OnceFlag once;
-  // Never destroyed: uploads and notifications may still arrive while the
-  // process ends.
-  static std::shared_ptr<ZodBlockReportManager>* shared = nullptr;
-  pf::dispatch::once(once, [] {
-    shared = new std::shared_ptr<ZodBlockReportManager>(new ZodBlockReportManager());
-    ZodBlockMonitorConfigManager::setBlockReportPort(*shared);
+  return *ZodRuntime::current().shared<ZodBlockReportManager>([] {
+    std::shared_ptr<ZodBlockReportManager> made(new ZodBlockReportManager());
+    ZodBlockMonitorConfigManager::setBlockReportPort(made);
+    return made;
   });
-  return **shared;
 }
 
 ZodBlockReportManager::ZodBlockReportManager() : reportTask_(ZodReportTask::make()) {}

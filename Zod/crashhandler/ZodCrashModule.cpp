@@ -13,6 +13,8 @@
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
@@ -20,26 +22,30 @@ namespace zod {
 static constexpr std::int32_t kStrategyCommand = 510;
 
 ZodCrashModule& ZodCrashModule::sharedInstance() {
-  static ZodCrashModule* instance = [] {
-    auto* module = new ZodCrashModule();  // lives for the process
+  std::shared_ptr<ZodCrashModule> module =
+      ZodRuntime::current().shared<ZodCrashModule>([] { return std::shared_ptr<ZodCrashModule>(new ZodCrashModule()); });
+  // Installed once per module, by the call that finds it not yet wired.
+  if (!module->wired_.exchange(true)) {
+    std::weak_ptr<ZodCrashModule> weak = module;
     // Requests carry the update time of the strategy in force.
-    ZodRequestPackage::setStrategyLastUpdateTimeSource([module] {
-      auto strategy = module->localStrategy();
+    ZodRequestPackage::setStrategyLastUpdateTimeSource([weak] {
+      auto self = weak.lock();
+      auto strategy = self ? self->localStrategy() : nullptr;
       return strategy ? strategy->strategylastUpdateTime() : std::int64_t{0};
     });
     // Request bodies are enciphered with the key of the strategy in force
     // once one has been loaded or received.
-    ZodNetRequest::setRequestKeySource([module]() -> std::optional<std::string> {
-      if (!module->hasLocalDB()) return std::nullopt;
-      auto strategy = module->localStrategy();
+    ZodNetRequest::setRequestKeySource([weak]() -> std::optional<std::string> {
+      auto self = weak.lock();
+      if (!self || !self->hasLocalDB()) return std::nullopt;
+      auto strategy = self->localStrategy();
       return strategy ? strategy->usableRequestKey() : std::nullopt;
     });
     // The stall upload answers the stall configuration from the start, so
     // that the strategies handed over below can switch it.
     ZodBlockReportManager::sharedManager();
-    return module;
-  }();
-  return *instance;
+  }
+  return *module;
 }
 
 ZodCrashModule::ZodCrashModule() {
@@ -47,6 +53,8 @@ ZodCrashModule::ZodCrashModule() {
   ZodProtocolDataRegister::sharedInstance().registResponseObjectType(
       ZodResponseObjectType::of<ZodLocalStrategy>("ZodLocalStrategy"), kStrategyCommand);
 }
+
+ZodCrashModule::~ZodCrashModule() { pf::NotificationCenter::defaultCenter().removeObserver(this); }
 
 std::shared_ptr<const ZodLocalStrategy> ZodCrashModule::localStrategy() const {
   pf::MutexLock lock(mutex_);

@@ -154,9 +154,15 @@ class ZodCrashModule {
   std::int64_t lastResumeTime() const { return lastResumeTime_.load(); }
   void setLastResumeTime(std::int64_t ms) { lastResumeTime_.store(ms); }
 
+  // Stops observing the notifications it subscribed to.
+  ~ZodCrashModule();
+
  private:
   ZodCrashModule();
   void backgroundStartup();
+
+  // Set once the request sources point at this module (sharedInstance).
+  std::atomic<bool> wired_{false};
 
   // The start-up steps that must not interleave (they call one another).
   pf::RecursiveMutex moduleLock_;

@@ -12,6 +12,7 @@
 #include "Zod/protocol/ZodResponsePackage.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
@@ -20,12 +21,6 @@ namespace {
 // The reply command whose body is a strategy.
 constexpr std::int32_t kUploadStrategyCommand = 510;
 
-std::shared_ptr<ZodCrashUploadHandler>& crashUploadHolder() {
-  // Never destroyed: requests and timers may still report while the process ends.
-  static auto* holder = new std::shared_ptr<ZodCrashUploadHandler>();
-  return *holder;
-}
-
 void tellFailed(const std::shared_ptr<ZodCrashUploadDelegate>& delegate) {
   if (delegate) delegate->onCrashUploadFailed();
 }
@@ -33,9 +28,8 @@ void tellFailed(const std::shared_ptr<ZodCrashUploadDelegate>& delegate) {
 }  // namespace
 
 std::shared_ptr<ZodCrashUploadHandler> ZodCrashUploadHandler::sharedInstance() {
-  static pf::dispatch::OnceFlag once;
-  pf::dispatch::once(once, [] { crashUploadHolder().reset(new ZodCrashUploadHandler()); });
-  return crashUploadHolder();
+  return ZodRuntime::current().shared<ZodCrashUploadHandler>(
+      [] { return std::shared_ptr<ZodCrashUploadHandler>(new ZodCrashUploadHandler()); });
 }
 
 ZodFilePersistHandler& ZodCrashUploadHandler::store() { return ZodCrashHandler::sharedInstance().store(); }
@@ -139,7 +133,7 @@ void ZodCrashUploadHandler::startUpload(const Records& exps, const std::optional
   if (bundleVer) package->setProductVersion(*bundleVer);
   std::optional<std::string> url;
   if (auto strategy = ZodCrashModule::sharedInstance().localStrategy()) url = strategy->expUrl();
-  auto request = ZodNetRequest::initWithUrl(url, package, crashUploadHolder());
+  auto request = ZodNetRequest::initWithUrl(url, package, ZodRuntime::current().existing<ZodCrashUploadHandler>());
   request->setPriority(kPriority);
   request->setCheckNetStatus(false);
   {
@@ -272,8 +266,8 @@ std::shared_ptr<ZodNetRequest> ZodCrashUploadHandler::req() const {
 // ---- manual uploads ----
 
 ZodCrashManualUploader& ZodCrashManualUploader::sharedInstance() {
-  static ZodCrashManualUploader* shared = new ZodCrashManualUploader();  // the process's lifetime
-  return *shared;
+  return *ZodRuntime::current().shared<ZodCrashManualUploader>(
+      [] { return std::shared_ptr<ZodCrashManualUploader>(new ZodCrashManualUploader()); });
 }
 
 bool ZodCrashManualUploader::uploadCrashDatas(const pf::Value& datas, const std::optional<std::string>& bundleId,

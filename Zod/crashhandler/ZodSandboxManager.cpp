@@ -14,6 +14,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -37,11 +38,9 @@ std::string sandboxErrorText(const pf::ErrorPtr& error) { return error ? error->
 
 }  // namespace
 
-const std::shared_ptr<ZodSandboxManager>& ZodSandboxManager::sharedManager() {
-  static std::once_flag once;
-  static std::shared_ptr<ZodSandboxManager>* shared = nullptr;
-  std::call_once(once, [] { shared = new std::shared_ptr<ZodSandboxManager>(std::make_shared<ZodSandboxManager>()); });
-  return *shared;
+std::shared_ptr<ZodSandboxManager> ZodSandboxManager::sharedManager() {
+  return ZodRuntime::current().shared<ZodSandboxManager>(
+      [] { return std::shared_ptr<ZodSandboxManager>(new ZodSandboxManager()); });
 }
 
 ZodSandboxManager::ZodSandboxManager()

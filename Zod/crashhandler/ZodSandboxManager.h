@@ -24,7 +24,7 @@ class ZodSandboxManager {
   // A dump older than this (seconds since its creation) is aged out.
   static constexpr double kBlockDumpMaxAge = 259200;
 
-  static const std::shared_ptr<ZodSandboxManager>& sharedManager();
+  static std::shared_ptr<ZodSandboxManager> sharedManager();
 
   // Builds the dump folder's path under the current home and creates the
   // folder when nothing is there.

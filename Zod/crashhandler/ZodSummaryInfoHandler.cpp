@@ -14,6 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
@@ -22,18 +23,11 @@ namespace {
 // The reply command whose body is a strategy.
 constexpr std::int32_t kSummaryStrategyCommand = 510;
 
-std::shared_ptr<ZodSummaryInfoHandler>& summaryHandlerHolder() {
-  // Never destroyed: requests may still report while the process ends.
-  static auto* holder = new std::shared_ptr<ZodSummaryInfoHandler>();
-  return *holder;
-}
-
 }  // namespace
 
 ZodSummaryInfoHandler& ZodSummaryInfoHandler::sharedHandler() {
-  static pf::dispatch::OnceFlag once;
-  pf::dispatch::once(once, [] { summaryHandlerHolder().reset(new ZodSummaryInfoHandler()); });
-  return *summaryHandlerHolder();
+  return *ZodRuntime::current().shared<ZodSummaryInfoHandler>(
+      [] { return std::shared_ptr<ZodSummaryInfoHandler>(new ZodSummaryInfoHandler()); });
 }
 
 ZodFilePersistHandler& ZodSummaryInfoHandler::store() { return ZodCrashHandler::sharedInstance().store(); }
@@ -125,7 +119,7 @@ std::shared_ptr<ZodNetRequest> ZodSummaryInfoHandler::generateNetRequest() {
   if (!package) return nullptr;
   std::optional<std::string> url;
   if (auto strategy = ZodCrashModule::sharedInstance().localStrategy()) url = strategy->url();
-  return ZodNetRequest::initWithUrl(url, package, summaryHandlerHolder());
+  return ZodNetRequest::initWithUrl(url, package, ZodRuntime::current().existing<ZodSummaryInfoHandler>());
 }
 
 void ZodSummaryInfoHandler::restartUpload() {

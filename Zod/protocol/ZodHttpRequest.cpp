@@ -7,6 +7,7 @@
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLSession.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
@@ -22,15 +23,11 @@ bool ZodHttpRequest::isSecureAddress(const std::string& url) {
 }
 
 std::shared_ptr<pf::net::URLSession> ZodHttpRequest::session() {
-  // Made once and kept for the process: requests of every uploader share its
-  // connections and its callback queue.
-  static std::once_flag once;
-  static std::shared_ptr<pf::net::URLSession>* holder = nullptr;
-  std::call_once(once, [] {
-    holder = new std::shared_ptr<pf::net::URLSession>(pf::net::URLSession::create(
-        pf::net::URLSessionConfiguration::defaultSessionConfiguration(), nullptr));
+  // One for the runtime: requests of every uploader share its connections
+  // and its callback queue.
+  return ZodRuntime::current().shared<pf::net::URLSession>([] {
+    return pf::net::URLSession::create(pf::net::URLSessionConfiguration::defaultSessionConfiguration(), nullptr);
   });
-  return *holder;
 }
 
 ZodHttpRequest::ZodHttpRequest(Tag, pf::net::URLRequest request, Completion completion)

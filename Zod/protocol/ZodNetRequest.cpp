@@ -17,19 +17,26 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
 namespace {
 
-pf::Mutex gKeySourceMutex;
-std::function<std::optional<std::string>()> gKeySource PF_GUARDED_BY(gKeySourceMutex);
+// Where request bodies get their key from, the runtime's.
+struct RequestKeySource {
+  pf::Mutex mutex;
+  std::function<std::optional<std::string>()> source PF_GUARDED_BY(mutex);
+};
+
+std::shared_ptr<RequestKeySource> keySource() { return ZodRuntime::current().shared<RequestKeySource>(); }
 
 std::optional<std::string> strategyRequestKey() {
   std::function<std::optional<std::string>()> source;
   {
-    pf::MutexLock lock(gKeySourceMutex);
-    source = gKeySource;
+    auto slot = keySource();
+    pf::MutexLock lock(slot->mutex);
+    source = slot->source;
   }
   return source ? source() : std::nullopt;
 }
@@ -55,8 +62,9 @@ std::int64_t serverTimeDelta(std::int64_t serverTimeMs, double nowSeconds) {
 }  // namespace
 
 void ZodNetRequest::setRequestKeySource(std::function<std::optional<std::string>()> source) {
-  pf::MutexLock lock(gKeySourceMutex);
-  gKeySource = std::move(source);
+  auto slot = keySource();
+  pf::MutexLock lock(slot->mutex);
+  slot->source = std::move(source);
 }
 
 ZodNetRequest::ZodNetRequest(Tag) {}

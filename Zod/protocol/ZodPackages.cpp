@@ -11,18 +11,27 @@
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"
 #include "platform/foundation/Mutex.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
 
-pf::Mutex gStrategyMutex;
-std::function<std::int64_t()> gStrategyLastUpdateTime PF_GUARDED_BY(gStrategyMutex);
+// Where requests get the strategy's update time from, the runtime's.
+struct StrategyTimeSource {
+  pf::Mutex mutex;
+  std::function<std::int64_t()> source PF_GUARDED_BY(mutex);
+};
+
+std::shared_ptr<StrategyTimeSource> strategyTimeSource() {
+  return ZodRuntime::current().shared<StrategyTimeSource>();
+}
 
 }  // namespace
 
 void ZodRequestPackage::setStrategyLastUpdateTimeSource(std::function<std::int64_t()> source) {
-  pf::MutexLock lock(gStrategyMutex);
-  gStrategyLastUpdateTime = std::move(source);
+  auto slot = strategyTimeSource();
+  pf::MutexLock lock(slot->mutex);
+  slot->source = std::move(source);
 }
 
 std::shared_ptr<ZodRequestPackage> ZodRequestPackage::initWithData(ZodModelBase& model,
@@ -48,8 +57,9 @@ std::shared_ptr<ZodRequestPackage> ZodRequestPackage::initWithData(ZodModelBase&
   pkg->setSdkId(kSdkId);
   std::function<std::int64_t()> source;
   {
-    pf::MutexLock lock(gStrategyMutex);
-    source = gStrategyLastUpdateTime;
+    auto slot = strategyTimeSource();
+    pf::MutexLock lock(slot->mutex);
+    source = slot->source;
   }
   pkg->setStrategylastUpdateTime(source ? source() : 0);
   return pkg;

@@ -1,12 +1,13 @@
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
 ZodProtocolDataRegister& ZodProtocolDataRegister::sharedInstance() {
-  static ZodProtocolDataRegister* instance = new ZodProtocolDataRegister();  // lives for the process
-  return *instance;
+  return *ZodRuntime::current().shared<ZodProtocolDataRegister>(
+      [] { return std::shared_ptr<ZodProtocolDataRegister>(new ZodProtocolDataRegister()); });
 }
 
 void ZodProtocolDataRegister::registResponseObjectType(const ZodResponseObjectType& clazz,

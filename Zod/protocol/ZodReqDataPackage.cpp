@@ -11,6 +11,7 @@
 #include "Zod/protocol/ResponsePkg.h"
 #include "Zod/protocol/UniPacket.h"
 #include "platform/foundation/Settings.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
@@ -19,10 +20,6 @@ namespace {
 constexpr std::int64_t kErrorCodec = 5;
 constexpr std::int64_t kErrorSerialize = 7;
 constexpr std::int64_t kErrorNoPackage = 8;
-
-// Shared by every codec of the process; atomic so that two requests built at
-// the same moment are still well defined (they may share nothing else).
-std::atomic<std::int32_t> gRequestId{0};
 
 bool fail(pf::ErrorPtr* error, std::int64_t code, const std::string& text) {
   ZodErrorPopulator::populateError(error, code, text);
@@ -35,7 +32,7 @@ ZodReqDataPackage::ZodReqDataPackage()
     : encKey_(pf::Settings::string(kRequestKeySetting)),
       encPubKey_(pf::Settings::string(kResponseKeySetting)) {}
 
-std::int32_t ZodReqDataPackage::nextRequestId() { return gRequestId.load(); }
+std::int32_t ZodReqDataPackage::nextRequestId() { return ZodRuntime::current().requestIds().load(); }
 
 ZodData ZodReqDataPackage::createReqData(pf::ErrorPtr* error) {
   if (!requestPackage_) {
@@ -82,7 +79,7 @@ ZodData ZodReqDataPackage::createReqData(pf::ErrorPtr* error) {
     packet.servantName = reqServant_;
     packet.funcName = reqFunc_;
     packet.put(reqKey_, header);
-    packet.requestId = gRequestId.fetch_add(1);
+    packet.requestId = ZodRuntime::current().requestIds().fetch_add(1);
     pf::Data out;
     packet.encode(out);
     return makeData(std::move(out));

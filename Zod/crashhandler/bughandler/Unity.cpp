@@ -5,12 +5,12 @@
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
 #include "platform/foundation/Log.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 
 Unity& Unity::sharedInstance() {
-  static Unity* bridge = new Unity();  // lives to the end of the process
-  return *bridge;
+  return *ZodRuntime::current().shared<Unity>([] { return std::shared_ptr<Unity>(new Unity()); });
 }
 
 void Unity::initSDK(const std::string& appId) { CrashReporter::sharedInstance().installWithAppId(appId); }

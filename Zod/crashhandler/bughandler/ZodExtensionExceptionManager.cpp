@@ -14,15 +14,10 @@
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"
 #include "platform/foundation/Dispatch.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
-
-std::shared_ptr<ZodExtensionExceptionManager>& managerHolder() {
-  // Never destroyed: requests and deletions may still report while the process ends.
-  static auto* holder = new std::shared_ptr<ZodExtensionExceptionManager>();
-  return *holder;
-}
 
 // The record's time in whole milliseconds; a time no integer can hold
 // (damaged or hostile input) counts as 0.
@@ -46,14 +41,13 @@ ZodExtensionExceptionManager::ZodExtensionExceptionManager()
     : sandbox_(ZodExtensionSandboxManager::sharedManager()) {}
 
 std::shared_ptr<ZodExtensionExceptionManager> ZodExtensionExceptionManager::sharedManager() {
-  static pf::dispatch::OnceFlag once;
-  pf::dispatch::once(once, [] {
+  return ZodRuntime::current().shared<ZodExtensionExceptionManager>([] {
     // The delegate setter must be replaced before the session is joined.
     ZodWCSessionRuntime::load();
-    managerHolder().reset(new ZodExtensionExceptionManager());
-    managerHolder()->joinWatchSession();
+    std::shared_ptr<ZodExtensionExceptionManager> made(new ZodExtensionExceptionManager());
+    made->joinWatchSession();
+    return made;
   });
-  return managerHolder();
 }
 
 void ZodExtensionExceptionManager::joinWatchSession() {

@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "Zod/ZodRuntime.h"
 
 namespace zod {
 namespace {
@@ -33,9 +34,8 @@ std::string ownedFolder(const std::string& path, bool withIntermediates) {
 }  // namespace
 
 ZodExtensionSandboxManager& ZodExtensionSandboxManager::sharedManager() {
-  // Never destroyed: background deletions may still run while the process ends.
-  static auto* manager = new ZodExtensionSandboxManager();
-  return *manager;
+  return *ZodRuntime::current().shared<ZodExtensionSandboxManager>(
+      [] { return std::shared_ptr<ZodExtensionSandboxManager>(new ZodExtensionSandboxManager()); });
 }
 
 bool ZodExtensionSandboxManager::isAppGroupAvilable() {

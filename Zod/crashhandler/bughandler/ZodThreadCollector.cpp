@@ -14,6 +14,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
 #include "platform/system/Threads.h"
+#include "Zod/ZodRuntime.h"
 
 
 namespace zod {
@@ -45,10 +46,8 @@ pf::Value ZodThreadCollector::packetExtraValues(const ZodCrashEnvironment& env, 
 }
 
 ZodThreadCollector& ZodThreadCollector::sharedInstance() {
-  static std::once_flag once;
-  static ZodThreadCollector* shared = nullptr;
-  std::call_once(once, [] { shared = new ZodThreadCollector(); });
-  return *shared;
+  return *ZodRuntime::current().shared<ZodThreadCollector>(
+      [] { return std::shared_ptr<ZodThreadCollector>(new ZodThreadCollector()); });
 }
 
 ZodThreadCollector::ZodThreadCollector()

@@ -1,0 +1,133 @@
+// zod::ZodRuntime — what the crash reporter keeps for the process, in one
+// object that each of its libraries (core, protocol, capture) reaches: the
+// one shared instance of each manager, handler, reporter and logger, keyed by
+// its type (the ciphers and compressors the factories hand out among them),
+// and named parts for what is not an instance: the logging levels, the
+// device facts cache, the app flags and the request id counter.
+//
+// Not in it: what a signal handler or the terminate hook reads on the crash
+// path (the capture's sink and stage, the signal handler's saved actions,
+// the crash data record, the collectors and the crash handler they reach).
+// Those are the process's by nature and must be reachable without a lock.
+//
+// Each "shared instance" / "shared manager" accessor takes its object from
+// the current runtime, made on first use by the factory the accessor passes.
+//
+// reset() puts a new, empty runtime in place: the next call of any shared
+// accessor makes its part anew, and the levels are back at their defaults.
+// The old runtime, still current, first lets go of its parts one at a time,
+// the latest made first, so that a part's destructor still finds the parts
+// it was made with; parts still held elsewhere live on with their holders.
+// The old runtime object itself is kept, never freed, because current()
+// hands out references that another thread may still be using.
+//
+// Thread-safe. A factory runs without the runtime's lock held, so it may ask
+// for other shared instances; when two threads race on first use, the first
+// instance stored wins and the other is dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+
+#include "platform/foundation/Mutex.h"
+#include "Zod/VURLogMessage.h"
+
+namespace zod {
+
+// The levels the crash reporter logs at: the leveled logger's threshold and
+// the console's.
+struct ZodLogLevels {
+  std::atomic<std::uint64_t> logger{kVURLogLevelInfo};
+  std::atomic<int> console{0};
+};
+
+// Device facts measured once and kept: the OS version as a number, and the
+// CPU tick counts of the latest usage reading (the next reading's base).
+struct ZodDeviceFactsCache {
+  struct CpuTicks {
+    std::uint32_t user = 0, system = 0, idle = 0, nice = 0;
+  };
+  pf::Mutex mutex;
+  float osVersion PF_GUARDED_BY(mutex) = 0;  // 0: not read yet
+  CpuTicks cpu PF_GUARDED_BY(mutex);
+};
+
+// What the crash reporter has noticed about the app: that the public log
+// was used, that the app's version or id changed since the last run.
+struct ZodAppFlags {
+  std::atomic<bool> publicLogUsed{false};
+  std::atomic<bool> versionChanged{false};
+};
+
+class ZodRuntime {
+ public:
+  // The process's current runtime.
+  static ZodRuntime& current();
+
+  // Puts a new runtime in place and lets go of everything the old one held
+  // (see above). For tests: call it with nothing of the crash reporter
+  // running.
+  static void reset();
+
+  // The shared T, made by `make` when the runtime holds none.
+  template <class T>
+  std::shared_ptr<T> shared(const std::function<std::shared_ptr<T>()>& make) {
+    return std::static_pointer_cast<T>(sharedErased(
+        std::type_index(typeid(T)), [&make]() -> std::shared_ptr<void> { return make(); }));
+  }
+  // The same, made with T's default constructor.
+  template <class T>
+  std::shared_ptr<T> shared() {
+    return shared<T>([] { return std::make_shared<T>(); });
+  }
+
+  // The shared T when one was made, else nullptr (made by no one).
+  template <class T>
+  std::shared_ptr<T> existing() {
+    return std::static_pointer_cast<T>(existingErased(std::type_index(typeid(T))));
+  }
+
+  // Lets go of the shared T; the next shared<T>() makes a new one.
+  template <class T>
+  void release() {
+    releaseErased(std::type_index(typeid(T)));
+  }
+
+  ZodLogLevels& logLevels() { return logLevels_; }
+  ZodDeviceFactsCache& deviceFacts() { return deviceFacts_; }
+  ZodAppFlags& appFlags() { return appFlags_; }
+  // The id of the next request package; shared by every codec, atomic so
+  // that two requests built at the same moment still get distinct ids.
+  std::atomic<std::int32_t>& requestIds() { return requestIds_; }
+
+  ZodRuntime(const ZodRuntime&) = delete;
+  ZodRuntime& operator=(const ZodRuntime&) = delete;
+
+ private:
+  ZodRuntime() = default;
+  std::shared_ptr<void> sharedErased(std::type_index type,
+                                     const std::function<std::shared_ptr<void>()>& make)
+      PF_EXCLUDES(mutex_);
+  std::shared_ptr<void> existingErased(std::type_index type) PF_EXCLUDES(mutex_);
+  void releaseErased(std::type_index type) PF_EXCLUDES(mutex_);
+  void clear() PF_EXCLUDES(mutex_);
+
+  struct Part {
+    std::shared_ptr<void> instance;
+    std::uint64_t made;  // the order parts were stored in
+  };
+
+  pf::Mutex mutex_;
+  std::unordered_map<std::type_index, Part> instances_ PF_GUARDED_BY(mutex_);
+  std::uint64_t madeCount_ PF_GUARDED_BY(mutex_) = 0;
+  ZodLogLevels logLevels_;
+  ZodDeviceFactsCache deviceFacts_;
+  ZodAppFlags appFlags_;
+  std::atomic<std::int32_t> requestIds_{0};
+};
+
+}  // namespace zod
