@@ -24,8 +24,9 @@ static constexpr std::int32_t kStrategyCommand = 510;
 ZodCrashModule& ZodCrashModule::sharedInstance() {
   std::shared_ptr<ZodCrashModule> module =
       ZodRuntime::current().shared<ZodCrashModule>([] { return std::shared_ptr<ZodCrashModule>(new ZodCrashModule()); });
-  // Installed once per module, by the call that finds it not yet wired.
-  if (!module->wired_.exchange(true)) {
+  // Installed once per module; a second caller meanwhile waits for them, so
+  // no request goes out before its sources are in place.
+  std::call_once(module->wired_, [&module] {
     std::weak_ptr<ZodCrashModule> weak = module;
     // Requests carry the update time of the strategy in force.
     ZodRequestPackage::setStrategyLastUpdateTimeSource([weak] {
@@ -44,7 +45,7 @@ ZodCrashModule& ZodCrashModule::sharedInstance() {
     // The stall upload answers the stall configuration from the start, so
     // that the strategies handed over below can switch it.
     ZodBlockReportManager::sharedManager();
-  }
+  });
   return *module;
 }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -161,8 +162,8 @@ class ZodCrashModule {
   ZodCrashModule();
   void backgroundStartup();
 
-  // Set once the request sources point at this module (sharedInstance).
-  std::atomic<bool> wired_{false};
+  // Passed once the request sources point at this module (sharedInstance).
+  std::once_flag wired_;
 
   // The start-up steps that must not interleave (they call one another).
   pf::RecursiveMutex moduleLock_;
