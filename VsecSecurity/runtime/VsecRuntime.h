@@ -31,12 +31,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeindex>
 #include <unordered_map>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/SharedParts.h"
 
 namespace vsec {
 
@@ -78,26 +78,25 @@ class VsecRuntime {
   // The shared T, made by `make` when the runtime holds none.
   template <class T>
   std::shared_ptr<T> shared(const std::function<std::shared_ptr<T>()>& make) {
-    return std::static_pointer_cast<T>(sharedErased(
-        std::type_index(typeid(T)), [&make]() -> std::shared_ptr<void> { return make(); }));
+    return parts_.shared<T>(make);
   }
   // The same, made with T's default constructor.
   template <class T>
   std::shared_ptr<T> shared() {
-    return shared<T>([] { return std::make_shared<T>(); });
+    return parts_.shared<T>([] { return std::make_shared<T>(); });
   }
 
   // The shared T when one was made, else nullptr (made by no one).
   template <class T>
   std::shared_ptr<T> existing() {
-    return std::static_pointer_cast<T>(existingErased(std::type_index(typeid(T))));
+    return parts_.existing<T>();
   }
 
   // Lets go of the shared T (a facade's "destroy"); the next shared<T>()
   // makes a new one.
   template <class T>
   void release() {
-    releaseErased(std::type_index(typeid(T)));
+    parts_.release<T>();
   }
 
   // The signing credentials of this runtime.
@@ -115,22 +114,12 @@ class VsecRuntime {
   VsecRuntime& operator=(const VsecRuntime&) = delete;
 
  private:
+  friend class pf::RuntimeSlot<VsecRuntime>;
   VsecRuntime() = default;
-  std::shared_ptr<void> sharedErased(std::type_index type,
-                                     const std::function<std::shared_ptr<void>()>& make)
-      PF_EXCLUDES(mutex_);
-  std::shared_ptr<void> existingErased(std::type_index type) PF_EXCLUDES(mutex_);
-  void releaseErased(std::type_index type) PF_EXCLUDES(mutex_);
   void clear() PF_EXCLUDES(mutex_);
 
-  struct Part {
-    std::shared_ptr<void> instance;
-    std::uint64_t made;  // the order parts were stored in
-  };
-
-  pf::Mutex mutex_;
-  std::unordered_map<std::type_index, Part> instances_ PF_GUARDED_BY(mutex_);
-  std::uint64_t madeCount_ PF_GUARDED_BY(mutex_) = 0;
+  pf::SharedParts parts_;
+  pf::Mutex mutex_;  // guards the named queues
   std::unordered_map<std::string, pf::dispatch::QueuePtr> dispatchQueues_ PF_GUARDED_BY(mutex_);
   std::unordered_map<std::string, std::shared_ptr<pf::OperationQueue>> operationQueues_
       PF_GUARDED_BY(mutex_);
