@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -154,14 +155,29 @@ TEST_F(ZodBlockMonitorTest, ApplicationTimeoutDecides) {
 
 TEST_F(ZodBlockMonitorTest, IdleLoopAfterBeforeWaitingIsNeverStalled) {
   startMonitor();
+  // The idle main loop still wakes now and then (its run's own checks). Time
+  // moves only while it sleeps: on a loaded machine the main thread may lose
+  // its core between waking and sleeping again, and virtual time racing on
+  // meanwhile would be a stall the loop never had.
+  std::atomic<bool> sleeping{false};
+  const std::uint64_t observer = pf::RunLoop::main().addObserver(
+      pf::RunLoop::BeforeWaiting | pf::RunLoop::AfterWaiting | pf::RunLoop::Exit,
+      [&](pf::RunLoop::Activity activity) { sleeping = activity == pf::RunLoop::BeforeWaiting; });
   std::atomic<bool> done{false};
   std::thread driver([&] {
-    step(30);
+    for (int i = 0; i < 30; ++i) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGuard);
+      while (!sleeping && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      step();
+    }
     done = true;
     pf::RunLoop::main().wakeUp();
   });
   EXPECT_TRUE(pf::RunLoop::main().runUntil([&] { return done.load(); }, kGuard));
   driver.join();
+  pf::RunLoop::main().removeObserver(observer);
   EXPECT_EQ(0u, monitor_.dumpsWritten());
   EXPECT_FALSE(log_.containsFragment("check runloop timeout"));
 }
