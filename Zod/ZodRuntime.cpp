@@ -16,7 +16,7 @@ ZodRuntime& ZodRuntime::current() { return slot().current(); }
 void ZodRuntime::reset() { slot().reset(); }
 
 void ZodRuntime::clear() {
-  parts_.clear();
+  pf::SharedParts::clear();
 }
 
 }  // namespace zod

@@ -62,7 +62,7 @@ struct ZodAppFlags {
   std::atomic<bool> versionChanged{false};
 };
 
-class ZodRuntime {
+class ZodRuntime : private pf::SharedParts {
  public:
   // The process's current runtime.
   static ZodRuntime& current();
@@ -72,28 +72,11 @@ class ZodRuntime {
   // running.
   static void reset();
 
-  // The shared T, made by `make` when the runtime holds none.
-  template <class T>
-  std::shared_ptr<T> shared(const std::function<std::shared_ptr<T>()>& make) {
-    return parts_.shared<T>(make);
-  }
-  // The same, made with T's default constructor.
-  template <class T>
-  std::shared_ptr<T> shared() {
-    return parts_.shared<T>([] { return std::make_shared<T>(); });
-  }
-
-  // The shared T when one was made, else nullptr (made by no one).
-  template <class T>
-  std::shared_ptr<T> existing() {
-    return parts_.existing<T>();
-  }
-
-  // Lets go of the shared T; the next shared<T>() makes a new one.
-  template <class T>
-  void release() {
-    parts_.release<T>();
-  }
+  // shared<T>(make), shared<T>(), existing<T>(), release<T>(): the
+  // runtime's shared instances, one per type (see pf::SharedParts).
+  using pf::SharedParts::existing;
+  using pf::SharedParts::release;
+  using pf::SharedParts::shared;
 
   ZodLogLevels& logLevels() { return logLevels_; }
   ZodDeviceFactsCache& deviceFacts() { return deviceFacts_; }
@@ -110,7 +93,6 @@ class ZodRuntime {
   ZodRuntime() = default;
   void clear();
 
-  pf::SharedParts parts_;
   ZodLogLevels logLevels_;
   ZodDeviceFactsCache deviceFacts_;
   ZodAppFlags appFlags_;

@@ -79,7 +79,7 @@ std::shared_ptr<pf::OperationQueue> VsecRuntime::operationQueue(const std::strin
 }
 
 void VsecRuntime::clear() {
-  parts_.clear();
+  pf::SharedParts::clear();
   std::unordered_map<std::string, pf::dispatch::QueuePtr> dispatchQueues;
   std::unordered_map<std::string, std::shared_ptr<pf::OperationQueue>> operationQueues;
   {

@@ -65,7 +65,7 @@ class VsecSigningCredentials {
   std::string lastTime_ PF_GUARDED_BY(mutex_);
 };
 
-class VsecRuntime {
+class VsecRuntime : private pf::SharedParts {
  public:
   // The process's current runtime.
   static VsecRuntime& current();
@@ -75,29 +75,12 @@ class VsecRuntime {
   // SDK running.
   static void reset();
 
-  // The shared T, made by `make` when the runtime holds none.
-  template <class T>
-  std::shared_ptr<T> shared(const std::function<std::shared_ptr<T>()>& make) {
-    return parts_.shared<T>(make);
-  }
-  // The same, made with T's default constructor.
-  template <class T>
-  std::shared_ptr<T> shared() {
-    return parts_.shared<T>([] { return std::make_shared<T>(); });
-  }
-
-  // The shared T when one was made, else nullptr (made by no one).
-  template <class T>
-  std::shared_ptr<T> existing() {
-    return parts_.existing<T>();
-  }
-
-  // Lets go of the shared T (a facade's "destroy"); the next shared<T>()
-  // makes a new one.
-  template <class T>
-  void release() {
-    parts_.release<T>();
-  }
+  // shared<T>(make), shared<T>(), existing<T>(), release<T>(): the
+  // runtime's shared instances, one per type (see pf::SharedParts).
+  // release<T>() is a facade's "destroy".
+  using pf::SharedParts::existing;
+  using pf::SharedParts::release;
+  using pf::SharedParts::shared;
 
   // The signing credentials of this runtime.
   VsecSigningCredentials& signing() { return signing_; }
@@ -118,7 +101,6 @@ class VsecRuntime {
   VsecRuntime() = default;
   void clear() PF_EXCLUDES(mutex_);
 
-  pf::SharedParts parts_;
   pf::Mutex mutex_;  // guards the named queues
   std::unordered_map<std::string, pf::dispatch::QueuePtr> dispatchQueues_ PF_GUARDED_BY(mutex_);
   std::unordered_map<std::string, std::shared_ptr<pf::OperationQueue>> operationQueues_

@@ -34,6 +34,11 @@ class SharedParts {
     return std::static_pointer_cast<T>(sharedErased(
         std::type_index(typeid(T)), [&make]() -> std::shared_ptr<void> { return make(); }));
   }
+  // The same, made with T's default constructor.
+  template <class T>
+  std::shared_ptr<T> shared() {
+    return shared<T>([] { return std::make_shared<T>(); });
+  }
   // The shared T when one was made, else nullptr.
   template <class T>
   std::shared_ptr<T> existing() {
