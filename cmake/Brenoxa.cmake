@@ -41,21 +41,28 @@ function(_brenoxa_unity target batch sources)
   endif()
 endfunction()
 
-# brenoxa_test(<name> SOURCES <files...> LIBS <targets...> LABELS <labels...>)
+# brenoxa_test(<name> SOURCES <files...> LIBS <targets...> LABELS <labels...>
+#              [SHARDS <n>] [CASE_TIMEOUT <seconds>])
 #
-# One GoogleTest executable. Each test case is discovered and run by ctest in
-# its own process, so process-wide state (shared instances, the clock, the
-# home directory) never leaks from one case into another.
+# One GoogleTest executable. Every test case runs in a process of its own, so
+# process-wide state (shared instances, the clock, the home directory) never
+# leaks from one case into another; but the program is not started afresh for
+# each: ctest runs it as <n> shards (<name>/shard-I-of-N), and each shard forks
+# a child per case from the started program (tests/support/CaseRunner.h).
+# Starting a sanitizer-built program costs up to a second, more than most
+# cases take. <n> defaults to one shard per 25 cases written in the sources,
+# at most 6. A case still running after CASE_TIMEOUT seconds (default 300)
+# fails. Sets <name>_SHARD_TESTS in the caller's scope to the shards' names.
 function(brenoxa_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;CASE_TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pf_testing GTest::gtest GTest::gmock Threads::Threads)
-  # Linked at a fixed address: every test case is a process of its own, and a
-  # position-independent program has the loader patch each of its pointers
-  # at every start (2.5 million in the larger sanitizer-built programs, over
-  # half of what such a process costs before its first assertion). The
-  # objects stay position-independent, as the shared header was built.
+  # Linked at a fixed address: a position-independent program has the loader
+  # patch each of its pointers at every start (2.5 million in the larger
+  # sanitizer-built programs). The objects stay position-independent, as the
+  # shared header was built.
   target_link_options(${name} PRIVATE -no-pie)
+  _brenoxa_test_code_options(${name})
   if(BRENOXA_PCH)
     _brenoxa_test_pch()
     target_precompile_headers(${name} REUSE_FROM brenoxa_test_pch)
@@ -70,26 +77,51 @@ function(brenoxa_test name)
     # which a batch generates once for all its files.
     _brenoxa_unity(${name} ${BRENOXA_TEST_UNITY_BATCH} "${ARG_SOURCES}")
   endif()
-  gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_PREFIX "${name}/"
-      # As long as the test runs' own --timeout: a test that hands work
-      # between threads hundreds of times needs minutes on a machine with
-      # several runnable threads a core, and its own guards say what hung.
-      PROPERTIES TIMEOUT 300)
-  # Labels are set once the tests are known: the discovery step cannot pass a
-  # list of labels through itself.
-  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${label_file}"
-"foreach(t IN LISTS ${name}_TESTS)
-  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+  if(NOT ARG_CASE_TIMEOUT)
+    set(ARG_CASE_TIMEOUT 300)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(cases 0)
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(abs ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(STRINGS ${abs} found REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      list(LENGTH found n)
+      math(EXPR cases "${cases} + ${n}")
+    endforeach()
+    math(EXPR ARG_SHARDS "(${cases} + 24) / 25")
+    if(ARG_SHARDS LESS 1)
+      set(ARG_SHARDS 1)
+    elseif(ARG_SHARDS GREATER 6)
+      set(ARG_SHARDS 6)
+    endif()
+  endif()
+  set(shards "")
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    set(test "${name}/shard-${i}-of-${ARG_SHARDS}")
+    add_test(NAME ${test} COMMAND ${name} --brenoxa_shard=${i}/${ARG_SHARDS}
+             --brenoxa_case_timeout=${ARG_CASE_TIMEOUT})
+    # The runner bounds each case; this only catches a runner that hangs.
+    set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 3600)
+    list(APPEND shards ${test})
+  endforeach()
+  set(${name}_SHARD_TESTS ${shards} PARENT_SCOPE)
   # The ThreadSanitizer run builds only what the tests labelled "concurrency" need.
   if("concurrency" IN_LIST ARG_LABELS)
     add_dependencies(concurrency_tests ${name})
+  endif()
+endfunction()
+
+# The test programs' own files are checked by AddressSanitizer but not by
+# UndefinedBehaviorSanitizer, which still checks every library, stand-in and
+# tool they run. Its checks make GCC generate a third more code for the
+# assertion-heavy test bodies (measured on the test batches, which are most
+# of a build's cost) while the test code itself does little arithmetic or
+# casting of its own. -DBRENOXA_TEST_UBSAN=ON checks the tests too.
+option(BRENOXA_TEST_UBSAN "Build the tests' own files with UndefinedBehaviorSanitizer too" OFF)
+function(_brenoxa_test_code_options target)
+  if(BRENOXA_SANITIZE MATCHES "undefined" AND NOT BRENOXA_TEST_UBSAN)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
 
@@ -108,6 +140,7 @@ function(_brenoxa_test_pch)
   # Test programs are compiled as position-independent executables.
   set_target_properties(brenoxa_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(brenoxa_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  _brenoxa_test_code_options(brenoxa_test_pch)
   target_link_libraries(brenoxa_test_pch PRIVATE pf_testing GTest::gtest Threads::Threads)
   target_precompile_headers(brenoxa_test_pch PRIVATE
       <gtest/gtest.h>

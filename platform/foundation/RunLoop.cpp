@@ -1,6 +1,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -39,9 +40,17 @@ bool inMode(const std::vector<RunLoop::Mode>& modes, const RunLoop::Mode& mode) 
   return false;
 }
 
+// Each thread's id, read once. A child forked by this thread starts with a
+// copy of the parent's value, which the fork handler clears.
+thread_local pid_t t_tid = 0;
+
 pid_t selfTid() {
-  thread_local pid_t tid = gettid();
-  return tid;
+  if (t_tid == 0) {
+    [[maybe_unused]] static const int forkHandler =
+        pthread_atfork(nullptr, nullptr, [] { t_tid = 0; });
+    t_tid = gettid();
+  }
+  return t_tid;
 }
 
 // 0 until markMainThread(): the process's initial thread (tid == pid) is main.

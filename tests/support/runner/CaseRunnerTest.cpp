@@ -1,0 +1,75 @@
+// The runner ctest uses for every test program (tests/support/CaseRunner.h),
+// tried on a program whose cases fail, crash and hang on purpose: a runner
+// that took any of those for a pass would hide every fault of the suite.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct ProbeRun {
+  int status = -1;
+  std::string output;
+};
+
+ProbeRun runProbe(const std::string& args) {
+  const std::string command =
+      "BRENOXA_PROBE_MISBEHAVE=1 " BRENOXA_PROBE_PROGRAM " " + args + " 2>&1";
+  ProbeRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) run.output.append(buf.data(), n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CaseRunnerTest, EachCaseRunsAloneAndEveryFailureIsReportedWithItsOutput) {
+  const ProbeRun run = runProbe("--brenoxa_shard=0/1 --brenoxa_case_timeout=20");
+  SCOPED_TRACE(run.output);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(has(run.output, "[  ok  ] Probe.FirstSeesAFreshProcess"));
+  EXPECT_TRUE(has(run.output, "[  ok  ] Probe.SecondSeesAFreshProcessToo"));
+  EXPECT_TRUE(has(run.output, "[  ok  ] Probe.LeavesAThreadRunning"));
+  EXPECT_TRUE(has(run.output, "[ FAIL ] Probe.FailsAnAssertion: exit status 1"));
+  EXPECT_TRUE(has(run.output, "probe: output of a failing case"));
+  EXPECT_TRUE(has(run.output, "probe: the failure message"));
+  EXPECT_TRUE(has(run.output, "[ FAIL ] Probe.Aborts: killed by signal 6"));
+  EXPECT_TRUE(has(run.output, "[ FAIL ] Probe.Hangs: timed out after 20 s"));
+  EXPECT_FALSE(has(run.output, "a disabled case ran"));
+  EXPECT_TRUE(has(run.output, "3 of 6 cases failed"));
+}
+
+TEST(CaseRunnerTest, ShardsSplitTheCasesBetweenThem) {
+  // Case i goes to shard i % 3: the first shard has cases 0 and 3, the third
+  // cases 2 and 5.
+  const ProbeRun first = runProbe("--brenoxa_shard=0/3");
+  EXPECT_TRUE(has(first.output, "shard 0/3: 2 of 6 cases")) << first.output;
+  EXPECT_TRUE(has(first.output, "[  ok  ] Probe.FirstSeesAFreshProcess")) << first.output;
+  EXPECT_TRUE(has(first.output, "[ FAIL ] Probe.Aborts")) << first.output;
+  EXPECT_FALSE(has(first.output, "Probe.SecondSeesAFreshProcessToo")) << first.output;
+  const ProbeRun third = runProbe("--brenoxa_shard=2/3");
+  EXPECT_TRUE(has(third.output, "shard 2/3: 2 of 6 cases")) << third.output;
+  EXPECT_TRUE(has(third.output, "[ FAIL ] Probe.FailsAnAssertion")) << third.output;
+  EXPECT_TRUE(has(third.output, "[  ok  ] Probe.LeavesAThreadRunning")) << third.output;
+  EXPECT_EQ(third.status, 1) << third.output;
+}
+
+TEST(CaseRunnerTest, AMalformedShardIsRefused) {
+  for (const char* bad : {"--brenoxa_shard=3/3", "--brenoxa_shard=1", "--brenoxa_shard=-1/2",
+                          "--brenoxa_case_timeout=0"}) {
+    const ProbeRun run = runProbe(bad);
+    EXPECT_EQ(run.status, 2) << bad << "\n" << run.output;
+  }
+}
+
+}  // namespace
