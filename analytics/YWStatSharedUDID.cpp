@@ -214,13 +214,19 @@ std::string YWStatSharedUDID::valueWithError(pf::ErrorPtr* error) {
   }
 
   if (freeSlot && (!ownSlot || *ownSlot == *freeSlot)) {
-    auto board = pf::Pasteboard::withName(*freeSlot, true);
-    if (board) board->setPersistent(true);
-    if (!localRecord.isNil() && board) {
+    // The slot is made, made persistent and given the record in one write
+    // of its file.
+    pf::Data data;
+    if (!localRecord.isNil()) {
       localRecord.set(kKeySlot, pf::Value(*freeSlot));
       saveRecord = true;
-      _setDict(localRecord, board);
+      data = pf::KeyedArchiver::archive(localRecord);
     }
+    pf::Pasteboard::updatePersistent(*freeSlot, [&data](std::vector<pf::Pasteboard::Item>& items) {
+      if (data.empty()) return false;
+      items = {pf::Pasteboard::Item{{kPasteboardType, data}}};
+      return true;
+    });
   }
   if (!localRecord.isNil() && saveRecord) defaults.setObject(kDefaultsKey, localRecord);
 

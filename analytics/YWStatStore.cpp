@@ -104,7 +104,19 @@ void YWStatStore::initTables() {
     defaults.setInteger(kYWStatDBVersionKey, 1);
     defaults.synchronize();
   }
+  // The three tables in one transaction: a new database is committed (and
+  // synced) once rather than once per table. A malformed file replaced
+  // meanwhile (checked()) leaves a new connection with its tables made and
+  // no transaction open, as does a failure that rolled the transaction
+  // back: only one still open here is committed.
+  const bool transaction = db_ && execSQL("begin") == SQLITE_OK;
   for (const char* create : {kCreateEvents, kCreateUser, kCreateConfig}) execSQL(create);
+  if (transaction && db_ && !sqlite3_get_autocommit(db_) && execSQL("commit") != SQLITE_OK) {
+    // A commit that failed may leave the transaction open: it goes, and the
+    // tables are made one by one, each committed on its own.
+    if (db_ && !sqlite3_get_autocommit(db_)) execSQL("rollback");
+    for (const char* create : {kCreateEvents, kCreateUser, kCreateConfig}) execSQL(create);
+  }
 }
 
 sqlite3* YWStatStore::getDB() {

@@ -30,6 +30,18 @@ Bytes readFile(const std::string& path) {
 
 bool debugEnable() { return YWStat::current()->debugEnable(); }
 
+// The registry held as "content" by the board's first item (nil when none
+// or not a dictionary).
+pf::Value registryFromItems(const std::vector<pf::Pasteboard::Item>& items) {
+  if (items.empty()) return pf::Value();
+  for (const auto& [type, data] : items.front()) {
+    if (type != kContentType) continue;
+    pf::Value registry = YoowaApiUtil::propertyListFromData(data);
+    return registry.isDictionary() ? registry : pf::Value();
+  }
+  return pf::Value();
+}
+
 }  // namespace
 
 bool YWAppRegister::registerApp(const Text& appId) { return registerApp(appId, std::nullopt); }
@@ -37,22 +49,28 @@ bool YWAppRegister::registerApp(const Text& appId) { return registerApp(appId, s
 bool YWAppRegister::registerApp(const Text& appId, const Text& description) {
   if (!appId) return false;
   startStat(appId);
-  auto board = pf::Pasteboard::withName(getRegisterPasteboardName(), true);
-  if (!board) return false;
-  board->setPersistent(true);
-  pf::Dictionary registry;
-  pf::Value current = getRegisterDictionary(board);
-  if (current.isDictionary()) registry = *current.copy().dictionaryRef();
-  pf::Dictionary record = buildAppDictionary(appId, registry.get(*appId));
-  if (description && !description->empty() &&
-      limits::length(description) <= limits::kAppDescription) {
-    record.set("appDescriptionSDK", pf::Value(*description));
-  }
-  registry.set(*appId, pf::Value(std::move(record)));
-  Bytes data = YoowaApiUtil::dataFromPropertyList(pf::Value(std::move(registry)));
-  if (!data) return false;
-  board->setData(*data, kContentType);
-  return true;
+  // The board is had, made persistent and given the new registry in one
+  // write of its file (the Yoowa app reads only the end state).
+  bool written = false;
+  auto board = pf::Pasteboard::updatePersistent(
+      getRegisterPasteboardName(), [&](std::vector<pf::Pasteboard::Item>& items) {
+        pf::Dictionary registry;
+        pf::Value current = registryFromItems(items);
+        if (current.isDictionary()) registry = *current.copy().dictionaryRef();
+        pf::Dictionary record = buildAppDictionary(appId, registry.get(*appId));
+        if (description && !description->empty() &&
+            limits::length(description) <= limits::kAppDescription) {
+          record.set("appDescriptionSDK", pf::Value(*description));
+        }
+        registry.set(*appId, pf::Value(std::move(record)));
+        Bytes data = YoowaApiUtil::dataFromPropertyList(pf::Value(std::move(registry)));
+        // Unserialisable: the board stays as it was (made and persistent).
+        if (!data) return false;
+        items = {pf::Pasteboard::Item{{kContentType, *data}}};
+        written = true;
+        return true;
+      });
+  return board && written;
 }
 
 void YWAppRegister::startStat(const Text& appId) {
@@ -69,10 +87,7 @@ void YWAppRegister::DidEnterBackground() { YWStatLink::onBackground(); }
 
 pf::Value YWAppRegister::getRegisterDictionary(const std::shared_ptr<pf::Pasteboard>& board) {
   if (!board) return pf::Value();
-  auto data = board->dataForPasteboardType(kContentType);
-  if (!data) return pf::Value();
-  pf::Value registry = YoowaApiUtil::propertyListFromData(*data);
-  return registry.isDictionary() ? registry : pf::Value();
+  return registryFromItems(board->items());
 }
 
 Text YWAppRegister::getIconString() {

@@ -112,6 +112,10 @@ void BaseVController::viewDidLoad() {
   if (publishesOnViewDidLoad()) {
     publishNative(webView->javaScriptContext(),
                   webView->request() ? webView->request()->url() : std::nullopt);
+    // The page has what it needs before its first script (its `native` and
+    // the server base above): it loads on the web thread while this turn
+    // goes on, which at launch is the rest of the app's start-up.
+    webView->startLoadingNow();
   }
 }
 

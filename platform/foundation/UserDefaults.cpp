@@ -129,14 +129,14 @@ void UserDefaults::setObject(const std::string& key, Value v) {
   }
   pf::MutexLock lock(mutex_);
   values_.set(key, v.copy());
-  writeLocked();
+  written_ = writeLocked();
 }
 
 void UserDefaults::removeObject(const std::string& key) {
   pf::MutexLock lock(mutex_);
   if (!values_.has(key)) return;
   values_.remove(key);
-  writeLocked();
+  written_ = writeLocked();
 }
 
 std::string UserDefaults::stringForKey(const std::string& key) const {
@@ -191,7 +191,10 @@ void UserDefaults::setString(const std::string& key, std::string v) {
 
 bool UserDefaults::synchronize() {
   pf::MutexLock lock(mutex_);
-  return writeLocked();
+  // Callers synchronise right after a set as a habit; that set's write
+  // already holds the value, and a second one costs its syncs again.
+  if (!written_) written_ = writeLocked();
+  return written_;
 }
 
 Value UserDefaults::dictionaryRepresentation() const {

@@ -57,7 +57,8 @@ class UserDefaults {
   void setBool(const std::string& key, bool v);
   void setString(const std::string& key, std::string v);
 
-  // Writes the file now; true on success.
+  // Makes sure the file holds every value: writes it now unless the last
+  // write (every set writes through) already succeeded; true on success.
   bool synchronize();
 
   // A deep copy of every stored key and value.
@@ -73,6 +74,8 @@ class UserDefaults {
   std::string path_;
   mutable Mutex mutex_;
   Value values_ PF_GUARDED_BY(mutex_);  // a dictionary
+  // Whether the file was written with values_ as they are now.
+  bool written_ PF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace pf

@@ -151,6 +151,21 @@ std::shared_ptr<Pasteboard> Pasteboard::withName(const std::string& name, bool c
   return board;
 }
 
+std::shared_ptr<Pasteboard> Pasteboard::updatePersistent(
+    const std::string& name, const std::function<bool(std::vector<Item>& items)>& change) {
+  if (name.empty()) return nullptr;
+  std::shared_ptr<Pasteboard> board(new Pasteboard(name));
+  pf::MutexLock lock(boardsMutex());
+  Stored s = board->load();
+  std::vector<Item> items = s.items;
+  const bool changed = change(items);
+  if (!changed && s.exists && s.persistent) return board;
+  if (changed) s.items = std::move(items);
+  s.persistent = true;
+  board->save(s);
+  return board;
+}
+
 std::shared_ptr<Pasteboard> Pasteboard::withUniqueName() {
   std::random_device rd;
   for (;;) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,15 @@ class Pasteboard {
   // The board of that name; with create false, null when no such board exists.
   // An empty name gives null.
   static std::shared_ptr<Pasteboard> withName(const std::string& name, bool create);
+  // The board of that name, made when missing and marked persistent, after
+  // `change` was given its items to alter: one read and at most one write of
+  // its file, under the boards' lock, where withName, setPersistent and
+  // setItems take a write each. `change` answers whether its items are to be
+  // written; when not, the board is still made and marked persistent (and
+  // not written at all when it was both already). `change` must not use a
+  // pasteboard. An empty name gives null.
+  static std::shared_ptr<Pasteboard> updatePersistent(
+      const std::string& name, const std::function<bool(std::vector<Item>& items)>& change);
   // A new board with a name no other board has.
   static std::shared_ptr<Pasteboard> withUniqueName();
   // Deletes the board's file; a Pasteboard object for it reads as empty after.

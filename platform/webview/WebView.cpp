@@ -52,6 +52,7 @@ void WebView::stopLoading() {
   if (!loading_) return;
   loading_ = false;
   ++generation_;  // what the stopped load still reports is dropped
+  pendingStart_.reset();
   if (page_) {
     auto page = page_;
     WebThread::shared().perform([page] { page->stop(); });
@@ -145,6 +146,7 @@ void WebView::loadData(std::string data, std::string mimeType, std::string textE
 void WebView::dropPage() {
   // The picture of the page that goes goes with it.
   if (scrollView_) scrollView_->layer()->setContents(nullptr);
+  pendingStart_.reset();
   if (!page_) return;
   auto page = std::move(page_);
   WebThread::shared().perform([page] { page->stop(); });
@@ -175,11 +177,25 @@ void WebView::startNavigation(const net::URLRequest& request, WebViewNavigationT
   });
   // Through the main queue first: whatever the caller queues for the new
   // context in this turn (a published native object) reaches the web thread
-  // before the page's first script.
-  std::shared_ptr<webview_internal::Page> page = page_;
-  dispatch::async(dispatch::mainQueue(), [page] {
-    WebThread::shared().perform([page] { page->start(); });
+  // before the page's first script; unless the caller hands it over sooner
+  // (startLoadingNow).
+  pendingStart_ = page_;
+  dispatch::async(dispatch::mainQueue(), [weak, generation] {
+    auto view = weak.lock();
+    if (view && view->generation_ == generation) view->startPendingLoad();
   });
+}
+
+void WebView::startLoadingNow() {
+  assertMainThread("WebView::startLoadingNow");
+  startPendingLoad();
+}
+
+void WebView::startPendingLoad() {
+  if (!pendingStart_) return;
+  std::shared_ptr<webview_internal::Page> page = std::move(pendingStart_);
+  pendingStart_.reset();
+  WebThread::shared().perform([page] { page->start(); });
 }
 
 void WebView::pageNavigation(std::uint64_t generation, const net::URLRequest& request,

@@ -89,6 +89,14 @@ class WebView : public View {
   // starts loading `request`: its URL, method, header fields and body are
   // sent as they stand.
   void loadRequest(const net::URLRequest& request);
+  // A load starts on the web thread once the caller's main-thread turn is
+  // over, so that what the caller queues for javaScriptContext() in that
+  // turn reaches the page before its first script. This hands the load
+  // that waits so to the web thread now: what was queued so far still comes
+  // first, what is queued after may not. For a caller whose turn goes on
+  // with other work (the app's launch), so that the page loads meanwhile.
+  // Does nothing when no load is waiting.
+  void startLoadingNow();
   // Loads the current request again (asking the delegate, as a reload).
   void reload();
   // What loadData was given last, with the base URL that links of that
@@ -234,6 +242,8 @@ class WebView : public View {
   void pageFinished(std::uint64_t generation);
   void pageFailed(std::uint64_t generation, const ErrorPtr& error);
   void dropPage();
+  // Hands the waiting load (if any) to the web thread, once.
+  void startPendingLoad();
   void deliverInput(const std::string& action, ElementQuery target, std::string text, InputCompletion completion);
   // Runs `work` on the web thread with the current page and what its layout
   // needs (its viewport and scroll offset); a null page when there is none.
@@ -253,6 +263,9 @@ class WebView : public View {
   std::vector<net::URLRequest> backList_;
   std::shared_ptr<JSContext> context_;
   std::shared_ptr<webview_internal::Page> page_;  // deleted on the web thread
+  // The page whose start waits for the end of the caller's turn (null once
+  // it was handed to the web thread or dropped).
+  std::shared_ptr<webview_internal::Page> pendingStart_;
 };
 
 }  // namespace pf

@@ -306,15 +306,46 @@ TEST_F(StoreTest, StatementsAsRun) {
   const std::string insert = "insert into user values('" + user->uid + "', 0, '" + user->appVer +
                              "', 1800000000)";
   EXPECT_EQ((std::vector<std::string>{
+                "begin",
                 "create table if not exists events(event_id INTEGER PRIMARY KEY AUTOINCREMENT NOT "
                 "NULL, content TEXT, status INTEGER, send_count INTEGER, ts INTEGER)",
                 "create table if not exists user(uid TEXT, user_type INTEGER, app_ver TEXT, ts "
                 "INTEGER, PRIMARY KEY(uid))",
                 "create table if not exists config(type INTEGER, content TEXT, md5sum TEXT, version "
                 "INTEGER, PRIMARY KEY(type))",
+                "commit",
                 "select uid,user_type,app_ver,ts from user", insert}),
             run);
   sqlite3_trace_v2(db, 0, nullptr, nullptr);
+}
+
+// A new database gets its three tables in one commit (one round of syncs),
+// also when the first attempt's commit fails.
+TEST_F(StoreTest, NewDatabaseTablesAreCommittedOnce) {
+  YWStatStore& s = YWStatStore::getInstance();
+  for (const bool failFirstCommit : {false, true}) {
+    SCOPED_TRACE(failFirstCommit);
+    s.deleteDB();
+    sqlite3* db = s.getDB();
+    ASSERT_TRUE(db);
+    struct Commits {
+      int seen = 0;
+      bool failFirst = false;
+    } commits{0, failFirstCommit};
+    sqlite3_commit_hook(
+        db,
+        [](void* ctx) {
+          auto* c = static_cast<Commits*>(ctx);
+          return ++c->seen == 1 && c->failFirst ? 1 : 0;  // non-zero turns the commit into a rollback
+        },
+        &commits);
+    s.initDB();
+    sqlite3_commit_hook(db, nullptr, nullptr);
+    EXPECT_EQ(failFirstCommit ? 4 : 1, commits.seen);
+    EXPECT_NE(0, sqlite3_get_autocommit(db)) << "no transaction left open";
+    Peek peek(hidden());
+    EXPECT_EQ("3", peek.one("select count(*) from sqlite_master where type='table' and name!='sqlite_sequence'"));
+  }
 }
 
 // Fails every Nth statement run on the store's connection (interrupted

@@ -79,10 +79,15 @@ TEST_F(RegisterTest, RecordKeepsTheFirstLaunchAndRefreshesTheLatest) {
   EXPECT_EQ(record.get("laststLaunchTime").stringValue(), "1700000000");
   EXPECT_EQ(record.get("appDescriptionSDK").stringValue(), "A shop");
   EXPECT_EQ(record.get("appIcon").data(), testing::bytesOf("two-x icon")) << "2x screen";
-  EXPECT_TRUE(pf::Pasteboard::withName("yoowa_register", false)->isPersistent());
+  // Made, made persistent and filled in one write: the Yoowa app never
+  // finds the board empty or without this record.
+  auto board = pf::Pasteboard::withName("yoowa_register", false);
+  EXPECT_TRUE(board->isPersistent());
+  EXPECT_EQ(board->changeCount(), 1);
 
   clock.advance(3600);
   ASSERT_TRUE(YWApi::registerApp(std::string("wxA")));
+  EXPECT_EQ(board->changeCount(), 2) << "one write a registration";
   record = registry().get("wxA");
   EXPECT_EQ(record.get("firstLaunchTime").stringValue(), "1700000000");
   EXPECT_EQ(record.get("laststLaunchTime").stringValue(), "1700003600");

@@ -86,6 +86,37 @@ TEST(UserDefaultsTest, FileStaysPrivateAcrossRewrites) {
   EXPECT_EQ(FileManager::contentsOfDirectory(t.path()), std::vector<std::string>{"prefs.plist"});
 }
 
+unsigned long inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
+// Every set writes through: synchronize writes again only what a failed
+// write left out of the file (each write replaces the file, a new inode).
+TEST(UserDefaultsTest, SynchronizeWritesOnlyWhatIsNotInTheFileYet) {
+  TempDir t;
+  const std::string dir = t.file("prefs");
+  const std::string path = dir + "/prefs.plist";
+  UserDefaults d(path);
+  EXPECT_TRUE(d.synchronize()) << "a fresh instance writes its file";
+  d.setInteger("a", 1);
+  const unsigned long written = inodeOf(path);
+  ASSERT_NE(written, 0u);
+  EXPECT_TRUE(d.synchronize());
+  EXPECT_EQ(inodeOf(path), written) << "nothing new to write";
+
+  // A write that fails (its folder is a file now) leaves the value unsaved...
+  ASSERT_TRUE(FileManager::removeItem(dir));
+  writeFile(dir, "in the way");
+  LogCapture log;
+  d.setInteger("a", 2);
+  EXPECT_FALSE(d.synchronize());
+  // ...until a synchronize can write it.
+  ASSERT_TRUE(FileManager::removeItem(dir));
+  EXPECT_TRUE(d.synchronize());
+  EXPECT_EQ(UserDefaults(path).integerForKey("a"), 2);
+}
+
 TEST(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsRepaired) {
   for (const std::string& junk : {std::string("not a plist at all"), std::string("bplist00\x01\x02"),
                                   std::string("<plist><array/></plist>")}) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,48 @@ TEST(PasteboardTest, WritesBumpTheChangeCountAndReplaceItems) {
   board->addItems({{{Pasteboard::kTextType, bytes("added")}}});
   EXPECT_EQ(board->numberOfItems(), 2u);
   EXPECT_EQ(board->dataForPasteboardType("public.url"), bytes("x")) << "first item unchanged";
+}
+
+// Made, persistent and filled in one write; nothing written when there is
+// nothing to change; a board left as it was when the change declines.
+TEST(PasteboardTest, UpdatePersistentWritesAtMostOnce) {
+  ScopedDeviceDir device;
+  auto fill = [](std::vector<Pasteboard::Item>& items) {
+    items = {{{"content", bytes("v1")}}};
+    return true;
+  };
+  auto keep = [](std::vector<Pasteboard::Item>&) { return false; };
+  struct Case {
+    const char* name;
+    bool before;  // a board there already (not persistent, with one item)
+    bool change;
+    std::int64_t writes;
+    std::optional<Data> content;
+  } cases[] = {
+      {"new-filled", false, true, 1, bytes("v1")},
+      {"new-declined", false, false, 1, std::nullopt},
+      {"old-filled", true, true, 1, bytes("v1")},
+      {"old-declined", true, false, 1, bytes("old")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t start = 0;
+    if (c.before) {
+      auto old = Pasteboard::withName(c.name, true);
+      old->setData(bytes("old"), "content");
+      start = old->changeCount();
+    }
+    auto board = Pasteboard::updatePersistent(c.name, c.change ? std::function(fill) : std::function(keep));
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->changeCount() - start, c.writes);
+    EXPECT_TRUE(board->isPersistent());
+    EXPECT_EQ(board->dataForPasteboardType("content"), c.content);
+    // Made and persistent already: a declined change writes nothing.
+    const std::int64_t count = board->changeCount();
+    Pasteboard::updatePersistent(c.name, keep);
+    EXPECT_EQ(board->changeCount(), count);
+  }
+  EXPECT_EQ(Pasteboard::updatePersistent("", fill), nullptr);
 }
 
 TEST(PasteboardTest, NamesCannotReachOutsideTheFolderAndRemoveDeletes) {

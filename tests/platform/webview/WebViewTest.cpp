@@ -6,6 +6,8 @@
 #include <fstream>
 #include <algorithm>
 #include <mutex>
+#include <thread>
+#include <chrono>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
@@ -84,6 +86,46 @@ TEST_F(WebViewTest, NativePublishedRightAfterLoadIsSeenByTheFirstScript) {
   EXPECT_EQ(recorder->events, std::vector<std::string>({"should " + URL::fileURL(dir.file("page.html")).string() +
                                                             " 5",
                                                         "start", "finish"}));
+}
+
+// A caller whose main-thread turn goes on (the app's launch) hands the load
+// over at once: the page runs while this thread is still busy, its first
+// script sees what was published before, and the delegate still hears
+// start, then finish, once the turn is over.
+TEST_F(WebViewTest, LoadStartedNowRunsWhileTheCallersTurnGoesOn) {
+  write("page.html",
+        "<html><head><script>native.note(typeof native.note + ' ' + typeof extra);</script></head>"
+        "<body></body></html>");
+  loadFile("page.html");
+  view->javaScriptContext()->evaluateScriptAsync("var extra = 1;");
+  view->startLoadingNow();
+  view->startLoadingNow();  // once only
+  // Not returning to the run loop: the page must load on the web thread alone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (notes->all().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(notes->all(), std::vector<std::string>({"function number"}));
+  EXPECT_TRUE(recorder->events.size() == 1);  // "should" only, so far
+  ASSERT_TRUE(until([&] { return loaded(); }));
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(notes->all(), std::vector<std::string>({"function number"}));
+  EXPECT_EQ(recorder->events, std::vector<std::string>({"should " + URL::fileURL(dir.file("page.html")).string() +
+                                                            " 5",
+                                                        "start", "finish"}));
+}
+
+// A load stopped before its start was handed over never runs.
+TEST_F(WebViewTest, StoppedLoadIsNotStartedNow) {
+  write("page.html", "<html><head><script>native.note('ran');</script></head><body></body></html>");
+  write("next.html", "<html><head><script>native.note('next');</script></head><body></body></html>");
+  loadFile("page.html");
+  view->stopLoading();
+  view->startLoadingNow();
+  // A later page queued behind it on the web thread shows the first never ran.
+  loadFile("next.html");
+  ASSERT_TRUE(until([&] { return loaded(); }));
+  EXPECT_EQ(notes->all(), std::vector<std::string>({"next"}));
 }
 
 TEST_F(WebViewTest, ScriptsRunInDocumentOrderAndFinishFollowsLoadListeners) {
