@@ -57,11 +57,16 @@ ImageData encodePNG(const Bitmap& bitmap) {
   image.width = static_cast<png_uint_32>(w);
   image.height = static_cast<png_uint_32>(h);
   image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) || size == 0) {
-    return {};
+  // One compression into a buffer of the largest size the image can take
+  // (libpng's bound): asking for the size first would compress it twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  ImageData out;
+  if (size == 0) {  // the bound overflows: ask for the exact size
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) || size == 0) {
+      return {};
+    }
   }
-  ImageData out(size);
+  out.resize(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
   out.resize(size);
   return out;
