@@ -1,6 +1,5 @@
 // road: a dealer signs in and the app crashes (SIGSEGV); started again on the same home, it sends the crash to the collection stand-in
 // restart: crash
-// alongside: yes
 //
 // The first run signs in, waits until the crash reporter has sent its
 // cold-start launch record and crashes through the reporter's own test
@@ -9,9 +8,7 @@
 // set) starts on what the first left: the reporter completes the kept crash
 // at its install and sends it to the crash collection stand-in, whose
 // decoding run-demo shows (the signal, the crashing thread's first frames,
-// the scene tag of the screen that was showing). Both runs spend most of
-// their time waiting for the reporter's uploads, two seconds after its
-// install: the road runs beside the others.
+// the scene tag of the screen that was showing).
 load('../lib.js');
 
 if (env('BRENOXA_ROAD_RESTART') !== '1') {
