@@ -34,7 +34,7 @@ BitmapRef ramp(bool withAlpha) {
 TEST(ImageCodecTest, PngRoundTripKeepsPixelsAndAlpha) {
   for (auto [alpha, compression] : {std::pair{true, PNGCompression::Compact}, std::pair{false, PNGCompression::Compact},
                                     std::pair{true, PNGCompression::Fast}, std::pair{false, PNGCompression::Fast}}) {
-    SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", fast " << (compression == PNGCompression::Fast));
+    SCOPED_TRACE(::testing::Message() << "alpha " << alpha << ", fast " << (compression == PNGCompression::Fast));
     BitmapRef original = ramp(alpha);
     ImageData png = encodePNG(*original, compression);
     ASSERT_FALSE(png.empty());
