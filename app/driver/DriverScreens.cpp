@@ -17,6 +17,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/jsc/JSContext.h"
@@ -197,7 +198,10 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
                   centred);
   }
   pf::ImagePtr image = ctx->makeImage();
-  const pf::ImageData png = image ? image->pngData() : pf::ImageData();
+  // Fast compression: a screen's picture is written on every change, and the
+  // road's end waits for the last one.
+  pf::BitmapRef bitmap = image ? image->bitmap() : nullptr;
+  const pf::ImageData png = bitmap ? pf::encodePNG(*bitmap, pf::PNGCompression::Fast) : pf::ImageData();
   return !png.empty() && pf::FileManager::writeFileAtomically(path, png, 0644);
 }
 

@@ -35,9 +35,13 @@ BitmapRef decodeImage(const ImageData& data);
 BitmapRef decodePNG(const ImageData& data);
 BitmapRef decodeJPEG(const ImageData& data);
 
+// How a PNG is compressed: Compact (libpng's default filters and zlib level)
+// or Fast (a fraction of the time, files about a quarter larger: for pictures
+// written often and kept for a look, such as screen snapshots).
+enum class PNGCompression { Compact, Fast };
 // PNG with straight alpha (RGBA, or RGB when the bitmap is opaque); empty on
 // failure.
-ImageData encodePNG(const Bitmap& bitmap);
+ImageData encodePNG(const Bitmap& bitmap, PNGCompression compression = PNGCompression::Compact);
 // Baseline JPEG at `quality` 0..1 (clamped; 1.0 is libjpeg quality 100).
 // Transparent pixels come out as their premultiplied colour (over black).
 ImageData encodeJPEG(const Bitmap& bitmap, double quality);

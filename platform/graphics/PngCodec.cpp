@@ -36,7 +36,7 @@ BitmapRef decodePNG(const ImageData& data) {
                               alpha ? AlphaInfo::Last : AlphaInfo::None);
 }
 
-ImageData encodePNG(const Bitmap& bitmap) {
+ImageData encodePNG(const Bitmap& bitmap, PNGCompression compression) {
   const bool alpha = bitmap.hasAlpha();
   const int w = bitmap.width(), h = bitmap.height();
   std::vector<std::uint8_t> rgba = bitmap.rgbaBytes();
@@ -57,11 +57,17 @@ ImageData encodePNG(const Bitmap& bitmap) {
   image.width = static_cast<png_uint_32>(w);
   image.height = static_cast<png_uint_32>(h);
   image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) || size == 0) {
-    return {};
+  if (compression == PNGCompression::Fast) image.flags |= PNG_IMAGE_FLAG_FAST;
+  // One compression into a buffer of the largest size the image can take
+  // (libpng's bound): asking for the size first would compress it twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  ImageData out;
+  if (size == 0) {  // the bound overflows: ask for the exact size
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) || size == 0) {
+      return {};
+    }
   }
-  ImageData out(size);
+  out.resize(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
   out.resize(size);
   return out;

@@ -133,6 +133,34 @@ std::string readText(const std::string& path) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
+// An RSA key of the size this set is made with.
+bool usableKey(EVP_PKEY* key) {
+  return key && EVP_PKEY_is_a(key, "RSA") == 1 && EVP_PKEY_get_bits(key) == kKeyBits;
+}
+
+// Whether a kept set hangs together: the certificate and the PKCS#12 file
+// (opened with `passphrase`) both hold the app's key `sdk`. Anything else is
+// a damaged or foreign set, and is made afresh.
+bool consistent(EVP_PKEY* sdk, const std::string& certificateDER, const std::string& pkcs12,
+                const std::string& passphrase) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(certificateDER.data());
+  X509* cert = d2i_X509(nullptr, &at, static_cast<long>(certificateDER.size()));
+  bool ok = cert && at == reinterpret_cast<const unsigned char*>(certificateDER.data()) + certificateDER.size() &&
+            X509_check_private_key(cert, sdk) == 1;
+  X509_free(cert);
+  if (!ok) return false;
+  at = reinterpret_cast<const unsigned char*>(pkcs12.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &at, static_cast<long>(pkcs12.size()));
+  EVP_PKEY* key = nullptr;
+  X509* held = nullptr;
+  ok = p12 && PKCS12_parse(p12, passphrase.c_str(), &key, &held, nullptr) == 1 && key && held &&
+       EVP_PKEY_eq(key, sdk) == 1 && X509_check_private_key(held, sdk) == 1;
+  EVP_PKEY_free(key);
+  X509_free(held);
+  PKCS12_free(p12);
+  return ok;
+}
+
 constexpr const char* kServiceFile = "service_private_key.pem";
 constexpr const char* kSdkFile = "sdk_private_key.pem";
 constexpr const char* kPkcs12File = "private_key.p12";
@@ -148,8 +176,8 @@ std::shared_ptr<const DeviceKeys> DeviceKeys::loadOrMake(const std::string& dire
   keys->sdkKey_ = readPrivatePEM(readText(path(kSdkFile)));
   keys->pkcs12_ = readText(path(kPkcs12File));
   keys->sdkCertificateDER_ = readText(path(kCertificateFile));
-  if (keys->serviceKey_ && keys->sdkKey_ && !keys->pkcs12_.empty() &&
-      !keys->sdkCertificateDER_.empty()) {
+  if (usableKey(keys->serviceKey_) && usableKey(keys->sdkKey_) &&
+      consistent(keys->sdkKey_, keys->sdkCertificateDER_, keys->pkcs12_, passphrase)) {
     keys->servicePublicPEM_ = publicPEM(keys->serviceKey_);
     keys->servicePrivatePEM_ = privatePEM(keys->serviceKey_);
     keys->sdkPublicPEM_ = publicPEM(keys->sdkKey_);

@@ -25,8 +25,11 @@ class DeviceKeys {
   static std::shared_ptr<const DeviceKeys> make(const std::string& passphrase = "",
                                                 int iterations = 0);
   // The key material kept in `directory` (made there, 0600, on first use):
-  // the demo's stand-in and app keep using one set across runs. Null when it
-  // can be neither read nor made.
+  // the demo's stand-in and app keep using one set across runs. A kept set
+  // counts only when every file reads back and they belong together (RSA
+  // keys of the size made here; the certificate and the PKCS#12 file, opened
+  // with `passphrase`, hold the app's key); else a new set replaces it. Null
+  // when it can be neither read nor made.
   static std::shared_ptr<const DeviceKeys> loadOrMake(const std::string& directory,
                                                       const std::string& passphrase = "");
   ~DeviceKeys();

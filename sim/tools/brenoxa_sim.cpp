@@ -13,6 +13,10 @@
 //     --device-keys HOME  makes the device-id key pairs: the app's files go
 //                         into the app home HOME (where its settings look),
 //                         the service keeps its halves
+//     --device-keys-cache DIR  with --device-keys: the key pairs kept in DIR
+//                         from an earlier start, when a whole and valid set
+//                         is there; else new ones, kept there (0600) for the
+//                         next start (making them is most of a start's time)
 //     --journal FILE      appends one JSON line per request the stand-ins
 //                         receive (sim/journal/RequestJournal.h)
 //     --analytics-port P  the analytics collection server's port (default 0:
@@ -83,7 +87,7 @@ void onSignal(int) { gStop = 1; }
 int usage() {
   std::fprintf(stderr,
                "usage: brenoxa-sim [--app-port PORT] [--sntp N] [--sntp-offset SECONDS]"
-               " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME]"
+               " [--security-key APPID:KEY]... [--security-ca FILE] [--device-keys HOME] [--device-keys-cache DIR]"
                " [--journal FILE] [--analytics-port PORT] [--analytics-reply JSON] [--zod-port PORT] [--zod-ca FILE]"
                " [--zod-strategy JSON]"
                " [--yoowa-pay-fault bad-sign|return-fail|result-fail]"
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> securityKeys;
   std::string securityCA;
   std::string deviceKeysHome;
+  std::string deviceKeysCache;
   std::string journalPath;
   int analyticsPort = 0;
   std::string analyticsReply;
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
       securityCA = argv[++i];
     } else if (arg == "--device-keys" && i + 1 < argc) {
       deviceKeysHome = argv[++i];
+    } else if (arg == "--device-keys-cache" && i + 1 < argc) {
+      deviceKeysCache = argv[++i];
     } else if (arg == "--analytics-port" && i + 1 < argc) {
       analyticsPort = std::atoi(argv[++i]);
     } else if (arg == "--analytics-reply" && i + 1 < argc) {
@@ -277,7 +284,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!deviceKeysHome.empty()) {
-    auto keys = sim::DeviceKeys::make();
+    std::shared_ptr<const sim::DeviceKeys> keys;
+    if (!deviceKeysCache.empty() && !(keys = sim::DeviceKeys::loadOrMake(deviceKeysCache))) {
+      std::fprintf(stderr, "brenoxa-sim: cannot keep the device keys in %s; making new ones\n",
+                   deviceKeysCache.c_str());
+    }
+    if (!keys) keys = sim::DeviceKeys::make();
     if (!keys || !keys->install(deviceKeysHome) ||
         !security->device().setKeys(keys->servicePrivateKeyPEM(), keys->sdkPublicKeyPEM())) {
       std::fprintf(stderr, "brenoxa-sim: cannot make the device keys in %s\n", deviceKeysHome.c_str());

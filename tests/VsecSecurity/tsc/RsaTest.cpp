@@ -4,12 +4,17 @@
 #include "VsecSecurity/tsc/identity/SGDRSA.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VsecSecurity/net/VOVUtils.h"
 #include "platform/foundation/Clock.h"
@@ -254,6 +259,72 @@ TEST_F(RsaTest, KeyMaterialKeptInAFolderIsReadBackOnTheNextRun) {
   // The app's files from the kept set decrypt what its public key encrypts.
   ASSERT_TRUE(second->install(home_.path()));
   EXPECT_EQ(SGDRSA::decryptString(*SGDRSA::encryptString("D42", first->sdkPublicKeyPEM())), "D42");
+}
+
+// A private key in PKCS#8 PEM.
+std::string privatePEM(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  std::string out;
+  if (bio && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    out.assign(data, static_cast<std::size_t>(n));
+  }
+  BIO_free(bio);
+  return out;
+}
+
+// A kept set that does not hang together is never used: a new one is made
+// and kept in its place.
+TEST_F(RsaTest, KeptKeyMaterialThatIsDamagedOrMismatchedIsMadeAfresh) {
+  EVP_PKEY* small = EVP_RSA_gen(512);
+  ASSERT_TRUE(small);
+  const std::string smallKey = privatePEM(small);
+  EVP_PKEY_free(small);
+  const std::string otherPkcs12 = keys_->pkcs12();  // another set's files
+  const std::string otherCertificate = keys_->sdkCertificateDER();
+  struct Damage {
+    const char* what;
+    const char* file;
+    std::function<std::string(const sim::DeviceKeys& kept)> bytes;  // "": the file is removed
+  };
+  const std::vector<Damage> damages = {
+      {"a missing PKCS#12 file", "private_key.p12", [](const auto&) { return std::string(); }},
+      {"a PKCS#12 file cut short", "private_key.p12",
+       [](const auto& kept) { return kept.pkcs12().substr(0, kept.pkcs12().size() / 2); }},
+      {"another set's PKCS#12 file", "private_key.p12", [&](const auto&) { return otherPkcs12; }},
+      {"another set's certificate", "public_key.der", [&](const auto&) { return otherCertificate; }},
+      {"a certificate with bytes after it", "public_key.der",
+       [](const auto& kept) { return kept.sdkCertificateDER() + "@"; }},
+      {"a service key that is not a key", "service_private_key.pem",
+       [](const auto&) { return std::string("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"); }},
+      {"a service key of another size", "service_private_key.pem", [&](const auto&) { return smallKey; }},
+  };
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    const Damage& damage = damages[i];
+    SCOPED_TRACE(damage.what);
+    const std::string folder = file("kept" + std::to_string(i));
+    auto kept = sim::DeviceKeys::loadOrMake(folder);
+    ASSERT_TRUE(kept);
+    const std::string path = folder + "/" + damage.file;
+    const std::string bytes = damage.bytes(*kept);
+    if (bytes.empty()) {
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+    } else {
+      pf::testing::writeFile(path, bytes);
+    }
+    auto again = sim::DeviceKeys::loadOrMake(folder);
+    ASSERT_TRUE(again);
+    EXPECT_NE(EVP_PKEY_eq(again->sdkKey(), kept->sdkKey()), 1);
+    EXPECT_NE(EVP_PKEY_eq(again->serviceKey(), kept->serviceKey()), 1);
+    // The new set is what the folder keeps now, and it works.
+    auto third = sim::DeviceKeys::loadOrMake(folder);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(EVP_PKEY_eq(third->sdkKey(), again->sdkKey()), 1);
+    EXPECT_EQ(third->pkcs12(), again->pkcs12());
+    ASSERT_TRUE(third->install(home_.path()));
+    EXPECT_EQ(SGDRSA::decryptString(*SGDRSA::encryptString("D42", third->sdkPublicKeyPEM())), "D42");
+  }
 }
 
 }  // namespace

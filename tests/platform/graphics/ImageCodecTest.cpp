@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include <png.h>
 
@@ -31,10 +32,11 @@ BitmapRef ramp(bool withAlpha) {
 }
 
 TEST(ImageCodecTest, PngRoundTripKeepsPixelsAndAlpha) {
-  for (bool alpha : {true, false}) {
-    SCOPED_TRACE(alpha);
+  for (auto [alpha, compression] : {std::pair{true, PNGCompression::Compact}, std::pair{false, PNGCompression::Compact},
+                                    std::pair{true, PNGCompression::Fast}, std::pair{false, PNGCompression::Fast}}) {
+    SCOPED_TRACE(::testing::Message() << "alpha " << alpha << ", fast " << (compression == PNGCompression::Fast));
     BitmapRef original = ramp(alpha);
-    ImageData png = encodePNG(*original);
+    ImageData png = encodePNG(*original, compression);
     ASSERT_FALSE(png.empty());
     EXPECT_EQ(imageTypeOfData(png), kUTTypePNG);
     BitmapRef back = decodeImage(png);
