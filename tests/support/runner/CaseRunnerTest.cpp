@@ -5,8 +5,14 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -15,9 +21,9 @@ struct ProbeRun {
   std::string output;
 };
 
-ProbeRun runProbe(const std::string& args) {
-  const std::string command =
-      "BRENOXA_PROBE_MISBEHAVE=1 " BRENOXA_PROBE_PROGRAM " " + args + " 2>&1";
+ProbeRun runProbe(const std::string& args, const std::string& pidFile = "") {
+  const std::string command = "BRENOXA_PROBE_MISBEHAVE=1 BRENOXA_PROBE_PID_FILE='" + pidFile +
+                              "' " BRENOXA_PROBE_PROGRAM " " + args + " 2>&1";
   ProbeRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -29,17 +35,34 @@ ProbeRun runProbe(const std::string& args) {
   return run;
 }
 
+// Whether process `pid` still runs (a zombie waiting for its reaper does not).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
 TEST(CaseRunnerTest, EachCaseRunsAloneAndEveryFailureIsReportedWithItsOutput) {
-  const ProbeRun run = runProbe("--brenoxa_shard=0/1 --brenoxa_case_timeout=20");
+  pf::testing::TempDir dir;
+  const ProbeRun run = runProbe("--brenoxa_shard=0/1 --brenoxa_case_timeout=20", dir.file("pid"));
   SCOPED_TRACE(run.output);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(has(run.output, "[  ok  ] Probe.FirstSeesAFreshProcess"));
   EXPECT_TRUE(has(run.output, "[  ok  ] Probe.SecondSeesAFreshProcessToo"));
-  EXPECT_TRUE(has(run.output, "[  ok  ] Probe.LeavesAThreadRunning"));
+  EXPECT_TRUE(has(run.output, "[  ok  ] Probe.LeavesAProcessRunning"));
+  const int left = std::atoi(pf::testing::readFile(dir.file("pid")).c_str());
+  ASSERT_GT(left, 0);
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (running(left) && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(running(left)) << "the process the case left behind still runs";
   EXPECT_TRUE(has(run.output, "[ FAIL ] Probe.FailsAnAssertion: exit status 1"));
   EXPECT_TRUE(has(run.output, "probe: output of a failing case"));
   EXPECT_TRUE(has(run.output, "probe: the failure message"));
@@ -60,7 +83,7 @@ TEST(CaseRunnerTest, ShardsSplitTheCasesBetweenThem) {
   const ProbeRun third = runProbe("--brenoxa_shard=2/3");
   EXPECT_TRUE(has(third.output, "shard 2/3: 2 of 6 cases")) << third.output;
   EXPECT_TRUE(has(third.output, "[ FAIL ] Probe.FailsAnAssertion")) << third.output;
-  EXPECT_TRUE(has(third.output, "[  ok  ] Probe.LeavesAThreadRunning")) << third.output;
+  EXPECT_TRUE(has(third.output, "[  ok  ] Probe.LeavesAProcessRunning")) << third.output;
   EXPECT_EQ(third.status, 1) << third.output;
 }
 

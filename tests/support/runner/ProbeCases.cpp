@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -32,9 +31,20 @@ TEST(Probe, Hangs) {
   if (misbehave()) pause();
 }
 
-TEST(Probe, LeavesAThreadRunning) {
-  // A thread still running at exit must not keep the case from ending.
-  if (misbehave()) std::thread([] { pause(); }).detach();
+TEST(Probe, LeavesAProcessRunning) {
+  // A process the case started and left behind must not keep the case from
+  // ending, and goes with it. Its pid goes to the file the test names.
+  const char* pidFile = std::getenv("BRENOXA_PROBE_PID_FILE");
+  if (!misbehave() || !pidFile || !*pidFile) return;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (;;) pause();
+  }
+  FILE* f = std::fopen(pidFile, "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%d\n", static_cast<int>(pid));
+  std::fclose(f);
 }
 
 TEST(Probe, DISABLED_NeverRuns) { FAIL() << "probe: a disabled case ran"; }
