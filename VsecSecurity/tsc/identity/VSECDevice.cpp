@@ -143,19 +143,23 @@ void VSECDevice::sendDeviceIdModel(const std::shared_ptr<VOVDeviceIDModel>& mode
 
   const bool background = model == bgDeviceIdModel_;
   const std::uint64_t generation = background ? bgGeneration_ : deviceIdGeneration_;
-  auto self = shared_from_this();
+  // The fingerprint work holds the device weakly: the device is released on
+  // the main thread (its destructor cancels requests there), never by the
+  // worker that made a fingerprint for it.
+  std::weak_ptr<VSECDevice> weak = weak_from_this();
   const std::string host = hostURL.value_or("");
-  pf::dispatch::async(pf::dispatch::globalQueue(), [self, model, context, host, background, generation] {
+  pf::dispatch::async(pf::dispatch::globalQueue(), [weak, model, context, host, background, generation] {
     pf::Value storage;
     const pf::Value fingerprint = VOVDeviceIdUtils::allParams(context, VOVDeviceIdUtils::UUIDForHost(host), &storage);
     std::optional<std::string> fp;
     auto json = JSON::JSONString(fingerprint);
     auto key = VsecDeviceIdConfig::servicePublicKey();
     if (json && key) fp = SGDRSA::encryptString(*json, *key);
-    pf::dispatch::async(pf::dispatch::mainQueue(), [self, model, storage, fp, background, generation] {
-      // A request cancelled or replaced while its fingerprint was made is
-      // not sent.
-      if (generation != (background ? self->bgGeneration_ : self->deviceIdGeneration_)) return;
+    pf::dispatch::async(pf::dispatch::mainQueue(), [weak, model, storage, fp, background, generation] {
+      auto self = weak.lock();
+      // A request cancelled or replaced while its fingerprint was made, or
+      // whose device is gone, is not sent.
+      if (!self || generation != (background ? self->bgGeneration_ : self->deviceIdGeneration_)) return;
       self->storageParamsDict_ = storage;
       model->setFpValues(fp);
       model->sendRequest();
@@ -202,14 +206,15 @@ void VSECDevice::queryDeviceIdWithBlock(QueryCompletionBlock block) {
   model->setDeviceId(deviceId_);
 
   const std::uint64_t generation = ++queryGeneration_;
-  auto self = shared_from_this();
+  std::weak_ptr<VSECDevice> weak = weak_from_this();  // as in sendDeviceIdModel
   const std::string host = hostURL.value_or("");
-  pf::dispatch::async(pf::dispatch::globalQueue(), [self, model, context, host, generation] {
+  pf::dispatch::async(pf::dispatch::globalQueue(), [weak, model, context, host, generation] {
     pf::Value storage;
     const pf::Value fingerprint = VOVDeviceIdUtils::allParams(context, VOVDeviceIdUtils::UUIDForHost(host), &storage);
     std::string fp = VOVDeviceIdUtils::fpValue(fingerprint);
-    pf::dispatch::async(pf::dispatch::mainQueue(), [self, model, storage, fp, generation] {
-      if (generation != self->queryGeneration_) return;
+    pf::dispatch::async(pf::dispatch::mainQueue(), [weak, model, storage, fp, generation] {
+      auto self = weak.lock();
+      if (!self || generation != self->queryGeneration_) return;
       self->storageParamsDict_ = storage;
       model->setFpValues(fp);
       model->sendRequest();

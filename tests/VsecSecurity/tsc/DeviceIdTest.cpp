@@ -268,6 +268,23 @@ TEST(DeviceIdTest, QueryNeedsAnIdAndReadsTheServicesAnswer) {
   expectError(answers[2].second, 100, SecurityService::kFaultMessage);
 }
 
+// The fingerprint of a request is made on a worker; the device must not be
+// kept alive by that work, or its last release (and the destructor that
+// cancels its requests on the main thread) would happen on the worker.
+TEST(DeviceIdTest, AReleasedDeviceGoesAtOnceWhileItsFingerprintsAreMade) {
+  DeviceIdEnvironment env;
+  env.init(env.context());
+  ASSERT_TRUE(env.waitForInit());
+  std::weak_ptr<VSECDevice> device = VSECDevice::sharedInstance();
+  int answers = 0;
+  VSECDevice::queryDeviceId([&](const std::optional<VSECDeviceIdInfo>&, const pf::ErrorPtr&) { ++answers; });
+  VSECDevice::destory();
+  EXPECT_TRUE(device.expired());
+  // The work in flight finds its device gone and sends nothing.
+  pumpFor(0.5);
+  EXPECT_EQ(0, answers);
+}
+
 TEST(DeviceIdTest, UpdateTakesOnlyACompleteRecord) {
   DeviceIdEnvironment env;
   SGDDID::setContext(env.context());
