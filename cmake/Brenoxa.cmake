@@ -112,16 +112,32 @@ function(brenoxa_test name)
   endif()
 endfunction()
 
-# The test programs' own files are checked by AddressSanitizer but not by
-# UndefinedBehaviorSanitizer, which still checks every library, stand-in and
-# tool they run. Its checks make GCC generate a third more code for the
-# assertion-heavy test bodies (measured on the test batches, which are most
-# of a build's cost) while the test code itself does little arithmetic or
-# casting of its own. -DBRENOXA_TEST_UBSAN=ON checks the tests too.
-option(BRENOXA_TEST_UBSAN "Build the tests' own files with UndefinedBehaviorSanitizer too" OFF)
+# The test programs' own files are built without AddressSanitizer and
+# UndefinedBehaviorSanitizer, which still check every library, stand-in and
+# tool the tests run, and whose runtimes every test program links: memory the
+# tests allocate is still the sanitizer's (a library overrunning a test's
+# buffer, or a leak, is still reported). What is given up is the checking of
+# the test bodies' own accesses and arithmetic. The test files are half of a
+# sanitizer build's cost, and the sanitizers' code generation for their
+# assertion-heavy bodies most of that: a test batch costs a third more with
+# UndefinedBehaviorSanitizer and a third more again with AddressSanitizer
+# (GCC 12). ThreadSanitizer keeps the test files: synchronisation it cannot
+# see there (a test's own atomics) would show up as races in what it tests.
+# -DBRENOXA_TEST_SANITIZE=ON checks the test files too.
+option(BRENOXA_TEST_SANITIZE "Build the tests' own files with the address and undefined-behaviour sanitizers too" OFF)
 function(_brenoxa_test_code_options target)
-  if(BRENOXA_SANITIZE MATCHES "undefined" AND NOT BRENOXA_TEST_UBSAN)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  if(BRENOXA_TEST_SANITIZE)
+    return()
+  endif()
+  set(off "")
+  foreach(kind address undefined)
+    if(BRENOXA_SANITIZE MATCHES "${kind}")
+      list(APPEND off ${kind})
+    endif()
+  endforeach()
+  if(off)
+    list(JOIN off "," off)
+    target_compile_options(${target} PRIVATE -fno-sanitize=${off})
   endif()
 endfunction()
 
