@@ -80,10 +80,28 @@ class MainServer {
     while (!(block ? r.done : r.granted)) cv_.wait(mutex_);
   }
 
+  // Takes the main thread's turn for a hold without waking it, when a
+  // parking sits idle waiting for the next turn and nothing is in line: the
+  // main thread, asleep in that parking, stays there until release(). True
+  // when taken; the hold then counts as one of the parking's turns.
+  bool tryLend() PF_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (!idleTurns_ || holding_ || !pending_.empty() || *idleTurns_ >= kTurnsPerParking) {
+      return false;
+    }
+    ++*idleTurns_;
+    ++lends_;
+    holding_ = true;
+    return true;
+  }
+
   void release() PF_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     holding_ = false;
-    cv_.notifyAll();
+    // A parking still asleep in its idle wait needs no wake-up for a lent
+    // turn: it finds the hold over when it wakes (the main thread waits for
+    // holds only in waitForRelease, which asks for this notification).
+    if (awaitingRelease_ || !pending_.empty()) cv_.notifyAll();
   }
 
  private:
@@ -115,15 +133,33 @@ class MainServer {
     return nullptr;
   }
 
+  // Until the hold of another thread (granted here or lent) is released.
+  void waitForRelease() PF_REQUIRES(mutex_) {
+    awaitingRelease_ = true;
+    while (holding_) cv_.wait(mutex_);
+    awaitingRelease_ = false;
+  }
+
   void park(std::uint64_t seq) PF_EXCLUDES(mutex_) {
     mutex_.lock();
-    for (int turns = 0; turns < kTurnsPerParking; ++turns) {
+    int turns = 0;
+    while (turns < kTurnsPerParking) {
       Request* r = next(seq);
       if (!r) {
+        // Idle: a hold may be lent out of this parking meanwhile (tryLend),
+        // which counts among its turns and keeps it going.
+        std::uint64_t lendsBefore = lends_;
+        idleTurns_ = &turns;
         cv_.waitFor(mutex_, kIdleWait);
+        idleTurns_ = nullptr;
+        waitForRelease();
         r = next(seq);
-        if (!r) break;
+        if (!r) {
+          if (lends_ != lendsBefore) continue;
+          break;
+        }
       }
+      ++turns;
       if (r->block) {
         mutex_.unlock();
         (*r->block)();
@@ -134,7 +170,7 @@ class MainServer {
         holding_ = true;
         r->granted = true;
         cv_.notifyAll();
-        while (holding_) cv_.wait(mutex_);
+        waitForRelease();
       }
     }
     --alive_;
@@ -160,6 +196,11 @@ class MainServer {
   std::uint64_t newestParking_ PF_GUARDED_BY(mutex_) = 0;  // 0: none queued or running
   int alive_ PF_GUARDED_BY(mutex_) = 0;
   bool holding_ PF_GUARDED_BY(mutex_) = false;
+  bool awaitingRelease_ PF_GUARDED_BY(mutex_) = false;
+  // The turn count of the parking in its idle wait, if one is; lent turns
+  // so far.
+  int* idleTurns_ PF_GUARDED_BY(mutex_) = nullptr;
+  std::uint64_t lends_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 thread_local std::uint64_t MainServer::t_lastPerform = 0;
@@ -198,6 +239,21 @@ void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn)
       return;
     }
     beforeWait();
+    struct Unpark {
+      ~Unpark() {
+        --t_mainParked;
+        MainServer::shared().release();
+      }
+    };
+    if (MainServer::shared().tryLend()) {
+      // The main thread sits idle in a parking already (typically the one
+      // that served this thread's last turn): holding it there costs no
+      // hand-over at all.
+      ++t_mainParked;
+      Unpark unpark;
+      enter();
+      return;
+    }
     if (t_held.empty() && !onPrivateAncestorQueue(c)) {
       // The first hold of a chain pass: the main thread runs the pass itself
       // (the caller's own lock stays with the caller, which only waits), one
@@ -213,12 +269,6 @@ void holdFrom(const ManagedObjectContextPtr& c, const std::function<void()>& fn)
       return;
     }
     MainServer::shared().acquire(nullptr);
-    struct Unpark {
-      ~Unpark() {
-        --t_mainParked;
-        MainServer::shared().release();
-      }
-    };
     ++t_mainParked;
     Unpark unpark;
     enter();

@@ -155,7 +155,7 @@ void ManagedObjectContext::Impl::deleteObject(const ManagedObjectPtr& o) {
   fulfill(*o);
   auto selfID = st.currentID();
   // Relationships: the other sides forget this object.
-  auto rels = st.entity->relationships();
+  const auto& rels = st.entity->relationshipList();
   for (const auto& r : rels) {
     auto inv = r->inverseRelationship();
     if (!inv) continue;

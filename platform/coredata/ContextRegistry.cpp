@@ -184,7 +184,7 @@ ManagedObjectPtr ManagedObjectContext::Impl::attachNew(const EntityDescriptionPt
   st.attrs.assign(e->attributeCount(), Value());
   st.committedAttrs = st.attrs;
   st.rels.assign(e->relationshipCount(), RelSlot{});
-  auto rels = e->relationships();
+  const auto& rels = e->relationshipList();
   for (std::size_t i = 0; i < rels.size(); ++i) st.rels[i].loaded = !rels[i]->isToMany();
   st.committedRels = st.rels;
   st.dirtyAttr.assign(st.attrs.size(), 0);

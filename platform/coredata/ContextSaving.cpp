@@ -23,7 +23,7 @@ bool ManagedObjectContext::Impl::validate(const std::vector<ManagedObjectPtr>& o
                                           ErrorPtr* error) {
   for (const auto& o : objects) {
     auto& st = S(*o);
-    for (const auto& a : st.entity->attributes()) {
+    for (const auto& a : st.entity->attributeList()) {
       if (!a->isOptional() && st.attrs[a->index()].isNilOrNull()) {
         if (error) {
           Value info = Value::dictionary(
@@ -36,7 +36,7 @@ bool ManagedObjectContext::Impl::validate(const std::vector<ManagedObjectPtr>& o
         return false;
       }
     }
-    for (const auto& r : st.entity->relationships()) {
+    for (const auto& r : st.entity->relationshipList()) {
       if (!r->isOptional() && !r->isToMany() && st.rels[r->index()].ids.empty()) {
         if (error) {
           Value info = Value::dictionary({{kValidationKeyErrorKey, Value(r->name())}});
@@ -112,7 +112,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
     auto& ps = S(*po);
     ps.loaded = true;
     ps.attrs = st.attrs;
-    auto rels = st.entity->relationships();
+    const auto& rels = st.entity->relationshipList();
     for (std::size_t i = 0; i < st.rels.size(); ++i) {
       ManagedObjectIDPtr before = ps.rels[i].ids.empty() ? nullptr : ps.rels[i].ids[0];
       ps.rels[i] = st.rels[i];
@@ -145,7 +145,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
       ps.attrs[i] = st.attrs[i];
       ps.dirtyAttr[i] = 1;
     }
-    auto rels = st.entity->relationships();
+    const auto& rels = st.entity->relationshipList();
     for (std::size_t i = 0; i < st.rels.size(); ++i) {
       if (!st.dirtyRel[i]) continue;
       ManagedObjectIDPtr before = ps.rels[i].ids.empty() ? nullptr : ps.rels[i].ids[0];
@@ -165,7 +165,7 @@ bool ManagedObjectContext::Impl::saveToParent(SaveResult* result, ErrorPtr* erro
     if (!po) po = p.objectFor(p.canonicalID(id));
     auto& ps = S(*po);
     p.fulfill(*po);
-    auto rels = ps.entity->relationships();
+    const auto& rels = ps.entity->relationshipList();
     for (std::size_t i = 0; i < rels.size(); ++i) {
       if (!rels[i]->isToMany() && !ps.rels[i].ids.empty()) {
         p.followDerived(ps.currentID(), *rels[i], ps.rels[i].ids[0], nullptr);
@@ -270,7 +270,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
   // Join-table relationships of an object: rewritten whole when changed.
   auto writeJoins = [&](const ManagedObjectPtr& o, bool isNew) -> bool {
     auto& st = S(*o);
-    for (const auto& r : st.entity->relationships()) {
+    for (const auto& r : st.entity->relationshipList()) {
       if (!coredata::usesJoinTable(*r)) continue;
       const auto& slot = st.rels[r->index()];
       if (isNew ? (!slot.loaded || slot.ids.empty()) : !st.dirtyRel[r->index()]) continue;
@@ -299,8 +299,8 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     if (!st2.ok()) return dbFail("Inserting a row failed");
     int column = 1;
     st2.bind(column++, Value(ownPk(o)));
-    for (const auto& a : e.attributes()) st2.bind(column++, st.attrs[a->index()]);
-    for (const auto& r : e.relationships()) {
+    for (const auto& a : e.attributeList()) st2.bind(column++, st.attrs[a->index()]);
+    for (const auto& r : e.relationshipList()) {
       if (r->isToMany()) continue;
       const auto& ids = st.rels[r->index()].ids;
       if (ids.empty()) {
@@ -323,12 +323,12 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     std::vector<const AttributeDescription*> changedAttributes;
     std::vector<const RelationshipDescription*> changedToOnes;
     std::vector<Value> values;
-    for (const auto& a : e.attributes()) {
+    for (const auto& a : e.attributeList()) {
       if (!st.dirtyAttr[a->index()]) continue;
       changedAttributes.push_back(a.get());
       values.push_back(st.attrs[a->index()]);
     }
-    for (const auto& r : e.relationships()) {
+    for (const auto& r : e.relationshipList()) {
       if (r->isToMany() || !st.dirtyRel[r->index()]) continue;
       changedToOnes.push_back(r.get());
       const auto& ids = st.rels[r->index()].ids;

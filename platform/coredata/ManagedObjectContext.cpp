@@ -150,7 +150,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObject(const std::string& entity
   auto o = impl_->attachNew(e, ManagedObjectID::makeTemporary(e));
   auto& st = S(*o);
   st.loaded = true;
-  for (const auto& a : e->attributes()) st.attrs[a->index()] = a->defaultValue();
+  for (const auto& a : e->attributeList()) st.attrs[a->index()] = a->defaultValue();
   for (auto& slot : st.rels) slot.loaded = true;
   st.committedRels = st.rels;
   st.inserted = true;
@@ -248,10 +248,15 @@ bool ManagedObjectContext::save(ErrorPtr* error) {
     }
   }
   if (!ok) return false;
-  Value info = Value::dictionary({{kInsertedObjectsKey, objectsValue(result.inserted)},
-                                  {kUpdatedObjectsKey, objectsValue(result.updated)},
-                                  {kDeletedObjectsKey, objectsValue(result.deleted)}});
-  NotificationCenter::defaultCenter().post(kManagedObjectContextDidSaveNotification, this, info);
+  // The lists of saved objects are built only for a save someone listens to
+  // (a chain's intermediate saves usually have no listener).
+  auto& center = NotificationCenter::defaultCenter();
+  if (center.hasObserver(kManagedObjectContextDidSaveNotification, this)) {
+    Value info = Value::dictionary({{kInsertedObjectsKey, objectsValue(result.inserted)},
+                                    {kUpdatedObjectsKey, objectsValue(result.updated)},
+                                    {kDeletedObjectsKey, objectsValue(result.deleted)}});
+    center.post(kManagedObjectContextDidSaveNotification, this, info);
+  }
   return true;
 }
 

@@ -139,6 +139,14 @@ class EntityDescription final : public Object {
   // Attributes and relationships in model-file order.
   std::vector<AttributeDescriptionPtr> attributes() const;
   std::vector<RelationshipDescriptionPtr> relationships() const;
+  // The same lists as the model holds them, taking no shares of the model:
+  // for the store's per-object loops. Valid while the model lives.
+  const std::vector<std::unique_ptr<AttributeDescription>>& attributeList() const {
+    return attributes_;
+  }
+  const std::vector<std::unique_ptr<RelationshipDescription>>& relationshipList() const {
+    return relationships_;
+  }
   std::size_t attributeCount() const { return attributes_.size(); }
   std::size_t relationshipCount() const { return relationships_.size(); }
   // By-name maps (the platform's attributesByName / relationshipsByName /

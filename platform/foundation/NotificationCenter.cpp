@@ -130,6 +130,15 @@ void NotificationCenter::invoke(const std::shared_ptr<Entry>& entry, const Notif
   if (entry->removed) entry->idle.notifyAll();
 }
 
+bool NotificationCenter::hasObserver(const std::string& name, const void* object) {
+  Notification probe{name, object, Value()};
+  MutexLock lock(mutex_);
+  for (const auto& e : entries_) {
+    if (e->matches(probe)) return true;
+  }
+  return false;
+}
+
 void NotificationCenter::post(const std::string& name, const void* object, Value userInfo) {
   post(Notification{name, object, std::move(userInfo)});
 }

@@ -64,6 +64,9 @@ class NotificationCenter {
   // (nullptr: any sender).
   void removeObserver(const void* observer, const std::string& name, const void* object);
 
+  // True when a post of `name` by `object` would reach an observer now: a
+  // poster whose user info is costly to build may skip a post nobody hears.
+  bool hasObserver(const std::string& name, const void* object) PF_EXCLUDES(mutex_);
   void post(const std::string& name, const void* object = nullptr, Value userInfo = Value());
   void post(const Notification& notification);
 

@@ -309,5 +309,48 @@ TEST(ContextChainConcurrencyTest, ABackgroundFetchNeedsTheMainThreadOnlyForItsUn
   EXPECT_EQ(seen, std::vector<std::string>{"unsaved"});
 }
 
+// A background context's saves into the main-queue context take turns of
+// the main thread, mostly by holding a parking that sits idle without waking
+// it. Such turns count like any other: the main loop still comes round every
+// few of them, so a task queued for the main thread meanwhile runs while the
+// saves go on.
+TEST(ContextChainConcurrencyTest, SavesHoldingAnIdleParkingStillLetTheMainLoopTurn) {
+  testing::TempDir dir;
+  auto root = rootContext(openStore(testing::testModel(), dir.file("store.sqlite")));
+  auto main = childOf(root, ConcurrencyType::MainQueue);
+  auto importing = childOf(main);
+  constexpr int kSaves = 300;
+
+  std::atomic<int> saved{0};
+  std::atomic<int> savedWhenTaskRan{-1};
+  std::atomic<bool> importDone{false};
+  std::thread importer([&] {
+    for (int i = 0; i < kSaves; ++i) {
+      importing->performAndWait([&] {
+        insertItem(importing, "item " + std::to_string(i), Value(i));
+        EXPECT_TRUE(saveOK(importing));
+      });
+      if (i == 10) {
+        dispatch::async(dispatch::mainQueue(), [&] { savedWhenTaskRan = saved.load(); });
+      }
+      ++saved;
+    }
+    importDone = true;
+  });
+  bool finished = RunLoop::main().runUntil(
+      [&] { return importDone.load() && savedWhenTaskRan.load() >= 0; }, 60);
+  if (!finished) {
+    ADD_FAILURE() << "deadlock after " << saved << " saves";
+    std::abort();
+  }
+  importer.join();
+  EXPECT_LT(savedWhenTaskRan.load(), kSaves) << "the main loop waited for the whole import";
+  EXPECT_EQ(count(main, "Item"), static_cast<std::uint64_t>(kSaves));
+  EXPECT_TRUE(saveOK(main));
+  root->performAndWait([&] { EXPECT_TRUE(saveOK(root)); });
+  auto fresh = rootContext(root->persistentStoreCoordinator());
+  EXPECT_EQ(count(fresh, "Item"), static_cast<std::uint64_t>(kSaves));
+}
+
 }  // namespace
 }  // namespace pf

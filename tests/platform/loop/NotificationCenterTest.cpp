@@ -44,6 +44,17 @@ TEST(NotificationCenterTest, PostIsSynchronousAndFiltersByNameAndSender) {
     EXPECT_EQ(calls, c.expected) << c.name;
   }
 
+  // Whether a post would be heard, by the same filters.
+  NotificationCenter quiet;
+  quiet.addObserver(&owner, "Ping", &senderA, record("from A"));
+  EXPECT_TRUE(quiet.hasObserver("Ping", &senderA));
+  EXPECT_FALSE(quiet.hasObserver("Ping", &senderB));
+  EXPECT_FALSE(quiet.hasObserver("Pong", &senderA));
+  auto anyName = quiet.addObserver(&owner, "", nullptr, record("any name"));
+  EXPECT_TRUE(quiet.hasObserver("Pong", &senderB));
+  quiet.removeObserver(anyName);
+  EXPECT_FALSE(quiet.hasObserver("Pong", &senderB));
+
   Value seenInfo;
   const void* seenSender = nullptr;
   center.addObserver(&owner, "Info", nullptr, [&](const Notification& n) {
