@@ -1,6 +1,7 @@
 #include "platform/foundation/Dispatch.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,10 +55,25 @@ bool onStack(const Queue* q) {
 // destroyed; its workers park on the condition variable when idle and are
 // stopped and joined by shutdown(), before exit.
 
+// The CPUs this process may run on: its affinity mask (which taskset, cgroup
+// cpusets and containers narrow), not every CPU of the machine, which is what
+// std::thread::hardware_concurrency counts. Workers beyond those only take
+// turns on the same cores, and each costs the start its stack, signal stack
+// and malloc arena.
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class Pool {
  public:
   Pool() {
-    unsigned n = std::max(4u, std::thread::hardware_concurrency());
+    unsigned n = std::max(4u, usableCpus());
     for (unsigned i = 0; i < n; ++i) {
       workers_.emplace_back([this] { work(); });
       pthread_setname_np(workers_.back().native_handle(), "pf.worker");
