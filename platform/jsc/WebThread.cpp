@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/jsc/internal/Engine.h"
@@ -17,6 +18,45 @@ thread_local bool t_isWebThread = false;
 std::atomic<WebThread*>& instance() {
   static std::atomic<WebThread*> made{nullptr};
   return made;
+}
+
+// Whether the web thread was started and whether it has made itself the
+// engine's thread yet (setUpEngineThread), for engines made on other threads
+// meanwhile (awaitEngineThread). Never destroyed, like the thread.
+struct EngineThreadGate {
+  Mutex mutex;
+  CondVar changed;
+  bool started PF_GUARDED_BY(mutex) = false;
+  bool open PF_GUARDED_BY(mutex) = false;
+};
+
+EngineThreadGate& gate() {
+  static auto* made = new EngineThreadGate();
+  return *made;
+}
+
+void openGate() {
+  EngineThreadGate& g = gate();
+  MutexLock lock(g.mutex);
+  g.open = true;
+  g.changed.notifyAll();
+}
+
+// The web thread's own set-up, its loop's first work.
+void setUpEngineThread() {
+  // The engine schedules its deferred work on the thread-default GLib
+  // context of the thread that uses it: make one that this thread owns and
+  // pump it from the run loop.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  t_isWebThread = true;
+  // Before any engine object exists: the engine's timers and its memory
+  // pressure checks then belong to this thread and its context.
+  jsc_internal::prepareEngineThread();
+  // Lives as long as the process: the engine may still hand work to the
+  // context after the thread stopped.
+  new jsc_internal::GlibPump(RunLoop::current(), context);
+  openGate();
 }
 
 }  // namespace
@@ -36,21 +76,19 @@ WebThread& WebThread::shared() {
 bool WebThread::isCurrent() { return t_isWebThread; }
 
 WebThread::WebThread() {
-  thread_.start("WebThread", [] {
-    // The engine schedules its deferred work on the thread-default GLib
-    // context of the thread that uses it: make one that this thread owns and
-    // pump it from the run loop.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    // Before any engine object exists: the engine's timers and its memory
-    // pressure checks then belong to this thread and its context.
-    jsc_internal::prepareEngineThread();
-    // Lives as long as the process: the engine may still hand work to the
-    // context after the thread stopped.
-    new jsc_internal::GlibPump(RunLoop::current(), context);
-    t_isWebThread = true;
-  });
+  {
+    EngineThreadGate& g = gate();
+    MutexLock lock(g.mutex);
+    g.started = true;
+  }
+  // Only the run loop is made before start() returns. The thread's own
+  // set-up (its GLib context, the engine's thread initialisation) is its
+  // loop's first work, queued before anything else can reach the loop, so
+  // the thread that starts this one goes on with its own work meanwhile
+  // instead of waiting for the engine.
+  thread_.start("WebThread");
   loop_ = &thread_.loop();
+  perform([] { setUpEngineThread(); });
   // The pages' engine is made first thing, while the thread that started
   // this one goes on with its own work, not when the first page needs it.
   perform([] { jsc_internal::group(); });
@@ -59,7 +97,18 @@ WebThread::WebThread() {
 bool WebThread::shutdown() {
   // Only a web thread that was ever started has anything to stop.
   WebThread* running = instance().load();
-  return running ? running->thread_.stop() : true;
+  if (!running) return true;
+  const bool stopped = running->thread_.stop();
+  // A thread stopped before its set-up ran never opens the gate itself.
+  openGate();
+  return stopped;
+}
+
+void WebThread::awaitEngineThread() {
+  if (isCurrent()) return;
+  EngineThreadGate& g = gate();
+  MutexLock lock(g.mutex);
+  while (g.started && !g.open) g.changed.wait(g.mutex);
 }
 
 RunLoop& WebThread::runLoop() { return *loop_; }

@@ -9,8 +9,9 @@
 //
 // Threads: shared(), isCurrent(), runLoop() and perform() may be called from
 // any thread and never wait for the web thread's work (shared() waits, once,
-// for the thread to have made its run loop). shutdown() is the one call that
-// waits: it lets the current work end and joins the thread, bounded.
+// for the thread to have made its run loop; the thread's engine set-up is its
+// loop's first work). shutdown() waits: it lets the current work end and
+// joins the thread, bounded. awaitEngineThread() waits for the set-up.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,11 @@ class WebThread {
   static bool shutdown();
   // Is the calling code running on the web thread?
   static bool isCurrent();
+  // Once the web thread was started, waits until it has made itself the
+  // engine's thread (or was shut down), so that an engine made on another
+  // thread meanwhile does not take that role. Returns at once when no web
+  // thread was started, and on the web thread itself.
+  static void awaitEngineThread();
 
   RunLoop& runLoop();
   // Queues `fn` onto the web thread's loop (the next turn, or after

@@ -154,6 +154,8 @@ std::string valueToUtf8(JSContextRef ctx, JSValueRef value, JSValueRef* exceptio
 }
 
 void prepareEngineThread() {
+  // A web thread that is starting takes the role first.
+  WebThread::awaitEngineThread();
   static std::once_flag once;
   std::call_once(once, [] { WTF::initializeMainThread(); });
 }
