@@ -6,7 +6,13 @@
 
 #include "WebThreadHelpers.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/jsc/ScriptEngine.h"
 #include "platform/jsc/WebThread.h"
+
+// The engine's own notion of its thread.
+namespace WTF {
+bool isMainThread();
+}
 
 namespace pf {
 namespace {
@@ -58,6 +64,18 @@ TEST(WebThreadTest, PumpsTheGlibContextOfTheWebThread) {
   ASSERT_TRUE(testing::pumpMain([&] { return fired == 2; }));
   EXPECT_TRUE(onWeb);
   g_main_context_unref(context);
+}
+
+// The web thread sets itself up on its own loop, after shared() returned: an
+// engine made on the starting thread right away must leave the engine's
+// thread role to the web thread all the same.
+TEST(WebThreadTest, StaysTheEnginesThreadWhenAnotherEngineIsMadeAsItStarts) {
+  WebThread::shared();
+  ScriptEngine tool("tool");
+  std::atomic<bool> webIsEngineThread{false};
+  testing::onWebThread([&] { webIsEngineThread = WTF::isMainThread(); });
+  EXPECT_TRUE(webIsEngineThread);
+  EXPECT_FALSE(WTF::isMainThread());
 }
 
 }  // namespace
