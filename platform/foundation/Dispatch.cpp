@@ -80,6 +80,9 @@ class Pool {
     }
   }
 
+  // Set once by the constructor.
+  unsigned workerCount() const { return static_cast<unsigned>(workers_.size()); }
+
   void submit(Priority p, std::function<void()> job) PF_EXCLUDES(mutex_) {
     {
       MutexLock lock(mutex_);
@@ -414,6 +417,8 @@ QueuePtr mainQueue() {
   static QueuePtr* q = new QueuePtr(std::make_shared<MainQueue>());
   return *q;
 }
+
+unsigned globalWorkerCount() { return pool().workerCount(); }
 
 QueuePtr globalQueue(Priority p) {
   static QueuePtr* queues = [] {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
@@ -323,14 +322,14 @@ TEST_F(NetworkClockTest, BackgroundWhenIdlePostsNothing) {
   EXPECT_FALSE(clock->isLoading());
 }
 
-// Holds every worker of the dispatch pool (as many as it starts: at least
-// 4, one a hardware thread) in a task of `q`, from fill() until release().
+// Holds every worker of the dispatch pool (globalWorkerCount()) in a task of
+// the global queue, from fill() until release().
 // The pool serves a priority's tasks in order, so once all workers are held
 // again, every task queued before the second fill has run to its end.
 class PoolGate {
  public:
   void fill() {
-    const int workers = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+    const int workers = static_cast<int>(pf::dispatch::globalWorkerCount());
     {
       pf::MutexLock lock(mutex_);
       open_ = false;
