@@ -90,7 +90,6 @@ class MainServer {
       return false;
     }
     ++*idleTurns_;
-    ++lends_;
     holding_ = true;
     return true;
   }
@@ -148,14 +147,14 @@ class MainServer {
       if (!r) {
         // Idle: a hold may be lent out of this parking meanwhile (tryLend),
         // which counts among its turns and keeps it going.
-        std::uint64_t lendsBefore = lends_;
+        const int turnsBefore = turns;
         idleTurns_ = &turns;
         cv_.waitFor(mutex_, kIdleWait);
         idleTurns_ = nullptr;
         waitForRelease();
         r = next(seq);
         if (!r) {
-          if (lends_ != lendsBefore) continue;
+          if (turns != turnsBefore) continue;
           break;
         }
       }
@@ -197,10 +196,9 @@ class MainServer {
   int alive_ PF_GUARDED_BY(mutex_) = 0;
   bool holding_ PF_GUARDED_BY(mutex_) = false;
   bool awaitingRelease_ PF_GUARDED_BY(mutex_) = false;
-  // The turn count of the parking in its idle wait, if one is; lent turns
-  // so far.
+  // The turn count of the parking in its idle wait, if one is: a hold lent
+  // out of that wait counts there.
   int* idleTurns_ PF_GUARDED_BY(mutex_) = nullptr;
-  std::uint64_t lends_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 thread_local std::uint64_t MainServer::t_lastPerform = 0;
