@@ -51,7 +51,7 @@ endfunction()
 # a child per case from the started program (tests/support/CaseRunner.h).
 # Starting a sanitizer-built program costs up to a second, more than most
 # cases take. <n> defaults to one shard per 25 cases written in the sources,
-# at most 6. A case still running after CASE_TIMEOUT seconds (default 300)
+# at most 12. A case still running after CASE_TIMEOUT seconds (default 300)
 # fails. Sets <name>_SHARD_TESTS in the caller's scope to the shards' names.
 function(brenoxa_test name)
   cmake_parse_arguments(ARG "" "SHARDS;CASE_TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -91,8 +91,8 @@ function(brenoxa_test name)
     math(EXPR ARG_SHARDS "(${cases} + 24) / 25")
     if(ARG_SHARDS LESS 1)
       set(ARG_SHARDS 1)
-    elseif(ARG_SHARDS GREATER 6)
-      set(ARG_SHARDS 6)
+    elseif(ARG_SHARDS GREATER 12)
+      set(ARG_SHARDS 12)
     endif()
   endif()
   set(shards "")

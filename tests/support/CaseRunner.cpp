@@ -26,6 +26,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace pf::testing {
@@ -190,6 +191,17 @@ void warmSymbolizer() {
 #endif
 }
 
+// The leak check reads every loaded object's data, the sanitizer runtimes'
+// own a dozen megabytes of it, most never touched otherwise: in each child
+// that was thousands of page faults, a third of a short case's cost. One
+// check here maps those pages in the runner, and the children inherit them.
+// Whatever it found is reported again by the runner's own check at exit.
+void warmLeakCheck() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_recoverable_leak_check();
+#endif
+}
+
 }  // namespace
 
 CaseRunnerOptions takeCaseRunnerFlags(int& argc, char** argv) {
@@ -230,7 +242,10 @@ int runShardInChildren(const CaseRunnerOptions& options, const char* program) {
   // A forked child has only the thread that forked; with another thread
   // running already, a child could inherit a lock that thread held.
   const bool forkedChildren = threadCount() == 1;
-  if (forkedChildren) warmSymbolizer();
+  if (forkedChildren) {
+    warmSymbolizer();
+    warmLeakCheck();
+  }
   say("shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + ": " +
       std::to_string(mine.size()) + " of " + std::to_string(all.size()) + " cases, each " +
       (forkedChildren ? "in a forked child" : "in a fresh process") + "\n");
