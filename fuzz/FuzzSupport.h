@@ -2,8 +2,9 @@
 // comparing values exactly, and cutting an input into parts.
 //
 // Each target defines LLVMFuzzerTestOneInput. Built with BRENOXA_FUZZ it is a
-// libFuzzer program; in every build it is also linked with Replay.cpp into a
-// program that runs the saved corpus and findings once (ctest label "fuzz").
+// libFuzzer program; in every build it is also one of the targets of the
+// replay program (Replay.cpp), which runs the saved corpus and findings once
+// (ctest label "fuzz").
 #pragma once
 
 #include <cmath>

@@ -1,22 +1,43 @@
+// fuzz_replay <target> <files or folders...>
+//
 // Runs a fuzz target once on every file it is given, and on every file of the
 // folders it is given (its seed corpus and its past findings), without libFuzzer: the normal build's
-// regression test of the fuzz targets.
+// regression test of the fuzz targets. The targets are in one program; the
+// table of them is written by fuzz/CMakeLists.txt.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "fuzz/FuzzSupport.h"
 #include "platform/foundation/RunLoopThread.h"
+
+struct FuzzReplayTarget {
+  const char* name;
+  int (*run)(const std::uint8_t*, std::size_t);
+};
+extern const FuzzReplayTarget kFuzzReplayTargets[];  // ends with a null name
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  const FuzzReplayTarget* target = nullptr;
+  for (const FuzzReplayTarget* t = kFuzzReplayTargets; argc > 1 && t->name; ++t) {
+    if (std::strcmp(t->name, argv[1]) == 0) target = t;
+  }
+  if (!target) {
+    std::fprintf(stderr, "usage: fuzz_replay <target> <files or folders...>; targets:");
+    for (const FuzzReplayTarget* t = kFuzzReplayTargets; t->name; ++t) {
+      std::fprintf(stderr, " %s", t->name);
+    }
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   std::vector<fs::path> files;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const fs::path dir = argv[i];
     if (!fs::exists(dir)) continue;  // no findings yet
     if (fs::is_regular_file(dir)) {
@@ -38,7 +59,7 @@ int main(int argc, char** argv) {
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "replay: %s (%zu bytes)\n", file.c_str(), bytes.size());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    target->run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("replay: %zu inputs, all properties held\n", files.size());
   // Work an input started (delayed sends, replies on the worker pool) ends

@@ -20,12 +20,12 @@
 
 namespace {
 
-struct DropReports : analytics::YWStatErrorReporter {
+struct DropConfigReports : analytics::YWStatErrorReporter {
   void trackError(const std::string&) override {}
   void trackException(const pf::ExceptionRecord&) override {}
 };
 
-void setUpOnce() {
+void setUpConfigOnce() {
   static bool done = [] {
     fuzz::silenceLogs();
     fuzz::scratchFolder("analytics-config-fuzz-device", "BRENOXA_DEVICE_DIR");
@@ -33,7 +33,7 @@ void setUpOnce() {
     pf::UserDefaults::resetStandard();
     analytics::YWStatRuntime::reset();
     // Reports are dropped: without a reporter the runtime keeps every one.
-    analytics::YWStatRuntime::current().setErrorReporter(std::make_shared<DropReports>());
+    analytics::YWStatRuntime::current().setErrorReporter(std::make_shared<DropConfigReports>());
     return true;
   }();
   (void)done;
@@ -42,7 +42,7 @@ void setUpOnce() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  setUpOnce();
+  setUpConfigOnce();
   analytics::YWStatRuntime& runtime = analytics::YWStatRuntime::current();
   analytics::YWStatConfig& config = runtime.config();
   config.init();

@@ -37,12 +37,12 @@ struct Folders {
   }
 };
 
-struct DropReports : analytics::YWStatErrorReporter {
+struct DropReplyReports : analytics::YWStatErrorReporter {
   void trackError(const std::string&) override {}
   void trackException(const pf::ExceptionRecord&) override {}
 };
 
-void setUpOnce() {
+void setUpReplyOnce() {
   static Folders folders;
   static bool done = [] {
     fuzz::silenceLogs();
@@ -62,7 +62,7 @@ void setUpOnce() {
     ::setenv("BRENOXA_SETTING_YWStatReportURL", "http://127.0.0.1:9/ystat/report", 1);
     pf::UserDefaults::resetStandard();
     analytics::YWStatRuntime::reset();
-    analytics::YWStatRuntime::current().setErrorReporter(std::make_shared<DropReports>());
+    analytics::YWStatRuntime::current().setErrorReporter(std::make_shared<DropReplyReports>());
     return true;
   }();
   (void)done;
@@ -80,7 +80,7 @@ std::optional<std::int32_t> askedStrategy(const std::string& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  setUpOnce();
+  setUpReplyOnce();
   analytics::YWStatRuntime& runtime = analytics::YWStatRuntime::current();
   analytics::YWStatConfig& config = runtime.config();
   config.init();

@@ -15,7 +15,7 @@
 
 namespace {
 
-void setUpOnce() {
+void setUpUdidOnce() {
   static bool done = [] {
     fuzz::silenceLogs();
     // The slots are what is hostile here, not the platform's board files:
@@ -35,7 +35,7 @@ void setUpOnce() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  setUpOnce();
+  setUpUdidOnce();
   bool used[analytics::YWStatSharedUDID::kSlotCount] = {};
   std::size_t at = 0;
   for (int n = 0; n < analytics::YWStatSharedUDID::kSlotCount && at + 3 <= size; ++n) {
