@@ -21,17 +21,11 @@ set(BRENOXA_UNITY_SKIP
   sim/security/SecurityService.cpp
   # Test files
   tests/VsecSecurity/barcode/ReaderViewTest.cpp
-  tests/Zod/crashhandler/ZodBlockMonitorTest.cpp
   tests/platform/files/UserDefaultsTest.cpp
   tests/platform/graphics/ImageSourceTest.cpp
   tests/platform/security/KeychainItemsTest.cpp
   tests/platform/uikit/ApplicationTest.cpp
   tests/resources/PurchasePagesTest.cpp
   tests/yoowa/YWApiTest.cpp
-  tests/Zod/crashhandler/ZodCrashHandlerTest.cpp
-  tests/Zod/crashhandler/ZodCrashModuleStartupTest.cpp
-  tests/Zod/crashhandler/ZodCustomizedExceptionTest.cpp
-  tests/Zod/crashhandler/ZodKillDetectionTest.cpp
   tests/platform/graphics/ImageTest.cpp
-  tests/Zod/crashhandler/ZodCrashSaveTest.cpp
 )

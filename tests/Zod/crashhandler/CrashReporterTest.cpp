@@ -21,7 +21,7 @@
 namespace zod::testing {
 namespace {
 
-std::string text(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
+std::string facadeText(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
 
 class CrashReporterTest : public ::testing::Test {
  protected:
@@ -182,12 +182,12 @@ TEST_F(CrashReporterTest, GenericReportsNeedANameOrAStackAndAnInstalledReporter)
                              false);
   const auto stored = store.getAllCrashed(10);
   ASSERT_EQ(1u, stored.size());
-  EXPECT_EQ("102", text(stored[0]->crashType));
-  EXPECT_EQ("BadState", text(stored[0]->exceptionType));
+  EXPECT_EQ("102", facadeText(stored[0]->crashType));
+  EXPECT_EQ("BadState", facadeText(stored[0]->exceptionType));
   EXPECT_EQ(1u, linesContaining("<INFO> Ruzar: Report an Exception: \n { \nBadState : the cart is gone"));
   // The reporting thread's stack: this test's frame comes first once the
   // report operation's own frame is left out.
-  const std::string stack = text(stored[0]->callStack);
+  const std::string stack = facadeText(stored[0]->callStack);
   EXPECT_NE(std::string::npos, stack.find("first")) << stack;
 }
 

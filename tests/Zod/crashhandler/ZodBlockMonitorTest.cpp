@@ -30,7 +30,7 @@
 namespace zod {
 namespace {
 
-constexpr double kGuard = 60;  // real seconds for anything the test waits for
+constexpr double kMonitorGuard = 60;  // real seconds for anything the test waits for
 constexpr double kStep = ZodBlockMonitorManager::kSleepStepMs / 1000.0;
 
 class ZodBlockMonitorTest : public ::testing::Test {
@@ -43,7 +43,7 @@ class ZodBlockMonitorTest : public ::testing::Test {
   }
   ~ZodBlockMonitorTest() override {
     monitor_.stop();
-    ZodSandboxManager::sharedManager()->waitForPendingWork(kGuard);
+    ZodSandboxManager::sharedManager()->waitForPendingWork(kMonitorGuard);
     if (HasFailure()) {
       for (const std::string& line : log_.lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
     }
@@ -62,7 +62,7 @@ class ZodBlockMonitorTest : public ::testing::Test {
     monitor_.start();
     ASSERT_TRUE(monitor_.isRunning());
     // The first pass has judged and its sleep is armed.
-    ASSERT_TRUE(monitor_.waitForStepArmedAfter(0, kGuard));
+    ASSERT_TRUE(monitor_.waitForStepArmedAfter(0, kMonitorGuard));
   }
 
   // Runs `body` inside one perform of the main loop, which stays busy in
@@ -73,7 +73,7 @@ class ZodBlockMonitorTest : public ::testing::Test {
       body();
       done = true;
     });
-    ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return done; }, kGuard));
+    ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return done; }, kMonitorGuard));
   }
 
   // Moves virtual time by one sleep step (the step is armed) and waits until
@@ -82,12 +82,12 @@ class ZodBlockMonitorTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       const std::uint64_t armed = monitor_.stepsArmed();
       clock_.advance(kStep);
-      ASSERT_TRUE(monitor_.waitForStepArmedAfter(armed, kGuard));
+      ASSERT_TRUE(monitor_.waitForStepArmedAfter(armed, kMonitorGuard));
     }
   }
 
   std::size_t dumpFiles() {
-    ZodSandboxManager::sharedManager()->waitForPendingWork(kGuard);
+    ZodSandboxManager::sharedManager()->waitForPendingWork(kMonitorGuard);
     return pf::FileManager::contentsOfDirectory(ZodSandboxManager::sharedManager()->directoryBlockData()).size();
   }
 
@@ -166,7 +166,7 @@ TEST_F(ZodBlockMonitorTest, IdleLoopAfterBeforeWaitingIsNeverStalled) {
   std::atomic<bool> done{false};
   std::thread driver([&] {
     for (int i = 0; i < 30; ++i) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGuard);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kMonitorGuard);
       while (!sleeping && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -175,7 +175,7 @@ TEST_F(ZodBlockMonitorTest, IdleLoopAfterBeforeWaitingIsNeverStalled) {
     done = true;
     pf::RunLoop::main().wakeUp();
   });
-  EXPECT_TRUE(pf::RunLoop::main().runUntil([&] { return done.load(); }, kGuard));
+  EXPECT_TRUE(pf::RunLoop::main().runUntil([&] { return done.load(); }, kMonitorGuard));
   driver.join();
   pf::RunLoop::main().removeObserver(observer);
   EXPECT_EQ(0u, monitor_.dumpsWritten());
@@ -231,7 +231,7 @@ TEST_F(ZodBlockMonitorTest, StartStopAndTermination) {
   // A stop ends the sleep at once: the virtual clock never moves here.
   const std::uint64_t armed = monitor_.stepsArmed();
   monitor_.toggleBlockMonitor(true);
-  ASSERT_TRUE(monitor_.waitForStepArmedAfter(armed, kGuard));
+  ASSERT_TRUE(monitor_.waitForStepArmedAfter(armed, kMonitorGuard));
   monitor_.toggleBlockMonitor(false);
   EXPECT_FALSE(monitor_.isRunning());
   EXPECT_FALSE(monitor_.monitor());
@@ -251,7 +251,7 @@ TEST_F(ZodBlockMonitorTest, RealSampleOfTheMainThreadIsWrittenAsAStallRecord) {
     driver.join();
   });
   ASSERT_GE(monitor_.dumpsWritten(), 1u);
-  ASSERT_TRUE(ZodSandboxManager::sharedManager()->waitForPendingWork(kGuard));
+  ASSERT_TRUE(ZodSandboxManager::sharedManager()->waitForPendingWork(kMonitorGuard));
   const auto files = ZodSandboxManager::sharedManager()->searchBlockDumpDataFile();
   ASSERT_FALSE(files.empty());
   const auto bytes = pf::FileManager::readFile(files.back());

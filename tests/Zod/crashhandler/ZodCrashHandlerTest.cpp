@@ -20,7 +20,7 @@
 namespace zod {
 namespace {
 
-void otherTerminate() { std::abort(); }
+void foreignTerminate() { std::abort(); }
 
 class ZodCrashHandlerTest : public ::testing::Test {
  protected:
@@ -106,7 +106,7 @@ TEST_F(ZodCrashHandlerTest, InstallLineAtEveryLevelAndRecheckTenSecondsLater) {
   EXPECT_TRUE(ZodSigHandler::sharedInstance().checkHandler());
 
   setConsoleLogLevel(5);
-  std::set_terminate(otherTerminate);
+  std::set_terminate(foreignTerminate);
   ASSERT_TRUE(pf::testing::advanceWhenArmed(clock, 10));
   ASSERT_TRUE(pf::RunLoop::main().runUntil(
       [&log] { return log.contains("<INFO> Ruzar: Resume [ NSException Handler ]"); }, 30));
@@ -119,10 +119,10 @@ TEST_F(ZodCrashHandlerTest, OnlyBackgroundAndForegroundEventsRecheck) {
   handler().installHandler();
   setConsoleLogLevel(5);
   pf::LogCapture log;
-  std::set_terminate(otherTerminate);
+  std::set_terminate(foreignTerminate);
   for (int event : {3, 4, 5, 6}) ZodInfo::sharedInfo()->applicationEvent(event);
   drainMainQueue();
-  EXPECT_EQ(std::get_terminate(), otherTerminate);
+  EXPECT_EQ(std::get_terminate(), foreignTerminate);
   EXPECT_FALSE(log.containsFragment("Resume"));
 
   ZodInfo::sharedInfo()->applicationEvent(1);

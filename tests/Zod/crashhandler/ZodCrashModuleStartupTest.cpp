@@ -23,7 +23,7 @@
 namespace zod::testing {
 namespace {
 
-std::string text(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
+std::string startupText(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
 
 constexpr const char* kDidCrash = "ZodDidCrashLastSession";
 constexpr const char* kSafely = "ZodAppWentIntoBackgroundSafely";
@@ -41,7 +41,7 @@ class ZodCrashModuleStartupTest : public ::testing::Test {
   std::vector<std::shared_ptr<ZodExpObj>> killRecords() {
     std::vector<std::shared_ptr<ZodExpObj>> out;
     for (const auto& r : UploadWorld::store().getAllCrashed(100)) {
-      if (text(r->exceptionType) == "SIGKILL") out.push_back(r);
+      if (startupText(r->exceptionType) == "SIGKILL") out.push_back(r);
     }
     return out;
   }
@@ -83,8 +83,8 @@ TEST_P(KilledLastRun, IsReportedOnceFiveSecondsAfterTheStart) {
   ASSERT_TRUE(UploadWorld::until([&] { return !killRecords().empty(); }));
   const auto records = killRecords();
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ("102", text(records[0]->crashType));
-  EXPECT_EQ(GetParam().reason, text(records[0]->causedBy));
+  EXPECT_EQ("102", startupText(records[0]->crashType));
+  EXPECT_EQ(GetParam().reason, startupText(records[0]->causedBy));
 
   // A second detection in this process only says so.
   module().reportUnexpectExit(true);

@@ -48,7 +48,8 @@ TEST_F(ZodCrashRecoveryTest, SavedRecordCarriesTheCrashingRunsValues) {
   ZodCrashSettings settings;
   settings.attachLog = std::string(300000, 'a');
   settings.wifi = false;
-  settings.includeShortNames = std::vector<std::string>{"zod_crash_tests"};
+  // The test program's own name: the crashing frames lie in it.
+  settings.includeShortNames = std::vector<std::string>{"zod_crashhandler_tests"};
   ZodCrashSlots::shared().publish(ZodCrashSlots::kHandlerSettings,
                                   [&settings](raw::RawWriter& out) { settings.write(out); });
   ZodCrashData::expData().appendSessionEvent(std::string("opened the cart"));

@@ -41,7 +41,7 @@ std::shared_ptr<ZodThreadInfo> thread(int index, std::optional<std::string> name
   return t;
 }
 
-std::string text(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
+std::string savedText(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
 
 struct Listener : ZodCrashListener {
   std::vector<std::shared_ptr<ZodExpObj>> told;
@@ -156,20 +156,20 @@ TEST_F(ZodCrashSaveTest, UploadRecordFields) {
   const auto exp = save(*record, {}, env);
   ASSERT_NE(exp, nullptr);
   EXPECT_EQ(exp->cashTime, 1700000000128);
-  EXPECT_EQ(text(exp->threadName), "2");
-  EXPECT_EQ(text(exp->causedBy), "SEGV_MAPERR");
-  const std::string stack = text(exp->callStack);
+  EXPECT_EQ(savedText(exp->threadName), "2");
+  EXPECT_EQ(savedText(exp->causedBy), "SEGV_MAPERR");
+  const std::string stack = savedText(exp->callStack);
   EXPECT_NE(stack.find("objc_msgSend (doSomething:) + 12"), std::string::npos) << stack;
   EXPECT_NE(stack.find("objc_msgSend (doSomething:) + 40"), std::string::npos) << stack;
   ASSERT_TRUE(exp->allStacks.isDictionary());
   EXPECT_EQ(exp->allStacks.keys(), (std::vector<std::string>{"3worker", "4"}));
-  EXPECT_EQ(text(exp->valueMap.get("A35")), "REGS\nx-detect:  doSomething: \n");
-  EXPECT_EQ(text(exp->valueMap.get("A36")), "true");
-  EXPECT_EQ(text(exp->valueMap.get("C03_ab")), "s");
-  EXPECT_EQ(text(exp->valueMap.get("C04_x")), "y");
-  EXPECT_EQ(text(exp->userMap.get("k")), "v");
+  EXPECT_EQ(savedText(exp->valueMap.get("A35")), "REGS\nx-detect:  doSomething: \n");
+  EXPECT_EQ(savedText(exp->valueMap.get("A36")), "true");
+  EXPECT_EQ(savedText(exp->valueMap.get("C03_ab")), "s");
+  EXPECT_EQ(savedText(exp->valueMap.get("C04_x")), "y");
+  EXPECT_EQ(savedText(exp->userMap.get("k")), "v");
   // The hash by hand: md5 of "appid" "2.1(37)" "SIGSEGV" "16" "4096".
-  EXPECT_EQ(text(exp->hash), "AC930187A41F0FD9DC879DA07435E731");
+  EXPECT_EQ(savedText(exp->hash), "AC930187A41F0FD9DC879DA07435E731");
 }
 
 TEST_F(ZodCrashSaveTest, RecordWithoutThreadOrError) {
@@ -181,8 +181,8 @@ TEST_F(ZodCrashSaveTest, RecordWithoutThreadOrError) {
   env.appVersion = "2.1(37)";
   const auto exp = save(record, {}, env);
   ASSERT_NE(exp, nullptr);
-  EXPECT_EQ(text(exp->hash), "087FB124D4A91EE8C77B576167579083");
-  EXPECT_EQ(text(exp->causedBy), "nil");
+  EXPECT_EQ(savedText(exp->hash), "087FB124D4A91EE8C77B576167579083");
+  EXPECT_EQ(savedText(exp->causedBy), "nil");
   EXPECT_TRUE(exp->threadName.isNil());
   // Without a type nothing is saved.
   ZodCrashData untyped;
@@ -204,7 +204,7 @@ TEST_F(ZodCrashSaveTest, AttachLogIsCutByNetwork) {
     settings.wifi = c.wifi;
     const auto exp = save(*record, settings);
     ASSERT_NE(exp, nullptr);
-    EXPECT_EQ(text(exp->valueMap.get("attachDatas")).size(), c.kept);
+    EXPECT_EQ(savedText(exp->valueMap.get("attachDatas")).size(), c.kept);
   }
 }
 
@@ -222,11 +222,11 @@ TEST_F(ZodCrashSaveTest, RepeatsMergeIntoTheStoredRecord) {
   const auto& stored = all[0];
   EXPECT_EQ(stored->cashTime, t1);
   EXPECT_EQ(stored->dcount, 2);
-  EXPECT_EQ(text(stored->crashType), "200");
+  EXPECT_EQ(savedText(stored->crashType), "200");
   std::string times;
   for (std::size_t i = 0; i < stored->attachmentList.count(); ++i) {
     auto a = stored->attachmentList.at(i).objectAs<ZodExpAttachment>();
-    if (a && text(a->fileName) == "crash_times.log") times.assign(a->data.data().begin(), a->data.data().end());
+    if (a && savedText(a->fileName) == "crash_times.log") times.assign(a->data.data().begin(), a->data.data().end());
   }
   EXPECT_EQ(times, "1700000000002;1700000000003");
   ASSERT_EQ(listener->told.size(), 3u);
@@ -241,9 +241,9 @@ TEST_F(ZodCrashSaveTest, GameEngineRepeatMakesTheStoredType204UntilAPlainOneCome
   auto engine = crash(2);
   engine->setExp(std::make_shared<UnityUncaughtException>("E", "r"));
   engine->setOcThreadInfo(first->crashThreadInfo());  // the same fingerprint
-  EXPECT_EQ(text(save(*engine, merge)->crashType), "204");
+  EXPECT_EQ(savedText(save(*engine, merge)->crashType), "204");
   auto plain = crash(3);
-  EXPECT_EQ(text(save(*plain, merge)->crashType), "200");
+  EXPECT_EQ(savedText(save(*plain, merge)->crashType), "200");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ __attribute__((noinline)) std::vector<std::string> zodTestFacadeCaller() {
 namespace zod {
 namespace {
 
-std::string text(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
+std::string reportText(const pf::Value& v) { return v.isString() ? v.string() : std::string("<none>"); }
 
 class ZodCustomizedExceptionTest : public ::testing::Test {
  protected:
@@ -133,7 +133,7 @@ TEST_F(ZodCustomizedExceptionTest, SkippingRenumbersOnlyCocoaFrames) {
   const std::vector<Case> cases = {
       {3, {"0 a", "1 b", "2 c"}, 1, {"0 b", "1 c"}},
       {4, {"0 a", "1 b", "2 c"}, 1, {"1 b", "2 c"}},
-      {3, {"0 a", "", "2\tc", "text"}, 1, {"1 c", "text"}},  // an empty line keeps its place
+      {3, {"0 a", "", "2\tc", "reportText"}, 1, {"1 c", "reportText"}},  // an empty line keeps its place
       {3, {"7 a", "8 b"}, 0, {"7 a", "8 b"}},                 // skip 0: unchanged
       {3, {"7 a", ""}, 2, {"7 a", ""}},                       // no more than skip: unchanged
       {3, {"0 a", "12 é b", "34x"}, 1, {"0 é b", "34x"}},
@@ -211,9 +211,9 @@ TEST_F(ZodCustomizedExceptionTest, EachCategoryIsSavedWithItsCrashType) {
   const auto records = storedRecords();
   ASSERT_EQ(4u, records.size());
   std::map<std::string, std::string> typeByName;
-  for (const auto& r : records) typeByName[text(r->exceptionType)] = text(r->crashType);
+  for (const auto& r : records) typeByName[reportText(r->exceptionType)] = reportText(r->crashType);
   for (const auto& [category, type] : cases) EXPECT_EQ(type, typeByName["Cat" + std::to_string(category)]);
-  for (const auto& r : records) EXPECT_EQ("0 frame", text(r->callStack));
+  for (const auto& r : records) EXPECT_EQ("0 frame", reportText(r->callStack));
 }
 
 TEST_F(ZodCustomizedExceptionTest, OnlyAnExactReportGetsTheCodeOfItsCategory) {
@@ -222,16 +222,16 @@ TEST_F(ZodCustomizedExceptionTest, OnlyAnExactReportGetsTheCodeOfItsCategory) {
   };
   auto report = ZodCustomizedException::initWithCategory(6, "L", "r");
   auto record = report->packetCrashData();
-  EXPECT_EQ("106", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+  EXPECT_EQ("106", reportText(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
   record->setExp(std::make_shared<Lua>());
-  EXPECT_EQ("100", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+  EXPECT_EQ("100", reportText(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
   record->setExp(report);
   record->setCustomizedException(false);
-  EXPECT_EQ("100", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+  EXPECT_EQ("100", reportText(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
   auto other = ZodCustomizedException::initWithCategory(9, "O", "r");
   record->setExp(other);
   record->setCustomizedException(true);
-  EXPECT_EQ("102", text(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
+  EXPECT_EQ("102", reportText(ZodCrashHandler::sharedInstance().generateExpUploadObj(*record)->crashType));
 }
 
 TEST_F(ZodCustomizedExceptionTest, QuitEndsTheProcessWithStatusZeroAfterStoring) {
@@ -256,8 +256,8 @@ TEST_F(ZodCustomizedExceptionTest, QuitEndsTheProcessWithStatusZeroAfterStoring)
       ::testing::ExitedWithCode(0), "Application quit because of Quit:now");
   const auto records = storedRecords();
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ("Quit", text(records[0]->exceptionType));
-  EXPECT_EQ("102", text(records[0]->crashType));
+  EXPECT_EQ("Quit", reportText(records[0]->exceptionType));
+  EXPECT_EQ("102", reportText(records[0]->crashType));
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ extern char** environ;
 namespace zod::testing {
 namespace {
 
-constexpr const char* kPlainReason = "The application did not terminate cleanly but no crash occured.";
+constexpr const char* kUncleanEndReason = "The application did not terminate cleanly but no crash occured.";
 constexpr const char* kDetected = "<INFO> Ruzar: SIGKILL detected for last session";
-constexpr auto kGuard = std::chrono::seconds(60);
+constexpr auto kChildGuard = std::chrono::seconds(60);
 
 // One run of the reporter child, its output in files under the home.
 class ChildRun {
@@ -67,7 +67,7 @@ class ChildRun {
 
   // Waits for "ready" (false when the run ended or the guard ran out first).
   bool ready() {
-    const auto end = std::chrono::steady_clock::now() + kGuard;
+    const auto end = std::chrono::steady_clock::now() + kChildGuard;
     while (std::chrono::steady_clock::now() < end) {
       if (out().find("ready\n") != std::string::npos) return true;
       int status = 0;
@@ -132,7 +132,7 @@ class ZodKillDetectionTest : public ::testing::Test {
     return all;
   }
   bool waitForRecords(std::size_t count) const {
-    const auto end = std::chrono::steady_clock::now() + kGuard;
+    const auto end = std::chrono::steady_clock::now() + kChildGuard;
     while (records().size() < count && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -180,8 +180,8 @@ TEST_P(KilledInTheForeground, TheNextStartUploadsOneSigkillRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, KilledInTheForeground,
-    ::testing::Values(ForegroundKill{"foreground", kPlainReason},
-                      ForegroundKill{"memory", std::string(kPlainReason) +
+    ::testing::Values(ForegroundKill{"foreground", kUncleanEndReason},
+                      ForegroundKill{"memory", std::string(kUncleanEndReason) +
                                                    "\nThe application received at least one Low Memory Warning."}),
     [](const ::testing::TestParamInfo<ForegroundKill>& info) { return std::string(info.param.mode); });
 
