@@ -26,8 +26,6 @@ set(BRENOXA_UNITY_SKIP
   tests/platform/graphics/ImageSourceTest.cpp
   tests/platform/security/KeychainItemsTest.cpp
   tests/platform/uikit/ApplicationTest.cpp
-  tests/resources/PurchasePagesTest.cpp
-  tests/yoowa/YWApiTest.cpp
   tests/Zod/crashhandler/ZodCrashHandlerTest.cpp
   tests/Zod/crashhandler/ZodCrashModuleStartupTest.cpp
   tests/Zod/crashhandler/ZodCustomizedExceptionTest.cpp
