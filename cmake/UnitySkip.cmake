@@ -25,7 +25,5 @@ set(BRENOXA_UNITY_SKIP
   tests/platform/graphics/ImageSourceTest.cpp
   tests/platform/security/KeychainItemsTest.cpp
   tests/platform/uikit/ApplicationTest.cpp
-  tests/resources/PurchasePagesTest.cpp
-  tests/yoowa/YWApiTest.cpp
   tests/platform/graphics/ImageTest.cpp
 )

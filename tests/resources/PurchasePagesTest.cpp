@@ -27,7 +27,7 @@ std::string percentDecode(const std::string& text) {
   return out;
 }
 
-bool until(const std::function<bool()>& pred) { return pf::RunLoop::main().runUntil(pred, 60); }
+bool runMainUntil(const std::function<bool()>& pred) { return pf::RunLoop::main().runUntil(pred, 60); }
 
 class PurchasePagesTest : public ::testing::Test {
  protected:
@@ -111,7 +111,7 @@ TEST_F(PurchasePagesTest, StockCheckRoundTripReachesCheckProductResultAndTheTabs
   const std::string name = "O'Brien \"蛋白\" \\ a\nb\u2028c <b>x</b>";
   const Json list = {{"productList", {{{"productId", "1001"}, {"productName", name}, {"price", 10.46}, {"PV", 8}}}}};
   page->callPageFunction("refreshProductTab", {pf::Value(list.dump()), pf::Value(std::string("1"))});
-  ASSERT_TRUE(until([&] { return page->eval("purchase.refreshed.join(',')") == "1"; }));
+  ASSERT_TRUE(runMainUntil([&] { return page->eval("purchase.refreshed.join(',')") == "1"; }));
   EXPECT_EQ(page->eval("purchase.tabs['1'][0].productName"), name);
   EXPECT_EQ(page->eval("purchase.tabs['1'][0].price"), "10.46");
   EXPECT_EQ(page->eval("byId('products').getElementsByTagName('b').length"), "0");
@@ -197,9 +197,9 @@ TEST_F(PurchasePagesTest, OrderGoesToTheSettlementPageWhoseScriptsCallTheScreen)
 
   // lookOrder's page function and an e-wallet result on the purchase page.
   page->callPageFunction("toOrderDetail", {pf::Value(orderId)});
-  ASSERT_TRUE(until([&] { return page->eval("purchase.detail") == orderId; }));
+  ASSERT_TRUE(runMainUntil([&] { return page->eval("purchase.detail") == orderId; }));
   page->callPageFunction("purchase_ewallet_online_purchase", {pf::Value(std::string(AppServer::ewalletPassword()))});
-  ASSERT_TRUE(until([&] { return page->eval("byId('ewalletStatus').textContent") == "操作完成"; }));
+  ASSERT_TRUE(runMainUntil([&] { return page->eval("byId('ewalletStatus').textContent") == "操作完成"; }));
   EXPECT_EQ(server->ewalletOperations(), std::vector<std::string>({"onlinePurchase"}));
   EXPECT_EQ(Json::parse(server->requestsTo(AppServer::kEwallet).at(0).body)["orderSaleId"], orderId);
   EXPECT_TRUE(page->log().exceptions().empty());
@@ -222,7 +222,7 @@ TEST_F(PurchasePagesTest, RegistrationOrderAndARefusedOrderReachTheScreenAsSent)
   EXPECT_EQ(form[0], "张三");
   const Json reply = Json::parse(page->log().callsOf("saveRegisterOrderJson").at(0).args[0].get<std::string>());
   EXPECT_EQ(reply["resData"]["member"]["memberName"], "张三");
-  ASSERT_TRUE(until([&] { return page->eval("currentOrderId()") == reply["resData"]["order"]["orderSaleId"]; }));
+  ASSERT_TRUE(runMainUntil([&] { return page->eval("currentOrderId()") == reply["resData"]["order"]["orderSaleId"]; }));
 
   // An empty cart: the server refuses, the screen still gets the reply, nothing is to pay.
   page->eval("purchase.payment = null; submitOrder();");
@@ -239,7 +239,7 @@ TEST_F(PurchasePagesTest, RegistrationOrderAndARefusedOrderReachTheScreenAsSent)
             Json::parse(R"({"changeProductList":[{"productId":"1005","quantity":3}]})"));
   const Json stock = Json::parse(page->log().callsOf("checkwarehouseProduct_return").at(0).args[0].get<std::string>());
   EXPECT_EQ(stock["resData"][0]["oostockQuantity"], 2);
-  ASSERT_TRUE(until([&] { return page->eval("byId('returnStock').textContent") == "库存不足"; }));
+  ASSERT_TRUE(runMainUntil([&] { return page->eval("byId('returnStock').textContent") == "库存不足"; }));
 }
 
 }  // namespace

@@ -18,22 +18,22 @@ namespace {
 using sim::YoowaAppStandIn;
 using testing::RecordingDelegate;
 
-constexpr const char* kAppId = "wx1b2c3";
-constexpr const char* kMerchantKey = "k4p9w2m7x1q8z3r6t0v5n2b7c9d4f1g8";
+constexpr const char* kApiAppId = "wx1b2c3";
+constexpr const char* kApiMerchantKey = "k4p9w2m7x1q8z3r6t0v5n2b7c9d4f1g8";
 
 class YWApiTest : public testing::YoowaTest {
  protected:
   void SetUp() override {
     YoowaTest::SetUp();
     YoowaAppStandIn::Options options;
-    options.merchantKey = kMerchantKey;
+    options.merchantKey = kApiMerchantKey;
     yoowa_ = std::make_shared<YoowaAppStandIn>(options);
     ASSERT_TRUE(yoowa_->install());
     delegate_ = std::make_shared<RecordingDelegate>();
     // The app answers its own scheme with the facade, as its delegate does.
     std::weak_ptr<RecordingDelegate> weak = delegate_;
     pf::URLSchemeRegistry::current()->registerScheme(
-        kAppId, "com.example.app", [weak](const std::string& url, const std::string&) {
+        kApiAppId, "com.example.app", [weak](const std::string& url, const std::string&) {
           handled_.push_back(YWApi::handleOpenURL(url, weak.lock()));
           return handled_.back();
         });
@@ -51,19 +51,19 @@ class YWApiTest : public testing::YoowaTest {
   // A pay request signed as the payment API signs it.
   static std::shared_ptr<PayReq> signedPay(std::uint32_t timeStamp = 1700000000) {
     auto req = std::make_shared<PayReq>();
-    req->setOpenID(std::string(kAppId));
+    req->setOpenID(std::string(kApiAppId));
     req->setPartnerId("1900000109");
     req->setPrepayId("wx201410272009395522657a690389285100");
     req->setNonceStr("5K8264ILTKCH16CQ2502SI8ZNMTM67VS");
     req->setTimeStamp(timeStamp);
     req->setPackage("Sign=YWPay");
-    req->setSign(YoowaAppStandIn::paySign({{"appid", kAppId},
+    req->setSign(YoowaAppStandIn::paySign({{"appid", kApiAppId},
                                            {"noncestr", *req->nonceStr()},
                                            {"package", *req->package()},
                                            {"partnerid", *req->partnerId()},
                                            {"prepayid", *req->prepayId()},
                                            {"timestamp", std::to_string(timeStamp)}},
-                                          kMerchantKey));
+                                          kApiMerchantKey));
     return req;
   }
 
@@ -76,14 +76,14 @@ TEST_F(YWApiTest, NothingGoesOutBeforeRegistration) {
   EXPECT_FALSE(YWApi::sendReq(signedPay()));
   EXPECT_FALSE(YWApi::isYWAppInstalled());
   EXPECT_FALSE(YWApi::openYWApp());
-  EXPECT_FALSE(YWApi::handleOpenURL(std::string(kAppId) + "://pay/?ret=0", delegate_));
+  EXPECT_FALSE(YWApi::handleOpenURL(std::string(kApiAppId) + "://pay/?ret=0", delegate_));
   EXPECT_EQ(openedCount(), 0u);
   EXPECT_FALSE(YWApi::registerApp(std::nullopt));
   EXPECT_EQ(YWApi::getApiVersion(), "1.5");
 }
 
 TEST_F(YWApiTest, PayRequestEscapesEachValueAndWritesTheTimeStampUnsigned) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   EXPECT_TRUE(YWApi::isYWAppInstalled());
   auto req = std::make_shared<PayReq>();
   req->setNonceStr("a=b");
@@ -113,7 +113,7 @@ TEST_F(YWApiTest, PayRequestEscapesEachValueAndWritesTheTimeStampUnsigned) {
 }
 
 TEST_F(YWApiTest, PaymentRoundTripWithTheStandIn) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   struct Case {
     YoowaAppStandIn::PayOutcome outcome;
     int errCode;
@@ -151,7 +151,7 @@ TEST_F(YWApiTest, PaymentRoundTripWithTheStandIn) {
 }
 
 TEST_F(YWApiTest, PaymentReplyValuesStayAsTheyCame) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   ASSERT_TRUE(YWApi::handleOpenURL("wx1b2c3://pay/?ret=-2&returnKey=a%2Bb", delegate_));
   auto pay = std::dynamic_pointer_cast<PayResp>(delegate_->resps.back());
   ASSERT_TRUE(pay);
@@ -174,7 +174,7 @@ TEST_F(YWApiTest, PaymentReplyValuesStayAsTheyCame) {
 }
 
 TEST_F(YWApiTest, AuthorisationReplies) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   struct Case {
     const char* url;
     int errCode;
@@ -206,12 +206,12 @@ TEST_F(YWApiTest, QueryParsing) {
 }
 
 TEST_F(YWApiTest, MessagesFromYoowaReachTheDelegate) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   for (bool ios7 : {true, false}) {
     setSystemVersion(ios7 ? "9.0" : "6.1");
-    ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+    ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
     std::size_t before = delegate_->reqs.size();
-    ASSERT_TRUE(yoowa_->sendMessage(kAppId,
+    ASSERT_TRUE(yoowa_->sendMessage(kApiAppId,
                                     pf::Value::dictionary({{"command", "2040"},
                                                            {"messageExt", "ext"},
                                                            {"account", "conv-1"},
@@ -243,28 +243,28 @@ TEST_F(YWApiTest, MessagesFromYoowaReachTheDelegate) {
 }
 
 TEST_F(YWApiTest, UnlistedCommandsAreConsumedWithoutACall) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   std::size_t before = handled_.size();
-  ASSERT_TRUE(yoowa_->sendMessage(kAppId, pf::Value::dictionary({{"command", "1070"}}), true));
+  ASSERT_TRUE(yoowa_->sendMessage(kApiAppId, pf::Value::dictionary({{"command", "1070"}}), true));
   ASSERT_TRUE(pump([&] { return handled_.size() > before; }));
   EXPECT_TRUE(handled_.back());
   EXPECT_TRUE(delegate_->reqs.empty());
   EXPECT_TRUE(delegate_->resps.empty());
   // A 1010 whose object is a web page builds nothing: NO.
   ASSERT_TRUE(yoowa_->sendMessage(
-      kAppId, pf::Value::dictionary({{"command", "1010"}, {"objectType", "5"}, {"mediaUrl", "u"}}),
+      kApiAppId, pf::Value::dictionary({{"command", "1010"}, {"objectType", "5"}, {"mediaUrl", "u"}}),
       true));
   ASSERT_TRUE(pump([&] { return handled_.size() > before + 1; }));
   EXPECT_FALSE(handled_.back());
   // 2020 gives a send result.
   ASSERT_TRUE(yoowa_->sendMessage(
-      kAppId, pf::Value::dictionary({{"command", "2020"}, {"result", "-2"}}), true));
+      kApiAppId, pf::Value::dictionary({{"command", "2020"}, {"result", "-2"}}), true));
   ASSERT_TRUE(pump([&] { return !delegate_->resps.empty(); }));
   EXPECT_EQ(delegate_->resps.back()->errCode(), -2);
 }
 
 TEST_F(YWApiTest, ProfileAndWebviewRequestsEscapeTheirTexts) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   auto profile = std::make_shared<JumpToBizProfileReq>();
   profile->setUsername("gh one&admin=1");
   profile->setProfileType(1);
@@ -303,7 +303,7 @@ TEST_F(YWApiTest, ProfileAndWebviewRequestsEscapeTheirTexts) {
 }
 
 TEST_F(YWApiTest, CardPackageRequestAndReply) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   auto makeCards = [](std::size_t n) {
     std::vector<std::shared_ptr<YWCardItem>> cards;
     for (std::size_t i = 0; i < n; ++i) {
@@ -357,7 +357,7 @@ TEST_F(YWApiTest, CardPackageRequestAndReply) {
 }
 
 TEST_F(YWApiTest, AuthorisationRequestByBranch) {
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   auto req = std::make_shared<SendAuthReq>();
   req->setScope("snsapi_userinfo,a&b");
   ASSERT_TRUE(YWApi::sendReq(req));
@@ -370,7 +370,7 @@ TEST_F(YWApiTest, AuthorisationRequestByBranch) {
   EXPECT_FALSE(YWApi::sendReq(req));
 
   setSystemVersion("6.1");
-  ASSERT_TRUE(YWApi::registerApp(std::string(kAppId)));
+  ASSERT_TRUE(YWApi::registerApp(std::string(kApiAppId)));
   req->setScope("snsapi");
   req->setState("st");
   ASSERT_TRUE(YWApi::sendReq(req));

@@ -29,7 +29,7 @@ namespace {
 
 using pf::Value;
 
-Value json(const std::string& text) {
+Value recordsJson(const std::string& text) {
   pf::ErrorPtr error;
   Value v = pf::JSONSerialization::read(text, &error);
   EXPECT_FALSE(error) << text;
@@ -269,8 +269,8 @@ TEST_F(Records, BaseFillFollowsTheFieldKinds) {
     SCOPED_TRACE(c.what);
     auto record = std::dynamic_pointer_cast<BaseModel>(pf::rt::createInstance(c.cls));
     ASSERT_TRUE(record);
-    record->initWithAttributes(json(c.input));
-    expectMatches(Wrapper::toDictionary(*record), json(c.expected));
+    record->initWithAttributes(recordsJson(c.input));
+    expectMatches(Wrapper::toDictionary(*record), recordsJson(c.expected));
   }
 }
 
@@ -322,13 +322,13 @@ TEST_F(Records, EveryRecordClassFillsItsOwnFieldsOnly) {
 
 TEST_F(Records, BaseFillKeepsTheKindOfWhatItIsGiven) {
   LoginInfo login;
-  login.initWithAttributes(json(R"({"userId": 12, "userType": "2"})"));
+  login.initWithAttributes(recordsJson(R"({"userId": 12, "userType": "2"})"));
   EXPECT_TRUE(login.userId.isInteger());
   EXPECT_TRUE(login.userType.isString());
 
   // Fields that the dictionary lacks keep what they held.
   login.token = Value("kept");
-  login.initWithAttributes(json(R"({"userType": "3"})"));
+  login.initWithAttributes(recordsJson(R"({"userType": "3"})"));
   EXPECT_EQ(login.token, Value("kept"));
 
   // Anything but a dictionary fills nothing.
@@ -336,7 +336,7 @@ TEST_F(Records, BaseFillKeepsTheKindOfWhatItIsGiven) {
   EXPECT_EQ(login.userType, Value("3"));
 
   Product product;
-  product.initWithAttributes(json(R"({"price": 9.9})"));
+  product.initWithAttributes(recordsJson(R"({"price": 9.9})"));
   EXPECT_EQ(product.price, 9.9f);
 }
 
@@ -358,20 +358,20 @@ TEST_F(Records, CategoryFillSkipsMissingNullAndTheTextNULL) {
     SCOPED_TRACE(c.what);
     auto record = std::dynamic_pointer_cast<BaseModel>(pf::rt::createInstance(c.cls));
     ASSERT_TRUE(record);
-    record->initWithAttributes(json(c.input));
-    expectMatches(Wrapper::toDictionary(*record), json(c.expected));
+    record->initWithAttributes(recordsJson(c.input));
+    expectMatches(Wrapper::toDictionary(*record), recordsJson(c.expected));
   }
 
   // The skipped values leave what was there.
   PCategory category;
   category.categoryId = Value("C1");
-  category.initWithAttributes(json(R"({"categoryId": "NULL"})"));
+  category.initWithAttributes(recordsJson(R"({"categoryId": "NULL"})"));
   EXPECT_EQ(category.categoryId, Value("C1"));
 }
 
 TEST_F(Records, ProductCategorySettersBuildTheCheckList) {
   ProductCategory category;
-  category.initWithAttributes(json(R"({
+  category.initWithAttributes(recordsJson(R"({
       "category": {"categoryId": "C9", "categoryName": "Drinks"},
       "productList": [{"productId": "P1", "productSKUId": "S1", "price": 9.9, "PV": 3},
                       "not a product"]})"));
@@ -391,7 +391,7 @@ TEST_F(Records, ProductCategorySettersBuildTheCheckList) {
 
 TEST_F(Records, ProductCategoryDirectKeysWinByDeclarationOrder) {
   ProductCategory category;
-  category.initWithAttributes(json(R"({
+  category.initWithAttributes(recordsJson(R"({
       "productListForCheck": ["given"],
       "categoryName": "Direct",
       "category": {"categoryId": "Inner", "categoryName": "Inner name"},
@@ -432,7 +432,7 @@ TEST_F(Records, ToDictionaryWritesNativeKindsAndNestedRecords) {
   member.server = Value(std::static_pointer_cast<pf::Object>(self));
   self->server = Value(std::static_pointer_cast<pf::Object>(self));  // a cycle
   Value m = Wrapper::toDictionary(member);
-  EXPECT_EQ(m.get("upline"), json(R"({"memberNo": "U1", "memberName": ""})"));
+  EXPECT_EQ(m.get("upline"), recordsJson(R"({"memberNo": "U1", "memberName": ""})"));
   EXPECT_TRUE(m.get("ID").isNull());
   EXPECT_EQ(m.get("server").get("server"), Value(""));
   self->server = Value();  // break the cycle for the leak checker
@@ -442,7 +442,7 @@ TEST_F(Records, ToDictionaryWritesNativeKindsAndNestedRecords) {
 TEST_F(Records, ARootRecordIsNoBaseModelButConverts) {
   H_Inventory row;
   row.inventoryId = 4;
-  row.product = json(R"({"productId": "P"})");
+  row.product = recordsJson(R"({"productId": "P"})");
   Value d = Wrapper::toDictionary(row);
   EXPECT_EQ(d.get("inventoryId"), Value(std::int64_t{4}));
   EXPECT_EQ(d.get("product").get("productId"), Value("P"));

@@ -39,8 +39,8 @@ constexpr const char* kRecordingPage =
     "  g.injected = false;"
     "})(this);</script>";
 
-constexpr const char* kSystemNo = "b15e8d2a07c94f63e8a1d05b7c3f92e4";
-constexpr const char* kAccount = "13800138000";
+constexpr const char* kConfirmationSystemNo = "b15e8d2a07c94f63e8a1d05b7c3f92e4";
+constexpr const char* kConfirmationAccount = "13800138000";
 
 class EwalletConfirmationTest : public ScreensTest {
  protected:
@@ -48,14 +48,14 @@ class EwalletConfirmationTest : public ScreensTest {
     ScreensTest::SetUp();
     std::filesystem::copy_file(BRENOXA_SOURCE_DIR "/resources/Settings.plist",
                                bundle_.file("Settings.plist"));
-    Tools::setLoginUser(pf::Value(kAccount));
+    Tools::setLoginUser(pf::Value(kConfirmationAccount));
     for (const char* page : {"purchase_station", "purchase_dealer", "order_changeandreturn_item",
                              "my_station", "my_dealer"}) {
       writePage(std::string(page) + ".html", kRecordingPage);
     }
     peers_ = std::make_unique<AuthorisationPeers>(home_.path());
     ASSERT_TRUE(peers_->startSDK());
-    peers_->auth().addBinding(kSystemNo, kAccount, AuthorisationPeers::deviceId());
+    peers_->auth().addBinding(kConfirmationSystemNo, kConfirmationAccount, AuthorisationPeers::deviceId());
   }
   void TearDown() override {
     ScreensTest::TearDown();
@@ -156,8 +156,8 @@ TEST_F(EwalletConfirmationTest, TheTagPicksThePageFunctionOfTheScreenKind) {
   for (const auto& request : asked) {
     EXPECT_TRUE(request.accepted) << request.reason;
     std::map<std::string, std::string> fields(request.fields.begin(), request.fields.end());
-    EXPECT_EQ(fields["systemAccount"], kAccount);
-    EXPECT_EQ(fields["systemNo"], kSystemNo);
+    EXPECT_EQ(fields["systemAccount"], kConfirmationAccount);
+    EXPECT_EQ(fields["systemNo"], kConfirmationSystemNo);
     pf::Value data = json(fields["data"]);
     EXPECT_EQ(data.get("description").stringValue(), "安全盾认证");
     EXPECT_EQ(data.get("businessInfo").stringValue(), "安全盾发起认证");
@@ -225,7 +225,7 @@ TEST_F(EwalletConfirmationTest, AFailedAuthorisationAlertsAndClosesTheKeyboardOn
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peers_->auth().clearFault("/v1/auth");
-    Tools::setLoginUser(pf::Value(kAccount));
+    Tools::setLoginUser(pf::Value(kConfirmationAccount));
     if (c.failure == Failure::NoReply) {
       sim::AuthService::RouteFault fault;
       fault.dropConnection = true;

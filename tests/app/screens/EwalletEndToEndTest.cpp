@@ -22,8 +22,8 @@ using namespace app;
 namespace screens_test {
 namespace {
 
-constexpr const char* kSystemNo = "b15e8d2a07c94f63e8a1d05b7c3f92e4";
-constexpr const char* kAccount = "13800138000";
+constexpr const char* kEndToEndSystemNo = "b15e8d2a07c94f63e8a1d05b7c3f92e4";
+constexpr const char* kEndToEndAccount = "13800138000";
 
 constexpr const char* kPurchasePage =
     "<script>var calls = [];"
@@ -36,7 +36,7 @@ class EwalletEndToEndTest : public ScreensTest {
     std::filesystem::copy_file(BRENOXA_SOURCE_DIR "/resources/Settings.plist",
                                bundle_.file("Settings.plist"));
     writePage("purchase_station.html", kPurchasePage);
-    Tools::setLoginUser(pf::Value(kAccount));
+    Tools::setLoginUser(pf::Value(kEndToEndAccount));
     peers_ = std::make_unique<AuthorisationPeers>(home_.path());
     ASSERT_TRUE(peers_->startSDK());
   }
@@ -68,8 +68,8 @@ class EwalletEndToEndTest : public ScreensTest {
 TEST_F(EwalletEndToEndTest, AScannedBindCodeThenAConfirmedPurchase) {
   const std::string deviceId = AuthorisationPeers::deviceId();
   ASSERT_FALSE(deviceId.empty());
-  EXPECT_EQ(scan(peers_->issueCode("000", kSystemNo, kAccount)), "bind success");
-  ASSERT_TRUE(peers_->auth().isBound(kSystemNo, kAccount, deviceId));
+  EXPECT_EQ(scan(peers_->issueCode("000", kEndToEndSystemNo, kEndToEndAccount)), "bind success");
+  ASSERT_TRUE(peers_->auth().isBound(kEndToEndSystemNo, kEndToEndAccount, deviceId));
   const auto binds = peers_->received("/v1/bind");
   ASSERT_EQ(binds.size(), 1u);
   std::map<std::string, std::string> bind(binds[0].fields.begin(), binds[0].fields.end());
@@ -93,7 +93,7 @@ TEST_F(EwalletEndToEndTest, AScannedBindCodeThenAConfirmedPurchase) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].accepted) << asked[0].reason;
   std::map<std::string, std::string> fields(asked[0].fields.begin(), asked[0].fields.end());
-  EXPECT_EQ(fields["systemAccount"], kAccount);
+  EXPECT_EQ(fields["systemAccount"], kEndToEndAccount);
   EXPECT_EQ(fields["deviceId"], deviceId);
   EXPECT_EQ(fields["otp"].size(), 6u);
 }
