@@ -15,7 +15,7 @@ namespace yoowa {
 namespace {
 
 constexpr const char* kSdkInfoPasteboard = "yoowa_sdk_infomation";
-constexpr const char* kContentType = "content";
+constexpr const char* kBoardContentType = "content";
 
 std::optional<pf::URL> urlFrom(const std::string& text) { return pf::URL::parse(text); }
 
@@ -106,7 +106,7 @@ bool YoowaApiUtil::isYWAppSupportApi() {
 Text YoowaApiUtil::_internal_getSDKVersion() {
   auto board = pf::Pasteboard::withName(kSdkInfoPasteboard, false);
   if (!board) return std::nullopt;
-  auto data = board->dataForPasteboardType(kContentType);
+  auto data = board->dataForPasteboardType(kBoardContentType);
   if (!data) return std::nullopt;
   pf::Value info = propertyListFromData(*data);
   if (!info.isDictionary()) return std::nullopt;

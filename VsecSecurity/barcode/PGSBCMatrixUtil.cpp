@@ -27,7 +27,7 @@ constexpr int kVersionInfoPoly = 0x1F25;
 constexpr int kTypeInfoPoly = 0x537;
 constexpr int kTypeInfoMaskPattern = 0x5412;
 
-bool fail(pf::ErrorPtr* error, const std::string& message) {
+bool matrixFail(pf::ErrorPtr* error, const std::string& message) {
   if (error) *error = pf::Error::withMessage(kBCErrorDomain, kBCErrorMatrix, message);
   return false;
 }
@@ -163,7 +163,7 @@ bool PGSBCMatrixUtil::embedDataBits(const PGSBCBitArray& dataBits, int maskPatte
     default: PGSBCMaskUtil::dataMaskBit(maskPattern, 0, 0);  // raises "Invalid mask pattern."
   }
   if (placed != dataBits.size()) {
-    return fail(error, pf::text::format("Not all bits consumed: %d/%d", placed, dataBits.size()));
+    return matrixFail(error, pf::text::format("Not all bits consumed: %d/%d", placed, dataBits.size()));
   }
   return true;
 }
@@ -189,7 +189,7 @@ int PGSBCMatrixUtil::calculateBCHCode(int value, int poly) {
 
 bool PGSBCMatrixUtil::makeTypeInfoBits(const PGSBCErrorCorrectionLevel& ecLevel, int maskPattern,
                                        PGSBCBitArray& bits, pf::ErrorPtr* error) {
-  if (!PGSBCQRCode::isValidMaskPattern(maskPattern)) return fail(error, "Invalid mask pattern");
+  if (!PGSBCQRCode::isValidMaskPattern(maskPattern)) return matrixFail(error, "Invalid mask pattern");
   int typeInfo = (ecLevel.bits() << 3) | maskPattern;
   bits.appendBits(typeInfo, 5);
   int bchCode = calculateBCHCode(typeInfo, kTypeInfoPoly);
@@ -198,7 +198,7 @@ bool PGSBCMatrixUtil::makeTypeInfoBits(const PGSBCErrorCorrectionLevel& ecLevel,
   maskBits.appendBits(kTypeInfoMaskPattern, 15);
   bits.xorWith(maskBits);
   if (bits.size() != 15) {
-    return fail(error, pf::text::format("should not happen but we got: %d", bits.size()));
+    return matrixFail(error, pf::text::format("should not happen but we got: %d", bits.size()));
   }
   return true;
 }
@@ -208,7 +208,7 @@ bool PGSBCMatrixUtil::makeVersionInfoBits(int version, PGSBCBitArray& bits, pf::
   int bchCode = calculateBCHCode(version, kVersionInfoPoly);
   bits.appendBits(bchCode, 12);
   if (bits.size() != 18) {
-    return fail(error, pf::text::format("should not happen but we got: %d", bits.size()));
+    return matrixFail(error, pf::text::format("should not happen but we got: %d", bits.size()));
   }
   return true;
 }

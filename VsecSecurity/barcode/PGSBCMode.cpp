@@ -4,13 +4,11 @@
 
 namespace vsec {
 
-using Ptr = PGSBCMode::Ptr;
-
-#define VSEC_SHARED_MODE(fn, a, b, c, bits, name)                                    \
-  Ptr PGSBCMode::fn() {                                                              \
-    static const Ptr mode = std::make_shared<const PGSBCMode>(std::array<int, 3>{a, b, c}, \
-                                                              bits, name);           \
-    return mode;                                                                     \
+#define VSEC_SHARED_MODE(fn, a, b, c, bits, name)                                      \
+  PGSBCMode::Ptr PGSBCMode::fn() {                                                     \
+    static const PGSBCMode::Ptr mode =                                                 \
+        std::make_shared<const PGSBCMode>(std::array<int, 3>{a, b, c}, bits, name);    \
+    return mode;                                                                       \
   }
 
 VSEC_SHARED_MODE(terminatorMode, 0, 0, 0, 0x00, "TERMINATOR")
@@ -26,7 +24,7 @@ VSEC_SHARED_MODE(hanziMode, 8, 10, 12, 0x0D, "HANZI")
 
 #undef VSEC_SHARED_MODE
 
-Ptr PGSBCMode::forBits(int bits) {
+PGSBCMode::Ptr PGSBCMode::forBits(int bits) {
   switch (bits) {
     case 0x0: return terminatorMode();
     case 0x1: return numericMode();

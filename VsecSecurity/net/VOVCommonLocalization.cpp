@@ -20,17 +20,17 @@ struct VOVCommonLocalizationTable : internal::VOVMessageTable {
         }) {}
 };
 
-std::shared_ptr<VOVCommonLocalizationTable> state() {
+std::shared_ptr<VOVCommonLocalizationTable> commonState() {
   return VsecRuntime::current().shared<VOVCommonLocalizationTable>();
 }
 
 }  // namespace
 
-void VOVCommonLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, false); }
+void VOVCommonLocalization::setupLanguage(const std::string& code) { commonState()->setLanguage(code, false); }
 
-void VOVCommonLocalization::setupLocalizationConfig() { state()->setup(); }
+void VOVCommonLocalization::setupLocalizationConfig() { commonState()->setup(); }
 
-std::string VOVCommonLocalization::localizationString(const std::string& key) { return state()->text(key); }
+std::string VOVCommonLocalization::localizationString(const std::string& key) { return commonState()->text(key); }
 
 pf::Value VOVCommonLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -46,6 +46,6 @@ pf::Value VOVCommonLocalization::getEnConfirg() {
   return getHansConfirg();
 }
 
-bool VOVCommonLocalization::destroy() { return state()->destroy(); }
+bool VOVCommonLocalization::destroy() { return commonState()->destroy(); }
 
 }  // namespace vsec

@@ -23,7 +23,7 @@ namespace {
 
 // Ids are compared as texts, so ids with leading zeros or letters match only
 // themselves. Nil and null name nothing.
-bool idText(const pf::Value& id, std::string* out) {
+bool productIdText(const pf::Value& id, std::string* out) {
   if (id.isNilOrNull() || id.isArray() || id.isDictionary() || id.isObject()) return false;
   *out = id.stringValue();
   return true;
@@ -32,7 +32,7 @@ bool idText(const pf::Value& id, std::string* out) {
 bool sameId(const pf::Value& a, const pf::Value& b) {
   std::string ta;
   std::string tb;
-  return idText(a, &ta) && idText(b, &tb) && ta == tb;
+  return productIdText(a, &ta) && productIdText(b, &tb) && ta == tb;
 }
 
 // The stored object of the entity class E whose productId is `id`, fetched
@@ -40,7 +40,7 @@ bool sameId(const pf::Value& a, const pf::Value& b) {
 template <class E>
 std::shared_ptr<E> findById(const pf::Value& id, const pf::ManagedObjectContextPtr& context) {
   std::string text;
-  if (!idText(id, &text)) return nullptr;
+  if (!productIdText(id, &text)) return nullptr;
   auto predicate = pf::Predicate::withFormat("productId == %@", {pf::Value(text)});
   if (!predicate) return nullptr;
   return E::findFirstWithPredicate(predicate, context);

@@ -31,7 +31,7 @@ namespace app {
 
 namespace {
 
-std::string json(const pf::Value& object) { return XSX::dictToJsonString(object); }
+std::string operationJson(const pf::Value& object) { return XSX::dictToJsonString(object); }
 
 // A record held by a singleton's field as its dictionary; nil when unset.
 pf::Value recordDictionary(const pf::Value& field) {
@@ -133,7 +133,7 @@ std::string BaseVController::saveAndLoadProductTemplate(std::optional<std::strin
   // One save: the old packages go only together with the new ones.
   ProductPackageM::replaceAllDataInDB(payload);
   pf::Value packages = ProductPackageM::fetchAllDataFromDB();
-  std::string answer = json(pf::Value::dictionary({{"composeList", packages}}));
+  std::string answer = operationJson(pf::Value::dictionary({{"composeList", packages}}));
   pf::log("retStr" + answer);
   return answer;
 }
@@ -143,7 +143,7 @@ std::int64_t BaseVController::getLoginType() {
 }
 
 std::string BaseVController::fetchCategory() {
-  return json(pf::Value::dictionary({{"data", CategoryM::fetchAllDataFromDB()}}));
+  return operationJson(pf::Value::dictionary({{"data", CategoryM::fetchAllDataFromDB()}}));
 }
 
 std::string BaseVController::productsPricedByStockCheck(const std::string& categoryId) {
@@ -177,7 +177,7 @@ std::string BaseVController::productsPricedByStockCheck(const std::string& categ
     }
     kept.push(dictionary);
   }
-  return json(pf::Value::dictionary({{"productList", kept}}));
+  return operationJson(pf::Value::dictionary({{"productList", kept}}));
 }
 
 std::string BaseVController::fetchProductByCategory(std::optional<std::string> categoryId) {
@@ -186,7 +186,7 @@ std::string BaseVController::fetchProductByCategory(std::optional<std::string> c
 
 std::string BaseVController::fetchProductByCategoryWithOutCheck(std::optional<std::string> categoryId) {
   pf::Value id = categoryId ? pf::Value(*categoryId) : pf::Value();
-  return json(pf::Value::dictionary({{"productList", ProductM::fetchDataFromDBByAttribute(id)}}));
+  return operationJson(pf::Value::dictionary({{"productList", ProductM::fetchDataFromDBByAttribute(id)}}));
 }
 
 void BaseVController::fetchProductBySelected(std::optional<std::string> cart) {
@@ -211,7 +211,7 @@ std::string BaseVController::getUserInfo(std::optional<std::string>) {
   // What the store holds, read through a context of its own like the station.
   auto member = MemberM::findFirstInContext(Wrapper::createLocalContext());
   if (!member) return "{}";
-  return json(Wrapper::toDictionary(*member));
+  return operationJson(Wrapper::toDictionary(*member));
 }
 
 std::string BaseVController::getStationInfo() {
@@ -221,7 +221,7 @@ std::string BaseVController::getStationInfo() {
   pf::Value dictionary = Wrapper::toDictionary(*station);
   // The station's names and numbers stay out of the log.
   pf::log("getStationInfo: station read");
-  return json(dictionary);
+  return operationJson(dictionary);
 }
 
 void BaseVController::saveWareHouse(std::optional<std::string> text) {
@@ -244,7 +244,7 @@ std::string BaseVController::getWareHouse() {
   pf::Value buyer = recordDictionary(warehouses->buyer());
   if (!seller.isNil()) answer.set("seller", seller);
   if (!buyer.isNil()) answer.set("buyer", buyer);
-  return json(answer);
+  return operationJson(answer);
 }
 
 std::string BaseVController::checkProductResult(std::optional<std::string> reply) {
@@ -288,7 +288,7 @@ std::string BaseVController::checkstock() {
     pf::Value province = details->picker_province_key();
     if (!XSX::isEmply(province)) document.set("provinceId", province);
   }
-  return json(document);
+  return operationJson(document);
 }
 
 void BaseVController::clearPurchaseCache() {

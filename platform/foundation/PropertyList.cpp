@@ -18,7 +18,7 @@ namespace pf {
 
 namespace {
 
-constexpr const char* kDebugDescriptionKey = "NSDebugDescription";
+constexpr const char* kPlistDebugDescriptionKey = "NSDebugDescription";
 
 // libplist's binary reader and plist_free recurse once per level, so the
 // nesting is checked before libplist sees the bytes.
@@ -28,19 +28,19 @@ constexpr std::size_t kMaxDepth = PropertyList::kMaxDepth;
 // small file of nested shared arrays could otherwise stand for billions).
 constexpr std::uint64_t kMaxExpandedObjects = std::uint64_t{1} << 22;
 
-ErrorPtr readError(const std::string& detail) {
+ErrorPtr plistReadError(const std::string& detail) {
   return Error::make(
       PropertyList::kErrorDomain, PropertyList::kReadErrorCode,
       Value::dictionary(
           {{kLocalizedDescriptionKey,
             "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
-           {kDebugDescriptionKey, detail}}));
+           {kPlistDebugDescriptionKey, detail}}));
 }
 
-ErrorPtr writeError(const std::string& detail) {
+ErrorPtr plistWriteError(const std::string& detail) {
   return Error::make(PropertyList::kErrorDomain, PropertyList::kWriteErrorCode,
                      Value::dictionary({{kLocalizedDescriptionKey, detail},
-                                        {kDebugDescriptionKey, detail}}));
+                                        {kPlistDebugDescriptionKey, detail}}));
 }
 
 struct PlistFree {
@@ -581,7 +581,7 @@ class Converter {
 Value PropertyList::read(const Data& bytes, ErrorPtr* error, PlistFormat* format) {
   if (error) *error = nullptr;
   auto failed = [&](const std::string& detail) {
-    if (error) *error = readError(detail);
+    if (error) *error = plistReadError(detail);
     return Value();
   };
   if (bytes.empty()) return failed("Property list is empty.");
@@ -619,7 +619,7 @@ Data PropertyList::write(const Value& v, PlistFormat format, ErrorPtr* error) {
   Converter converter(format);
   PlistPtr root = converter.convert(v);
   if (!root) {
-    if (error) *error = writeError(converter.failure());
+    if (error) *error = plistWriteError(converter.failure());
     return {};
   }
   char* out = nullptr;
@@ -634,7 +634,7 @@ Data PropertyList::write(const Value& v, PlistFormat format, ErrorPtr* error) {
     if (out) result.assign(out, out + length);
     plist_to_xml_free(out);
   }
-  if (result.empty() && error) *error = writeError("Property list could not be written.");
+  if (result.empty() && error) *error = plistWriteError("Property list could not be written.");
   return result;
 }
 
