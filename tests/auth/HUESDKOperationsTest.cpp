@@ -27,7 +27,7 @@ using testing::settle;
 using testing::waitFor;
 using Fields = std::map<std::string, std::string>;
 
-constexpr const char* kDevice = "dev-7";
+constexpr const char* kOpDevice = "dev-7";
 constexpr const char* kToken = "914327";
 
 class HUESDKOperationsTest : public testing::AuthServiceTest {
@@ -35,7 +35,7 @@ class HUESDKOperationsTest : public testing::AuthServiceTest {
   void SetUp() override {
     AuthServiceTest::SetUp();
     vsec::VsecRuntime::reset();
-    ASSERT_TRUE(vsec::VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", kDevice}, {"uuid", "u-7"}})));
+    ASSERT_TRUE(vsec::VSECDevice::updateDeviceId(pf::Value::dictionary({{"deviceId", kOpDevice}, {"uuid", "u-7"}})));
     sdk = HUESDK::sharedInstance();
     sdk->setTOKEN(std::string(kToken));
   }
@@ -92,10 +92,10 @@ TEST_F(HUESDKOperationsTest, AnAuthorisationCodePostsTheTransactionWithTheOneTim
                             {"systemAccount", "m1"},
                             {"factor", "AUTO"},
                             {"ipAddr", " "},
-                            {"deviceId", kDevice},
+                            {"deviceId", kOpDevice},
                             // The blanks of the description are gone; the serial id is the externalId text.
                             {"data", R"({"description":"pay12yuan","businessInfo":"order7","deviceId":")" +
-                                         std::string(kDevice) + R"(","txId":")" + externalId + R"("})"}}));
+                                         std::string(kOpDevice) + R"(","txId":")" + externalId + R"("})"}}));
 }
 
 TEST_F(HUESDKOperationsTest, ABindCodeBindsThisDeviceUnderItsModelName) {
@@ -106,11 +106,11 @@ TEST_F(HUESDKOperationsTest, ABindCodeBindsThisDeviceUnderItsModelName) {
   EXPECT_EQ(outcome.result.get("message").stringValue(), "bind success");
   EXPECT_EQ(routes(), (std::vector<std::string>{"validate", "/v1/bind"}));
   EXPECT_EQ(lastFields("/v1/bind"), (Fields{{"systemNo", "S1"},
-                                            {"deviceId", kDevice},
+                                            {"deviceId", kOpDevice},
                                             {"systemAccount", "m1"},
                                             {"systemUrl", "Persist"},
                                             {"alias", "Brenoxa Phone"}}));
-  EXPECT_TRUE(service->isBound("S1", "m1", kDevice));
+  EXPECT_TRUE(service->isBound("S1", "m1", kOpDevice));
 }
 
 TEST_F(HUESDKOperationsTest, UnusableDecodingsFailWith10001AndFollowNothingUp) {
@@ -135,7 +135,7 @@ TEST_F(HUESDKOperationsTest, UnusableDecodingsFailWith10001AndFollowNothingUp) {
     EXPECT_TRUE(outcome.error->userInfo().get("externalId").isString()) << c.name;
     EXPECT_EQ(service->received().size(), before + 1) << c.name << ": only the decoding was sent";
   }
-  EXPECT_FALSE(service->isBound("S1", "m1", kDevice));
+  EXPECT_FALSE(service->isBound("S1", "m1", kOpDevice));
 }
 
 TEST_F(HUESDKOperationsTest, ARefusedDecodingFailsWithTheReplyAsUserInformation) {
@@ -186,7 +186,7 @@ TEST_F(HUESDKOperationsTest, ConfirmingATransactionPostsTheDeviceAndTheOneTimeCo
   EXPECT_TRUE(last().accepted) << last().reason;
   const Fields fields = lastFields("/v1/auth");
   EXPECT_EQ(fields.at("otp"), kToken);
-  EXPECT_EQ(fields.at("deviceId"), kDevice);
+  EXPECT_EQ(fields.at("deviceId"), kOpDevice);
   EXPECT_EQ(fields.at("data"), R"({"deviceId":"dev-7","description":"e-walletpayment","businessInfo":"{\"amount\":\"12.50\"}"})");
   // The one-time code is a credential: never in a log line.
   EXPECT_FALSE(log.containsFragment(kToken));
@@ -228,7 +228,7 @@ TEST_F(HUESDKOperationsTest, AKnownTransactionCarriesItsSerialIdUnlessItIsEmptyO
     EXPECT_FALSE(outcome.error);
     // The caller's dictionary is completed in place.
     EXPECT_EQ(data.get("txId").stringValue(), c.txId);
-    EXPECT_EQ(data.get("deviceId").stringValue(), kDevice);
+    EXPECT_EQ(data.get("deviceId").stringValue(), kOpDevice);
     EXPECT_EQ(lastFields("/v1/auth").at("otp"), "123456");
     EXPECT_EQ(lastFields("/v1/auth").at("data"),
               std::string(R"({"description":"d","deviceId":"dev-7","txId":")") + c.txId + R"("})");
@@ -236,10 +236,10 @@ TEST_F(HUESDKOperationsTest, AKnownTransactionCarriesItsSerialIdUnlessItIsEmptyO
 }
 
 TEST_F(HUESDKOperationsTest, TheOtherOperationsPostThisDeviceAndHandTheReplyOn) {
-  service->addBinding("S1", "m1", kDevice);
-  service->setAlias(kDevice, "Pixel");
-  service->addPending(kDevice, "tx-1", "S1", "m1");
-  service->addPending(kDevice, "tx-2", "S1", "m1");
+  service->addBinding("S1", "m1", kOpDevice);
+  service->setAlias(kOpDevice, "Pixel");
+  service->addPending(kOpDevice, "tx-1", "S1", "m1");
+  service->addPending(kOpDevice, "tx-2", "S1", "m1");
   using Block = HUESDK::ResultBlock;
   struct Row {
     const char* route;
@@ -250,18 +250,18 @@ TEST_F(HUESDKOperationsTest, TheOtherOperationsPostThisDeviceAndHandTheReplyOn) 
   const std::optional<std::string> S1 = std::string("S1"), m1 = std::string("m1");
   const Row rows[] = {
       {"/v1/isBound", [&](HUESDK& s, Block b) { s.isBindWithCurrentDeviceWithSystemAccount(m1, S1, b); },
-       {{"systemNo", "S1"}, {"deviceId", kDevice}, {"systemAccount", "m1"}},
+       {{"systemNo", "S1"}, {"deviceId", kOpDevice}, {"systemAccount", "m1"}},
        [](const Outcome& o) { EXPECT_EQ(o.result.stringValue(), "bound"); }},
       {"/v1/getRefDevicesByAccount",
        [&](HUESDK& s, Block b) { s.getRefDevicesByAccountWithSystemAccount(m1, S1, b); },
        {{"systemNo", "S1"}, {"systemAccount", "m1"}},
        [](const Outcome& o) { EXPECT_EQ(o.result.at(0).get("alias").stringValue(), "Pixel"); }},
       {"v1/listByDevice", [](HUESDK& s, Block b) { s.getRefAccountsByDevicecompleteBlock(b); },
-       {{"deviceId", kDevice}}, [](const Outcome& o) { EXPECT_EQ(o.result.at(0).get("systemNo").stringValue(), "S1"); }},
+       {{"deviceId", kOpDevice}}, [](const Outcome& o) { EXPECT_EQ(o.result.at(0).get("systemNo").stringValue(), "S1"); }},
       {"/v1/preAuth", [&](HUESDK& s, Block b) { s.preAuthWithSystemNO(S1, m1, b); },
        {{"systemNo", "S1"}, {"ipAddr", ""}, {"systemAccount", "m1"}, {"trustedDeviceToken", ""}},
        [](const Outcome& o) { EXPECT_EQ(o.result.stringValue().size(), 6u); }},
-      {"v1/getPush", [](HUESDK& s, Block b) { s.getPushcompleteBlock(b); }, {{"deviceId", kDevice}},
+      {"v1/getPush", [](HUESDK& s, Block b) { s.getPushcompleteBlock(b); }, {{"deviceId", kOpDevice}},
        [](const Outcome& o) { EXPECT_EQ(o.result.count(), 2u); }},
       {"/v1/accept",
        [&](HUESDK& s, Block b) {
@@ -274,15 +274,15 @@ TEST_F(HUESDKOperationsTest, TheOtherOperationsPostThisDeviceAndHandTheReplyOn) 
        {{"systemNo", "S1"}, {"systemAccount", "m1"}, {"txId", "tx-2"}},
        [](const Outcome& o) { EXPECT_EQ(o.result.stringValue(), "refused"); }},
       {"v1/getDeviceAlias", [&](HUESDK& s, Block b) { s.getDeviceAliasWithSystemNo(S1, b); },
-       {{"deviceId", kDevice}, {"systemNo", "S1"}}, [](const Outcome& o) { EXPECT_EQ(o.result.stringValue(), "Pixel"); }},
+       {{"deviceId", kOpDevice}, {"systemNo", "S1"}}, [](const Outcome& o) { EXPECT_EQ(o.result.stringValue(), "Pixel"); }},
       {"v1/modifyDeviceAlias", [&](HUESDK& s, Block b) { s.modifyDeviceAliasWithAlias(std::string("Tab"), S1, b); },
-       {{"deviceId", kDevice}, {"alias", "Tab"}, {"systemNo", "S1"}},
+       {{"deviceId", kOpDevice}, {"alias", "Tab"}, {"systemNo", "S1"}},
        [](const Outcome& o) { EXPECT_EQ(o.result.stringValue(), "alias changed"); }},
       {"/v1/unbind", [&](HUESDK& s, Block b) { s.userUnBindDeviceWithSystemAccount(m1, S1, b); },
-       {{"systemNo", "S1"}, {"deviceId", kDevice}, {"systemAccount", "m1"}},
+       {{"systemNo", "S1"}, {"deviceId", kOpDevice}, {"systemAccount", "m1"}},
        [&](const Outcome& o) {
          EXPECT_EQ(o.result.stringValue(), "unbind success");
-         EXPECT_FALSE(service->isBound("S1", "m1", kDevice));
+         EXPECT_FALSE(service->isBound("S1", "m1", kOpDevice));
        }},
   };
   for (const Row& row : rows) {
@@ -322,9 +322,9 @@ TEST_F(HUESDKOperationsTest, WithoutADeviceIdNothingIsSent) {
 
 TEST_F(HUESDKOperationsTest, OptionalBlocksMayBeLeftOut) {
   sdk->userBindDeviceWithSystemAccount(std::string("m1"), std::string("S1"), nullptr);
-  ASSERT_TRUE(testing::waitOnMain([&] { return service->isBound("S1", "m1", kDevice); }));
+  ASSERT_TRUE(testing::waitOnMain([&] { return service->isBound("S1", "m1", kOpDevice); }));
   sdk->userUnBindDeviceWithSystemAccount(std::string("m1"), std::string("S1"), nullptr);
-  ASSERT_TRUE(testing::waitOnMain([&] { return !service->isBound("S1", "m1", kDevice); }));
+  ASSERT_TRUE(testing::waitOnMain([&] { return !service->isBound("S1", "m1", kOpDevice); }));
 }
 
 
@@ -340,7 +340,7 @@ TEST_F(HUESDKOperationsTest, AnOperationCalledOffTheMainThreadIsAnsweredOnIt) {
   ASSERT_TRUE(waitFor(outcome));
   EXPECT_TRUE(outcome.onMain);
   EXPECT_FALSE(outcome.error);
-  EXPECT_EQ(lastFields("/v1/auth").at("deviceId"), kDevice);
+  EXPECT_EQ(lastFields("/v1/auth").at("deviceId"), kOpDevice);
   EXPECT_EQ(lastFields("/v1/auth").at("otp"), kToken);
 }
 
@@ -349,7 +349,7 @@ TEST_F(HUESDKOperationsTest, AnOperationCalledOffTheMainThreadIsAnsweredOnIt) {
 TEST_F(HUESDKOperationsTest, TheServiceRefusesMalformedAuthorisationsAndBinds) {
   auto fields = [](std::initializer_list<pf::Dictionary::Entry> changes) {
     pf::Value f = pf::Value::dictionary({{"otp", "123456"}, {"systemNo", "S1"}, {"systemAccount", "m1"},
-                                         {"factor", "AUTO"}, {"ipAddr", " "}, {"deviceId", kDevice},
+                                         {"factor", "AUTO"}, {"ipAddr", " "}, {"deviceId", kOpDevice},
                                          {"data", R"({"deviceId":"dev-7"})"}});
     for (const auto& [k, v] : changes) f.set(k, v);
     return f;
@@ -369,7 +369,7 @@ TEST_F(HUESDKOperationsTest, TheServiceRefusesMalformedAuthorisationsAndBinds) {
   }
   Outcome bind;
   HUE_NetAPIManager::sharedManager()->request_RarizozAccountBindParamsWithBlock(
-      std::string(kDevice), std::string("m1"), std::string("S1"), std::string("Persist"), std::string(""),
+      std::string(kOpDevice), std::string("m1"), std::string("S1"), std::string("Persist"), std::string(""),
       bind.block());
   ASSERT_TRUE(waitFor(bind));
   EXPECT_TRUE(bind.error);

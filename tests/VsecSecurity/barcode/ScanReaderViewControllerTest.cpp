@@ -39,7 +39,7 @@ struct Delegate : PGSScanReaderDelegate {
   }
 };
 
-void pump(double seconds = 0.02) { pf::RunLoop::main().runUntil([] { return false; }, seconds); }
+void pumpMain(double seconds = 0.02) { pf::RunLoop::main().runUntil([] { return false; }, seconds); }
 
 std::shared_ptr<PGSScanReaderViewImpl> liveView(const PGSScanReaderViewControllerPtr& vc) {
   return std::dynamic_pointer_cast<PGSScanReaderViewImpl>(vc->readerView());
@@ -235,7 +235,7 @@ TEST(ScanReaderViewController, AppearanceStartsLaterFadesTheShutterAndRestoresTh
   EXPECT_EQ(vc->shutter()->alpha(), 1);
   EXPECT_FALSE(vc->shutter()->isHidden());
   clock.advance(0.001);
-  pump();
+  pumpMain();
   EXPECT_TRUE(live->started());
 
   pf::View::clearRecordedAnimations();
@@ -246,7 +246,7 @@ TEST(ScanReaderViewController, AppearanceStartsLaterFadesTheShutterAndRestoresTh
   EXPECT_EQ(vc->shutter()->alpha(), 0);
   EXPECT_FALSE(vc->shutter()->isHidden());  // hidden when the fade completes
   clock.advance(0.25);
-  pump();
+  pumpMain();
   EXPECT_TRUE(vc->shutter()->isHidden());
   vc->readerViewDidStart(*live);  // a hidden shutter is left alone
   EXPECT_EQ(pf::View::recordedAnimations().size(), 1u);
@@ -295,7 +295,7 @@ TEST(ScanReaderViewController, CancelTellsTheDelegateAndDismissesOnlyWithADelega
   auto vc = PGSScanReaderViewController::createCameraReader();
   presenter->presentViewController(vc, false);
   vc->cancel();  // no reader delegate: nothing
-  pump();
+  pumpMain();
   EXPECT_EQ(presenter->presentedViewController(), vc);
 
   auto delegate = std::make_shared<Delegate>();
@@ -303,16 +303,16 @@ TEST(ScanReaderViewController, CancelTellsTheDelegateAndDismissesOnlyWithADelega
   vc->setReaderDelegate(delegate);
   ASSERT_TRUE(vc->toolbarItems()[0]->press());
   clock.advance(1);
-  pump();
+  pumpMain();
   EXPECT_EQ(delegate->cancelCalls, 0);
   EXPECT_EQ(presenter->presentedViewController(), nullptr);
 
   delegate->cancels = true;
   presenter->presentViewController(vc, false);
-  pump();
+  pumpMain();
   vc->cancel();
   clock.advance(1);
-  pump();
+  pumpMain();
   EXPECT_EQ(delegate->cancelCalls, 1);
   EXPECT_EQ(presenter->presentedViewController(), nullptr);
 }
@@ -341,7 +341,7 @@ TEST(ScanReaderViewController, HelpScreenShowsOnceAndGoesOnlyWithItsOwnAnimation
   EXPECT_EQ(help->view()->alpha(), 0);
   EXPECT_EQ(vc->helpController(), help);
   clock.advance(1);
-  pump();
+  pumpMain();
   EXPECT_EQ(vc->helpController(), nullptr);
   EXPECT_EQ(help->view()->superview(), nullptr);
 

@@ -43,7 +43,7 @@ OperationPtr unstarted(OperationPtr op, std::vector<OperationPtr>& made) {
   return op;
 }
 
-bool pumpUntil(const std::function<bool()>& done) { return pf::RunLoop::main().runUntil(done, 60.0); }
+bool pumpMainUntil(const std::function<bool()>& done) { return pf::RunLoop::main().runUntil(done, 60.0); }
 
 sim::Reply reply(int status, std::string body) {
   sim::Reply r;
@@ -131,10 +131,10 @@ TEST_F(HTTPClientOperations, VerbsRunOnTheQueueAndAnswerOnMain) {
   };
   auto failure = [&](const OperationPtr&, const pf::ErrorPtr&) { ++failures; };
   client->getPath("ok", pf::Value::dictionary({{"q", "a b"}}), success, failure);
-  ASSERT_TRUE(pumpUntil([&] { return bodies.size() == 1; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return bodies.size() == 1; }));
   // No validation: a 500 with a body reaches the success block.
   client->getPath("broken", pf::Value(), success, failure);
-  ASSERT_TRUE(pumpUntil([&] { return bodies.size() == 2; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return bodies.size() == 2; }));
   EXPECT_EQ(bodies, (std::vector<std::string>{"fine", "{\"error\":1}"}));
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(server->requests().at(0).query, "q=a%20b");
@@ -157,7 +157,7 @@ TEST_F(HTTPClientOperations, MultipartRequestsUploadThroughAnOperation) {
   client->enqueueHTTPRequestOperation(client->HTTPRequestOperationWithRequest(
       request, [&](const OperationPtr&, const std::any& object) { body = bodyOf(object); },
       [&](const OperationPtr&, const pf::ErrorPtr&) { ++failures; }));
-  ASSERT_TRUE(pumpUntil([&] { return !body.empty() || failures > 0; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return !body.empty() || failures > 0; }));
   EXPECT_EQ(body, "stored");
   ASSERT_TRUE(server->waitForRequests(1));
   sim::RecordedRequest recorded = server->requests().at(0);
@@ -181,7 +181,7 @@ TEST_F(HTTPClientOperations, AnEmptyBatchCompletesOnceOnMainWithoutProgress) {
         EXPECT_TRUE(ops.empty());
         ++completions;
       });
-  ASSERT_TRUE(pumpUntil([&] { return completions == 1; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return completions == 1; }));
   // Nothing more arrives: once the client's queue has run everything it
   // was given, what that handed the main queue runs within two turns.
   ASSERT_TRUE(client->operationQueue()->waitUntilAllOperationsAreFinished(30));
@@ -216,7 +216,7 @@ TEST_F(HTTPClientOperations, ABatchReportsProgressAfterEachCompletionAndComplete
         ownAtCompletion = finishedCounts.size();
         ++completions;
       });
-  ASSERT_TRUE(pumpUntil([&] { return completions == 1; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return completions == 1; }));
   EXPECT_EQ(ownAtCompletion, 4u);
   ASSERT_EQ(finishedCounts.size(), 4u);
   for (std::size_t i = 0; i < finishedCounts.size(); ++i) {
@@ -229,7 +229,7 @@ TEST_F(HTTPClientOperations, ABatchReportsProgressAfterEachCompletionAndComplete
   EXPECT_EQ(finishedCounts.back(), 4u);
   // The operations' own success blocks (posted to main by their completion)
   // ran too.
-  ASSERT_TRUE(pumpUntil([&] { return ownCompletions.size() == 4; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return ownCompletions.size() == 4; }));
   EXPECT_EQ(server->requestCount(), 4u);
 }
 
@@ -255,14 +255,14 @@ TEST_F(HTTPClientOperations, CancellingByPathHitsOnlyThatPathsHTTPOperations) {
   client->postPath("slow", pf::Value(), success, failure);
   client->getPath("other", pf::Value(), success, failure);
   ASSERT_TRUE(server->waitForRequests(3));
-  ASSERT_TRUE(pumpUntil([&] { return successes.size() == 1; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return successes.size() == 1; }));
 
   // Only POST first: the GET stays.
   client->cancelAllHTTPOperationsWithMethod("POST", "slow");
-  ASSERT_TRUE(pumpUntil([&] { return failureCodes.size() == 1; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return failureCodes.size() == 1; }));
   // Then any method: the GET goes; the unrelated operation is left alone.
   client->cancelAllHTTPOperationsWithMethod(std::nullopt, "slow");
-  ASSERT_TRUE(pumpUntil([&] { return failureCodes.size() == 2; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return failureCodes.size() == 2; }));
   EXPECT_EQ(failureCodes, (std::vector<std::int64_t>{-999, -999}));
   EXPECT_EQ(successes, std::vector<std::string>{"/api/other"});
   EXPECT_TRUE(otherStarted.load());

@@ -24,7 +24,7 @@ std::string pngOf(int w, int h) {
 
 pf::ImagePtr imageOf(int w) { return pf::Image::withBitmap(pf::Bitmap::filled(w, w, pf::Color(0, 1, 0, 1))); }
 
-pf::net::URLRequest requestFor(const std::string& url) { return pf::net::URLRequest::withString(url); }
+pf::net::URLRequest imageRequestFor(const std::string& url) { return pf::net::URLRequest::withString(url); }
 
 class ImageLoading : public ::testing::Test {
  protected:
@@ -54,11 +54,11 @@ TEST_F(ImageLoading, PlaceholderThenImageWithImageAccept) {
 TEST_F(ImageLoading, SecondLoadOfAnotherRequestSilencesTheFirst) {
   std::atomic<int> firstCalls{0};
   auto countFirst = [&](auto&&...) { ++firstCalls; };
-  setImageWithURLRequest(view_, requestFor(server_->url("/slow.png")), nullptr, countFirst, countFirst);
+  setImageWithURLRequest(view_, imageRequestFor(server_->url("/slow.png")), nullptr, countFirst, countFirst);
   auto first = ht_imageRequestOperation(*view_);
   pf::ImagePtr second;
   setImageWithURLRequest(
-      view_, requestFor(server_->url("/two.png")), nullptr,
+      view_, imageRequestFor(server_->url("/two.png")), nullptr,
       [&](const auto& request, const auto& response, const pf::ImagePtr& image) {
         EXPECT_TRUE(request.has_value());
         EXPECT_TRUE(response.has_value());
@@ -75,7 +75,7 @@ TEST_F(ImageLoading, SecondLoadOfAnotherRequestSilencesTheFirst) {
 TEST_F(ImageLoading, AnOldLoadThatSucceedsAfterTheViewMovedOnIsStillCached) {
   std::atomic<int> firstCalls{0};
   auto countFirst = [&](auto&&...) { ++firstCalls; };
-  auto one = requestFor(server_->url("/one.png"));
+  auto one = imageRequestFor(server_->url("/one.png"));
   setImageWithURLRequest(view_, one, nullptr, countFirst, countFirst);
   auto first = ht_imageRequestOperation(*view_);
   // Finished on the network thread; its blocks wait for the main queue.
@@ -89,7 +89,7 @@ TEST_F(ImageLoading, AnOldLoadThatSucceedsAfterTheViewMovedOnIsStillCached) {
 }
 
 TEST_F(ImageLoading, EqualRequestsShareTheOutcomeButTheViewKeepsTheSecondLoad) {
-  auto request = requestFor(server_->url("/one.png"));
+  auto request = imageRequestFor(server_->url("/one.png"));
   pf::ErrorPtr firstError;
   setImageWithURLRequest(view_, request, nullptr, nullptr,
                          [&](const auto&, const auto&, const pf::ErrorPtr& e) { firstError = e; });
@@ -107,7 +107,7 @@ TEST_F(ImageLoading, EqualRequestsShareTheOutcomeButTheViewKeepsTheSecondLoad) {
 }
 
 TEST_F(ImageLoading, CachedImageIsDeliveredInsideTheCall) {
-  auto request = requestFor(server_->url("/one.png"));
+  auto request = imageRequestFor(server_->url("/one.png"));
   pf::ImagePtr cached = imageOf(9);
   ht_sharedImageCache()->cacheImage(cached, request);
   bool called = false;
@@ -128,7 +128,7 @@ TEST_F(ImageLoading, CachedImageIsDeliveredInsideTheCall) {
 
 TEST_F(ImageLoading, ReloadPoliciesSkipTheCacheButStillFillIt) {
   for (int policy : {1, 4}) {
-    auto request = requestFor(server_->url("/two.png"));
+    auto request = imageRequestFor(server_->url("/two.png"));
     ht_sharedImageCache()->cacheImage(imageOf(9), request);
     request.setCachePolicy(static_cast<pf::net::CachePolicy>(policy));
     EXPECT_EQ(ht_sharedImageCache()->cachedImageForRequest(request), nullptr);
@@ -138,14 +138,14 @@ TEST_F(ImageLoading, ReloadPoliciesSkipTheCacheButStillFillIt) {
                            [&](const auto&, const auto&, const pf::ImagePtr& image) { loaded = image; }, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return loaded != nullptr; }));
     EXPECT_EQ(server_->requestCount(), before + 1);
-    EXPECT_EQ(ht_sharedImageCache()->cachedImageForRequest(requestFor(server_->url("/two.png"))), loaded);
+    EXPECT_EQ(ht_sharedImageCache()->cachedImageForRequest(imageRequestFor(server_->url("/two.png"))), loaded);
   }
 }
 
 TEST(ImageCache, EvictsTheLeastRecentlyUsedBeyondCountAndCost) {
   VSECImageCache cache;
   cache.setCountLimit(2);
-  auto a = requestFor("http://h/a"), b = requestFor("http://h/b"), c = requestFor("http://h/c");
+  auto a = imageRequestFor("http://h/a"), b = imageRequestFor("http://h/b"), c = imageRequestFor("http://h/c");
   cache.cacheImage(imageOf(2), a);
   cache.cacheImage(imageOf(2), b);
   ASSERT_NE(cache.cachedImageForRequest(a), nullptr);  // a is now the most recent

@@ -29,7 +29,7 @@ using namespace scan_test;
 using sim::SecurityService;
 
 const std::string kScanned = "000" + std::string("PQRSTUVWXY9876543210");
-const std::string kProper = "PQRSTUVWXY9876543210";
+const std::string kProperCode = "PQRSTUVWXY9876543210";
 
 // `picture` drawn over white, stretched into a width x height frame at
 // (x, y, side, side), as a picture the camera or the library would give.
@@ -128,7 +128,7 @@ TEST_F(ScanReaderTest, WithoutCameraTheScreenStillWorks) {
   screen->view()->setFrame(pf::Rect(0, 0, 320, 480));
   screen->startScan();
   screen->stopScan();
-  service_->scan().setVerdict(kProper, {pf::Value(1), pf::Value(1), std::string("LOW")});
+  service_->scan().setVerdict(kProperCode, {pf::Value(1), pf::Value(1), std::string("LOW")});
   screen->parserFromImage(onWhite(SGDQRCodeGenerator::qrImageForString(kScanned, 300), 320, 320,
                                   pf::Rect(10, 10, 300, 300)));
   ASSERT_TRUE(waitResults(1));
@@ -149,7 +149,7 @@ TEST_F(ScanReaderTest, CameraAnswersAreThePickers) {
 // picture's code still reads; a picture without a code sends a check
 // without one, which the service refuses.
 TEST_F(ScanReaderTest, PicturesAreReadAndChecked) {
-  service_->scan().setVerdict(kProper, {pf::Value(1), pf::Value(3), std::string("MEDIUM")});
+  service_->scan().setVerdict(kProperCode, {pf::Value(1), pf::Value(3), std::string("MEDIUM")});
   auto qr = SGDQRCodeGenerator::qrImageForString(kScanned, 300);
   ASSERT_TRUE(qr);
   screen_->parserFromImage(onWhite(qr, 900, 600, pf::Rect(300, 150, 300, 300)));
@@ -165,7 +165,7 @@ TEST_F(ScanReaderTest, PicturesAreReadAndChecked) {
   EXPECT_TRUE((*results_)[1].error);
   const auto sent = received(SecurityService::kCheckScanCodePath);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(fieldOf(sent[0], "qrCode"), kProper + kNowText);
+  EXPECT_EQ(fieldOf(sent[0], "qrCode"), kProperCode + kNowText);
   EXPECT_FALSE(hasField(sent[1], "qrCode"));
 }
 
@@ -178,7 +178,7 @@ TEST_F(ScanReaderTest, ReaderFailureAndLocalParse) {
   EXPECT_EQ((*results_)[0].error->localizedDescription(), "reader_scanedFailed");
   EXPECT_EQ((*results_)[0].error->code(), 101);
   ASSERT_TRUE((*results_)[1].code);
-  EXPECT_EQ((*results_)[1].code->realCode(), kProper + kNowText);
+  EXPECT_EQ((*results_)[1].code->realCode(), kProperCode + kNowText);
   EXPECT_TRUE((*results_)[2].error);
   EXPECT_TRUE((*results_)[3].error);
   EXPECT_TRUE(received(SecurityService::kCheckScanCodePath).empty()) << "a local parse asks no one";
@@ -206,7 +206,7 @@ TEST_F(ScanReaderTest, CameraReadIsCheckedAndScanningRestarts) {
   auto back = pf::CaptureDevice::defaultDevice();
   ASSERT_TRUE(back);
   ASSERT_TRUE(back->setImageFiles({png}, 30));
-  service_->scan().setVerdict(kProper, {pf::Value(1), pf::Value(2), std::string("HIGH")});
+  service_->scan().setVerdict(kProperCode, {pf::Value(1), pf::Value(2), std::string("HIGH")});
 
   screen_->view()->setFrame(pf::Rect(0, 0, 480, 640));
   const PGSScanReaderViewPtr& readerView = screen_->readerViewController()->readerView();
@@ -226,7 +226,7 @@ TEST_F(ScanReaderTest, CameraReadIsCheckedAndScanningRestarts) {
   for (const Result& r : *results_) {
     ASSERT_FALSE(r.error) << r.error->description();
     EXPECT_EQ(r.code->bussinessType(), "000");
-    EXPECT_EQ(r.code->realCode().substr(0, kProper.size()), kProper);
+    EXPECT_EQ(r.code->realCode().substr(0, kProperCode.size()), kProperCode);
     EXPECT_EQ(r.code->codeType(), 1);
     EXPECT_EQ(r.code->codeValidity(), 2);
     EXPECT_EQ(r.code->securityLevel(), 3);
@@ -234,7 +234,7 @@ TEST_F(ScanReaderTest, CameraReadIsCheckedAndScanningRestarts) {
   EXPECT_TRUE(readerView->started()) << "scanning again after the answer";
   const auto sent = received(SecurityService::kCheckScanCodePath);
   ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(fieldOf(sent[0], "qrCode").substr(0, kProper.size()), kProper);
+  EXPECT_EQ(fieldOf(sent[0], "qrCode").substr(0, kProperCode.size()), kProperCode);
   screen_->stopScan();
 }
 
