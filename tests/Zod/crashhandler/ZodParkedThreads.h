@@ -55,6 +55,26 @@ __attribute__((noinline)) inline int parkRecursing(int depth, ParkState* state) 
   return r + 1;
 }
 
+// Until thread `tid` sleeps in a futex call (or 30 s have passed).
+inline void waitUntilInFutex(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const std::string futex = std::to_string(SYS_futex) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string line;
+    std::getline(std::ifstream(path) >> std::ws, line);
+    if (line.rfind(futex, 0) == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Ends parkWait() on the thread parked with `state`.
+inline void releaseParked(ParkState* state) {
+  state->release.store(1);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state->release), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
 // A thread parked at `depth` until destroyed.
 class ParkedThread {
  public:
@@ -62,12 +82,10 @@ class ParkedThread {
     state_.depth = depth;
     thread_ = std::thread([this] { parkRecursing(state_.depth, &state_); });
     while (state_.tid.load() == 0) std::this_thread::yield();
-    waitUntilInFutex();
+    waitUntilInFutex(tid());
   }
   ~ParkedThread() {
-    state_.release.store(1);
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_.release), FUTEX_WAKE_PRIVATE, 1, nullptr,
-              nullptr, 0);
+    releaseParked(&state_);
     thread_.join();
   }
   ParkedThread(const ParkedThread&) = delete;
@@ -75,19 +93,6 @@ class ParkedThread {
   pid_t tid() const { return state_.tid.load(); }
 
  private:
-  // Until the thread sleeps in its futex call (or 30 s have passed).
-  void waitUntilInFutex() const {
-    const std::string path = "/proc/self/task/" + std::to_string(tid()) + "/syscall";
-    const std::string futex = std::to_string(SYS_futex) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string line;
-      std::getline(std::ifstream(path) >> std::ws, line);
-      if (line.rfind(futex, 0) == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
   ParkState state_;
   std::thread thread_;
 };

@@ -19,6 +19,7 @@
 #include "Zod/crashhandler/bughandler/ZodStackCollector.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "ZodParkedThreads.h"
 #include "tests/support/TestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/Threads.h"
@@ -298,12 +299,31 @@ class GenerousCaptureTimeout {
   ~GenerousCaptureTimeout() { ZodStackCollector::sharedInstance().setCaptureTimeout(std::chrono::milliseconds(500)); }
 };
 
-// Samples the main thread from another thread, as the stall monitor does;
-// the main thread waits in join meanwhile.
+// Runs `sample` on a thread of its own, as the stall monitor samples, once
+// the main thread sleeps in a raw futex call whose frame chain is intact.
+// Merely joining the sampler is not enough: on a loaded machine the sampler
+// may signal the main thread while it is still inside pthread_create with
+// every signal blocked; the signal then arrives as pthread_create restores
+// the mask, where the C library (built without frame pointers) holds 0 in
+// the frame pointer register, and a walk from a zero frame pointer is empty.
+template <typename Sample>
+void sampleWhileMainThreadParked(Sample&& sample) {
+  testing::ParkState main;
+  std::thread sampler([&] {
+    while (main.tid.load() == 0) std::this_thread::yield();
+    testing::waitUntilInFutex(main.tid.load());
+    sample();
+    testing::releaseParked(&main);
+  });
+  testing::parkWait(&main);
+  sampler.join();
+}
+
+// The main thread's addresses as the stall monitor samples them.
 std::vector<std::uint64_t> sampleMainThread() {
   std::vector<std::uint64_t> addresses;
-  std::thread sampler([&] { ZodThreadCollector::dumpMainThreadStack([&](std::uint64_t a) { addresses.push_back(a); }); });
-  sampler.join();
+  sampleWhileMainThreadParked(
+      [&] { ZodThreadCollector::dumpMainThreadStack([&](std::uint64_t a) { addresses.push_back(a); }); });
   return addresses;
 }
 
@@ -340,8 +360,7 @@ TEST(ZodThreadCollectorSample, StallRecordOfEveryThread) {
   while (parkedId == 0) std::this_thread::yield();
   GenerousCaptureTimeout generous;
   pf::Data bytes;
-  std::thread sampler([&] { bytes = ZodThreadCollector::dumpLiveThreads(); });
-  sampler.join();
+  sampleWhileMainThreadParked([&] { bytes = ZodThreadCollector::dumpLiveThreads(); });
   release = true;
   parked.join();
 
