@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "Zod/crashhandler/bughandler/ZodStackCollector.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/Threads.h"
+#include "ZodParkedThreads.h"
 
 namespace zod {
 namespace {
@@ -106,19 +106,6 @@ TEST(ZodCaptureConcurrencyTest, TheFrameCacheFromTwoThreads) {
   }
 }
 
-// Until thread `tid` sleeps in the system call `number` (or 30 s have passed).
-void waitUntilInSyscall(pid_t tid, long number) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  const std::string prefix = std::to_string(number) + " ";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string line;
-    std::getline(std::ifstream(path) >> std::ws, line);
-    if (line.rfind(prefix, 0) == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 TEST(ZodCaptureConcurrencyTest, ARunLoopWaitsOnThroughCaptures) {
   ASSERT_TRUE(pf::system::installThreadCapture());
   std::atomic<pid_t> tid{0};
@@ -133,7 +120,7 @@ TEST(ZodCaptureConcurrencyTest, ARunLoopWaitsOnThroughCaptures) {
     result = own.runMode(pf::RunLoop::kDefaultMode, 60, true);
   });
   while (loop.load() == nullptr) std::this_thread::yield();
-  waitUntilInSyscall(tid.load(), SYS_ppoll);
+  testing::waitUntilInSyscall(tid.load(), SYS_ppoll);
   const int before = wakeUps.load();
   int captured = 0;
   for (int i = 0; i < 20; ++i) {

@@ -55,18 +55,21 @@ __attribute__((noinline)) inline int parkRecursing(int depth, ParkState* state) 
   return r + 1;
 }
 
-// Until thread `tid` sleeps in a futex call (or 30 s have passed).
-inline void waitUntilInFutex(pid_t tid) {
+// Until thread `tid` sleeps in the system call `number` (or 30 s have passed).
+inline void waitUntilInSyscall(pid_t tid, long number) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  const std::string futex = std::to_string(SYS_futex) + " ";
+  const std::string prefix = std::to_string(number) + " ";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string line;
     std::getline(std::ifstream(path) >> std::ws, line);
-    if (line.rfind(futex, 0) == 0) return;
+    if (line.rfind(prefix, 0) == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+// Until thread `tid` sleeps in a futex call (or 30 s have passed).
+inline void waitUntilInFutex(pid_t tid) { waitUntilInSyscall(tid, SYS_futex); }
 
 // Ends parkWait() on the thread parked with `state`.
 inline void releaseParked(ParkState* state) {
