@@ -592,12 +592,15 @@ TEST_F(SessionManagerTest, RunningTaskKeepsItsManagerUntilItEnds) {
   // Ended: nothing holds the manager any more.
   ASSERT_TRUE(waitOnMain([&] { return weak.expired(); }));
 
-  // A task never resumed keeps nothing alive.
+  // A task never resumed keeps nothing alive. The manager's start-up asks
+  // its session for the tasks it already runs, and that answer holds the
+  // manager for as long as it is being handled on the session's queue: gone
+  // once that is done, not necessarily at the release itself.
   auto idleManager = HTURLSessionManager::init();
   std::weak_ptr<HTURLSessionManager> idleWeak = idleManager;
   TaskPtr idle = idleManager->dataTaskWithRequest(request(service->url("/api/echo")), nullptr);
   idleManager.reset();
-  EXPECT_TRUE(idleWeak.expired());
+  ASSERT_TRUE(waitOnMain([&] { return idleWeak.expired(); }));
 }
 
 // The session's calls belong to the manager's operation queue; a debug
