@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include "NetTestSupport.h"
 #include "VsecSecurity/net/UIImageView+VSECNetworking.h"
@@ -89,7 +92,17 @@ TEST_F(ImageLoading, AnOldLoadThatSucceedsAfterTheViewMovedOnIsStillCached) {
 }
 
 TEST_F(ImageLoading, EqualRequestsShareTheOutcomeButTheViewKeepsTheSecondLoad) {
-  auto request = imageRequestFor(server_->url("/one.png"));
+  // The server holds its replies until the cancelled first load has reported:
+  // a first load that finished before the second call could no longer be
+  // cancelled, and a second load that finished first would have left the
+  // view with no current load to compare the first one's request with.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  server_->route("GET", "/held.png", [released](const sim::RecordedRequest&) {
+    released.wait_for(std::chrono::seconds(30));
+    return vsec::testing::reply(200, pngOf(3, 3), "image/png");
+  });
+  auto request = imageRequestFor(server_->url("/held.png"));
   pf::ErrorPtr firstError;
   setImageWithURLRequest(view_, request, nullptr, nullptr,
                          [&](const auto&, const auto&, const pf::ErrorPtr& e) { firstError = e; });
@@ -99,7 +112,9 @@ TEST_F(ImageLoading, EqualRequestsShareTheOutcomeButTheViewKeepsTheSecondLoad) {
                          [&](const auto&, const auto&, const pf::ImagePtr& image) { second = image; }, nullptr);
   auto current = ht_imageRequestOperation(*view_);
   EXPECT_NE(current, first);
-  ASSERT_TRUE(pumpUntil([&] { return firstError != nullptr; }));
+  const bool firstFailed = pumpUntil([&] { return firstError != nullptr; });
+  release->set_value();
+  ASSERT_TRUE(firstFailed);
   EXPECT_EQ(firstError->code(), -999);
   EXPECT_EQ(ht_imageRequestOperation(*view_), current);
   ASSERT_TRUE(pumpUntil([&] { return second != nullptr; }));
