@@ -14,13 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzReplayTarget.h"
 #include "platform/foundation/RunLoopThread.h"
-
-struct FuzzReplayTarget {
-  const char* name;
-  int (*run)(const std::uint8_t*, std::size_t);
-};
-extern const FuzzReplayTarget kFuzzReplayTargets[];  // ends with a null name
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
