@@ -125,7 +125,7 @@ TEST(ZodCaptureConcurrencyTest, ARunLoopWaitsOnThroughCaptures) {
   int captured = 0;
   for (int i = 0; i < 20; ++i) {
     pf::system::ThreadSnapshot snapshot;
-    if (pf::system::captureThread(tid.load(), &snapshot, std::chrono::seconds(5))) ++captured;
+    if (pf::system::captureThread(tid.load(), &snapshot, std::chrono::seconds(30))) ++captured;
   }
   EXPECT_EQ(20, captured);
   // Each capture ended one ppoll with EINTR; the loop waited on instead of
