@@ -3,6 +3,8 @@
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/StoreStack.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace app {
 
@@ -15,6 +17,28 @@ void complete(const SaveCompletion& completion, bool success, const pf::ErrorPtr
   if (!completion) return;
   pf::dispatch::async(pf::dispatch::mainQueue(),
                       [completion, success, error] { completion(success, error); });
+}
+
+// True when a save step of `context` and the saves it continues with reach
+// no code but the store's own: no one else hears the contexts' will-save or
+// did-save notifications (each context's own permanent-id handler is
+// registered under the context itself), and a failure would reach no error
+// handler. Such a step needs a main-queue context's turn, not the main
+// thread itself.
+bool chainSavesQuietly(const pf::ManagedObjectContextPtr& context) {
+  if (StoreStack::shared().errorTarget()) return false;
+  auto& center = pf::NotificationCenter::defaultCenter();
+  auto quiet = [&](const pf::ManagedObjectContextPtr& c) {
+    return !center.hasObserverOtherThan(pf::kManagedObjectContextWillSaveNotification, c.get(),
+                                        c.get()) &&
+           !center.hasObserver(pf::kManagedObjectContextDidSaveNotification, c.get());
+  };
+  int depth = 0;
+  for (auto c = context; c && depth < 64; c = c->parentContext(), ++depth) {
+    if (!quiet(c)) return false;
+  }
+  auto root = SR_rootSavingContext();
+  return !root || quiet(root);
 }
 
 }  // namespace
@@ -43,7 +67,15 @@ void SR_saveWithOptions(const pf::ManagedObjectContextPtr& context, unsigned opt
     }
   };
   if (options & SaveSynchronously) {
-    context->performAndWait(step);
+    // From a background thread, a main-queue context's step (the default
+    // context's, in a background save to the store) may run on the calling
+    // thread while the main thread is held idle, without waking it.
+    if (context->concurrencyType() == pf::ConcurrencyType::MainQueue &&
+        !pf::RunLoop::isMainThread() && chainSavesQuietly(context)) {
+      context->performAndWaitOffMainThread(step);
+    } else {
+      context->performAndWait(step);
+    }
   } else {
     context->perform(step);
   }

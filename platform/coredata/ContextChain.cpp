@@ -45,9 +45,12 @@ struct Held {
 // A background import needs several such turns per object (the fetch, the new
 // ids, the save into the main context, the main context's own save); one
 // parking serves them as they come, so they do not each wait for the main
-// loop to come round. A parking ends once it has served kTurnsPerParking
-// turns, or when no turn is asked for within kIdleWait, so the main loop
-// still turns regularly.
+// loop to come round. While it waits for the next turn, a hold, or a block
+// that needs the main queue's turn but not its thread, is lent to the asking
+// thread: the main thread sleeps on, touching nothing, until that is done.
+// A parking ends once its share of turns is used up (kParkingShare), or when
+// no turn is asked for within kIdleWait, so the main loop still turns
+// regularly.
 class MainServer {
  public:
   static MainServer& shared() {
@@ -83,13 +86,17 @@ class MainServer {
   // Takes the main thread's turn for a hold without waking it, when a
   // parking sits idle waiting for the next turn and nothing is in line: the
   // main thread, asleep in that parking, stays there until release(). True
-  // when taken; the hold then counts as one of the parking's turns.
-  bool tryLend() PF_EXCLUDES(mutex_) {
+  // when taken; the hold then counts as one of the parking's turns. With
+  // `afterPerforms`, only from a parking queued after this thread's last
+  // perform onto a main-queue context (that block has run then), as a block
+  // given to performAndWait must come after it.
+  bool tryLend(bool afterPerforms = false) PF_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    if (!idleTurns_ || holding_ || !pending_.empty() || *idleTurns_ >= kTurnsPerParking) {
+    if (!idleTurns_ || holding_ || !pending_.empty() || *idleTurns_ >= kParkingShare) {
       return false;
     }
-    ++*idleTurns_;
+    if (afterPerforms && idleSequence_ <= t_lastPerform) return false;
+    *idleTurns_ += kLentTurn;
     holding_ = true;
     return true;
   }
@@ -97,10 +104,9 @@ class MainServer {
   void release() PF_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     holding_ = false;
-    // A parking still asleep in its idle wait needs no wake-up for a lent
-    // turn: it finds the hold over when it wakes (the main thread waits for
-    // holds only in waitForRelease, which asks for this notification).
-    if (awaitingRelease_ || !pending_.empty()) cv_.notifyAll();
+    // The parking needs no wake-up when no one is in line: it finds the hold
+    // over when its wait ends, and meanwhile lends the next hold as it is.
+    if (!pending_.empty()) cv_.notifyAll();
   }
 
  private:
@@ -110,7 +116,14 @@ class MainServer {
     bool granted = false;
     bool done = false;
   };
-  static constexpr int kTurnsPerParking = 16;
+  // A parking's share of turns, in units: a turn the main thread serves (a
+  // block it runs, a hold it grants) costs kServedTurn, a hold lent out of
+  // its wait kLentTurn. The share bounds how long the main loop stays parked;
+  // a lent turn spares the main thread its two hand-overs, so more of them
+  // fit in about the same time.
+  static constexpr int kServedTurn = 2;
+  static constexpr int kLentTurn = 1;
+  static constexpr int kParkingShare = 16 * kServedTurn;
   static constexpr auto kIdleWait = std::chrono::milliseconds(3);
 
   void postParking() PF_REQUIRES(mutex_) {
@@ -132,33 +145,35 @@ class MainServer {
     return nullptr;
   }
 
-  // Until the hold of another thread (granted here or lent) is released.
-  void waitForRelease() PF_REQUIRES(mutex_) {
-    awaitingRelease_ = true;
-    while (holding_) cv_.wait(mutex_);
-    awaitingRelease_ = false;
+  bool hasServable(std::uint64_t seq) const PF_REQUIRES(mutex_) {
+    for (const Request* r : pending_) {
+      if (r->after < seq) return true;
+    }
+    return false;
   }
 
   void park(std::uint64_t seq) PF_EXCLUDES(mutex_) {
     mutex_.lock();
     int turns = 0;
-    while (turns < kTurnsPerParking) {
-      Request* r = next(seq);
+    for (;;) {
+      // No turn is served while another thread holds the main thread here.
+      Request* r = holding_ || turns >= kParkingShare ? nullptr : next(seq);
       if (!r) {
-        // Idle: a hold may be lent out of this parking meanwhile (tryLend),
-        // which counts among its turns and keeps it going.
+        if (!holding_ && turns >= kParkingShare) break;
+        // Idle, or held: either way a hold may be lent out of this wait
+        // (tryLend) as soon as no hold is in progress, which counts among the
+        // turns and keeps the parking going. A holder's release wakes this
+        // wait only for a request in line, so a hold that follows another
+        // costs the main thread no wake-up either.
         const int turnsBefore = turns;
         idleTurns_ = &turns;
+        idleSequence_ = seq;
         cv_.waitFor(mutex_, kIdleWait);
         idleTurns_ = nullptr;
-        waitForRelease();
-        r = next(seq);
-        if (!r) {
-          if (turns != turnsBefore) continue;
-          break;
-        }
+        if (holding_ || turns != turnsBefore || hasServable(seq)) continue;
+        break;
       }
-      ++turns;
+      turns += kServedTurn;
       if (r->block) {
         mutex_.unlock();
         (*r->block)();
@@ -169,7 +184,6 @@ class MainServer {
         holding_ = true;
         r->granted = true;
         cv_.notifyAll();
-        waitForRelease();
       }
     }
     --alive_;
@@ -195,10 +209,11 @@ class MainServer {
   std::uint64_t newestParking_ PF_GUARDED_BY(mutex_) = 0;  // 0: none queued or running
   int alive_ PF_GUARDED_BY(mutex_) = 0;
   bool holding_ PF_GUARDED_BY(mutex_) = false;
-  bool awaitingRelease_ PF_GUARDED_BY(mutex_) = false;
-  // The turn count of the parking in its idle wait, if one is: a hold lent
-  // out of that wait counts there.
+  // The turn count of the parking in its wait, if one is: a hold lent out of
+  // that wait counts there.
   int* idleTurns_ PF_GUARDED_BY(mutex_) = nullptr;
+  // The queue sequence of that parking.
+  std::uint64_t idleSequence_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 thread_local std::uint64_t MainServer::t_lastPerform = 0;
@@ -287,6 +302,20 @@ void ManagedObjectContext::Impl::withChainHeld(const std::function<void()>& fn) 
 }
 
 void ManagedObjectContext::Impl::notePerformOnMain() { MainServer::shared().notePerform(); }
+
+bool ManagedObjectContext::Impl::runWhileMainLent(const std::function<void()>& block) {
+  if (t_mainParked > 0 || !MainServer::shared().tryLend(true)) return false;
+  struct Unpark {
+    ~Unpark() {
+      --t_mainParked;
+      MainServer::shared().release();
+    }
+  };
+  ++t_mainParked;
+  Unpark unpark;
+  block();
+  return true;
+}
 
 void ManagedObjectContext::Impl::performOnMain(const std::function<void()>& block) {
   if (t_mainParked > 0) {

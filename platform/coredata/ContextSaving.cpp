@@ -217,7 +217,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     return fail(coredata::sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
                                       what));
   };
-  if (coredata::beginWrite(db) != SQLITE_OK) {
+  if (coredata::beginWrite(statements) != SQLITE_OK) {
     if (error) {
       *error = coredata::sqliteError(db, sqlite3_errcode(db), CoreDataError::PersistentStoreSave,
                                      "The store could not be locked for the save");
@@ -379,7 +379,7 @@ bool ManagedObjectContext::Impl::saveToStore(SaveResult* result, ErrorPtr* error
     if (!pk) continue;  // never stored
     if (!coredata::deleteRow(statements, *model, e, *pk)) return dbFail("Deleting a row failed");
   }
-  if (coredata::commit(db) != SQLITE_OK) {
+  if (coredata::commit(statements) != SQLITE_OK) {
     return dbFail("Committing the save failed");
   }
 

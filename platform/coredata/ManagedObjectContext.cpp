@@ -140,6 +140,15 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
   dispatch::sync(queue_, block);
 }
 
+void ManagedObjectContext::performAndWaitOffMainThread(const std::function<void()>& block) {
+  if (!block) return;
+  if (type_ == ConcurrencyType::MainQueue && !RunLoop::isMainThread() &&
+      Impl::runWhileMainLent(block)) {
+    return;
+  }
+  performAndWait(block);
+}
+
 ManagedObjectPtr ManagedObjectContext::insertNewObject(const std::string& entityName) {
   MutexLock g(impl_->mutex);
   auto e = impl_->entityNamed(entityName);

@@ -138,6 +138,15 @@ class ManagedObjectContext final : public Object {
   // thread after every block that thread gave its perform, but possibly before
   // other tasks of the main queue.
   void performAndWait(const std::function<void()>& block);
+  // performAndWait for a block that needs the queue's turn but not its
+  // thread: one that touches only contexts, their objects and the store, and
+  // calls out to nothing that is bound to the main thread. For a main-queue
+  // context called from another thread while the main thread sits idle in a
+  // parking (see above), the block runs on the calling thread meanwhile,
+  // with the main thread held there as for a chain pass (nothing else runs
+  // on the main queue until it is done), sparing the main thread's wake-up
+  // and the caller's. Otherwise the same as performAndWait.
+  void performAndWaitOffMainThread(const std::function<void()>& block);
 
   // ---- Objects ------------------------------------------------------------------
   // A new object of the named entity, inserted (null when the entity is unknown).

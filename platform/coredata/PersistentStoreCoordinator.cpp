@@ -430,7 +430,7 @@ std::int64_t StoreAccess::reserveKeys(const PersistentStoreCoordinator& c,
     block.size = size;
     reserve = std::max(count, size);
   }
-  if (ownTransaction && !succeeded(db, coredata::beginWrite(db), error, CoreDataError::PersistentStoreSave,
+  if (ownTransaction && !succeeded(db, coredata::beginWrite(impl.statements), error, CoreDataError::PersistentStoreSave,
                               "The store could not be locked")) {
     return 0;
   }
@@ -452,7 +452,7 @@ std::int64_t StoreAccess::reserveKeys(const PersistentStoreCoordinator& c,
       return 0;
     }
   }
-  if (ownTransaction && !succeeded(db, coredata::commit(db), error, CoreDataError::PersistentStoreSave,
+  if (ownTransaction && !succeeded(db, coredata::commit(impl.statements), error, CoreDataError::PersistentStoreSave,
                               "Reserving keys failed")) {
     coredata::rollback(db);
     return 0;

@@ -139,6 +139,16 @@ bool NotificationCenter::hasObserver(const std::string& name, const void* object
   return false;
 }
 
+bool NotificationCenter::hasObserverOtherThan(const std::string& name, const void* object,
+                                              const void* observer) {
+  Notification probe{name, object, Value()};
+  MutexLock lock(mutex_);
+  for (const auto& e : entries_) {
+    if ((!observer || e->observer != observer) && e->matches(probe)) return true;
+  }
+  return false;
+}
+
 void NotificationCenter::post(const std::string& name, const void* object, Value userInfo) {
   post(Notification{name, object, std::move(userInfo)});
 }

@@ -67,6 +67,11 @@ class NotificationCenter {
   // True when a post of `name` by `object` would reach an observer now: a
   // poster whose user info is costly to build may skip a post nobody hears.
   bool hasObserver(const std::string& name, const void* object) PF_EXCLUDES(mutex_);
+  // The same, counting only observers registered under another key than
+  // `observer` (or under none): whether a post would reach someone else's
+  // code.
+  bool hasObserverOtherThan(const std::string& name, const void* object, const void* observer)
+      PF_EXCLUDES(mutex_);
   void post(const std::string& name, const void* object = nullptr, Value userInfo = Value());
   void post(const Notification& notification);
 

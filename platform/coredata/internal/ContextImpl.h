@@ -134,6 +134,11 @@ struct ManagedObjectContext::Impl {
   // ContextChain.cpp), after every block this thread queued by perform.
   static void notePerformOnMain();
   static void performOnMain(const std::function<void()>& block);
+  // Runs `block` on the calling thread (not the main one) while it holds the
+  // main thread in a parking that sat idle, without waking it, as for a
+  // hold; false, without running it, when no such parking is free now or
+  // this thread holds the main thread already.
+  static bool runWhileMainLent(const std::function<void()>& block);
   // True when this context has a parent the calling thread does not hold yet
   // (chain code then re-runs itself inside withChainHeld).
   bool needsChainHold() const;

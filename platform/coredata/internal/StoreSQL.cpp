@@ -332,6 +332,28 @@ int rollback(sqlite3* db) { return exec(db, "ROLLBACK"); }
 
 namespace {
 
+// A transaction statement from the cache, counted as a write as exec counts
+// it (a transaction statement reads as read-only to Statement::step).
+int runTransactionStatement(const std::shared_ptr<StatementCache>& cache, const char* sql) {
+  if (WriteFaults::shouldFail()) return SQLITE_IOERR;
+  Statement st(cache, sql);
+  if (!st.ok()) return st.prepareCode();
+  int rc = sqlite3_step(st.get());
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+}  // namespace
+
+int beginWrite(const std::shared_ptr<StatementCache>& cache) {
+  return runTransactionStatement(cache, "BEGIN IMMEDIATE");
+}
+
+int commit(const std::shared_ptr<StatementCache>& cache) {
+  return runTransactionStatement(cache, "COMMIT");
+}
+
+namespace {
+
 std::string sqlType(AttributeType t) {
   switch (t) {
     case AttributeType::Integer16:

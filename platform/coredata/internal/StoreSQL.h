@@ -152,6 +152,11 @@ int exec(sqlite3* db, const char* sql);
 int beginWrite(sqlite3* db);
 int commit(sqlite3* db);
 int rollback(sqlite3* db);
+// The same through the connection's statement cache, for the transactions of
+// every save: parsing BEGIN and COMMIT again each time cost as much as
+// binding a row.
+int beginWrite(const std::shared_ptr<StatementCache>& cache);
+int commit(const std::shared_ptr<StatementCache>& cache);
 
 // The store's own tables and the tables, columns and indexes of a model's
 // entities (idempotent, run when a store opens).

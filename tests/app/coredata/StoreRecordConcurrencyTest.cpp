@@ -1,10 +1,12 @@
 // The per-thread contexts and saves from background threads while the main
 // loop runs.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/app/coredata/StoreRecordFixtures.h"
 
@@ -92,6 +94,73 @@ TEST_F(ConcurrencyTest, BackgroundSaveAndWaitHasTheRowInTheFileBeforeItReturns) 
   });
   EXPECT_EQ(countedBeforeReturn, 1u);
   EXPECT_FALSE(Ctx::SR_defaultContext()->hasChanges());
+}
+
+// A background save to the store may take the default context's step on its
+// own thread, with the main thread held idle, only while that step calls out
+// to no one: whoever hears the default context's saves hears them on the main
+// thread, and an observer of the root's saves that merges on the main thread
+// does not stop the chain.
+TEST_F(ConcurrencyTest, ObserversOfTheChainsSavesStillHearThemWhereTheyWould) {
+  auto& center = pf::NotificationCenter::defaultCenter();
+  auto defaultContext = Ctx::SR_defaultContext();
+  auto root = Ctx::SR_rootSavingContext();
+  struct Case {
+    const char* what;
+    std::function<std::function<void()>(std::atomic<int>& heard, std::atomic<int>& offMain)> observe;
+    bool onMainThread;
+  };
+  auto listen = [&](const char* name, const pf::ManagedObjectContextPtr& context) {
+    return [&center, name, context](std::atomic<int>& heard, std::atomic<int>& offMain) {
+      auto token = center.addObserverForName(name, context.get(), nullptr,
+                                             [&heard, &offMain](const pf::Notification&) {
+                                               ++heard;
+                                               if (!pf::RunLoop::isMainThread()) ++offMain;
+                                             });
+      return std::function<void()>([&center, token] { center.removeObserver(token); });
+    };
+  };
+  const Case cases[] = {
+      {"will-save of the default context",
+       listen(pf::kManagedObjectContextWillSaveNotification, defaultContext), true},
+      {"did-save of the default context",
+       listen(pf::kManagedObjectContextDidSaveNotification, defaultContext), true},
+      {"the root's saves merged on the main thread",
+       [&](std::atomic<int>& heard, std::atomic<int>&) {
+         auto merging = Ctx::SR_contextWithoutParent();
+         Ctx::SR_observeContextOnMainThread(merging, root);
+         auto token = center.addObserverForName(pf::kManagedObjectContextDidSaveNotification,
+                                                root.get(), nullptr,
+                                                [&heard](const pf::Notification&) { ++heard; });
+         return std::function<void()>([&center, merging, root, token] {
+           center.removeObserver(token);
+           Ctx::SR_stopObservingContext(merging, root);
+         });
+       },
+       false},
+  };
+  constexpr int kSaves = 20;
+  int round = 0;
+  for (const auto& c : cases) {
+    std::atomic<int> heard{0};
+    std::atomic<int> offMain{0};
+    auto stop = c.observe(heard, offMain);
+    const int first = round;
+    onBackgroundThread([first] {
+      for (int i = 0; i < kSaves; ++i) {
+        TestItem::createEntity()->setValueForKey("itemId", "o" + std::to_string(first + i));
+        Ctx::SR_saveToPersistentStoreAndWait(Ctx::SR_contextForCurrentThread());
+      }
+      return 0;
+    });
+    round += kSaves;
+    stop();
+    EXPECT_EQ(heard.load(), kSaves) << c.what;
+    if (c.onMainThread) {
+      EXPECT_EQ(offMain.load(), 0) << c.what;
+    }
+    EXPECT_EQ(storedCount(path_, "TestItem"), static_cast<std::uint64_t>(round)) << c.what;
+  }
 }
 
 TEST_F(ConcurrencyTest, CountsFromABackgroundThread) {

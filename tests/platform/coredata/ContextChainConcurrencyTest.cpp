@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -350,6 +351,57 @@ TEST(ContextChainConcurrencyTest, SavesHoldingAnIdleParkingStillLetTheMainLoopTu
   root->performAndWait([&] { EXPECT_TRUE(saveOK(root)); });
   auto fresh = rootContext(root->persistentStoreCoordinator());
   EXPECT_EQ(count(fresh, "Item"), static_cast<std::uint64_t>(kSaves));
+}
+
+// A block given to performAndWaitOffMainThread may run on the calling thread
+// while the main thread sits idle in a parking, but it still takes the main
+// queue's turn: never while another task of the main queue runs, never before
+// the blocks the same thread gave the context's perform; and the main loop
+// keeps turning meanwhile.
+TEST(ContextChainConcurrencyTest, OffMainThreadBlocksStillTakeTheMainQueuesTurn) {
+  testing::TempDir dir;
+  auto root = rootContext(openStore(testing::testModel(), dir.file("store.sqlite")));
+  auto main = childOf(root, ConcurrencyType::MainQueue);
+  constexpr int kRounds = 200;
+
+  std::atomic<bool> inMainTask{false};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> outOfOrder{0};
+  std::atomic<int> offMain{0};
+  std::atomic<int> rounds{0};
+  std::vector<int> performed;  // touched in the main queue's turns only
+  std::thread web([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (i % 4 == 0) main->perform([&, i] { performed.push_back(i); });
+      main->performAndWaitOffMainThread([&, i] {
+        if (inMainTask) ++overlaps;
+        if (i % 4 == 0 && (performed.empty() || performed.back() != i)) ++outOfOrder;
+        if (!RunLoop::isMainThread()) ++offMain;
+        insertItem(main, "item " + std::to_string(i), Value(i));
+      });
+      ++rounds;
+    }
+  });
+  // Other tasks of the main queue all along.
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    inMainTask = true;
+    ++ticks;
+    inMainTask = false;
+    if (rounds < kRounds) dispatch::async(dispatch::mainQueue(), tick);
+  };
+  dispatch::async(dispatch::mainQueue(), tick);
+  if (!RunLoop::main().runUntil([&] { return rounds == kRounds; }, 60)) {
+    ADD_FAILURE() << "deadlock after " << rounds << " rounds";
+    std::abort();
+  }
+  web.join();
+  RunLoop::main().runUntil([] { return false; }, 0.05);  // the last tick
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_GT(ticks, 1) << "the main loop waited for all the blocks";
+  EXPECT_EQ(count(main, "Item"), static_cast<std::uint64_t>(kRounds));
+  std::printf("%d of %d blocks ran off the main thread\n", offMain.load(), kRounds);
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ TEST(NotificationCenterTest, PostIsSynchronousAndFiltersByNameAndSender) {
   EXPECT_TRUE(quiet.hasObserver("Pong", &senderB));
   quiet.removeObserver(anyName);
   EXPECT_FALSE(quiet.hasObserver("Pong", &senderB));
+  // The same, leaving out one observer key's registrations.
+  int other = 0;
+  EXPECT_FALSE(quiet.hasObserverOtherThan("Ping", &senderA, &owner));
+  EXPECT_TRUE(quiet.hasObserverOtherThan("Ping", &senderA, &other));
+  auto unkeyed = quiet.addObserverForName("", &senderA, nullptr, record("unkeyed"));
+  EXPECT_TRUE(quiet.hasObserverOtherThan("Ping", &senderA, &owner));
+  EXPECT_FALSE(quiet.hasObserverOtherThan("Ping", &senderB, &owner));
+  quiet.removeObserver(unkeyed);
+  EXPECT_FALSE(quiet.hasObserverOtherThan("Ping", &senderA, &owner));
 
   Value seenInfo;
   const void* seenSender = nullptr;
