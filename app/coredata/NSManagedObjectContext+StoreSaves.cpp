@@ -69,10 +69,11 @@ void SR_saveWithOptions(const pf::ManagedObjectContextPtr& context, unsigned opt
   if (options & SaveSynchronously) {
     // From a background thread, a main-queue context's step (the default
     // context's, in a background save to the store) may run on the calling
-    // thread while the main thread is held idle, without waking it.
-    if (context->concurrencyType() == pf::ConcurrencyType::MainQueue &&
-        !pf::RunLoop::isMainThread() && chainSavesQuietly(context)) {
-      context->performAndWaitOffMainThread(step);
+    // thread while the main thread is held idle, without waking it. Whether
+    // the chain saves quietly is asked once the main thread is held, so no
+    // observer it registers can come in between.
+    if (context->concurrencyType() == pf::ConcurrencyType::MainQueue && !pf::RunLoop::isMainThread()) {
+      context->performAndWaitOffMainThread(step, [&] { return chainSavesQuietly(context); });
     } else {
       context->performAndWait(step);
     }

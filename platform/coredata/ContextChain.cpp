@@ -303,7 +303,8 @@ void ManagedObjectContext::Impl::withChainHeld(const std::function<void()>& fn) 
 
 void ManagedObjectContext::Impl::notePerformOnMain() { MainServer::shared().notePerform(); }
 
-bool ManagedObjectContext::Impl::runWhileMainLent(const std::function<void()>& block) {
+bool ManagedObjectContext::Impl::runWhileMainLent(const std::function<void()>& block,
+                                                  const std::function<bool()>& allowed) {
   if (t_mainParked > 0 || !MainServer::shared().tryLend(true)) return false;
   struct Unpark {
     ~Unpark() {
@@ -313,6 +314,7 @@ bool ManagedObjectContext::Impl::runWhileMainLent(const std::function<void()>& b
   };
   ++t_mainParked;
   Unpark unpark;
+  if (allowed && !allowed()) return false;
   block();
   return true;
 }

@@ -140,10 +140,11 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
   dispatch::sync(queue_, block);
 }
 
-void ManagedObjectContext::performAndWaitOffMainThread(const std::function<void()>& block) {
+void ManagedObjectContext::performAndWaitOffMainThread(const std::function<void()>& block,
+                                                       const std::function<bool()>& allowed) {
   if (!block) return;
   if (type_ == ConcurrencyType::MainQueue && !RunLoop::isMainThread() &&
-      Impl::runWhileMainLent(block)) {
+      Impl::runWhileMainLent(block, allowed)) {
     return;
   }
   performAndWait(block);

@@ -145,8 +145,11 @@ class ManagedObjectContext final : public Object {
   // parking (see above), the block runs on the calling thread meanwhile,
   // with the main thread held there as for a chain pass (nothing else runs
   // on the main queue until it is done), sparing the main thread's wake-up
-  // and the caller's. Otherwise the same as performAndWait.
-  void performAndWaitOffMainThread(const std::function<void()>& block);
+  // and the caller's. `allowed`, when given, is asked once the main thread is
+  // held (nothing else runs on the main queue then): false runs the block as
+  // performAndWait would. Otherwise the same as performAndWait.
+  void performAndWaitOffMainThread(const std::function<void()>& block,
+                                   const std::function<bool()>& allowed = nullptr);
 
   // ---- Objects ------------------------------------------------------------------
   // A new object of the named entity, inserted (null when the entity is unknown).

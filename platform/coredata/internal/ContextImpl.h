@@ -137,8 +137,9 @@ struct ManagedObjectContext::Impl {
   // Runs `block` on the calling thread (not the main one) while it holds the
   // main thread in a parking that sat idle, without waking it, as for a
   // hold; false, without running it, when no such parking is free now or
-  // this thread holds the main thread already.
-  static bool runWhileMainLent(const std::function<void()>& block);
+  // this thread holds the main thread already, or when `allowed` (asked
+  // once the main thread is held) says no.
+  static bool runWhileMainLent(const std::function<void()>& block, const std::function<bool()>& allowed);
   // True when this context has a parent the calling thread does not hold yet
   // (chain code then re-runs itself inside withChainHeld).
   bool needsChainHold() const;

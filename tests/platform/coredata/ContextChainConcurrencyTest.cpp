@@ -357,7 +357,8 @@ TEST(ContextChainConcurrencyTest, SavesHoldingAnIdleParkingStillLetTheMainLoopTu
 // while the main thread sits idle in a parking, but it still takes the main
 // queue's turn: never while another task of the main queue runs, never before
 // the blocks the same thread gave the context's perform; and the main loop
-// keeps turning meanwhile.
+// keeps turning meanwhile. A block whose condition says no, asked once the
+// main thread is held, runs on the main thread.
 TEST(ContextChainConcurrencyTest, OffMainThreadBlocksStillTakeTheMainQueuesTurn) {
   testing::TempDir dir;
   auto root = rootContext(openStore(testing::testModel(), dir.file("store.sqlite")));
@@ -368,17 +369,28 @@ TEST(ContextChainConcurrencyTest, OffMainThreadBlocksStillTakeTheMainQueuesTurn)
   std::atomic<int> overlaps{0};
   std::atomic<int> outOfOrder{0};
   std::atomic<int> offMain{0};
+  std::atomic<int> refusedOffMain{0};
   std::atomic<int> rounds{0};
   std::vector<int> performed;  // touched in the main queue's turns only
   std::thread web([&] {
     for (int i = 0; i < kRounds; ++i) {
       if (i % 4 == 0) main->perform([&, i] { performed.push_back(i); });
-      main->performAndWaitOffMainThread([&, i] {
-        if (inMainTask) ++overlaps;
-        if (i % 4 == 0 && (performed.empty() || performed.back() != i)) ++outOfOrder;
-        if (!RunLoop::isMainThread()) ++offMain;
-        insertItem(main, "item " + std::to_string(i), Value(i));
-      });
+      // Every fifth block's condition says no: it runs on the main thread.
+      const bool refused = i % 5 == 1;
+      bool ranOnMain = false;
+      main->performAndWaitOffMainThread(
+          [&, i] {
+            if (inMainTask) ++overlaps;
+            if (i % 4 == 0 && (performed.empty() || performed.back() != i)) ++outOfOrder;
+            ranOnMain = RunLoop::isMainThread();
+            if (!ranOnMain) ++offMain;
+            insertItem(main, "item " + std::to_string(i), Value(i));
+          },
+          [&] {
+            if (inMainTask) ++overlaps;  // asked with the main thread held
+            return !refused;
+          });
+      if (refused && !ranOnMain) ++refusedOffMain;
       ++rounds;
     }
   });
@@ -399,6 +411,7 @@ TEST(ContextChainConcurrencyTest, OffMainThreadBlocksStillTakeTheMainQueuesTurn)
   RunLoop::main().runUntil([] { return false; }, 0.05);  // the last tick
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(refusedOffMain, 0);
   EXPECT_GT(ticks, 1) << "the main loop waited for all the blocks";
   EXPECT_EQ(count(main, "Item"), static_cast<std::uint64_t>(kRounds));
   std::printf("%d of %d blocks ran off the main thread\n", offMain.load(), kRounds);
