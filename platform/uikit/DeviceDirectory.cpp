@@ -17,16 +17,16 @@ bool makePrivateDirectory(const std::string& path) {
   return ::chmod(path.c_str(), 0700) == 0;
 }
 
+std::string directoryPath() {
+  if (const char* env = std::getenv("BRENOXA_DEVICE_DIR"); env && *env) return env;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.local/share/brenoxa-device";
+}
+
 }  // namespace
 
 std::string directory() {
-  std::string dir;
-  if (const char* env = std::getenv("BRENOXA_DEVICE_DIR"); env && *env) {
-    dir = env;
-  } else {
-    const char* home = std::getenv("HOME");
-    dir = std::string(home && *home ? home : "/tmp") + "/.local/share/brenoxa-device";
-  }
+  std::string dir = directoryPath();
   return makePrivateDirectory(dir) ? dir : std::string();
 }
 
@@ -35,6 +35,10 @@ std::string subdirectory(const std::string& name) {
   if (base.empty()) return {};
   std::string dir = FileManager::joinPath(base, name);
   return makePrivateDirectory(dir) ? dir : std::string();
+}
+
+std::string subdirectoryPath(const std::string& name) {
+  return FileManager::joinPath(directoryPath(), name);
 }
 
 }  // namespace pf::device

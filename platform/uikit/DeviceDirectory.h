@@ -15,5 +15,8 @@ namespace pf::device {
 std::string directory();
 // directory()/<name>, the sub-directory created with mode 0700; "" on failure.
 std::string subdirectory(const std::string& name);
+// Where subdirectory(name) is, made or not (for look-ups that need nothing
+// made: what is not there holds nothing).
+std::string subdirectoryPath(const std::string& name);
 
 }  // namespace pf::device

@@ -66,9 +66,13 @@ void Pasteboard::setStore(Store store) {
 // board's items.
 bool Pasteboard::exists(const std::string& name) {
   if (gInMemory.load()) return memoryBoards().count(name) != 0;
-  std::string path = boardPath(name);
+  // A look-up makes no folders: where they are missing there is no board.
+  // (Callers ask for many names in a row, e.g. the numbered slots of a
+  // shared identifier, and each folder check costs system calls.)
+  std::string path =
+      FileManager::joinPath(device::subdirectoryPath("Pasteboards"), fileNameFor(name));
   bool isDirectory = false;
-  return !path.empty() && FileManager::fileExists(path, &isDirectory) && !isDirectory;
+  return FileManager::fileExists(path, &isDirectory) && !isDirectory;
 }
 
 Pasteboard::Stored Pasteboard::load() const {

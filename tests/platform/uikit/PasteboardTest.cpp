@@ -20,6 +20,7 @@ Data bytes(const std::string& s) { return Data(s.begin(), s.end()); }
 TEST(PasteboardTest, NamedBoardKeepsTypedItemsInOnePrivateFile) {
   ScopedDeviceDir device;
   EXPECT_EQ(Pasteboard::withName("yoowa_data", false), nullptr) << "no board before it is made";
+  EXPECT_FALSE(FileManager::fileExists(device.path() + "/Pasteboards")) << "a look-up makes no folder";
   auto board = Pasteboard::withName("yoowa_data", true);
   ASSERT_NE(board, nullptr);
   board->setItems({{{"content", bytes("plist bytes")}, {"public.png", bytes("\x89PNG")}},
