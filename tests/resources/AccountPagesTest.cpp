@@ -59,7 +59,7 @@ TEST_F(AccountPagesTest, OrderPageSelectsChecksTheChangeAndAnswersItsPageFunctio
   // Without a stock check for the category, the stored products.
   EXPECT_EQ(page.eval("categoryProducts('2')"), "1");
   EXPECT_EQ(page.log().callsOf("fetchProductByCategory").at(0).args, Json::array({"2"}));
-  EXPECT_EQ(page.eval("byId('products').textContent"), "洁面乳 ¥12");
+  EXPECT_EQ(page.eval("byId('products').textContent"), "洁面乳 ¥12.00");
 
   EXPECT_EQ(page.eval("chooseReturn(['1001'])"), "1");
   EXPECT_EQ(arg0(page, "selectReturnProduce"), Json(R"([{"productId":"1001"}])").dump());

@@ -98,6 +98,19 @@ TEST_F(PagesTest, EachPageLoadsWithItsBridgeAndDefinesItsPageFunctions) {
   }
 }
 
+// Every amount a page shows is yuan with two decimals, rounded half up from
+// the value as written (1.005 is 100.4999… cents in binary).
+TEST_F(PagesTest, MoneyShowsInYuanWithTwoDecimals) {
+  page->load(PageHarness::resourcePage("home"), homeOperations(false), Json{{"getURL", "home.html"}, {"getLoginType", 2}});
+  ASSERT_TRUE(page->waitLoaded());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"20.912", "20.91"}, {"10.456", "10.46"}, {"1.005", "1.01"}, {"50.912", "50.91"}, {"12", "12.00"},
+      {"0", "0.00"},       {"'30'", "30.00"},   {"-2.5", "-2.50"}, {"-0.001", "0.00"}, {"''", ""},
+      {"null", ""},        {"'面议'", "面议"},
+  };
+  for (const auto& [value, shown] : cases) EXPECT_EQ(page->eval("money(" + value + ")"), shown) << value;
+}
+
 TEST_F(PagesTest, LoginSignsInAgainstTheServerAndHandsTheRepliesOverUnchanged) {
   page->load(PageHarness::resourcePage("login"), loginOperations(),
              Json{{"loadUserNameAndPwd", R"({"userName":"88000001"})"}, {"getProductListTS", "0"},

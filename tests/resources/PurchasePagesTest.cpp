@@ -63,7 +63,7 @@ class PurchasePagesTest : public ::testing::Test {
         {"checkstock", stockDoc.dump()},
         {"checkProductResult", "true"},
         {"fetchCacheProductList_product",
-         R"({"composeList":[{"product":{"productName":"蛋白粉"},"select_count":2,"total_price":20.92}]})"},
+         R"({"composeList":[{"product":{"productName":"蛋白粉"},"select_count":2,"total_price":20.912}]})"},
         {"fetchCacheProductList_package", ""},
         {"confirmBuy", orderDoc.dump(2)},
     };
@@ -128,7 +128,9 @@ TEST_F(PurchasePagesTest, OrderGoesToTheSettlementPageWhoseScriptsCallTheScreen)
   ASSERT_TRUE(page->waitCall("fetchProductBySelected"));
   EXPECT_EQ(Json::parse(page->log().callsOf("fetchProductBySelected").at(0).args[0].get<std::string>()),
             Json::parse(R"({"data":[{"custId":"1001","custN":2,"custType":1}]})"));
-  EXPECT_EQ(page->eval("byId('cartTotal').textContent"), "20.92");
+  // The screen's sum as it comes (10.456 × 2), shown as money.
+  EXPECT_EQ(page->eval("byId('cart').textContent"), "蛋白粉 × 2 ¥20.91");
+  EXPECT_EQ(page->eval("byId('cartTotal').textContent"), "20.91");
 
   page->eval("byId('customerNo').value = '88000001'; byId('addressPerson').value = '示例路1号'; setDelivery();");
   const Json detail = page->log().callsOf("saveConsumptionDetail").at(0).args;
@@ -144,6 +146,7 @@ TEST_F(PurchasePagesTest, OrderGoesToTheSettlementPageWhoseScriptsCallTheScreen)
   ASSERT_EQ(order["resCode"], 0) << order.dump();
   const std::string orderId = order["resData"]["orderSaleId"];
   EXPECT_EQ(page->eval("byId('orderId').textContent"), orderId);
+  EXPECT_EQ(page->eval("byId('orderFee').textContent"), "20.91");
 
   ASSERT_EQ(page->eval("startPayment()"), "true");
   const std::string document = page->log().callsOf("startPay").at(0).args[0].get<std::string>();

@@ -34,6 +34,26 @@ function isChecked(id) {
 
 function status(text) { setText('status', text); }
 
+// An amount of money as the pages show it: yuan with two decimals ("20.91"
+// for 20.912). The value the page hands on stays as it came; only the shown
+// text is rounded. The cents are read at 12 significant digits first, so that
+// 1.005 (100.49999… cents in binary) shows as 1.01. What is not a number
+// shows as it came.
+function money(value) {
+  if (value === undefined || value === null || value === '') return '';
+  var n = Number(value);
+  if (!isFinite(n)) return String(value);
+  var cents = Math.round(Number((Math.abs(n) * 100).toPrecision(12)));
+  return (n < 0 && cents > 0 ? '-' : '') + (cents / 100).toFixed(2);
+}
+
+// Shows an element the page keeps hidden (the `hidden` attribute) until it
+// has something to show.
+function reveal(id) {
+  var e = byId(id);
+  if (e) e.removeAttribute('hidden');
+}
+
 function parseJSON(text) {
   if (typeof text !== 'string' || text === '') return null;
   try { return JSON.parse(text); } catch (e) { return null; }

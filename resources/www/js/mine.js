@@ -153,6 +153,7 @@ function logout() { native.showLogin(); }
 function toOrderDetail(orderId) {
   mine.detail = String(orderId);
   setText('detailOrderId', orderId);
+  reveal('detailRow');
 }
 
 whenNative(initMine);

@@ -37,7 +37,8 @@ function categoryProducts(categoryId) {
       : (parseJSON(native.fetchProductByCategoryWithOutCheck(String(categoryId))) || {}).productList || [];
   var html = '';
   for (var i = 0; i < list.length; i++) {
-    html += '<li class="product">' + esc(list[i].productName) + ' ¥' + esc(list[i].price) + '</li>';
+    html += '<li class="product">' + esc(list[i].productName) + ' <span class="price">¥' + esc(money(list[i].price)) +
+        '</span></li>';
   }
   byId('products').innerHTML = html;
   return list.length;
@@ -108,12 +109,14 @@ function toOrderDetail(orderId) {
   orderPage.detail = String(orderId);
   orderPage.view = 'detail';
   setText('detailOrderId', orderId);
+  reveal('detailRow');
 }
 
 function backToOrderIndex() {
   orderPage.view = 'index';
   orderPage.detail = '';
   setText('detailOrderId', '');
+  byId('detailRow').setAttribute('hidden', '');
   status('订单列表');
 }
 

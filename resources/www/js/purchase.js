@@ -32,7 +32,7 @@ function loadCategories() {
   var html = '';
   for (var i = 0; i < purchase.categories.length; i++) {
     var c = purchase.categories[i];
-    html += '<li class="category" id="category-' + i + '">' + esc(c.categoryName) + ' (' + esc(c.categoryId) + ')</li>';
+    html += '<li class="category" id="category-' + i + '">' + esc(c.categoryName) + '</li>';
   }
   byId('categories').innerHTML = html;
 }
@@ -59,8 +59,8 @@ function renderPackages(list) {
   var html = '';
   for (var i = 0; i < list.length; i++) {
     var p = list[i].product || {};
-    html += '<li class="package">' + esc(p.productName) + ' ¥' + esc(list[i].total_price) + ' PV ' +
-        esc(list[i].total_pv) + '</li>';
+    html += '<li class="package">' + esc(p.productName) + ' <span class="price">¥' + esc(money(list[i].total_price)) +
+        '</span> PV ' + esc(list[i].total_pv) + '</li>';
   }
   byId('packages').innerHTML = html;
 }
@@ -122,11 +122,11 @@ function renderCart() {
   for (var i = 0; i < lines.length; i++) {
     var p = lines[i].product || {};
     total += Number(lines[i].total_price) || 0;
-    html += '<li class="line">' + esc(p.productName) + ' × ' + esc(lines[i].select_count) + ' = ¥' +
-        esc(lines[i].total_price) + '</li>';
+    html += '<li class="line">' + esc(p.productName) + ' × ' + esc(lines[i].select_count) + ' <span class="price">¥' +
+        esc(money(lines[i].total_price)) + '</span></li>';
   }
   byId('cart').innerHTML = html;
-  setText('cartTotal', Math.round(total * 100) / 100);
+  setText('cartTotal', money(total));
   return lines.length;
 }
 
@@ -166,8 +166,8 @@ function showTab(index) { renderProducts(purchase.tabs[String(index)] || []); }
 function renderProducts(list) {
   var html = '';
   for (var i = 0; i < list.length; i++) {
-    html += '<li class="product" id="product-' + esc(list[i].productId) + '">' + esc(list[i].productName) + ' ¥' +
-        esc(list[i].price) + ' PV ' + esc(list[i].PV) + '</li>';
+    html += '<li class="product" id="product-' + esc(list[i].productId) + '">' + esc(list[i].productName) +
+        ' <span class="price">¥' + esc(money(list[i].price)) + '</span> PV ' + esc(list[i].PV) + '</li>';
   }
   byId('products').innerHTML = html;
 }
@@ -233,7 +233,8 @@ function orderPlaced(order) {
   purchase.payment = { flag: 1, data: { orderSaleId: order.orderSaleId, paymentFee: order.actualPayFee,
       pv: order.totalPV } };
   setText('orderId', order.orderSaleId);
-  setText('orderFee', order.actualPayFee);
+  setText('orderFee', money(order.actualPayFee));
+  reveal('orderInfo');
   status('订单已提交');
 }
 
@@ -282,6 +283,7 @@ function checkBinding() {
 function toOrderDetail(orderId) {
   purchase.detail = String(orderId);
   setText('detailOrderId', orderId);
+  reveal('detailRow');
   status('订单详情');
 }
 
