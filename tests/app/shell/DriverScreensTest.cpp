@@ -84,14 +84,15 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
     EXPECT_EQ(head.substr(1, 3), "PNG") << path;
   }
   EXPECT_NE(out.find("last " + purchase + " true\n"), std::string::npos) << out;
-  // The login page as laid out and painted: its "登录" button's grey face
-  // (the user-agent #efefef) covers a button's worth of pixels.
+  // The login page as laid out and painted with its style sheet: its "登录"
+  // button's face (the pages' accent, #f08c00) covers a button's worth of
+  // pixels.
   const std::string bytes = pf::testing::readFile(login);
   pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
   ASSERT_TRUE(picture);
   int face = 0;
   for (int y = 0; y < picture->height(); ++y) {
-    for (int x = 0; x < picture->width(); ++x) face += picture->pixelAt(x, y) == pf::Pixel{239, 239, 239, 255};
+    for (int x = 0; x < picture->width(); ++x) face += picture->pixelAt(x, y) == pf::Pixel{240, 140, 0, 255};
   }
   EXPECT_GT(face, 1000);
   std::size_t files = 0;
