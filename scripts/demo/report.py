@@ -53,7 +53,8 @@ SYMBOLS_NOTE = " (from the build's symbols)"
 
 def elided(text, inner):
     """`text` with what lies inside each outermost pair of `inner` brackets
-    ("<>" or "()") written as an ellipsis; empty pairs stay as they are."""
+    ("<>" or "()") written as an ellipsis; empty pairs and "(anonymous
+    namespace)" stay as they are."""
     opening, closing = inner
     out, depth, inside = [], 0, ""
     for c in text:
@@ -65,7 +66,9 @@ def elided(text, inner):
         elif c == closing and depth > 0:
             depth -= 1
             if depth == 0:
-                out.append(opening + ("\u2026" if inside else "") + closing)
+                # "(anonymous namespace)" is a name, not a parameter list.
+                kept = inside if not inside or inside == "anonymous namespace" else "\u2026"
+                out.append(opening + kept + closing)
                 continue
         if depth == 0:
             out.append(c)
