@@ -135,9 +135,9 @@ class Driver {
     double startMonotonic = 0;
     // Default time-out of a wait, in seconds.
     double defaultTimeout = 30;
-    // Where the snapshots of screen changes go ("" for none).
+    // Where the pictures the script takes go ("" for none).
     std::string snapshotFolder;
-    // Put before each snapshot's own name ("NN-<what>.png").
+    // Put before each picture's own name ("NN-<what>.png").
     std::string snapshotPrefix;
   };
 

@@ -1,5 +1,5 @@
 // The driver's view of the tab shell and of the payment web view that the
-// paying screens lay over themselves, and the snapshots of screen changes.
+// paying screens lay over themselves, and the pictures of the screen.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
