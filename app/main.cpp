@@ -2,7 +2,7 @@
 // AppDelegate, or, with --drive, under a driver script (app/driver/Driver.h).
 //
 //   brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER]
-//           [--snapshot-prefix TEXT]
+//           [--snapshot-prefix TEXT] [--help]
 //
 // Other apps of the machine (the Yoowa app stand-in) run as processes of
 // their own: URL schemes go through the device directory's socket registry.
@@ -10,7 +10,8 @@
 // Environment: BRENOXA_HOME (the app's home; the platform's default when
 // unset), BRENOXA_RESOURCES (the bundle; defaults to the build's assembled
 // bundle), BRENOXA_SERVER (the app server's base URL, overriding the
-// setting "AppServerBaseURL"), BRENOXA_SETTING_<key> for any other setting,
+// setting "AppServerBaseURL"; "breno-mobile/" is added to one given without
+// a path), BRENOXA_SETTING_<key> for any other setting,
 // BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h),
 // BRENOXA_STARTUP_TRACE=1 (each start-up step's time on standard error,
 // platform/foundation/StartupTrace.h).
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -48,24 +50,83 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER] "
-               "[--snapshot-prefix TEXT]\n");
+constexpr const char* kUsage =
+    "usage: brenoxa [--drive FILE.js] [--timeout SECONDS] [--snapshots FOLDER] [--snapshot-prefix TEXT]\n";
+
+constexpr const char* kHelp =
+    "brenoxa is the ordering app of dealers and service stations (sign-in, catalogue, cart, orders,\n"
+    "payment with Yoowa Pay, e-wallet), run headless: nothing is drawn on a display. With --drive a\n"
+    "script uses it as a person would, through the same pages a phone shows, against the company's\n"
+    "app server; without, it starts and runs until it is stopped. scripts/run-demo runs it so\n"
+    "against local stand-ins of its servers.\n"
+    "\n"
+    "Options:\n"
+    "  --drive FILE.js           steer the app with a driver script (app/driver/Driver.h lists what\n"
+    "                            it offers); the exit status says whether it reached its end\n"
+    "  --timeout SECONDS         with --drive: end the run as failed after this long (default 300)\n"
+    "  --snapshots FOLDER        with --drive: write the pictures the script takes (PNG) there\n"
+    "  --snapshot-prefix TEXT    put TEXT before each picture's name\n"
+    "  --help                    print this and exit\n"
+    "\n"
+    "Environment:\n"
+    "  BRENOXA_SERVER            the app server's base URL: http(s)://HOST[:PORT]/breno-mobile/;\n"
+    "                            given without a path, breno-mobile/ is added (default: the\n"
+    "                            setting AppServerBaseURL)\n"
+    "  BRENOXA_SETTING_<KEY>     the value of setting KEY of resources/Settings.plist, e.g.\n"
+    "                            BRENOXA_SETTING_YoowaPayURL\n"
+    "  BRENOXA_HOME              the app's home: its store, user defaults and keychain\n"
+    "                            (default ~/.local/share/brenoxa)\n"
+    "  BRENOXA_DEVICE_DIR        the folder shared by the apps of this device: URL schemes, device\n"
+    "                            id (default ~/.local/share/brenoxa-device)\n"
+    "  BRENOXA_RESOURCES         the app's bundle (default: the one the build assembled)\n"
+    "  BRENOXA_SCREEN            the screen as WIDTHxHEIGHT[@SCALE] in points\n"
+    "  BRENOXA_LANGUAGES         preferred languages, comma-separated (default from LANGUAGE)\n"
+    "  BRENOXA_DRIVE_TRACE       with --drive: a file for a JSON line per page call, screen and\n"
+    "                            alert\n"
+    "  BRENOXA_STARTUP_TRACE=1   each start-up step's time on standard error\n";
+
+int usage(const std::string& problem) {
+  std::fprintf(stderr, "brenoxa: %s\n%s(brenoxa --help says more)\n", problem.c_str(), kUsage);
   return 2;
 }
 
-// Variables of our own that stand for settings.
-void applyEnvironment() {
+// The path every address of the app server sits under.
+constexpr const char* kAppServerPath = "breno-mobile/";
+
+// The app server's base URL from BRENOXA_SERVER: an http(s) URL whose path
+// is the app's "breno-mobile/" (the trailing slash may be left out), or none
+// at all, when that path is added. Nullopt, with a message said, otherwise.
+std::optional<std::string> appServerBase(std::string url) {
+  const std::size_t scheme = url.find("://");
+  const std::string name = scheme == std::string::npos ? std::string() : url.substr(0, scheme);
+  const std::size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+  const std::string host = scheme == std::string::npos ? std::string() : url.substr(scheme + 3, slash - scheme - 3);
+  std::string path = slash == std::string::npos ? std::string() : url.substr(slash + 1);
+  if (!path.empty() && path.back() != '/') path += '/';
+  if ((name == "http" || name == "https") && !host.empty() && url.find_first_of("?#") == std::string::npos &&
+      (path.empty() || path == kAppServerPath)) {
+    return url.substr(0, slash) + "/" + kAppServerPath;
+  }
+  std::fprintf(stderr,
+               "brenoxa: BRENOXA_SERVER=%s is not the app server's base URL: it is expected as\n"
+               "http(s)://HOST[:PORT]/%s (or http(s)://HOST[:PORT], to which %s is added)\n",
+               url.c_str(), kAppServerPath, kAppServerPath);
+  return std::nullopt;
+}
+
+// Variables of our own that stand for settings; false (said) when one is
+// not usable.
+bool applyEnvironment() {
   const char* bundle = std::getenv("BRENOXA_RESOURCES");
   if ((!bundle || !*bundle) && *BRENOXA_DEFAULT_BUNDLE) {
     ::setenv("BRENOXA_RESOURCES", BRENOXA_DEFAULT_BUNDLE, 1);
   }
   if (const char* server = std::getenv("BRENOXA_SERVER"); server && *server) {
-    std::string base = server;
-    if (base.back() != '/') base += '/';
-    ::setenv(pf::Settings::environmentName("AppServerBaseURL").c_str(), base.c_str(), 1);
+    const std::optional<std::string> base = appServerBase(server);
+    if (!base) return false;
+    ::setenv(pf::Settings::environmentName("AppServerBaseURL").c_str(), base->c_str(), 1);
   }
+  return true;
 }
 
 // How long the driver waits at most for the first page before it starts.
@@ -147,21 +208,30 @@ int main(int argc, char** argv) {
   std::string snapshotPrefix;
   double guard = 300;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--drive" && i + 1 < argc) {
-      script = argv[++i];
-    } else if (arg == "--snapshots" && i + 1 < argc) {
-      snapshots = argv[++i];
-    } else if (arg == "--snapshot-prefix" && i + 1 < argc) {
-      snapshotPrefix = argv[++i];
-    } else if (arg == "--timeout" && i + 1 < argc) {
-      guard = std::atof(argv[++i]);
-      if (guard <= 0) return usage();
+    const std::string arg = argv[i];
+    const bool valued = arg == "--drive" || arg == "--snapshots" || arg == "--snapshot-prefix" || arg == "--timeout";
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (!valued) return usage(arg.rfind('-', 0) == 0 ? "unknown option " + arg : "unexpected argument " + arg);
+    if (i + 1 >= argc) return usage(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--drive") {
+      script = value;
+    } else if (arg == "--snapshots") {
+      snapshots = value;
+    } else if (arg == "--snapshot-prefix") {
+      snapshotPrefix = value;
     } else {
-      return usage();
+      char* end = nullptr;
+      guard = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(guard > 0)) {
+        return usage("--timeout needs a number of seconds above 0, not " + value);
+      }
     }
   }
-  applyEnvironment();
+  if (!applyEnvironment()) return 2;
   app::registerModels();
   pf::startup::mark("models-registered");
   pf::RunLoop::markMainThread();

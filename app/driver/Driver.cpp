@@ -78,9 +78,7 @@ Driver::Driver(Options options)
   installCrashFunctions();
 }
 
-Driver::~Driver() {
-  if (watchObserver_ != 0) pf::RunLoop::main().removeObserver(watchObserver_);
-}
+Driver::~Driver() = default;
 
 double Driver::now() const { return (pf::Clock::monotonic() - options_.startMonotonic) * 1000.0; }
 
@@ -113,7 +111,6 @@ std::shared_ptr<pf::ViewController> Driver::visibleScreen() {
 void Driver::start(const std::string& script, const std::string& sourceURL) {
   const std::size_t slash = sourceURL.rfind('/');
   scriptFolder_ = slash == std::string::npos ? "." : sourceURL.substr(0, slash);
-  if (!options_.snapshotFolder.empty()) scheduleWatch();
   // The body runs as an async function; its first line stays line 1.
   std::string wrapped = "(async () => {" + script +
                         "\n})().then(() => __driverDone(), "

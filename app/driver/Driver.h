@@ -83,11 +83,22 @@
 //                                   is truthy (looked at on every turn of
 //                                   the main loop); its value
 //
-// With a snapshot folder, every settled change of what the user sees (the
-// screen, the page in the payment view, an alert, the tab bar) is written
-// there as "<prefix>NN-<what>.png" and announced as a line "snapshot <path>";
-// lastSnapshot() answers the latest path ("" none); waitForSnapshot([s])
-// waits until the screen as it is now has its picture, and answers its path.
+// Pictures of the screen, in the snapshot folder, are taken where the script
+// asks for them, so a road takes the same pictures on every run:
+//
+//   picture([label][, s])           once what the user sees has settled (no
+//                                   page loading, no animation running, the
+//                                   screen's view in the window), the screen
+//                                   as it is then, written as
+//                                   "<prefix>NN-<what>[-<label>].png" where
+//                                   <what> is what showed when it was drawn:
+//                                   the screen's class, the payment view's
+//                                   page, "notabs" for a hidden tab bar,
+//                                   "alert" for an alert; announced as a line
+//                                   "snapshot <path>"; answers the path (""
+//                                   without a snapshot folder)
+//   waitForSnapshot([s])            picture() without a label
+//   lastSnapshot()                  the latest picture's path ("" none)
 //
 // `s` is a time-out in seconds (default 30). A wait past its time-out, a
 // thrown error or a rejected step ends the run as failed with a clear text.
@@ -124,9 +135,9 @@ class Driver {
     double startMonotonic = 0;
     // Default time-out of a wait, in seconds.
     double defaultTimeout = 30;
-    // Where the snapshots of screen changes go ("" for none).
+    // Where the pictures the script takes go ("" for none).
     std::string snapshotFolder;
-    // Put before each snapshot's own name ("NN-<what>.png").
+    // Put before each picture's own name ("NN-<what>.png").
     std::string snapshotPrefix;
   };
 
@@ -164,11 +175,12 @@ class Driver {
   // Calls the page function `fn` in that page and settles with its answer.
   void callWait(std::uint64_t promise, std::string fn, std::vector<pf::Value> arguments,
                 std::function<std::shared_ptr<pf::JSContext>()> context);
-  // Takes a snapshot when what the user sees has settled into something new.
-  void watchScreen();
-  void scheduleWatch();
-  void writeCapture();
+  // picture(): the promise settles with the picture's path.
+  void takePicture(std::uint64_t promise, double timeout, std::string label);
   struct Capture;
+  // Draws the window with `capture`'s pages and writes it (on the picture
+  // queue), named after what it shows and `label`.
+  void writePicture(const std::shared_ptr<Capture>& capture, const std::string& label);
   // Checks `ready` on every turn until it answers a value (resolves the
   // promise) or the time-out passes (rejects it with `what`).
   void waitFor(std::uint64_t promise, double timeout, std::string what,
@@ -192,16 +204,10 @@ class Driver {
   bool finished_ = false;
   std::string failure_;
   std::string scriptFolder_;
-  std::string seen_;          // what the last snapshot showed
   std::string lastSnapshot_;
   int snapshots_ = 0;
-  std::shared_ptr<Capture> capture_;  // the snapshot waiting for its pages' text
-  bool capturing_ = false;
-  double captureDeadline_ = 0;
-  std::uint64_t watchObserver_ = 0;
-  // Where pictures are finished and written, and how many are on their way.
+  // Where pictures are finished and written.
   std::shared_ptr<pf::dispatch::Queue> pictureQueue_;
-  int picturesWriting_ = 0;
 };
 
 }  // namespace app

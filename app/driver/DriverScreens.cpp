@@ -1,5 +1,5 @@
 // The driver's view of the tab shell and of the payment web view that the
-// paying screens lay over themselves, and the snapshots of screen changes.
+// paying screens lay over themselves, and the pictures of the screen.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -19,7 +19,6 @@
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextMeasurer.h"
-#include "platform/foundation/RunLoop.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/ScriptEngine.h"
 #include "platform/uikit/AlertView.h"
@@ -36,8 +35,6 @@ namespace app {
 
 namespace {
 
-// How often the snapshot watch looks at the screen.
-constexpr double kWatchSeconds = 0.01;
 // How long a snapshot waits for the pictures (and text) of its pages.
 constexpr double kCaptureSeconds = 5;
 
@@ -205,21 +202,36 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
   return !png.empty() && pf::FileManager::writeFileAtomically(path, png, 0644);
 }
 
+// Whether an animation begun with View::animate may still be running (its
+// completion, which may change what shows, not yet run).
+bool animating() {
+  const double now = pf::Clock::monotonic();
+  for (const pf::View::AnimationRecord& a : pf::View::recordedAnimations()) {
+    if (a.startedAt + a.delay + a.duration >= now) return true;
+  }
+  return false;
+}
+
 // What the user sees, as a file name part, once it has settled (nullopt
-// while a page loads); `pages` gets the web views showing pages.
+// while a page loads, an animation runs or the screen's view is not yet in
+// the window); `pages` gets the web views showing pages.
 std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView>>* pages) {
+  pf::Window* window = pf::Application::shared().keyWindow();
   auto screen = Driver::visibleScreen();
-  if (!pf::Application::shared().keyWindow() || !screen) return std::nullopt;
+  if (!window || !screen || animating()) return std::nullopt;
+  // A screen selected or pushed shows once its view is in the window.
+  pf::ViewPtr view = screen->viewIfLoaded();
+  if (!view || view->window() != window) return std::nullopt;
   if (auto page = std::dynamic_pointer_cast<BaseVController>(screen)) {
     auto web = page->webOne();
     if (!page->context() || (web && web->isLoading())) return std::nullopt;
     if (web && web->window()) pages->push_back(web);
   }
   std::string what = screen->className();
-  if (auto view = shownPayView()) {
-    if (view->isLoading()) return std::nullopt;
-    what += "-" + fileWord(pageName(urlOf(*view)));
-    pages->push_back(view);
+  if (auto pay = shownPayView()) {
+    if (pay->isLoading()) return std::nullopt;
+    what += "-" + fileWord(pageName(urlOf(*pay)));
+    pages->push_back(pay);
   }
   if (auto tabs = tabShell(); tabs && tabs->isTabBarHidden()) what += "-notabs";
   if (pf::AlertRegistry::topAlert()) what += "-alert";
@@ -228,11 +240,17 @@ std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView
 
 }  // namespace
 
+// A picture on its way: its pages painted and read (on the pages' thread),
+// then the window drawn and the file written (on the picture queue).
 struct Driver::Capture {
-  std::string path;
+  std::string what;  // what showed when it began
+  std::vector<std::shared_ptr<pf::WebView>> views;
   std::vector<PageText> pages;
-  std::string alert;
-  int pending = 0;
+  int pending = 0;  // paintings and texts not yet back
+  double deadline = 0;
+  bool writing = false;
+  std::optional<std::string> written;  // its path, once written
+  std::string failure;
 };
 
 void Driver::installScreenFunctions() {
@@ -342,16 +360,12 @@ void Driver::installScreenFunctions() {
             });
   });
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
+  js.setAsyncFunction("picture", [this](const Args& a, std::uint64_t p) {
+    takePicture(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()),
+                a.empty() || a[0].isNil() ? std::string() : fileWord(text(a[0])));
+  });
   js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {
-    waitFor(p, timeoutArg(a.empty() ? pf::Value() : a[0]), "the snapshot of the screen",
-            [this]() -> std::optional<pf::Value> {
-              if (options_.snapshotFolder.empty()) return pf::Value(std::string());
-              watchScreen();
-              std::vector<std::shared_ptr<pf::WebView>> pages;
-              const auto settled = settledScreen(&pages);
-              if (capturing_ || picturesWriting_ > 0 || !settled || *settled != seen_) return std::nullopt;
-              return pf::Value(lastSnapshot_);
-            });
+    takePicture(p, timeoutArg(a.empty() ? pf::Value() : a[0]), std::string());
   });
 }
 
@@ -395,96 +409,95 @@ void Driver::inputWait(std::uint64_t p, double timeout, std::string action, bool
       failure);
 }
 
-void Driver::scheduleWatch() {
-  // On every turn of the main loop, so a screen shown for a few turns only
-  // still gets its picture, and now and then while the loop sleeps. (A page
-  // that moves on while it is still loading, as the Yoowa callback page
-  // does, never settles and has none.)
-  if (watchObserver_ == 0) {
-    std::weak_ptr<int> alive = alive_;
-    watchObserver_ = pf::RunLoop::main().addObserver(pf::RunLoop::BeforeWaiting, [this, alive](pf::RunLoop::Activity) {
-      if (!alive.expired() && !finished_) watchScreen();
-    });
-  }
-  std::weak_ptr<int> alive = alive_;
-  pf::RunLoop::main().perform(
-      [this, alive] {
-        if (alive.expired() || finished_) return;
-        watchScreen();
-        scheduleWatch();
+void Driver::takePicture(std::uint64_t p, double timeout, std::string label) {
+  struct Shot {
+    std::shared_ptr<Capture> capture;
+  };
+  auto shot = std::make_shared<Shot>();
+  auto failure = std::make_shared<std::string>();
+  waitFor(
+      p, timeout, "a settled screen to take its picture",
+      [this, shot, failure, label]() -> std::optional<pf::Value> {
+        if (options_.snapshotFolder.empty()) return pf::Value(std::string());
+        std::shared_ptr<Capture>& capture = shot->capture;
+        if (capture && capture->written) return pf::Value(*capture->written);
+        if (capture && !capture->failure.empty()) {
+          *failure = capture->failure;
+          return std::nullopt;
+        }
+        if (capture && (capture->writing || (capture->pending > 0 && pf::Clock::monotonic() < capture->deadline))) {
+          return std::nullopt;
+        }
+        std::vector<std::shared_ptr<pf::WebView>> pages;
+        const std::optional<std::string> settled = settledScreen(&pages);
+        if (capture) {
+          // Its pages painted (or past their time: a page that never answers
+          // is shown by its text): drawn now if the screen still shows what
+          // it showed when they were asked for, else taken again.
+          if (settled && *settled == capture->what && pages == capture->views) {
+            writePicture(capture, label);
+            return std::nullopt;
+          }
+          capture.reset();
+        }
+        if (!settled) return std::nullopt;
+        capture = std::make_shared<Capture>();
+        capture->what = *settled;
+        capture->views = pages;
+        capture->deadline = pf::Clock::monotonic() + kCaptureSeconds;
+        // Each page laid out and painted by its web view; its text too, for
+        // a page that cannot be laid out.
+        for (const auto& web : pages) {
+          const std::size_t index = capture->pages.size();
+          capture->pages.push_back(
+              {web->convertRectToView(web->bounds(), nullptr), std::string(), nullptr, std::string()});
+          std::weak_ptr<Capture> weak = capture;
+          ++capture->pending;
+          web->paintPage([weak, index](pf::ImagePtr picture, std::string why) {
+            auto c = weak.lock();
+            if (!c || c->writing) return;
+            c->pages[index].picture = std::move(picture);
+            c->pages[index].failure = std::move(why);
+            --c->pending;
+          });
+          auto context = web->javaScriptContext();
+          if (!context) continue;
+          ++capture->pending;
+          context->evaluateScriptAsync(kPageTextScript, "driver", [weak, index](pf::Value v) {
+            auto c = weak.lock();
+            if (!c || c->writing) return;
+            if (v.isString()) c->pages[index].text = v.string();
+            --c->pending;
+          });
+        }
+        return std::nullopt;
       },
-      kWatchSeconds);
+      failure);
 }
 
-void Driver::watchScreen() {
-  if (capturing_) {
-    // A page that never answers still gets its picture, without its text.
-    if (pf::Clock::monotonic() > captureDeadline_) writeCapture();
-    return;
-  }
-  std::vector<std::shared_ptr<pf::WebView>> pages;
-  const std::optional<std::string> settled = settledScreen(&pages);
-  if (!settled) return;
-  const std::string& what = *settled;
-  if (what == seen_) return;
-  seen_ = what;
+void Driver::writePicture(const std::shared_ptr<Capture>& capture, const std::string& label) {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  capture->writing = true;
   char number[16];
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
-  capture_ = std::make_shared<Capture>();
-  capture_->path = options_.snapshotFolder + "/" + options_.snapshotPrefix + number + what + ".png";
-  capture_->alert = alertText();
-  capturing_ = true;
-  captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
-  // Each page laid out and painted by its web view; its text too, for a
-  // page that cannot be laid out.
-  for (const auto& web : pages) {
-    const std::size_t index = capture_->pages.size();
-    capture_->pages.push_back(
-        {web->convertRectToView(web->bounds(), nullptr), std::string(), nullptr, std::string()});
-    std::weak_ptr<Capture> weak = capture_;
-    std::weak_ptr<int> alive = alive_;
-    ++capture_->pending;
-    web->paintPage([this, weak, alive, index](pf::ImagePtr picture, std::string failure) {
-      auto capture = weak.lock();
-      if (!capture || alive.expired()) return;
-      capture->pages[index].picture = std::move(picture);
-      capture->pages[index].failure = std::move(failure);
-      if (--capture->pending == 0 && capture == capture_) writeCapture();
-    });
-    auto context = web->javaScriptContext();
-    if (!context) continue;
-    ++capture_->pending;
-    context->evaluateScriptAsync(kPageTextScript, "driver", [this, weak, alive, index](pf::Value v) {
-      auto capture = weak.lock();
-      if (!capture || alive.expired()) return;
-      if (v.isString()) capture->pages[index].text = v.string();
-      if (--capture->pending == 0 && capture == capture_) writeCapture();
-    });
-  }
-  if (capture_->pending == 0) writeCapture();
-}
-
-void Driver::writeCapture() {
-  auto capture = std::move(capture_);
-  capturing_ = false;
-  pf::Window* window = pf::Application::shared().keyWindow();
-  if (!capture || !window) return;
+  const std::string path = options_.snapshotFolder + "/" + options_.snapshotPrefix + number + capture->what +
+                           (label.empty() ? "" : "-" + label) + ".png";
   // The window is drawn now, as it is; the page texts go on it, and the
   // picture is encoded and written, on the picture queue.
   std::shared_ptr<pf::BitmapContext> drawn = pf::snapshotContext(*window);
   const pf::Rect bounds = window->bounds();
+  const std::string alert = alertText();
   if (!pictureQueue_) pictureQueue_ = pf::dispatch::createSerialQueue("driver.pictures");
-  ++picturesWriting_;
   std::weak_ptr<int> alive = alive_;
-  pf::dispatch::async(pictureQueue_, [this, alive, drawn, bounds, capture] {
-    const bool written = writeScreenPNG(drawn, bounds, capture->pages, capture->alert, capture->path);
-    pf::dispatch::async(pf::dispatch::mainQueue(), [this, alive, written, path = capture->path] {
+  pf::dispatch::async(pictureQueue_, [this, alive, drawn, bounds, capture, alert, path] {
+    const bool written = writeScreenPNG(drawn, bounds, capture->pages, alert, path);
+    pf::dispatch::async(pf::dispatch::mainQueue(), [this, alive, written, capture, path] {
       if (alive.expired()) return;
-      --picturesWriting_;
       if (!written) {
-        std::fprintf(options_.out, "snapshot-failed %s\n", path.c_str());
+        capture->failure = "could not write the picture " + path;
         return;
       }
+      capture->written = path;
       lastSnapshot_ = path;
       std::fprintf(options_.out, "snapshot %s\n", path.c_str());
       std::fflush(options_.out);

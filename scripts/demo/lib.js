@@ -6,7 +6,10 @@
 //   note <text>             something worth showing under the step
 //   failed <name> <ms>      the step that failed, then:
 //   state <text>            what the user saw when it failed
-// (the driver adds "snapshot <path>" for every screen change).
+// (the driver adds "snapshot <path>" for every picture written).
+//
+// Pictures of the screen are taken at fixed points of a road (picture(),
+// the road's end, a failed step), so a road takes the same ones every run.
 var lastStepEnd = now();
 var currentStep = '';
 
@@ -17,7 +20,7 @@ async function step(name, fn) {
     result = await fn();
   } catch (e) {
     print('failed ' + name + ' ' + (now() - lastStepEnd).toFixed(1));
-    await attempt(() => waitForSnapshot(3));
+    await attempt(() => picture('failed', 3));
     await reportState();
     throw e;
   }
@@ -29,8 +32,8 @@ async function step(name, fn) {
 
 function note(text) { print('note ' + text); }
 
-// The road's end: waits for the picture of the last screen.
-async function done() { await waitForSnapshot(); }
+// The road's end: the picture of the last screen.
+async function done() { await picture(); }
 
 // Fails the step with `message` unless `condition` holds.
 function expect(condition, message) {
@@ -88,8 +91,8 @@ async function crashUploadsSent() {
 async function signIn(user, password, home) {
   const loginLoaded = await step('login-page-loaded', () => waitForScreen('LoginViewController'));
   print('figure login-page-loaded ' + loginLoaded.toFixed(1));
-  // Its snapshot written: the page laid out and painted.
-  await step('login-page-painted', () => waitForSnapshot());
+  // Its picture written: the page laid out and painted.
+  await step('login-page-painted', () => picture());
   print('figure login-page-painted ' + now().toFixed(1));
   await step('fill-in', async () => {
     await type('#userName', user);
@@ -111,4 +114,5 @@ async function signIn(user, password, home) {
   print('figure home-shown-after-tap ' + (homeShown - tapped).toFixed(1));
   const role = await step('home-page-ready', () => waitForPage("byId('role').textContent"));
   note('home screen: ' + role + ' ' + (await pageState("byId('name').textContent")));
+  await picture();
 }

@@ -18,6 +18,7 @@ async function fillCartAndOrder(opts) {
     return pageState("byId('cartTotal').textContent");
   });
   note('cart: ' + (opts.packageId ? 'a product and a package' : 'a product') + ', total ¥' + total);
+  await picture('cart');
 
   await step('stock-check', async () => {
     await tap('#checkStock');
@@ -41,6 +42,7 @@ async function fillCartAndOrder(opts) {
   order.id = placed[0];
   order.fee = placed[1];
   note('order ' + order.id + ', to pay ¥' + order.fee);
+  await picture('order');
 }
 
 // Opens the settlement page of the placed order in the payment view.
@@ -53,6 +55,7 @@ async function openSettlement() {
     expect(shown === order.id, 'the settlement page shows order ' + shown);
     expect(tabBarHidden() === true, 'the tab bar still shows over the settlement');
   });
+  await picture();
 }
 
 // From the placed order to "view order": the settlement page, Yoowa Pay, the
@@ -73,6 +76,7 @@ async function payWithYoowa() {
     return shown;
   });
   note('result page: ' + result.msg + ', order ' + result.orderId + ', ¥' + result.fee);
+  await picture();
   await step('look-order', async () => {
     await tap('#lookOrder');
     await waitForNoPayView();

@@ -21,6 +21,77 @@ FRAME = re.compile(r"^(\d+)\s+(\S+)\s+(0x[0-9a-fA-F]+)\s+(.*)$")
 BASE = re.compile(r"^(0x[0-9a-fA-F]+) \+ \d+$")
 
 
+# The reason of a signal's crash record is its signal code (si_code): by
+# name where the reporter knew one, else as a number.
+CODES = {
+    "0": "SI_USER: sent with kill()",
+    "-1": "SI_QUEUE: sent with sigqueue()",
+    "-6": "SI_TKILL: sent by a thread of the process with tgkill(), as the reporter's test crash does",
+    "128": "SI_KERNEL: sent by the kernel",
+    "SEGV_MAPERR": "an address with nothing mapped at it",
+    "SEGV_ACCERR": "an address the process may not access so",
+    "BUS_ADRALN": "a misaligned address",
+    "BUS_ADRERR": "an address with no memory behind it",
+    "FPE_INTDIV": "an integer divided by zero",
+    "ILL_ILLOPC": "an illegal instruction",
+    "TRAP_BRKPT": "a breakpoint",
+}
+# How wide a frame's line may be; a longer name is cut with an ellipsis.
+WIDTH = 150
+
+
+def reason(text):
+    text = text.replace("\n", " ")
+    meaning = CODES.get(text.strip())
+    if meaning:
+        return "signal code %s (%s)" % (text.strip(), meaning)
+    return text if len(text) <= 160 else text[:159] + "\u2026"
+
+
+SYMBOLS_NOTE = " (from the build's symbols)"
+
+
+def elided(text, inner):
+    """`text` with what lies inside each outermost pair of `inner` brackets
+    ("<>" or "()") written as an ellipsis; empty pairs and "(anonymous
+    namespace)" stay as they are."""
+    opening, closing = inner
+    out, depth, inside = [], 0, ""
+    for c in text:
+        if c == opening:
+            depth += 1
+            if depth == 1:
+                inside = ""
+                continue
+        elif c == closing and depth > 0:
+            depth -= 1
+            if depth == 0:
+                # "(anonymous namespace)" is a name, not a parameter list.
+                kept = inside if not inside or inside == "anonymous namespace" else "\u2026"
+                out.append(opening + kept + closing)
+                continue
+        if depth == 0:
+            out.append(c)
+        else:
+            inside += c
+    if depth > 0:  # unbalanced: left as it was
+        return text
+    return "".join(out)
+
+
+def shortened(frame, width=WIDTH):
+    """A frame's line within `width`: template arguments, then parameter
+    lists written as an ellipsis while it is too long, then cut with one."""
+    note = SYMBOLS_NOTE if frame.endswith(SYMBOLS_NOTE) else ""
+    name = frame[:len(frame) - len(note)]
+    for inner in ("", "<>", "()"):
+        if inner:
+            name = elided(name, inner)
+        if len(name) + len(note) <= width:
+            return name + note
+    return name[:max(width - len(note) - 1, 20)] + "\u2026" + note
+
+
 def run(args, text):
     try:
         return subprocess.run(args, input=text, capture_output=True, text=True, timeout=30).stdout
@@ -70,7 +141,7 @@ def named(frames, program):
         if base and image == program.rsplit("/", 1)[-1]:
             offset = int(address, 16) - int(base.group(1), 16) - (0 if index == "0" else 1)
             name = run(["addr2line", "-f", "-C", "-e", program, hex(offset)], "").split("\n")[0]
-            rest = name + " (from the build's symbols)" if name and name != "??" else rest
+            rest = name + SYMBOLS_NOTE if name and name != "??" else rest
         elif rest.startswith("_Z"):
             symbol, _, tail = rest.partition(" ")
             rest = (run(["c++filt"], symbol).strip() or symbol) + (" " + tail if tail else "")
@@ -109,10 +180,10 @@ def crashes(say, path, program):
                     thread if thread.isdigit() else '"%s"' % thread,
                     ", scene tag " + scene if scene else ", no scene tag"))
                 if r.get("causedBy"):
-                    say("  reason: %s" % r["causedBy"].replace("\n", " ")[:160])
+                    say("  reason: %s" % reason(r["causedBy"]))
                 frames = [f for f in r.get("callStack", "").split("\n") if f.strip()]
                 for frame in named(frames[:6], program):
-                    say("  " + frame[:150])
+                    say("  " + shortened(frame))
                 if len(frames) > 6:
                     say("  ... %d frames in all" % len(frames))
 

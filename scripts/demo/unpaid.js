@@ -10,6 +10,7 @@ async function dealerOrderToSettlement(product, count) {
   await step('purchase-tab', () => tapTab(1));
   await step('purchase-page', () => waitForScreen('DealerPurchaseController'));
   await step('catalogue', () => waitForPage('purchase.categories.length > 0'));
+  await picture('catalogue');
   await fillCartAndOrder({
     product: product,
     productCount: count,
@@ -30,6 +31,7 @@ async function payExpectingAlert(title, message) {
   expect(alert.title === title && alert.message === message,
       'the alert says "' + alert.title + ': ' + alert.message + '"');
   note('alert: ' + alert.title + ': ' + alert.message);
+  await picture();
   await step('alert-ok', () => tapAlert('OK'));
   const pay = payView();
   expect(pay && pay.url.indexOf('app/apppayment/settlementIndex') >= 0,

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/RoadRun.h"
 
@@ -210,6 +213,25 @@ TEST(OrderRoad, DealerSignsInLoadsTheCatalogueAndSeesTheHomeTabs) {
   EXPECT_GT(started[0], tapped);
 }
 
+// The road's pictures: the same on every run, each named after what showed
+// (the screen, the payment view's page, a hidden tab bar, an alert) and the
+// road's label, numbered in the order they were taken.
+void expectPictures(const RoadRun& run, const std::string& purchase, std::vector<std::string> payment) {
+  std::string home = purchase;
+  home.replace(home.find("Purchase"), 8, "Bulletin");
+  std::vector<std::string> expected = {"01-LoginViewController.png", "02-" + home + ".png",
+                                       "03-" + purchase + "-catalogue.png", "04-" + purchase + "-cart.png",
+                                       "05-" + purchase + "-order.png"};
+  for (const std::string& shown : payment) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02zu-", expected.size() + 1);
+    expected.push_back(number + purchase + shown + ".png");
+  }
+  std::vector<std::string> taken = run.snapshots;
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, expected);
+}
+
 // The whole paid road: what each peer received, in order, and the page calls
 // on the way back to the order.
 void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std::string& orderDocument,
@@ -253,7 +275,7 @@ void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std:
   EXPECT_TRUE(detail) << "toOrderDetail was not called with " << orderId;
   EXPECT_TRUE(alerts(run).empty());
   expectBackOnTheTabs(run, purchaseScreen);
-  EXPECT_FALSE(run.snapshots.empty());
+  expectPictures(run, purchaseScreen, {"-settlementIndex-notabs", "-paymentResult-notabs", ""});
 }
 
 TEST(OrderRoad, DealerOrderPaidWithYoowaEndsOnTheOrder) {
@@ -283,6 +305,8 @@ void expectUnpaidRoad(const RoadRun& run, const std::string& title, const std::s
   EXPECT_EQ(shown[0]["title"], title);
   EXPECT_EQ(shown[0]["message"], message);
   expectBackOnTheTabs(run, "DealerPurchaseController");
+  expectPictures(run, "DealerPurchaseController",
+                 {"-settlementIndex-notabs", "-settlementIndex-notabs-alert", ""});
 }
 
 TEST(OrderRoad, PaymentCancelledInTheYoowaAppRaisesAnAlertAndPostsNoCallback) {

@@ -309,7 +309,8 @@ RoadRun runRoad(const RoadOptions& options) {
   const std::map<std::string, std::string> appEnvironment = {
       {"BRENOXA_HOME", home},
       {"BRENOXA_DEVICE_DIR", device},
-      {"BRENOXA_SERVER", run.appServer},
+      {"BRENOXA_SERVER", options.serverWithoutPath ? run.appServer.substr(0, run.appServer.find('/', run.appServer.find("://") + 3))
+                                                   : run.appServer},
       {"BRENOXA_DRIVE_TRACE", trace},
       {"BRENOXA_SETTING_YoowaAppId", kYoowaAppId},
       {"BRENOXA_SETTING_YoowaMerchantId", kMerchantId},

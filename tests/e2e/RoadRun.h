@@ -40,6 +40,9 @@ struct RoadOptions {
   // A driver script (a full path) run next, on the same home against the
   // same stand-ins, once the road has ended well.
   std::string thenScript = {};
+  // BRENOXA_SERVER given as the app server's origin alone, without the
+  // app's path (which the app then adds).
+  bool serverWithoutPath = false;
 };
 
 // The network the app's analytics sees on the road: a cellular one (its

@@ -16,6 +16,7 @@ const catalogue = await step('catalogue', () => waitForPage(
     "purchase.categories.length > 0 && purchase.packages.length > 0 && " +
     "[purchase.categories.length, purchase.packages.length, purchase.packages[0].product.productId]"));
 note('catalogue: ' + catalogue[0] + ' categories, ' + catalogue[1] + ' packages');
+await picture('catalogue');
 
 await fillCartAndOrder({
   product: '1001',

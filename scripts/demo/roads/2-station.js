@@ -13,6 +13,7 @@ await step('purchase-page', () => waitForScreen('StationPurchaseController'));
 const catalogue = await step('catalogue', () => waitForPage(
     "purchase.categories.length > 0 && [purchase.categories.length]"));
 note('catalogue: ' + catalogue[0] + ' categories');
+await picture('catalogue');
 
 await fillCartAndOrder({
   product: '1003',

@@ -1,5 +1,5 @@
-// The driver's tab shell and payment-view functions and its snapshots of
-// screen changes, against the launched app and the app-server stand-in.
+// The driver's tab shell and payment-view functions and its pictures of
+// the screen, against the launched app and the app-server stand-in.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,47 +43,51 @@ class DriverScreensTest : public ShellTest {
   std::size_t size_ = 0;
 };
 
-// Signs in as the stand-in's dealer and opens the purchase tab.
-constexpr const char* kToPurchase = R"js(
-  await waitForScreen('LoginViewController');
-  print('typed', await type('#userName', '88000001'), await type('#passWord', 'dealer-pass'));
-  print('tapped', await tapText('登录'));
-  await waitForScreen('DealerBulletinController');
-  print('tabs hidden', tabBarHidden());
-  print('tapped', await tapTab(1));
-  await waitForScreen('DealerPurchaseController');
-)js";
+// Signs in as the stand-in's dealer and opens the purchase tab; `pictures`
+// are the calls that take pictures on the way.
+std::string toPurchase(bool pictures) {
+  const std::string shot = pictures ? "print('picture', await picture());\n" : "";
+  return "await waitForScreen('LoginViewController');\n" + shot +
+         "print('typed', await type('#userName', '88000001'), await type('#passWord', 'dealer-pass'));\n"
+         "print('tapped', await tapText('登录'));\n"
+         "await waitForScreen('DealerBulletinController');\n" +
+         shot +
+         "print('tabs hidden', tabBarHidden());\n"
+         // The picture is asked for at once: it waits until the purchase
+         // screen shows and is named after it.
+         "print('tapped', await tapTab(1));\n" +
+         (pictures ? "print('picture', await picture('first look'));\n" : "") +
+         "await waitForScreen('DealerPurchaseController');\n";
+}
 
-TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
+TEST_F(DriverScreensTest, TakesPicturesWhereAskedNamedAfterWhatShows) {
   launch();
   const std::string folder = home_.path() + "/shots";
   std::filesystem::create_directories(folder);
-  std::string out = run(std::string(kToPurchase) +
-                            "print('last', await waitForSnapshot(), lastSnapshot() === (await waitForSnapshot()));",
-                        folder);
+  std::string out = run(toPurchase(true) + "print('last', lastSnapshot());", folder);
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
-  // A snapshot line may come between the two: pictures are announced as the
-  // screen settles, whenever that is.
-  const std::size_t hidden = out.find("tabs hidden false\n");
-  ASSERT_NE(hidden, std::string::npos) << out;
-  EXPECT_NE(out.find("tapped 1\n", hidden), std::string::npos) << out;
   // The login page's fields and its button, as a person uses them.
   EXPECT_NE(out.find("typed input#userName input#passWord\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tapped button#signIn\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tabs hidden false\n"), std::string::npos) << out;
 
-  // One picture per screen, numbered in the order they showed, announced as
-  // they were written; the last one is the purchase screen.
+  // One picture per call, numbered in order, each announced once written and
+  // before its call answers; the label follows what showed.
   const std::string login = folder + "/01-LoginViewController.png";
   const std::string home = folder + "/02-DealerBulletinController.png";
-  const std::string purchase = folder + "/03-DealerPurchaseController.png";
+  const std::string purchase = folder + "/03-DealerPurchaseController-firstlook.png";
+  std::size_t at = 0;
   for (const std::string& path : {login, home, purchase}) {
-    EXPECT_NE(out.find("snapshot " + path + "\n"), std::string::npos) << out;
+    const std::size_t announced = out.find("snapshot " + path + "\n", at);
+    ASSERT_NE(announced, std::string::npos) << out;
+    at = out.find("picture " + path + "\n", announced);
+    ASSERT_NE(at, std::string::npos) << out;
     std::ifstream in(path, std::ios::binary);
     std::string head(8, '\0');
     in.read(head.data(), 8);
     EXPECT_EQ(head.substr(1, 3), "PNG") << path;
   }
-  EXPECT_NE(out.find("last " + purchase + " true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("last " + purchase + "\n"), std::string::npos) << out;
   // The login page as laid out and painted with its style sheet: its "登录"
   // button's face (the pages' accent, #f08c00) covers a button's worth of
   // pixels.
@@ -100,6 +104,14 @@ TEST_F(DriverScreensTest, TapsTabsAndSnapshotsEachSettledScreenOnce) {
   EXPECT_EQ(files, 3u);
 }
 
+TEST_F(DriverScreensTest, WithoutAFolderAPictureAnswersNothing) {
+  launch();
+  std::string out = run("await waitForScreen('LoginViewController'); print('[' + (await picture()) + ']');");
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  EXPECT_NE(out.find("[]\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("snapshot "), std::string::npos) << out;
+}
+
 TEST_F(DriverScreensTest, AnAlertGetsAPictureOfItsOwnWithItsBox) {
   launch();
   const std::string folder = home_.path() + "/shots";
@@ -113,15 +125,8 @@ TEST_F(DriverScreensTest, AnAlertGetsAPictureOfItsOwnWithItsBox) {
   )js",
                         folder);
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
-  // The alert may come before or after the login page has settled for a
-  // picture of its own, so its number is 01 or 02; the script printed it
-  // last.
-  std::string path = out.substr(0, out.size() - 1);
-  path = path.substr(path.rfind('\n') + 1);
-  EXPECT_TRUE(path == folder + "/01-LoginViewController-alert.png" ||
-              path == folder + "/02-LoginViewController-alert.png")
-      << out;
-  EXPECT_NE(out.find("snapshot " + path + "\n"), std::string::npos) << out;
+  const std::string path = folder + "/01-LoginViewController-alert.png";
+  EXPECT_NE(out.find("snapshot " + path + "\n" + path + "\n"), std::string::npos) << out;
   // The box lies across the middle of the picture, over the page.
   const std::string bytes = pf::testing::readFile(path);
   pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
@@ -135,7 +140,7 @@ TEST_F(DriverScreensTest, ReadsAndDrivesThePageInThePaymentView) {
   launch();
   // A settlement for an order the server does not know: its page says so
   // and offers to close the view.
-  std::string out = run(std::string(kToPurchase) + R"js(
+  std::string out = run(toPurchase(false) + R"js(
     print('before', JSON.stringify(payView()));
     await pageState("native.startPay(paymentDocument({flag: 1, data: {orderSaleId: 'SO-unknown', paymentFee: 1}})), 1");
     const url = await waitForPayView('nothing-like-it|app/apppayment/settlementIndex');

@@ -1,0 +1,88 @@
+// The brenoxa program's command line and environment as a user meets them:
+// its help, a wrong option named, and the app server's address given with or
+// without the app's path.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/RoadRun.h"
+#include "tests/support/TestSupport.h"
+
+namespace e2e {
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// brenoxa with `arguments` (shell words) and `environment` ("NAME=value ..."),
+// its output in files of `dir`.
+Ran brenoxa(const pf::testing::TempDir& dir, const std::string& environment, const std::string& arguments) {
+  const std::string out = dir.file("out"), err = dir.file("err");
+  const std::string command = "env " + environment + " BRENOXA_HOME=" + dir.file("home") + " " + BRENOXA_PROGRAM +
+                              " " + arguments + " >" + out + " 2>" + err + " </dev/null";
+  const int raw = std::system(command.c_str());
+  Ran ran;
+  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  ran.out = pf::testing::readFile(out);
+  ran.err = pf::testing::readFile(err);
+  return ran;
+}
+
+TEST(CommandLineTest, HelpAndMistakesAreSaidBeforeTheAppStarts) {
+  pf::testing::TempDir dir;
+  const Ran help = brenoxa(dir, "", "--help");
+  EXPECT_EQ(help.status, 0) << help.err;
+  for (const char* part : {"headless", "--drive FILE.js", "--timeout SECONDS", "--snapshots FOLDER",
+                           "--snapshot-prefix TEXT", "BRENOXA_SERVER", "breno-mobile/", "BRENOXA_SETTING_<KEY>",
+                           "BRENOXA_HOME", "BRENOXA_DEVICE_DIR", "BRENOXA_STARTUP_TRACE"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
+  }
+  struct Case {
+    std::string environment, arguments, said;
+  };
+  const Case cases[] = {
+      {"", "--verbose", "brenoxa: unknown option --verbose\n"},
+      {"", "extra", "brenoxa: unexpected argument extra\n"},
+      {"", "--drive", "brenoxa: --drive needs a value\n"},
+      {"", "--timeout 0", "brenoxa: --timeout needs a number of seconds above 0, not 0\n"},
+      {"", "--timeout 5s", "not 5s\n"},
+      {"BRENOXA_SERVER=http://127.0.0.1:9/shop/", "--timeout 1",
+       "BRENOXA_SERVER=http://127.0.0.1:9/shop/ is not the app server's base URL: it is expected as\n"
+       "http(s)://HOST[:PORT]/breno-mobile/"},
+      {"BRENOXA_SERVER=127.0.0.1:9", "--timeout 1", "BRENOXA_SERVER=127.0.0.1:9 is not"},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = brenoxa(dir, c.environment, c.arguments);
+    EXPECT_EQ(ran.status, 2) << c.arguments << "\n" << ran.err;
+    EXPECT_NE(ran.err.find(c.said), std::string::npos) << c.arguments << "\n" << ran.err;
+    EXPECT_TRUE(ran.out.empty()) << ran.out;
+  }
+}
+
+// The app server's origin alone: the app adds its path, and the sign-in
+// reaches the server.
+TEST(CommandLineTest, AServerGivenWithoutThePathIsUsedUnderIt) {
+  pf::testing::TempDir dir;
+  const std::string script = dir.file("sign-in.js");
+  std::ofstream(script) << "await waitForScreen('LoginViewController');\n"
+                           "await type('#userName', '88000001');\n"
+                           "await type('#passWord', 'dealer-pass');\n"
+                           "await tapText('登录');\n"
+                           "await waitForScreen('DealerBulletinController');\n";
+  RoadRun run = runRoad({.road = "", .script = script, .serverWithoutPath = true});
+  ASSERT_TRUE(run.started) << run.err;
+  EXPECT_EQ(run.status, 0) << run.report();
+  bool versionCheck = false;
+  for (const Json& r : run.requests("app-server")) {
+    versionCheck |= r.value("path", "").rfind("/breno-mobile/service/appservice/version/lastestVersion", 0) == 0;
+  }
+  EXPECT_TRUE(versionCheck) << run.report();
+}
+
+}  // namespace
+}  // namespace e2e
