@@ -91,8 +91,9 @@ void onCaptureSignal(int, siginfo_t* info, void* ucontext) {
                                           std::memory_order_acquire)) {
       ThreadSnapshot& s = slot.snapshot;
       contextFromUcontext(ucontext, &s.context);
-      s.frameCount = walkFramePointers(framePointerOf(s.context), programCounterOf(s.context), s.frames,
-                                       kMaxCapturedFrames);
+      const Walk walk = unwindFromUcontext(ucontext, s.frames, kMaxCapturedFrames);
+      s.frameCount = walk.count;
+      s.firstFrameExact = walk.firstExact;
       slot.word.store(makeWord(generation, kDone), std::memory_order_release);
       futexWake(&slot.word);
       const auto spent = static_cast<std::uint64_t>(monotonicNanos() - start);
@@ -108,6 +109,7 @@ void onCaptureSignal(int, siginfo_t* info, void* ucontext) {
 void copySnapshot(const ThreadSnapshot& from, ThreadSnapshot* to) {
   to->context = from.context;
   to->frameCount = from.frameCount;
+  to->firstFrameExact = from.firstFrameExact;
   std::memcpy(to->frames, from.frames, sizeof(std::uint64_t) * static_cast<std::size_t>(from.frameCount));
 }
 
@@ -169,6 +171,7 @@ int captureSignal() { return SIGRTMAX - 2; }
 
 bool installThreadCapture() {
   static const bool installed = [] {
+    prepareUnwinding();
     struct sigaction previous {};
     if (::sigaction(captureSignal(), nullptr, &previous) != 0) return false;
     const bool held = (previous.sa_flags & SA_SIGINFO) ? previous.sa_sigaction != nullptr
@@ -262,7 +265,10 @@ __attribute__((noinline)) void captureCurrentThread(ThreadSnapshot* out) {
   out->context.sp = callerSp;
   out->context.pc = pc;
 #endif
-  out->frameCount = walkFramePointers(callerFp, pc, out->frames, kMaxCapturedFrames);
+  const Walk walk = unwindCurrentThread(out->frames, kMaxCapturedFrames, 0);
+  out->frameCount = walk.count;
+  out->firstFrameExact = false;
+  if (out->frameCount == 0) out->frameCount = walkFramePointers(callerFp, pc, out->frames, kMaxCapturedFrames);
 }
 
 std::uint64_t longestCaptureHandlerNanos() { return gLongestHandler.load(std::memory_order_relaxed); }

@@ -22,17 +22,20 @@
 #include <cstdint>
 
 #include "platform/system/MachineContext.h"
+#include "platform/system/Unwind.h"
 
 namespace pf::system {
 
 // The most frames one capture walks.
-inline constexpr int kMaxCapturedFrames = 256;
+inline constexpr int kMaxCapturedFrames = kMaxWalkFrames;
 
 struct ThreadSnapshot {
   MachineContext context;
-  // The frame-pointer walk from the context: frames[0, frameCount).
+  // The unwind from the context (unwindFromUcontext): frames[0, frameCount).
   std::uint64_t frames[kMaxCapturedFrames];
   int frameCount = 0;
+  // frames[0] is the interrupted instruction itself, not a return address.
+  bool firstFrameExact = false;
 };
 
 // Writes the kernel ids of this process's threads, in the kernel's order,
@@ -52,8 +55,9 @@ pid_t currentThreadTid();
 // The reserved signal of captures.
 int captureSignal();
 
-// Installs the capture signal's handler once; false when another handler
-// already holds the signal. Not async-signal-safe on its first call.
+// Installs the capture signal's handler once (and prepares unwinding);
+// false when another handler already holds the signal. Not
+// async-signal-safe on its first call.
 bool installThreadCapture();
 
 // Captures thread `tid` of this process into `out`, waiting at most
@@ -64,8 +68,9 @@ bool installThreadCapture();
 bool captureThread(pid_t tid, ThreadSnapshot* out, std::chrono::nanoseconds timeout);
 
 // The calling thread without a signal: the frame of the caller of this
-// function (its frame pointer, stack pointer and return point) and the walk
-// from there. Only fp, sp and pc of the context are set.
+// function (its frame pointer, stack pointer and return point) and the
+// unwind from there (return addresses only). Only fp, sp and pc of the
+// context are set.
 void captureCurrentThread(ThreadSnapshot* out);
 
 // Statistics of the captures so far (for performance checks): the longest

@@ -168,6 +168,18 @@ struct ExceptionArea {
 };
 ExceptionArea gException;
 
+// Where the terminate hook ran (its thread and stack position).
+std::atomic<pid_t> gTerminateTid{0};
+std::atomic<std::uint64_t> gTerminateStack{0};
+
+struct TerminateDuringCrash {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> ready{false};
+  std::uint64_t frames[pf::system::kMaxCapturedFrames] = {};
+  int frameCount = 0;
+};
+TerminateDuringCrash gLateTerminate;
+
 void writeAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, bytes, size);
@@ -363,9 +375,10 @@ void linef(int level, const char* format, ...) {
 }
 
 std::size_t stageStackNeed() {
-  // The stage's own frames, the frame walk's stack window (8 KiB) and the
-  // formatting buffers, with room to spare.
-  return 48u << 10;
+  // The stage's own frames, the frame walk's stack window (8 KiB), the
+  // unwinder's cursor and frame tables (about 8 KiB) and the formatting
+  // buffers, with room to spare.
+  return 96u << 10;
 }
 
 bool prepare(const std::string& folder) {
@@ -413,6 +426,35 @@ void notePendingException(const char* mangledType, const char* reason, const std
 
 bool exceptionPending() { return gException.pending.load(std::memory_order_acquire); }
 
+void noteTerminateHook(std::uint64_t stackAddress) {
+  gTerminateStack.store(stackAddress, std::memory_order_relaxed);
+  gTerminateTid.store(pf::system::currentThreadTid(), std::memory_order_release);
+}
+
+void noteTerminateDuringCrash(const std::uint64_t* frames, int frameCount) {
+  TerminateDuringCrash& t = gLateTerminate;
+  if (t.claimed.exchange(true)) return;  // the first one is kept
+  if (frameCount < 0) frameCount = 0;
+  if (frameCount > pf::system::kMaxCapturedFrames) frameCount = pf::system::kMaxCapturedFrames;
+  if (frameCount > 0) std::memcpy(t.frames, frames, sizeof(std::uint64_t) * static_cast<std::size_t>(frameCount));
+  t.frameCount = frameCount;
+  t.ready.store(true, std::memory_order_release);
+}
+
+std::uint64_t faultAddressOf(const siginfo_t* info) {
+  if (info == nullptr || info->si_code <= 0) return 0;  // SI_USER, SI_TKILL, SI_QUEUE, ...: sent, not raised
+  switch (info->si_signo) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+      return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    default:
+      return 0;
+  }
+}
+
 bool runStage(int handlerSignal, const siginfo_t* info, void* ucontext, int handledCount, bool crashOnceMore,
               int collection) {
   const std::int64_t start = monotonicNanos();
@@ -433,7 +475,7 @@ bool runStage(int handlerSignal, const siginfo_t* info, void* ucontext, int hand
     facts[raw::kSigPid] = info->si_pid;
     facts[raw::kSigUid] = info->si_uid;
     facts[raw::kSigStatus] = info->si_status;
-    facts[raw::kSigAddress] = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    facts[raw::kSigAddress] = static_cast<std::int64_t>(faultAddressOf(info));
     facts[raw::kSigBand] = info->si_band;
   }
   facts[raw::kHandlerSignal] = handlerSignal;
@@ -454,13 +496,29 @@ bool runStage(int handlerSignal, const siginfo_t* info, void* ucontext, int hand
 
   // The crashed thread's registers.
   pf::system::MachineContext context;
+  int ownFrames = 0;
   if (ucontext != nullptr) {
     pf::system::contextFromUcontext(ucontext, &context);
   } else {
+    // No context (a direct call): this thread as it is; the captures below
+    // reuse the snapshot, so its frames are kept apart.
     pf::system::captureCurrentThread(&s.snapshot);
     context = s.snapshot.context;
+    ownFrames = s.snapshot.frameCount;
+    std::memcpy(s.frames, s.snapshot.frames, sizeof(std::uint64_t) * static_cast<std::size_t>(ownFrames));
   }
   out.item(raw::kCrashContext, &context, sizeof context);
+
+  // The crashed thread's stack opens where the app died: for a signal the
+  // process sent itself (abort, raise, the terminate hook's abort) the
+  // runtime's and the hook's frames are left out.
+  pf::system::LeadingFrames leading;
+  if (info != nullptr && info->si_code <= 0 && info->si_pid == ::getpid()) {
+    leading.runtime = true;
+    if (gTerminateTid.load(std::memory_order_acquire) == self) {
+      leading.below = gTerminateStack.load(std::memory_order_relaxed);
+    }
+  }
 
   // Every thread: the crashed one walked from its registers, the others
   // through their capture handler (at most 50 ms each, within the deadline).
@@ -476,9 +534,14 @@ bool runStage(int handlerSignal, const siginfo_t* info, void* ucontext, int hand
     const std::uint64_t* walked = s.frames;
     if (tid == self) {
       head[1] |= raw::kThreadCrashed;
-      frames = pf::system::walkFramePointers(pf::system::framePointerOf(context),
-                                             pf::system::programCounterOf(context), s.frames,
-                                             pf::system::kMaxCapturedFrames);
+      if (ucontext != nullptr) {
+        const pf::system::Walk walk =
+            pf::system::unwindFromUcontext(ucontext, s.frames, pf::system::kMaxCapturedFrames, leading);
+        frames = walk.count;
+        if (walk.firstExact) head[1] |= raw::kThreadFirstExact;
+      } else {
+        frames = ownFrames;
+      }
     } else if (pf::system::threadBlocksSignal(tid, pf::system::captureSignal())) {
       head[1] |= raw::kThreadSignalBlocked;
     } else {
@@ -487,6 +550,7 @@ bool runStage(int handlerSignal, const siginfo_t* info, void* ucontext, int hand
       if (left > 0 && pf::system::captureThread(tid, &s.snapshot, std::chrono::nanoseconds(left))) {
         frames = s.snapshot.frameCount;
         walked = s.snapshot.frames;
+        if (s.snapshot.firstFrameExact) head[1] |= raw::kThreadFirstExact;
       } else {
         head[1] |= raw::kThreadNoAnswer;
       }
@@ -512,6 +576,11 @@ bool runStage(int handlerSignal, const siginfo_t* info, void* ucontext, int hand
     out.item(raw::kExceptionReason, e.reason, e.reasonLength, e.reasonCut ? raw::kItemCut : 0);
     out.item(raw::kExceptionFrames, e.frames, sizeof(std::uint64_t) * static_cast<std::size_t>(e.frameCount));
     out.close(opened);
+  }
+
+  if (gLateTerminate.ready.load(std::memory_order_acquire)) {
+    out.item(raw::kTerminateDuringCrash, gLateTerminate.frames,
+             sizeof(std::uint64_t) * static_cast<std::size_t>(gLateTerminate.frameCount));
   }
 
   // Raw device figures: memory, the store's file system, processor ticks.

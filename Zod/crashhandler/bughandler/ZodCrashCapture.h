@@ -106,9 +106,22 @@ void notePendingException(const char* mangledType, const char* reason, const std
                           int frameCount);
 bool exceptionPending();
 
+// The terminate hook's own stack position on its thread: when that thread
+// dies by the abort that follows, its frames from the hook inwards are the
+// reporter's and the runtime's, and the stack opens at the throw site.
+void noteTerminateHook(std::uint64_t stackAddress);
+// A terminate on any thread while a crash is being handled: its frames go
+// into the record (as the SDK's own crash stack) when the stage has not
+// written it yet, or into a further collection.
+void noteTerminateDuringCrash(const std::uint64_t* frames, int frameCount);
+
 // Publishes the loaded images (place, code end, machine, build id, path)
 // for the crash path: at install and at each re-check, never at crash time.
 void publishImages();
+
+// The fault address a signal's information gives: only faults the kernel
+// raised have one (for a signal someone sent the field holds the sender).
+std::uint64_t faultAddressOf(const siginfo_t* info);
 
 // The stage: the raw record of the crash described by the handler's
 // arguments, written under the folder. `collection` is 0 for the first

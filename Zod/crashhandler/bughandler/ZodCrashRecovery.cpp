@@ -164,6 +164,7 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
   std::string gameReason;
   std::string gameStack;
   std::vector<std::uint64_t> exceptionFrames;
+  std::vector<std::uint64_t> lateTerminateFrames;
   std::optional<std::vector<std::int64_t>> device;
   Recovered out;
   std::vector<std::string> sessionEvents;
@@ -246,6 +247,10 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
         }
         break;
       }
+      case raw::kTerminateDuringCrash:
+        if (item.bytes.size() % 8 != 0) return fail("terminate frames of a wrong size");
+        lateTerminateFrames = framesOf(item.bytes);
+        break;
       case raw::kDevice:
         device = raw::readNumbers(item);
         break;
@@ -354,6 +359,12 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
     oc->threadStacks = stacks.createAddrInfos(exceptionFrames);
     record->setOcThreadInfo(oc);
   }
+  // A terminate while the crash was handled: the SDK's own crash stack.
+  if (!lateTerminateFrames.empty()) {
+    std::vector<std::string> lines;
+    for (const auto& frame : stacks.createAddrInfos(lateTerminateFrames)) lines.push_back(frame->description());
+    record->setSdkCrashCallStack(std::move(lines));
+  }
   std::vector<std::shared_ptr<ZodThreadInfo>> infos;
   std::shared_ptr<ZodThreadInfo> crashed;
   for (std::size_t i = 0; i < threads.size(); ++i) {
@@ -361,7 +372,7 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
     auto thread = std::make_shared<ZodThreadInfo>();
     thread->threadIndex = static_cast<std::int32_t>(i);
     if (t.flags & raw::kThreadNamed) thread->threadName = t.name;
-    thread->threadStacks = stacks.createAddrInfos(t.frames);
+    thread->threadStacks = stacks.createAddrInfos(t.frames, (t.flags & raw::kThreadFirstExact) != 0);
     if (t.flags & raw::kThreadCrashed) {
       thread->isCrashThread = true;
       crashed = thread;

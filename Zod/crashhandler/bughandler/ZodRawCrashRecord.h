@@ -47,6 +47,9 @@ enum BodyTag : std::uint16_t {
   kRecordValues = 7,
   kPendingException = 8,
   kDevice = 9,
+  // The frames of a thread that ended in the terminate hook while the crash
+  // was being handled (return addresses).
+  kTerminateDuringCrash = 10,
 };
 
 // Positions in the signal facts.
@@ -61,6 +64,8 @@ inline constexpr std::int64_t kThreadCrashed = 1;
 inline constexpr std::int64_t kThreadSignalBlocked = 2;
 inline constexpr std::int64_t kThreadNoAnswer = 4;
 inline constexpr std::int64_t kThreadNamed = 8;
+// The first frame is the interrupted instruction, not a return address.
+inline constexpr std::int64_t kThreadFirstExact = 16;
 inline constexpr std::size_t kThreadNameSize = 16;
 
 // Architecture tags of the register item.

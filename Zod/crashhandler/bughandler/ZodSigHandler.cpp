@@ -35,7 +35,16 @@ SignalState gSignals;
 std::atomic<void (*)(int)> gAfterCollection{nullptr};
 std::atomic<std::terminate_handler> gPreviousTerminate{nullptr};
 std::atomic<bool> gTerminateHandling{false};
-pf::system::ThreadSnapshot gTerminateSnapshot;
+std::uint64_t gTerminateFrames[pf::system::kMaxWalkFrames];
+std::uint64_t gLateTerminateFrames[pf::system::kMaxWalkFrames];
+
+// The frames of the terminate hook's thread from where the exception was
+// thrown (or terminate was called) outwards: the hook's caller and the C++
+// runtime's throw and terminate frames are left out.
+__attribute__((always_inline)) inline int throwSite(std::uint64_t* frames) {
+  return pf::system::unwindCurrentThread(frames, pf::system::kMaxWalkFrames, 0, pf::system::LeadingFrames{0, true})
+      .count;
+}
 
 int slotOf(int signal) {
   for (int i = 0; i < kZodSignalCount; ++i) {
@@ -51,9 +60,12 @@ bool sameInfo(const siginfo_t& a, const siginfo_t& b) {
 
 void raiseAgain(int signal) { pf::system::sendToThread(pf::system::currentThreadTid(), signal); }
 
+// In the signal handler: the signal actions go back to their defaults. The
+// terminate hook stays in place (setting the terminate handler is not
+// async-signal-safe); a terminate from here on finds the crash under way,
+// notes its frames and aborts, which the default actions then end.
 void uninstallAtCrash() {
   capture::line(capture::kLineInfo, "<INFO> Ruzar: uninstall crash report");
-  ZodNSExpHandler::sharedInstance().uninstall();
   ZodSigHandler::sharedInstance().uninstall();
 }
 
@@ -269,6 +281,9 @@ extern "C" void signalAndCodeNames(const siginfo_t* info, char* scratch, const c
 }
 
 extern "C" void zod_signal_handler(int signal, siginfo_t* info, void* context) {
+  // A fault inside a stack walk of this thread (a smashed stack) ends that
+  // walk, not the process.
+  pf::system::endWalkOnFault(signal);
   const int savedErrno = errno;
   const pid_t self = pf::system::currentThreadTid();
   pid_t owner = 0;
@@ -342,17 +357,23 @@ extern "C" void zod_signal_handler(int signal, siginfo_t* info, void* context) {
 }
 
 extern "C" void zod_objc_uncaught_handler() {
+  // The frames from here inwards (this hook, a chained handler, abort) are
+  // not where the app died: the crash stage leaves them out.
+  capture::noteTerminateHook(reinterpret_cast<std::uint64_t>(__builtin_frame_address(0)));
   if (gTerminateHandling.exchange(true)) {
     std::set_terminate(nullptr);
     std::abort();
   }
   const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type != nullptr && capture::crashInProgress()) {
+    // A crash is being handled already: this thread's frames become the
+    // SDK's own crash stack of the record.
+    const int count = throwSite(gLateTerminateFrames);
+    capture::noteTerminateDuringCrash(gLateTerminateFrames, count);
+    std::abort();
+  }
   if (type != nullptr) {
-    if (capture::crashInProgress()) {
-      // A crash is being handled already: the stage records it.
-      std::abort();
-    }
-    pf::system::captureCurrentThread(&gTerminateSnapshot);
+    const int count = throwSite(gTerminateFrames);
     const char* reason = "";
     try {
       throw;
@@ -363,7 +384,7 @@ extern "C" void zod_objc_uncaught_handler() {
     const char* name = type->name();
     capture::linef(capture::kLineAlways, "Ruzar: Catch uncaught exception:\n\n%s %s \n %s\n", name, reason,
                    "(frames in the crash record)");
-    capture::notePendingException(name, reason, gTerminateSnapshot.frames, gTerminateSnapshot.frameCount);
+    capture::notePendingException(name, reason, gTerminateFrames, count);
     capture::linef(capture::kLineAlways, "*** Terminating app due to uncaught exception '%s', reason: %s", name,
                    reason);
   }

@@ -62,7 +62,8 @@ void ZodStackCollector::setSymbolResolver(SymbolResolver resolver) {
 }
 
 int ZodStackCollector::walkThreadStack(const pf::system::MachineContext* context, pid_t thread,
-                                       std::uint64_t* buffer, bool /*suspend*/) const {
+                                       std::uint64_t* buffer, bool /*suspend*/, bool* firstIsPc) const {
+  if (firstIsPc != nullptr) *firstIsPc = context != nullptr;
   if (context != nullptr) {
     const pf::system::MachineContext copy = *context;
     return pf::system::walkFramePointers(pf::system::framePointerOf(copy), pf::system::programCounterOf(copy),
@@ -77,6 +78,7 @@ int ZodStackCollector::walkThreadStack(const pf::system::MachineContext* context
   }
   const int count = snapshot.frameCount < kStackAddressCount ? snapshot.frameCount : kStackAddressCount;
   std::memcpy(buffer, snapshot.frames, sizeof(std::uint64_t) * static_cast<std::size_t>(count));
+  if (firstIsPc != nullptr) *firstIsPc = snapshot.firstFrameExact;
   return count;
 }
 
@@ -88,10 +90,11 @@ std::shared_ptr<ZodThreadInfo> ZodStackCollector::threadInfo(pid_t tid, int inde
   char name[256];
   if (pf::system::threadName(tid, name, sizeof name) >= 0) info->threadName = std::string(name);
   std::uint64_t buffer[kStackAddressCount] = {};
-  if (context != nullptr || stop) walkThreadStack(context, tid, buffer, stop);
+  bool firstIsPc = false;
+  if (context != nullptr || stop) walkThreadStack(context, tid, buffer, stop, &firstIsPc);
   std::vector<std::uint64_t> addresses;
   for (int i = 0; i < kStackAddressCount && buffer[i] != 0; ++i) addresses.push_back(buffer[i]);
-  info->threadStacks = createAddrInfos(addresses);
+  info->threadStacks = createAddrInfos(addresses, firstIsPc);
   return info;
 }
 
@@ -145,25 +148,31 @@ void ZodStackCollector::collectAllThreadsWithCrashThread(std::int32_t crashThrea
   }
 }
 
-ZodStackCollector::Frames ZodStackCollector::createAddrInfos(const std::vector<std::uint64_t>& addresses) {
+ZodStackCollector::Frames ZodStackCollector::createAddrInfos(const std::vector<std::uint64_t>& addresses,
+                                                             bool firstIsPc) {
   Frames frames;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (auto frame = createAddrInfo(addresses[i], static_cast<std::int32_t>(i))) frames.push_back(std::move(frame));
+    if (auto frame = createAddrInfo(addresses[i], static_cast<std::int32_t>(i), firstIsPc && i == 0)) {
+      frames.push_back(std::move(frame));
+    }
   }
   return frames;
 }
 
 std::shared_ptr<const ZodCrashAddrInfo> ZodStackCollector::createAddrInfo(std::optional<std::uint64_t> address,
-                                                                          std::int32_t index) {
+                                                                          std::int32_t index, bool isPc) {
   if (!address) return nullptr;
   auto frame = std::make_shared<ZodCrashAddrInfo>();
   frame->index = index;
   frame->addr = *address;
   std::optional<std::string> program;
   SymbolResolver resolver;
+  // An address is cached as a pc and as a return address apart (user
+  // addresses never use the top bit).
+  const std::uint64_t key = *address | (isPc ? std::uint64_t{1} << 63 : 0);
   {
     pf::MutexLock lock(mutex_);
-    const auto cached = frameCache_.find(*address);
+    const auto cached = frameCache_.find(key);
     if (cached != frameCache_.end()) {
       frame->moduleName = cached->second.moduleName;
       frame->offset = cached->second.offset;
@@ -173,12 +182,12 @@ std::shared_ptr<const ZodCrashAddrInfo> ZodStackCollector::createAddrInfo(std::o
     program = procName_;
     resolver = resolver_;
   }
-  // Low 4 bits cleared: the address looked up and placed.
-  const std::uint64_t looked = *address & ~std::uint64_t{0xf};
+  // A pc is looked up as it is; a return address inside its call.
+  const std::uint64_t looked = isPc || *address == 0 ? *address : *address - 1;
   const auto image = images_.getImageByAddr(looked);
   if (!image) return nullptr;
   frame->moduleName = image->sname;
-  frame->offset = looked - image->base;
+  frame->offset = *address - image->base;
 
   const bool lookUp = (program && *program != image->sname) ? true : needSymbol();
   if (lookUp) {
@@ -193,7 +202,7 @@ std::shared_ptr<const ZodCrashAddrInfo> ZodStackCollector::createAddrInfo(std::o
                                       static_cast<unsigned long>(frame->offset));
   }
   pf::MutexLock lock(mutex_);
-  frameCache_.emplace(*address, CachedFrame{frame->moduleName, frame->offset, frame->lineStr});
+  frameCache_.emplace(key, CachedFrame{frame->moduleName, frame->offset, frame->lineStr});
   return frame;
 }
 

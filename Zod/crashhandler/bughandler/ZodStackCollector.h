@@ -82,21 +82,27 @@ class ZodStackCollector {
   void collectAllThreadsWithCrashThread(std::int32_t crashThread);
 
   // The frames of an address list; an address in no image is left out and
-  // the next keeps its own position as index.
-  Frames createAddrInfos(const std::vector<std::uint64_t>& addresses);
-  // One frame, or null when the address is missing or in no image.
+  // the next keeps its own position as index. With `firstIsPc` the first
+  // address is an interrupted instruction; every other is a return address.
+  Frames createAddrInfos(const std::vector<std::uint64_t>& addresses, bool firstIsPc = false);
+  // One frame, or null when the address is missing or in no image. The
+  // frame is placed and named at the address itself when `isPc`, else at
+  // the address less one (inside the call a return address follows: a call
+  // that ends its function returns past the function's last byte); its
+  // offset is the address's own.
   std::shared_ptr<const ZodCrashAddrInfo> createAddrInfo(std::optional<std::uint64_t> address,
-                                                         std::int32_t index) PF_EXCLUDES(mutex_);
+                                                         std::int32_t index, bool isPc = false) PF_EXCLUDES(mutex_);
   // The collector's own crashed thread is never filled: always false.
   bool needCheckFirstLineOcMsg() const { return false; }
 
-  // The frame-pointer walk of `thread` into buffer[0, 256): from a copy of
-  // `context` when given (the thread is not stopped), else from the state
-  // its capture gives (the calling thread is read directly). Returns the
-  // number of entries written. `suspend` is kept for callers: a capture
-  // always stops the thread for its handler only.
+  // The frames of `thread` into buffer[0, 256): the frame-pointer walk from
+  // a copy of `context` when given (the thread is not stopped), else the
+  // unwind its capture gives (the calling thread is read directly). Returns
+  // the number of entries written; `firstIsPc` (when given) tells whether
+  // the first is the interrupted instruction. `suspend` is kept for callers:
+  // a capture always stops the thread for its handler only.
   int walkThreadStack(const pf::system::MachineContext* context, pid_t thread, std::uint64_t* buffer,
-                      bool suspend) const;
+                      bool suspend, bool* firstIsPc = nullptr) const;
 
  private:
   struct CachedFrame {

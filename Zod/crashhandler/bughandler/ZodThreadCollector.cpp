@@ -20,6 +20,12 @@
 namespace zod {
 namespace {
 
+// A walk's first address (a pc) is cached apart from the same number met as
+// a return address (user addresses never use the top bit).
+std::uint64_t cacheKey(std::uint64_t address, std::int32_t index) {
+  return address | (index == 0 ? std::uint64_t{1} << 63 : 0);
+}
+
 constexpr const char* kHiddenSymbol = "<redacted>";
 
 std::string imageAddressText(std::uint64_t value) {
@@ -324,7 +330,7 @@ ZodThreadCollector::Frame ZodThreadCollector::frameFor(std::optional<std::uint64
   {
     pf::MutexLock lock(mutex_);
     const auto& cache = which == Cache::StallDump ? addressStackDict_ : allAdrMaps_;
-    const auto it = cache.find(*address);
+    const auto it = cache.find(cacheKey(*address, index));
     if (it != cache.end()) cached = it->second;
     resolver = resolver_;
     ownImage = processName_;
@@ -338,22 +344,24 @@ ZodThreadCollector::Frame ZodThreadCollector::frameFor(std::optional<std::uint64
     renumbered->index = index;
     return renumbered;
   }
-  const std::uint64_t masked = *address & ~std::uint64_t{0xf};
-  const auto image = which == Cache::StallDump ? searchImageByAddress(masked)
-                                               : ZodBinaryImageCollector::sharedInstance().getImageByAddr(masked);
+  // The first address of a walk is the thread's pc, looked up as it is;
+  // the others are return addresses, looked up inside their calls.
+  const std::uint64_t looked = index == 0 || *address == 0 ? *address : *address - 1;
+  const auto image = which == Cache::StallDump ? searchImageByAddress(looked)
+                                               : ZodBinaryImageCollector::sharedInstance().getImageByAddr(looked);
   if (!image) return nullptr;
   auto frame = std::make_shared<ZodCrashAddrInfo>();
   frame->index = index;
   frame->addr = *address;
   frame->moduleName = image->sname;
-  frame->offset = masked - image->base;
+  frame->offset = *address - image->base;
   // The stall dump names only the app's own frames; the text dump names
   // other images' frames, and the app's own only when asked to.
   const bool lookUp = which == Cache::StallDump ? image->sname == ownImage
                                                 : needSymbol || (procName && *procName != image->sname);
   if (lookUp && resolver) {
     char line[kSymbolLineSize] = {};
-    const std::size_t length = resolver(masked, line);
+    const std::size_t length = resolver(looked, line);
     const std::string text(line, std::min(length, kSymbolLineSize - 1));
     if (!text.empty() && text.rfind(kHiddenSymbol, 0) != 0) frame->lineStr = text;
   }
@@ -361,7 +369,7 @@ ZodThreadCollector::Frame ZodThreadCollector::frameFor(std::optional<std::uint64
     frame->lineStr = imageAddressText(image->base) + " + " + std::to_string(frame->offset);
   }
   pf::MutexLock lock(mutex_);
-  (which == Cache::StallDump ? addressStackDict_ : allAdrMaps_).emplace(*address, frame);
+  (which == Cache::StallDump ? addressStackDict_ : allAdrMaps_).emplace(cacheKey(*address, index), frame);
   return frame;
 }
 

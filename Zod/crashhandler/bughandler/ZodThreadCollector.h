@@ -84,8 +84,9 @@ class ZodThreadCollector {
   std::optional<std::vector<Frame>> convertSymbolAddress(const std::vector<std::uint64_t>& addresses)
       PF_EXCLUDES(mutex_);
   // One frame record: the cached one of the address renumbered, else placed
-  // in its image (address with its low 4 bits cleared) and, for the app's own
-  // image, given its symbol line unless the symbol is hidden; without a line
+  // in its image (the first address as it is, the others, return addresses,
+  // less one, inside their calls) and, for the app's own image, given its
+  // symbol line unless the symbol is hidden; without a line
   // it reads "<image base> + <offset>". None when no image holds it.
   Frame searchStackForAddress(std::optional<std::uint64_t> address, std::int32_t index) PF_EXCLUDES(mutex_);
   // The text thread dump: every thread's description and the image list,

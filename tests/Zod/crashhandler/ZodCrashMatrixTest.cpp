@@ -20,6 +20,9 @@ struct Crash {
   int signal;
   const char* exceptionType;
   const char* causedBy;  // null: not checked
+  // The crashed stack opens in the function the child printed: where it
+  // faulted, called abort or threw (not the runtime's abort or throw
+  // machinery, nor the reporter's own frames).
   bool checkFaultFrame;
 };
 
@@ -30,11 +33,18 @@ class CrashMatrix : public ::testing::TestWithParam<Crash> {
   pf::testing::ScopedHome home_;
 };
 
-// The offset the child printed for its faulting function.
-std::optional<std::uint64_t> faultOffset(const std::string& out) {
+// The offset and size the child printed for the function where it dies.
+struct Function {
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+std::optional<Function> faultFunction(const std::string& out) {
   const std::size_t at = out.find("fault ");
   if (at == std::string::npos) return std::nullopt;
-  return std::stoull(out.substr(at + 6), nullptr, 16);
+  std::istringstream fields(out.substr(at + 6));
+  Function f{};
+  if (!(fields >> std::hex >> f.offset >> f.size) || f.size == 0) return std::nullopt;
+  return f;
 }
 
 // The offset of the crashed stack's first frame ("<base> + <offset>").
@@ -63,12 +73,17 @@ TEST_P(CrashMatrix, ChildDiesByItsSignalAndTheNextStartStoresOneRecord) {
   EXPECT_EQ(text(r->crashType), "100");
   EXPECT_TRUE(rawFiles(home_.path()).empty());
   if (c.checkFaultFrame) {
-    const auto fault = faultOffset(run.out);
+    const auto fault = faultFunction(run.out);
     const auto first = firstFrameOffset(text(r->callStack));
     ASSERT_TRUE(fault && first) << run.out << "\n" << text(r->callStack);
-    // The first frame lies in the faulting function (looked up 16-byte aligned).
-    EXPECT_GE(*first, *fault & ~std::uint64_t{0xf}) << text(r->callStack);
-    EXPECT_LT(*first, *fault + 256) << text(r->callStack);
+    // The first frame lies in that function (a return address may be its
+    // last byte plus one).
+    EXPECT_GE(*first, fault->offset) << text(r->callStack);
+    EXPECT_LE(*first, fault->offset + fault->size) << text(r->callStack);
+  }
+  // Only a fault the kernel raised has an address.
+  if (c.signal == SIGABRT) {
+    EXPECT_EQ(text(r->excepitonAddress), "000000000000000000");
   }
 
   // A third start finds nothing new.
@@ -81,13 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, CrashMatrix,
     ::testing::Values(Crash{"segv-main", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", true},
                       Crash{"segv-worker", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", true},
-                      Crash{"abort", SIGABRT, "SIGABRT", "-6", false},
-                      Crash{"uncaught", SIGABRT, "std::runtime_error(SIGABRT)", "boom", false},
+                      Crash{"abort", SIGABRT, "SIGABRT", "-6", true},
+                      Crash{"uncaught", SIGABRT, "std::runtime_error(SIGABRT)", "boom", true},
                       Crash{"bad-alloc", SIGABRT, "std::bad_alloc(SIGABRT)", "std::bad_alloc", false},
 #if defined(__x86_64__)
                       Crash{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", true},
                       Crash{"ill", SIGILL, "SIGILL", "ILL_ILLOPN", true},
                       Crash{"trap", SIGTRAP, "SIGTRAP", "128", true},
+                      // A function one byte past a 16-byte boundary, faulting at its first byte.
+                      Crash{"unaligned", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", true},
 #endif
                       Crash{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", true},
                       Crash{"recursion", SIGSEGV, "SIGSEGV", nullptr, true},

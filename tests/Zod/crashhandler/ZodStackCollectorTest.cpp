@@ -94,8 +94,10 @@ TEST_F(ZodStackCollectorTest, TheWalkStopsAt256Entries) {
   std::uint64_t buffer[kStackAddressCount + 1] = {};
   ASSERT_EQ(256, stacks.walkThreadStack(nullptr, parked.tid(), buffer, true));
   EXPECT_EQ(0u, buffer[256]);
-  // The pc, the return into the innermost level, then the recursion's returns.
-  EXPECT_EQ(254, std::count(buffer, buffer + 256, recursionReturn()));
+  // The pc (in the C library's system-call stub), the return into the
+  // waiting function, the return into the innermost level, then the
+  // recursion's returns.
+  EXPECT_EQ(253, std::count(buffer, buffer + 256, recursionReturn()));
 }
 
 TEST_F(ZodStackCollectorTest, EachThreadGetsItsOwnFramesOnly) {
@@ -214,7 +216,7 @@ TEST_F(ZodStackCollectorTest, FramesArePlacedInImagesWithTheirIndices) {
   EXPECT_EQ(mainShortName(), frames[0]->moduleName);
   const auto image = images.getImageByAddr(inProgram);
   ASSERT_NE(nullptr, image);
-  EXPECT_EQ((inProgram & ~std::uint64_t{0xf}) - image->base, frames[0]->offset);
+  EXPECT_EQ(inProgram - image->base, frames[0]->offset);  // never rounded
   EXPECT_TRUE(stacks.createAddrInfos({}).empty());
   EXPECT_EQ(nullptr, stacks.createAddrInfo(std::nullopt, 0));
   EXPECT_EQ(nullptr, stacks.createAddrInfo(8, 0));
@@ -236,12 +238,21 @@ TEST_F(ZodStackCollectorTest, SymbolLinesFollowNeedSymbolAndSkipRedactedOnes) {
   const auto libcAddress = reinterpret_cast<std::uint64_t>(::dlsym(libcHandle, "fprintf"));
   ::dlclose(libcHandle);
   ASSERT_NE(0u, libcAddress);
+  // A return address is named inside its call (one byte before it).
   const auto libc = stacks.createAddrInfo(libcAddress + 0x10, 1);
   ASSERT_NE(nullptr, libc);
   char expected[kSymbolLineSize];
-  ASSERT_GT(symbolLineForAddress((libcAddress + 0x10) & ~std::uint64_t{0xf}, expected), 0u);
+  ASSERT_GT(symbolLineForAddress(libcAddress + 0x0f, expected), 0u);
   EXPECT_EQ(expected, libc->lineStr);
-  EXPECT_TRUE(pf::text::endsWith(libc->lineStr, "fprintf + 16")) << libc->lineStr;  // or an alias of it
+  EXPECT_TRUE(pf::text::endsWith(libc->lineStr, "fprintf + 15")) << libc->lineStr;  // or an alias of it
+  // A pc is named as it is: at a function's first byte, that function.
+  const auto start = stacks.createAddrInfo(libcAddress, 2, true);
+  ASSERT_NE(nullptr, start);
+  EXPECT_TRUE(pf::text::endsWith(start->lineStr, "fprintf + 0")) << start->lineStr;
+  // The same number as a return address belongs to the call before it.
+  const auto before = stacks.createAddrInfo(libcAddress, 3);
+  ASSERT_NE(nullptr, before);
+  EXPECT_FALSE(pf::text::endsWith(before->lineStr, "fprintf + 0")) << before->lineStr;
 
   // With needSymbol the program's own frames are named too (it exports its
   // functions: linked with -rdynamic).
@@ -289,18 +300,11 @@ TEST_F(ZodStackCollectorTest, OneReturnAddressIsLookedUpOncePerProcess) {
   }
   EXPECT_EQ(10u, indices.size());
   EXPECT_GT(*std::max_element(indices.begin(), indices.end()), *std::min_element(indices.begin(), indices.end()));
-  // The cache is keyed by the frame address while the lookup clears the low
-  // 4 bits: each distinct frame address of a 16-byte block is looked up once.
-  std::map<std::uint64_t, std::set<std::uint64_t>> framesOfBlock;
-  for (const auto& thread : record.allThreadInfos()) {
-    for (const auto& frame : thread->threadStacks) framesOfBlock[frame->addr & ~std::uint64_t{0xf}].insert(frame->addr);
-  }
+  // The ten frames of that return address were looked up once, inside
+  // their call.
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(framesOfBlock[recursionReturn() & ~std::uint64_t{0xf}].size(),
-            static_cast<std::size_t>(lookups[recursionReturn() & ~std::uint64_t{0xf}]));
-  for (const auto& [address, count] : lookups) {
-    EXPECT_EQ(framesOfBlock[address].size(), static_cast<std::size_t>(count)) << std::hex << address;
-  }
+  EXPECT_EQ(1, lookups[recursionReturn() - 1]);
+  EXPECT_EQ(0, lookups[recursionReturn()]);
 }
 
 // The figures of a whole collection: 32 threads 64 frames deep, frame cache

@@ -67,22 +67,27 @@ TEST_F(ZodThreadCollectorTest, ImageHoldsAddressesUpToBasePlusSize) {
   EXPECT_EQ(collector_.searchImageByAddress(0x7f0000002000)->sname, "libc.so.6");
 }
 
-TEST_F(ZodThreadCollectorTest, FrameRecordsPlaceMaskedAddressAndNameOwnSymbols) {
+TEST_F(ZodThreadCollectorTest, FrameRecordsPlacePcExactlyAndReturnAddressesInsideTheirCalls) {
   const auto frames = collector_.convertSymbolAddress({0x40012f, 0x900000, 0x7f0000000105});
   ASSERT_TRUE(frames);
   ASSERT_EQ(frames->size(), 2u);  // the address outside every image is left out
   const auto& own = *(*frames)[0];
   EXPECT_EQ(own.index, 0);
-  EXPECT_EQ(own.addr, 0x40012fu);  // kept unmasked
+  EXPECT_EQ(own.addr, 0x40012fu);
   EXPECT_EQ(own.moduleName, "brenoxa");
-  EXPECT_EQ(own.offset, 0x120u);
+  EXPECT_EQ(own.offset, 0x12fu);  // the address's own offset, never rounded
   EXPECT_EQ(own.lineStr, "main + 12");
   // Other images are never looked up: base + offset.
   const auto& lib = *(*frames)[1];
   EXPECT_EQ(lib.index, 2);
   EXPECT_EQ(lib.moduleName, "libc.so.6");
-  EXPECT_EQ(lib.lineStr, "0x00007f0000000000 + 256");
-  EXPECT_EQ(resolved_, std::vector<std::uint64_t>{0x400120});
+  EXPECT_EQ(lib.lineStr, "0x00007f0000000000 + 261");
+  // The first address (the thread's pc) is looked up as it is.
+  EXPECT_EQ(resolved_, std::vector<std::uint64_t>{0x40012f});
+  // A return address is looked up inside its call: one byte before it.
+  resolved_.clear();
+  ASSERT_TRUE(collector_.searchStackForAddress(0x400130, 1));
+  EXPECT_EQ(resolved_, std::vector<std::uint64_t>{0x40012f});
 
   EXPECT_FALSE(collector_.convertSymbolAddress({}));
   EXPECT_EQ(collector_.searchStackForAddress(std::nullopt, 0), nullptr);
@@ -246,14 +251,14 @@ TEST(ZodThreadCollectorTextDump, OwnFramesNamedOnlyWithNeedSymbol) {
   });
   ZodBinaryImageCollector::sharedInstance().reloadBinarys();
   const auto own = reinterpret_cast<std::uint64_t>(&ownImageMarker);
-  const auto image = ZodBinaryImageCollector::sharedInstance().getImageByAddr(own & ~std::uint64_t{0xf});
+  const auto image = ZodBinaryImageCollector::sharedInstance().getImageByAddr(own);
   ASSERT_TRUE(image);
   collector.setProcName(image->sname);
 
   const auto plain = collector.createAddrInfo(own, 4);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->moduleName, image->sname);
-  EXPECT_EQ(plain->offset, (own & ~std::uint64_t{0xf}) - image->base);
+  EXPECT_EQ(plain->offset, own - image->base);
   EXPECT_NE(plain->lineStr, "resolved");
   EXPECT_TRUE(asked.empty());
 

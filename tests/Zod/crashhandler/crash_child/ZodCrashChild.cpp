@@ -1,9 +1,11 @@
 // The crash child: installs the crash path's first stage in the home named
 // by BRENOXA_HOME and crashes as its first argument says. Built without
 // sanitizers (they would take the signals first) and run with core dumps
-// off. Before crashing it prints "fault <offset>": the faulting function's
-// offset in its image, for the test to find at the top of the crashed stack.
+// off. Before crashing it prints "fault <offset> <size>": the offset in its
+// image and the size of the function where it dies, for the test to find
+// at the top of the crashed stack.
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -39,9 +41,12 @@ std::string gHome;
 
 void printFault(const void* function) {
   Dl_info info{};
-  if (dladdr(function, &info) != 0 && info.dli_fbase != nullptr) {
-    std::printf("fault %lx\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(function) -
-                                                            reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+  ElfW(Sym)* symbol = nullptr;
+  if (dladdr1(function, &info, reinterpret_cast<void**>(&symbol), RTLD_DL_SYMENT) != 0 && info.dli_fbase != nullptr) {
+    std::printf("fault %lx %lx\n",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(function) -
+                                           reinterpret_cast<std::uintptr_t>(info.dli_fbase)),
+                static_cast<unsigned long>(symbol != nullptr ? symbol->st_size : 0));
   }
   std::fflush(stdout);
 }
@@ -57,6 +62,35 @@ extern "C" __attribute__((noinline)) void zodChildBreakpoint() {
 #endif
 }
 extern "C" __attribute__((noinline)) void zodChildThrow() { throw std::runtime_error("boom"); }
+extern "C" __attribute__((noinline)) void zodChildAbort() {
+  std::abort();
+}
+
+#if defined(__x86_64__)
+// A function that starts one byte past a 16-byte boundary and faults at its
+// first byte; the byte before it belongs to another function.
+extern "C" void zodChildBeforeUnaligned();
+extern "C" void zodChildUnaligned();
+asm(R"(
+    .text
+    .p2align 4
+    .globl zodChildBeforeUnaligned
+    .type zodChildBeforeUnaligned, @function
+zodChildBeforeUnaligned:
+    .cfi_startproc
+    ret
+    .cfi_endproc
+    .size zodChildBeforeUnaligned, .-zodChildBeforeUnaligned
+    .globl zodChildUnaligned
+    .type zodChildUnaligned, @function
+zodChildUnaligned:
+    .cfi_startproc
+    movl $1, 0
+    ret
+    .cfi_endproc
+    .size zodChildUnaligned, .-zodChildUnaligned
+)");
+#endif
 volatile int gNoEnd = -1;
 extern "C" __attribute__((noinline)) int zodChildRecurse(int depth) {
   if (depth == gNoEnd) return 0;
@@ -180,8 +214,16 @@ int main(int argc, char** argv) {
     std::thread worker([] { zodChildWriteNull(); });
     worker.join();
   } else if (mode == "abort") {
-    std::abort();
+    printFault(reinterpret_cast<void*>(&zodChildAbort));
+    zodChildAbort();
+#if defined(__x86_64__)
+  } else if (mode == "unaligned") {
+    printFault(reinterpret_cast<void*>(&zodChildUnaligned));
+    zodChildUnaligned();
+    zodChildBeforeUnaligned();
+#endif
   } else if (mode == "uncaught") {
+    printFault(reinterpret_cast<void*>(&zodChildThrow));
     zodChildThrow();
   } else if (mode == "bad-alloc") {
     throw std::bad_alloc();
