@@ -79,6 +79,40 @@ std::vector<CertificatePtr> certificatesOf(STACK_OF(X509)* stack) {
   return chain;
 }
 
+// What a TLS connection remembers of its server's trust: the answerer whose
+// answer accepted the chain. It is kept with the connection's SSL object and
+// freed with it, so it lasts exactly as long as the connection and its chain
+// (renegotiation is refused: the chain never changes).
+struct ConnectionTrust {
+  TrustAnswerer acceptedBy;
+};
+
+void freeConnectionTrust(void*, void* kept, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<ConnectionTrust*>(kept);
+}
+
+int connectionTrustIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeConnectionTrust);
+  return index;
+}
+
+const ConnectionTrust* connectionTrust(SSL* ssl) {
+  return static_cast<const ConnectionTrust*>(SSL_get_ex_data(ssl, connectionTrustIndex()));
+}
+
+void rememberAcceptance(SSL* ssl, const TrustAnswerer& answerer) {
+  if (answerer.empty()) return;
+  auto* kept = static_cast<ConnectionTrust*>(SSL_get_ex_data(ssl, connectionTrustIndex()));
+  if (!kept) {
+    kept = new ConnectionTrust();
+    if (SSL_set_ex_data(ssl, connectionTrustIndex(), kept) != 1) {
+      delete kept;
+      return;
+    }
+  }
+  kept->acceptedBy = answerer;
+}
+
 std::size_t headerBlockLimitFrom(const Value& v) {
   std::int64_t n = 0;
   if (v.isInteger()) n = v.integerValue();
@@ -262,14 +296,17 @@ struct TransferCallbacks {
     // context must not lead back to that load.
     if (ssl) SSL_CTX_set_cert_verify_callback(SSL_get_SSL_CTX(ssl), &TransferCallbacks::verify, nullptr);
     if (!t || t->done_) return 0;
-    return t->answerServerTrust(certificatesOf(X509_STORE_CTX_get0_untrusted(ctx))) ? 1 : 0;
+    if (!t->answerServerTrust(certificatesOf(X509_STORE_CTX_get0_untrusted(ctx)))) return 0;
+    if (ssl) rememberAcceptance(ssl, t->trustAnswerer_);
+    return 1;
   }
 
   // Called once the connection is ready, new or kept, before any byte of the
   // request goes out. A load that did not see the handshake (the connection
   // was kept from an earlier load, or a TLS session was resumed) asks the
   // trust question itself, with the chain the connection holds, through its
-  // own client: no load rides on another load's decision.
+  // own client, unless the connection was accepted by the same answerer
+  // (the same delegate rule and policy) as this load's.
   static int prerequest(void* userp, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(userp);
     if (t->done_) return CURL_PREREQFUNC_ABORT;
@@ -286,8 +323,7 @@ struct TransferCallbacks {
       return CURL_PREREQFUNC_ABORT;
     }
     t->touch();
-    return t->answerServerTrust(certificatesOf(SSL_get_peer_cert_chain(ssl))) ? CURL_PREREQFUNC_OK
-                                                                              : CURL_PREREQFUNC_ABORT;
+    return t->answerTrustOfOpenConnection(ssl) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
 
   static CURLcode sslContext(CURL*, void* sslctx, void* userp) {
@@ -581,8 +617,21 @@ void Transfer::curlDone(int code) {
   finish(code == CURLE_OK ? nullptr : errorForCurl(code));
 }
 
+bool Transfer::answerTrustOfOpenConnection(void* handle) {
+  auto* ssl = static_cast<SSL*>(handle);
+  const ConnectionTrust* kept = connectionTrust(ssl);
+  if (kept && kept->acceptedBy.sameAs(client_->transferTrustAnswerer())) {
+    trustAsked_ = true;
+    return true;
+  }
+  if (!answerServerTrust(certificatesOf(SSL_get_peer_cert_chain(ssl)))) return false;
+  rememberAcceptance(ssl, trustAnswerer_);
+  return true;
+}
+
 bool Transfer::answerServerTrust(std::vector<CertificatePtr> chain) {
   trustAsked_ = true;
+  trustAnswerer_ = client_->transferTrustAnswerer();
   const URL& url = *request_.url();
   ServerTrustPtr trust = ServerTrust::create(std::move(chain), {TrustPolicy::ssl(url.host())});
   if (!trust) {
