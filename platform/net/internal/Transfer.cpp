@@ -120,8 +120,8 @@ std::size_t headerBlockLimitFrom(const Value& v) {
   return n > 0 ? static_cast<std::size_t>(n) : kURLDefaultMaximumHeaderBlockBytes;
 }
 
-// The cap on a reply's header block. The bundle's value is read once (every
-// load checks it); the environment's override is looked at each time.
+// The cap on a reply's header block. The bundle's value is read once; the
+// environment's override is looked at for each load.
 std::size_t maximumHeaderBlockBytes() {
   static const std::string variable = Settings::environmentName(kURLMaximumHeaderBlockBytesSetting);
   if (const char* text = std::getenv(variable.c_str())) return headerBlockLimitFrom(Value(std::string(text)));
@@ -170,7 +170,7 @@ struct TransferCallbacks {
     const bool statusLine = line.rfind("HTTP/", 0) == 0;
     if (statusLine) t->headerBytes_ = 0;
     t->headerBytes_ += len;
-    if (t->headerBytes_ > maximumHeaderBlockBytes()) {
+    if (t->headerBytes_ > t->headerBlockLimit_) {
       t->headerTooLarge_ = true;
       return 0;
     }
@@ -201,10 +201,12 @@ struct TransferCallbacks {
     if (t->status_ != 206 && t->request_.httpMethod() != "HEAD") {
       if (auto coding = t->responseHeaders_.get("Content-Encoding")) t->decoder_ = ContentDecoder::forEncoding(*coding);
     }
+    // The fields move into the response (a new block starts afresh).
     URLResponse response =
-        URLResponse::http(*t->request_.url(), t->status_, t->responseHeaders_, t->decoder_ != nullptr);
+        URLResponse::http(*t->request_.url(), t->status_, std::move(t->responseHeaders_), t->decoder_ != nullptr);
+    t->responseHeaders_ = HeaderFields();
     if (isRedirect(t->status_) && t->request_.httpMethod() != "HEAD") {
-      if (auto location = t->responseHeaders_.get("Location")) {
+      if (auto location = response.valueForHTTPHeaderField("Location")) {
         if (t->request_.url()->resolve(*location)) {
           t->redirecting_ = true;
           t->redirectResponse_ = response;
@@ -213,7 +215,7 @@ struct TransferCallbacks {
       }
     }
     if (t->status_ == 401) {
-      auto challenge = t->responseHeaders_.get("WWW-Authenticate");
+      auto challenge = response.valueForHTTPHeaderField("WWW-Authenticate");
       if (challenge && strncasecmp(challenge->c_str(), "Basic", 5) == 0) {
         t->authResponse_ = response;
         return len;
@@ -381,6 +383,7 @@ void Transfer::start() {
 
 bool Transfer::setUpEasy(std::string& failure) {
   curlGlobalInit();
+  headerBlockLimit_ = maximumHeaderBlockBytes();
   CURL* easy = curl_easy_init();
   easy_ = easy;
   const URL& url = *request_.url();
@@ -756,7 +759,7 @@ ErrorPtr Transfer::errorForCurl(int code) {
   if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
   if (headerTooLarge_) {
     return makeURLError(kURLErrorDataLengthExceedsMaximum, url, detail,
-                        "the reply's header fields exceed " + std::to_string(maximumHeaderBlockBytes()) + " bytes");
+                        "the reply's header fields exceed " + std::to_string(headerBlockLimit_) + " bytes");
   }
   // curl refuses a header line over 100 KiB (as out of memory) and a block
   // over 300 KiB itself, before the fields reach us.

@@ -108,6 +108,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // included), and whether it went over the cap.
   std::size_t headerBytes_ = 0;
   bool headerTooLarge_ = false;
+  // The cap on that block, taken when the load is set up.
+  std::size_t headerBlockLimit_ = 0;
   // Between a status line (or the start) and the end of its header block.
   bool inHeaderBlock_ = true;
   // curl's message for a failure (CURLOPT_ERRORBUFFER).
