@@ -1,12 +1,16 @@
-// The HTTP roads against plain libcurl doing the same work over loopback
-// HTTPS (the JSON service), each reporting requests per second
-// (items_per_second):
+// The HTTP roads against plain libcurl doing the same work over loopback,
+// each reporting requests per second (items_per_second) and the connections
+// the server accepted meanwhile (connections; resumed: TLS handshakes among
+// them that resumed a session). The roads marked /tls and /plain run against
+// the JSON service over HTTPS and over plain HTTP.
 //
 //   Manager/Sequential  the operation manager's signed form POST with a JSON
 //                       reply, 1,000 one after the other: each waits for its
 //                       success block on the main loop
 //   Manager/InFlight8   the same with 8 POSTs outstanding: each completion
 //                       queues the next
+//   Loader/Sequential   URL loading alone, without the operation layer: the
+//                       same POST sent synchronously, its reply parsed
 //   Vsec/Sequential     the security SDK's client, the same POST 1,000 times
 //   Page/XHR            a page's script sending 500 small GETs one after the
 //                       other through XMLHttpRequest
@@ -14,17 +18,34 @@
 //   Curl/Multi8         libcurl multi with 8 easy handles in flight
 //   Curl/EasyGet        one easy handle, the page's 500 GETs
 //   Curl/.../fresh      a new connection for every request
-//   Headers/Loader      a reply of 10,000 header lines through URL loading
-//   Headers/Curl        the same reply read by a bare easy handle
+//   Headers/Loader      a reply of 10,000 header lines through URL loading,
+//                       its fields kept in the response
+//   Headers/Curl        the same reply read by a bare easy handle that keeps
+//                       every field by its name, as the loader does
 //
-// Both sides verify the server's certificate against the service's CA, ask
-// for "gzip, deflate" (the stand-in then gzips its JSON) and read the whole
-// reply; the HTTP stacks also parse it. URL loading keeps connections and
-// TLS sessions between loads and still answers the trust question for each.
+// What each side does: both verify the server's certificate against the
+// service's CA, ask for "gzip, deflate" (the stand-in then gzips its JSON),
+// read the whole reply and parse it with the project's JSON parser into the
+// same values (checking resCode is 0). URL loading keeps connections and TLS
+// sessions between loads; it asks the trust question once a connection and
+// reuses the answer for later loads of the same policy and delegate. The
+// server is the tests' stand-in (cpp-httplib, a thread a connection) and
+// keeps each connection for as many requests as its client sends, as a real
+// server does. Run pinned, with the sides interleaved and repeated:
+//
+//   taskset -c 0,1 build-bench/bench/http_manager_bench
+//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//
+// (one command line). Each repetition's figures and their median are given.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <strings.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <any>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +54,7 @@
 #include "VsecSecurity/net/SGDHTTPClient.h"
 #include "VsecSecurity/net/SGDJSONRequestOperation.h"
 #include "http/HTHTTPRequestOperationManager.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Trust.h"
 #include "platform/net/URLConnection.h"
@@ -47,13 +69,25 @@ constexpr int kPageRequests = 500;
 constexpr int kInFlight = 8;
 const char* kFormBody = "account=6200&amount=12.50&sign=0a1b2c3d";
 
-sim::JsonService& service() {
-  static std::unique_ptr<sim::JsonService> s = [] {
-    auto started = sim::JsonService::start();
+// The JSON service over HTTPS (`tls`) or plain HTTP, started on first use.
+sim::JsonService& service(bool tls = true) {
+  static std::unique_ptr<sim::JsonService> secure = [] {
+    auto started = sim::JsonService::start(true);
     pf::net::addTrustedAnchor(pf::net::Certificate::createWithPEM(started->ca()->certificatePEM()));
     return started;
   }();
-  return *s;
+  static std::unique_ptr<sim::JsonService> plain = sim::JsonService::start(false);
+  return tls ? *secure : *plain;
+}
+
+bool tlsArg(const benchmark::State& state) { return state.range(0) != 0; }
+
+// What every side does with a reply body: parse it into values with the
+// project's JSON parser and check that the service accepted the request.
+bool accepted(std::string_view body) {
+  pf::Value reply = pf::JSONSerialization::read(body);
+  pf::Value code = reply.get("resCode");
+  return code.isInteger() && code.integerValue() == 0 && reply.get("resData").isDictionary();
 }
 
 pf::Value formParameters() {
@@ -62,34 +96,50 @@ pf::Value formParameters() {
                                   {"sign", pf::Value("0a1b2c3d")}});
 }
 
-std::shared_ptr<http::HTHTTPRequestOperationManager> makeManager() {
-  auto manager = http::HTHTTPRequestOperationManager::initWithBaseURL(pf::URL::parse(service().url("/api")));
+std::shared_ptr<http::HTHTTPRequestOperationManager> makeManager(bool tls) {
+  auto manager = http::HTHTTPRequestOperationManager::initWithBaseURL(pf::URL::parse(service(tls).url("/api")));
   manager->requestSerializer()->setValue("application/json", "Accept");
   return manager;
 }
 
+double processCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Counts the connections the service accepts while it lives, and among them
-// the TLS handshakes that resumed an earlier session; reported as counters.
+// the TLS handshakes that resumed an earlier session, and the process's CPU
+// time a request (every thread's, the server's included: cpu_us); reported
+// as counters.
 class ConnectionCount {
  public:
-  ConnectionCount()
-      : connections_(service().server().connectionCount()), resumed_(service().server().resumedSessionCount()) {}
-  void report(benchmark::State& state) const {
-    state.counters["connections"] = static_cast<double>(service().server().connectionCount() - connections_);
-    state.counters["resumed"] = static_cast<double>(service().server().resumedSessionCount() - resumed_);
+  explicit ConnectionCount(bool tls = true)
+      : server_(service(tls).server()),
+        connections_(server_.connectionCount()),
+        resumed_(server_.resumedSessionCount()),
+        cpu_(processCPUSeconds()) {}
+  void report(benchmark::State& state, int requests = kRequests) const {
+    state.counters["connections"] = static_cast<double>(server_.connectionCount() - connections_);
+    state.counters["resumed"] = static_cast<double>(server_.resumedSessionCount() - resumed_);
+    state.counters["cpu_us"] =
+        (processCPUSeconds() - cpu_) * 1e6 / static_cast<double>(state.iterations() * requests);
   }
 
  private:
+  sim::HttpServer& server_;
   std::size_t connections_;
   std::size_t resumed_;
+  double cpu_;
 };
 
 // kRequests POSTs one after the other: `post(done, failed)` sends one and
 // calls `done` (after `failed` on failure) when it ends.
 template <class Post>
-void postSequentially(benchmark::State& state, Post post) {
+void postSequentially(benchmark::State& state, bool tls, Post post) {
   int failures = 0;
-  ConnectionCount count;
+  ConnectionCount count(tls);
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       bool done = false;
@@ -102,48 +152,65 @@ void postSequentially(benchmark::State& state, Post post) {
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
+// The manager's success block gets the reply as its JSON serializer parsed it.
+bool acceptedObject(const http::HTResponseObject& object) {
+  const pf::Value& reply = object.value();
+  pf::Value code = reply.get("resCode");
+  return code.isInteger() && code.integerValue() == 0 && reply.get("resData").isDictionary();
+}
+
 void ManagerSequential(benchmark::State& state) {
-  auto manager = makeManager();
+  const bool tls = tlsArg(state);
+  auto manager = makeManager(tls);
   auto params = formParameters();
-  postSequentially(state, [&](auto done, auto failed) {
+  postSequentially(state, tls, [&](auto done, auto failed) {
     manager->POST(
-        "echo", params, [done](const auto&, const http::HTResponseObject&) { done(); },
+        "echo", params,
+        [done, failed](const auto&, const http::HTResponseObject& object) {
+          if (!acceptedObject(object)) failed();
+          done();
+        },
         [done, failed](const auto&, const pf::ErrorPtr&) {
           failed();
           done();
         });
   });
 }
-BENCHMARK(ManagerSequential)->Name("Manager/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ManagerSequential)->Name("Manager/Sequential/plain")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ManagerSequential)->Name("Manager/Sequential/tls")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // URL loading alone, without the operation layer: the same POST sent
 // synchronously from the main thread, one after the other.
 void LoaderSequential(benchmark::State& state) {
-  pf::net::URLRequest request(*pf::URL::parse(service().url("/api/echo")));
+  const bool tls = tlsArg(state);
+  pf::net::URLRequest request(*pf::URL::parse(service(tls).url("/api/echo")));
   request.setHTTPMethod("POST");
   request.setHTTPBody(std::string(kFormBody));
   request.setValue("application/x-www-form-urlencoded", "Content-Type");
   request.setValue("application/json", "Accept");
   int failures = 0;
-  ConnectionCount count;
+  ConnectionCount count(tls);
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       std::optional<pf::net::URLResponse> response;
       pf::ErrorPtr error;
       auto body = pf::net::URLConnection::sendSynchronousRequest(request, &response, &error);
-      if (error || !body || body->find("\"resCode\":0") == std::string::npos) ++failures;
+      if (error || !body || !accepted(*body)) ++failures;
     }
   }
   count.report(state);
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(LoaderSequential)->Name("Loader/Sequential")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(LoaderSequential)->Name("Loader/Sequential/plain")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(LoaderSequential)->Name("Loader/Sequential/tls")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void ManagerInFlight(benchmark::State& state) {
-  auto manager = makeManager();
+  const bool tls = tlsArg(state);
+  auto manager = makeManager(tls);
   auto params = formParameters();
   int failures = 0;
+  ConnectionCount count(tls);
   for (auto _ : state) {
     int sent = 0;
     int finished = 0;
@@ -151,7 +218,8 @@ void ManagerInFlight(benchmark::State& state) {
       ++sent;
       manager->POST(
           "echo", params,
-          [&](const auto&, const http::HTResponseObject&) {
+          [&](const auto&, const http::HTResponseObject& object) {
+            if (!acceptedObject(object)) ++failures;
             ++finished;
             if (sent < kRequests) sendNext();
           },
@@ -164,17 +232,19 @@ void ManagerInFlight(benchmark::State& state) {
     for (int i = 0; i < kInFlight; ++i) sendNext();
     pf::RunLoop::main().runUntil([&] { return finished == kRequests; }, 300);
   }
+  count.report(state);
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(ManagerInFlight)->Name("Manager/InFlight8")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ManagerInFlight)->Name("Manager/InFlight8/plain")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ManagerInFlight)->Name("Manager/InFlight8/tls")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void VsecSequential(benchmark::State& state) {
   auto client = vsec::SGDHTTPClient::clientWithBaseURL(pf::URL::parse(service().url("/api")));
   client->registerHTTPOperationClass(vsec::SGDJSONRequestOperation::operationClass());
   client->setDefaultHeader("Accept", "application/json");
   auto params = formParameters();
-  postSequentially(state, [&](auto done, auto failed) {
+  postSequentially(state, true, [&](auto done, auto failed) {
     client->postPath(
         "echo", params, [done](const auto&, const std::any&) { done(); },
         [done, failed](const auto&, const pf::ErrorPtr&) {
@@ -228,22 +298,26 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// An easy handle set up for the echo POST, verifying against the CA.
-CURL* makeEasy(const std::string& url, const std::string& caPEM, std::string* body, curl_slist* headers,
-               bool fresh) {
+// An easy handle set up for the echo POST of the service over HTTPS (`tls`,
+// verifying against its CA) or plain HTTP.
+CURL* makeEasy(bool tls, std::string* body, curl_slist* headers, bool fresh) {
   CURL* easy = curl_easy_init();
   if (fresh) {
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   }
+  const std::string url = service(tls).url("/api/echo");
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kFormBody);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_blob ca{const_cast<char*>(caPEM.data()), caPEM.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+  if (tls) {
+    const std::string caPEM = service(true).ca()->certificatePEM();
+    curl_blob ca{const_cast<char*>(caPEM.data()), caPEM.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+  }
   return easy;
 }
 
@@ -252,36 +326,36 @@ curl_slist* formHeaders() {
   return curl_slist_append(headers, "Accept: application/json");
 }
 
-// The service's first few hundred connections are slower than later ones
-// (each is a thread of its own, and the process's allocator and thread
-// stacks settle in meanwhile): whichever road ran first paid for it. A run
-// of plain POSTs before any timing leaves every road the same service.
+// The service's first few hundred requests are slower than later ones (the
+// process's allocator and the server's threads settle in meanwhile):
+// whichever road ran first paid for it. A run of plain POSTs on fresh
+// connections before any timing leaves every road the same services.
 void warmUpService() {
-  const std::string ca = service().ca()->certificatePEM();
   curl_slist* headers = formHeaders();
-  std::string body;
-  CURL* easy = makeEasy(service().url("/api/echo"), ca, &body, headers, false);
-  for (int i = 0; i < 2 * kRequests; ++i) {
-    body.clear();
-    curl_easy_perform(easy);
+  for (bool tls : {true, false}) {
+    std::string body;
+    CURL* easy = makeEasy(tls, &body, headers, true);
+    for (int i = 0; i < kRequests; ++i) {
+      body.clear();
+      curl_easy_perform(easy);
+    }
+    curl_easy_cleanup(easy);
   }
-  curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
 }
 
 void CurlEasy(benchmark::State& state) {
-  const bool fresh = state.range(0) != 0;
-  const std::string url = service().url("/api/echo");
-  const std::string ca = service().ca()->certificatePEM();
+  const bool tls = tlsArg(state);
+  const bool fresh = state.range(1) != 0;
   curl_slist* headers = formHeaders();
   std::string body;
-  CURL* easy = makeEasy(url, ca, &body, headers, fresh);
+  CURL* easy = makeEasy(tls, &body, headers, fresh);
   int failures = 0;
-  ConnectionCount count;
+  ConnectionCount count(tls);
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       body.clear();
-      if (curl_easy_perform(easy) != CURLE_OK || body.find("\"resCode\":0") == std::string::npos) ++failures;
+      if (curl_easy_perform(easy) != CURLE_OK || !accepted(body)) ++failures;
     }
   }
   count.report(state);
@@ -290,22 +364,24 @@ void CurlEasy(benchmark::State& state) {
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(CurlEasy)->Name("Curl/Easy")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(CurlEasy)->Name("Curl/Easy/fresh")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlEasy)->Name("Curl/Easy/plain")->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlEasy)->Name("Curl/Easy/tls")->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlEasy)->Name("Curl/Easy/tls/fresh")->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void CurlMulti(benchmark::State& state) {
-  const bool fresh = state.range(0) != 0;
-  const std::string url = service().url("/api/echo");
-  const std::string ca = service().ca()->certificatePEM();
+  const bool tls = tlsArg(state);
+  const bool fresh = state.range(1) != 0;
   curl_slist* headers = formHeaders();
   CURLM* multi = curl_multi_init();
   std::vector<std::string> bodies(kInFlight);
   std::vector<CURL*> handles;
-  for (int i = 0; i < kInFlight; ++i) handles.push_back(makeEasy(url, ca, &bodies[i], headers, fresh));
+  for (int i = 0; i < kInFlight; ++i) handles.push_back(makeEasy(tls, &bodies[i], headers, fresh));
   int failures = 0;
+  ConnectionCount count(tls);
   for (auto _ : state) {
     int sent = 0;
     int finished = 0;
+    for (auto& body : bodies) body.clear();
     for (CURL* easy : handles) {
       curl_multi_add_handle(multi, easy);
       ++sent;
@@ -318,12 +394,11 @@ void CurlMulti(benchmark::State& state) {
         if (msg->msg != CURLMSG_DONE) continue;
         CURL* easy = msg->easy_handle;
         ++finished;
-        if (msg->data.result != CURLE_OK) ++failures;
+        const std::size_t at = static_cast<std::size_t>(std::find(handles.begin(), handles.end(), easy) - handles.begin());
+        if (msg->data.result != CURLE_OK || !accepted(bodies[at])) ++failures;
         curl_multi_remove_handle(multi, easy);
         if (sent < kRequests) {
-          for (std::size_t i = 0; i < handles.size(); ++i) {
-            if (handles[i] == easy) bodies[i].clear();
-          }
+          bodies[at].clear();
           curl_multi_add_handle(multi, easy);
           ++sent;
         }
@@ -331,19 +406,20 @@ void CurlMulti(benchmark::State& state) {
       if (finished < kRequests) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
+  count.report(state);
   for (CURL* easy : handles) curl_easy_cleanup(easy);
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
   if (failures) state.SkipWithError("a POST failed");
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(CurlMulti)->Name("Curl/Multi8")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(CurlMulti)->Name("Curl/Multi8/fresh")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlMulti)->Name("Curl/Multi8/plain")->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlMulti)->Name("Curl/Multi8/tls")->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlMulti)->Name("Curl/Multi8/tls/fresh")->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void CurlEasyGet(benchmark::State& state) {
-  const std::string ca = service().ca()->certificatePEM();
   std::string body;
-  CURL* easy = makeEasy(service().url("/api/echo"), ca, &body, nullptr, false);
+  CURL* easy = makeEasy(true, &body, nullptr, false);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   int failures = 0;
   for (auto _ : state) {
@@ -351,7 +427,7 @@ void CurlEasyGet(benchmark::State& state) {
       body.clear();
       std::string url = service().url("/api/echo?n=" + std::to_string(i));
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      if (curl_easy_perform(easy) != CURLE_OK || body.find("\"resCode\":0") == std::string::npos) ++failures;
+      if (curl_easy_perform(easy) != CURLE_OK || !accepted(body)) ++failures;
     }
   }
   curl_easy_cleanup(easy);
@@ -387,16 +463,42 @@ void HeadersLoader(benchmark::State& state) {
 }
 BENCHMARK(HeadersLoader)->Name("Headers/Loader")->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+// The header fields of a reply by name, any case, repeated ones joined, as
+// the loader keeps them.
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+using KeptHeaders = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+size_t keepHeader(char* data, size_t size, size_t count, void* user) {
+  auto& kept = *static_cast<KeptHeaders*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    kept.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    auto [at, added] = kept.try_emplace(std::string(line.substr(0, colon)), value);
+    if (!added) at->second.append(", ").append(value);
+  }
+  return size * count;
+}
+
 void HeadersCurl(benchmark::State& state) {
   const std::string url = headerServer().url("/headers");
   int failures = 0;
   for (auto _ : state) {
     std::string body;
+    KeptHeaders headers;
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(easy) != CURLE_OK || body != "ok") ++failures;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, keepHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
+    if (curl_easy_perform(easy) != CURLE_OK || body != "ok" || headers.size() != 10002) ++failures;
     curl_easy_cleanup(easy);
   }
   if (failures) state.SkipWithError("a load failed");

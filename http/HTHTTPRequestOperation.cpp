@@ -13,11 +13,12 @@ std::shared_ptr<HTHTTPRequestOperation> HTHTTPRequestOperation::initWithRequest(
 }
 
 HTHTTPRequestOperation::HTHTTPRequestOperation(Tag tag, pf::net::URLRequest request)
-    : HTURLConnectionOperation(tag, std::move(request)), responseSerializer_(HTHTTPResponseSerializer::serializer()) {}
+    : HTURLConnectionOperation(tag, std::move(request)) {}
 
 std::shared_ptr<HTHTTPResponseSerializer> HTHTTPRequestOperation::responseSerializer() const {
   Lock lock(lock_);
-  return responseSerializer_;
+  if (!responseSerializer_) responseSerializer_ = HTHTTPResponseSerializer::serializer();
+  return *responseSerializer_;
 }
 
 void HTHTTPRequestOperation::setResponseSerializer(std::shared_ptr<HTHTTPResponseSerializer> serializer) {
@@ -33,9 +34,9 @@ HTResponseObject HTHTTPRequestOperation::responseObject() {
     pf::ErrorPtr serializationError;
     auto response = this->response();
     HTResponseObject object;
-    if (responseSerializer_) {
-      object = responseSerializer_->responseObjectForResponse(response ? &*response : nullptr, responseData(),
-                                                              &serializationError);
+    if (auto serializer = responseSerializer()) {
+      object = serializer->responseObjectForResponse(response ? &*response : nullptr, responseData(),
+                                                     &serializationError);
     }
     responseObject_ = std::move(object);
     if (serializationError) responseSerializationError_ = serializationError;

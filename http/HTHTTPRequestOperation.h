@@ -48,7 +48,10 @@ class HTHTTPRequestOperation : public HTURLConnectionOperation {
   const char* className() const override { return "HTHTTPRequestOperation"; }
 
  private:
-  std::shared_ptr<HTHTTPResponseSerializer> responseSerializer_;  // under lock_
+  // The plain serializer is made when first asked for: an operation of a
+  // manager is given the manager's before that (making one for each
+  // operation cost a good part of a request). Set to null: none.
+  mutable std::optional<std::shared_ptr<HTHTTPResponseSerializer>> responseSerializer_;  // under lock_
   std::optional<HTResponseObject> responseObject_;                 // under lock_
   pf::ErrorPtr responseSerializationError_;                        // under lock_
 };

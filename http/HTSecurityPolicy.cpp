@@ -55,6 +55,7 @@ std::shared_ptr<HTSecurityPolicy> HTSecurityPolicy::policyWithPinningMode(HTSecu
 
 void HTSecurityPolicy::setPinnedCertificates(std::optional<std::vector<std::string>> certificates) {
   pinnedCertificates_ = std::move(certificates);
+  ++revision_;
   if (!pinnedCertificates_) {
     pinnedPublicKeys_.reset();
     return;

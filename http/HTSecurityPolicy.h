@@ -37,22 +37,39 @@ class HTSecurityPolicy {
   HTSecurityPolicy() = default;
 
   HTSecurityPinningMode SSLPinningMode() const { return mode_; }
-  void setSSLPinningMode(HTSecurityPinningMode mode) { mode_ = mode; }
+  void setSSLPinningMode(HTSecurityPinningMode mode) {
+    mode_ = mode;
+    ++revision_;
+  }
   // Pinning must cover the whole server chain, not only the leaf.
   bool validatesCertificateChain() const { return validatesChain_; }
-  void setValidatesCertificateChain(bool on) { validatesChain_ = on; }
+  void setValidatesCertificateChain(bool on) {
+    validatesChain_ = on;
+    ++revision_;
+  }
   // Accept a chain the platform evaluation rejects.
   bool allowInvalidCertificates() const { return allowInvalid_; }
-  void setAllowInvalidCertificates(bool on) { allowInvalid_ = on; }
+  void setAllowInvalidCertificates(bool on) {
+    allowInvalid_ = on;
+    ++revision_;
+  }
   // Evaluate for the host name (an SSL policy) instead of the chain alone.
   bool validatesDomainName() const { return validatesDomainName_; }
-  void setValidatesDomainName(bool on) { validatesDomainName_ = on; }
+  void setValidatesDomainName(bool on) {
+    validatesDomainName_ = on;
+    ++revision_;
+  }
 
   // DER certificates to pin; setting them derives pinnedPublicKeys().
   const std::optional<std::vector<std::string>>& pinnedCertificates() const { return pinnedCertificates_; }
   void setPinnedCertificates(std::optional<std::vector<std::string>> certificates);
   // The keys of the pinned certificates that have one, in order.
   const std::optional<std::vector<pf::net::PublicKeyPtr>>& pinnedPublicKeys() const { return pinnedPublicKeys_; }
+
+  // Counts the changes of the settings above: an answer given under one
+  // revision holds for the same chain as long as it stands (with the same
+  // trusted anchors).
+  std::uint64_t revision() const { return revision_; }
 
   // True to accept the server's chain for `domain` (empty: no host name).
   bool evaluateServerTrust(pf::net::ServerTrust& trust, const std::optional<std::string>& domain) const;
@@ -65,6 +82,7 @@ class HTSecurityPolicy {
   bool validatesDomainName_ = true;
   std::optional<std::vector<std::string>> pinnedCertificates_;
   std::optional<std::vector<pf::net::PublicKeyPtr>> pinnedPublicKeys_;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace http

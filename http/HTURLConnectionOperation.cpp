@@ -65,6 +65,7 @@ struct HTURLConnectionOperation::ConnectionDelegate : pf::net::URLConnectionDele
       URLConnection& c, const pf::net::AuthenticationChallenge& ch) override {
     return op->connectionWillSendRequestForAuthenticationChallenge(c, ch);
   }
+  pf::net::TrustAnswerer serverTrustAnswerer(URLConnection&) override { return op->serverTrustAnswerer(); }
   std::optional<URLRequest> willSendRequest(URLConnection& c, const URLRequest& proposed,
                                             const URLResponse& redirect) override {
     return op->connectionWillSendRequest(c, proposed, redirect);
@@ -489,6 +490,19 @@ pf::net::ChallengeAnswer HTURLConnectionOperation::connectionWillSendRequestForA
   }
   // Otherwise default handling: the load goes on without a credential.
   return answer;
+}
+
+namespace {
+// Names, among trust answerers, an operation's own answer: its security
+// policy's evaluation.
+constexpr char kSecurityPolicyRule = 0;
+}  // namespace
+
+pf::net::TrustAnswerer HTURLConnectionOperation::serverTrustAnswerer() const {
+  Lock lock(lock_);
+  // A challenge block answers as it likes: each load is asked.
+  if (authenticationChallenge_ || !securityPolicy_) return {};
+  return pf::net::TrustAnswerer(&kSecurityPolicyRule, securityPolicy_, securityPolicy_->revision());
 }
 
 std::optional<pf::net::CachedURLResponse> HTURLConnectionOperation::connectionWillCacheResponse(

@@ -176,6 +176,12 @@ class HTURLConnectionOperation : public pf::Operation {
   // -- the connection's calls, on the network thread --
   virtual pf::net::ChallengeAnswer connectionWillSendRequestForAuthenticationChallenge(
       pf::net::URLConnection& connection, const pf::net::AuthenticationChallenge& challenge);
+  // Who answers the server-trust question above: the security policy, as it
+  // stands, when no challenge block is set (a kept connection it accepted
+  // is then not asked about again); empty, so every load is asked, when a
+  // block answers. A subclass that answers the challenge in another way
+  // overrides this as well.
+  virtual pf::net::TrustAnswerer serverTrustAnswerer() const;
   bool connectionShouldUseCredentialStorage(pf::net::URLConnection&) const { return shouldUseCredentialStorage_; }
   virtual std::optional<pf::net::URLRequest> connectionWillSendRequest(pf::net::URLConnection& connection,
                                                                        const pf::net::URLRequest& proposed,

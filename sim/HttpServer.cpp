@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 
 #include <stdexcept>
 #include <tuple>
@@ -148,6 +149,10 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
   server_->set_keep_alive_timeout(kPatienceSeconds);
   server_->set_read_timeout(kPatienceSeconds);
   server_->set_write_timeout(kPatienceSeconds);
+  // Like a real server, a kept connection serves as many requests as its
+  // client sends (httplib would otherwise close it after five): how often
+  // clients connect is then their own doing.
+  server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   // A thread for each connection: with a fixed pool, connections kept alive
   // between requests would hold every serving thread and leave a further
   // client waiting until one of them timed out.

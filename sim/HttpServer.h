@@ -6,7 +6,8 @@
 // multipart/form-data body, its parts as the server's own parser splits them). Per-route switches
 // make it misbehave: a delay before answering, a forced status, a dropped
 // connection (headers go out, then the socket closes mid-body), or a garbage
-// body. Unknown paths get 404. Text replies are gzipped for a client that
+// body. Connections are kept for as many requests as the client sends on them.
+// Unknown paths get 404. Text replies are gzipped for a client that
 // accepts gzip, unless the route names its own "Content-Encoding". A "Range" header is left to the handlers
 // (the server itself never cuts a body). The server serves on its own threads; the
 // record and the switches may be read and changed from any thread.

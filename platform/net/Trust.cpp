@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/net/Challenge.h"
 
 namespace pf::net {
 namespace {
@@ -319,6 +320,25 @@ void removeAddedTrustedAnchors() {
   MutexLock lock(gAnchorsMutex);
   addedAnchors().clear();
   dropSharedStore();
+}
+
+namespace {
+// Names default handling's rule among trust answerers.
+constexpr char kDefaultHandlingRule = 0;
+}  // namespace
+
+TrustAnswerer::TrustAnswerer(const void* rule, std::shared_ptr<const void> policy, std::uint64_t revision)
+    : rule_(rule),
+      policy_(policy),
+      hasPolicy_(policy != nullptr),
+      revision_(revision),
+      anchorsRevision_(trustedAnchorsRevision()) {}
+
+TrustAnswerer TrustAnswerer::defaultHandling() { return TrustAnswerer(&kDefaultHandlingRule, nullptr, 0); }
+
+std::uint64_t trustedAnchorsRevision() {
+  MutexLock lock(gAnchorsMutex);
+  return gStoreGeneration;
 }
 
 }  // namespace pf::net

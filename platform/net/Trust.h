@@ -136,5 +136,8 @@ bool evaluateTrust(ServerTrust& trust);
 void addTrustedAnchor(CertificatePtr anchor);
 // Forgets the anchors added above.
 void removeAddedTrustedAnchors();
+// Counts the changes of the anchors added above: a trust answer given
+// before a change may not hold after it.
+std::uint64_t trustedAnchorsRevision();
 
 }  // namespace pf::net

@@ -37,6 +37,11 @@ struct ConnectionClient : internal::TransferClient {
     call([&](URLConnectionDelegate& d) { answer = d.willSendRequestForAuthenticationChallenge(*conn, ch); });
     return answer;
   }
+  TrustAnswerer transferTrustAnswerer() override {
+    TrustAnswerer answerer;
+    call([&](URLConnectionDelegate& d) { answerer = d.serverTrustAnswerer(*conn); });
+    return answerer;
+  }
   bool transferShouldUseCredentialStorage() override {
     bool use = true;
     call([&](URLConnectionDelegate& d) { use = d.connectionShouldUseCredentialStorage(*conn); });
@@ -145,6 +150,8 @@ struct CollectingDelegate : URLConnectionDelegate {
     data.clear();
   }
   void didReceiveData(URLConnection&, std::string_view d) override { data.append(d); }
+  // Trust is left to default handling.
+  TrustAnswerer serverTrustAnswerer(URLConnection&) override { return TrustAnswerer::defaultHandling(); }
   void didFinishLoading(URLConnection&) override { done(response, std::move(data), nullptr); }
   void didFailWithError(URLConnection&, const ErrorPtr& e) override { done(response, std::nullopt, e); }
 };

@@ -42,6 +42,11 @@ class URLConnectionDelegate {
                                                                    const AuthenticationChallenge&) {
     return {};
   }
+  // Who answers the server-trust question above, and by which rule (see
+  // TrustAnswerer in Challenge.h): a kept connection that the same answerer
+  // accepted is reused without asking again. Empty (the default): every
+  // load on a kept connection is asked.
+  virtual TrustAnswerer serverTrustAnswerer(URLConnection&) { return {}; }
   // A redirect: the request to send next, or empty to stop there (the
   // redirect response is then delivered as the response, without its body).
   // The default follows. `proposed` carries no Authorization, Cookie or

@@ -66,6 +66,19 @@ void HeaderFields::set(std::string_view name, std::string value) {
 }
 
 void HeaderFields::add(std::string_view name, std::string_view value, std::string_view separator) {
+  if (!index_.empty()) {
+    // One look-up and one lower-cased copy of the name, whether the field
+    // is new or not: a reply may bring thousands of fields.
+    auto [it, added] = index_.try_emplace(lowerCased(name), fields_.size());
+    if (added) {
+      fields_.emplace_back(std::string(name), std::string(value));
+    } else {
+      std::string& v = fields_[it->second].second;
+      v += separator;
+      v += value;
+    }
+    return;
+  }
   std::size_t at = position(name);
   if (at < fields_.size()) {
     std::string& v = fields_[at].second;

@@ -44,8 +44,13 @@ URLResponse URLResponse::http(URL url, int statusCode, HeaderFields headers, boo
     for (char c : v) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (digits) r.expected_ = std::stoll(v);
   }
-  r.headers_ = std::move(headers);
+  r.headers_ = std::make_shared<const HeaderFields>(std::move(headers));
   return r;
+}
+
+const HeaderFields& URLResponse::allHeaderFields() const {
+  static const HeaderFields* const none = new HeaderFields();
+  return headers_ ? *headers_ : *none;
 }
 
 URLResponse URLResponse::plain(URL url, std::string mimeType, std::int64_t expectedLength,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,10 @@ class URLResponse {
   bool isHTTP() const { return isHTTP_; }
   // 0 for a non-HTTP response.
   int statusCode() const { return status_; }
-  const HeaderFields& allHeaderFields() const { return headers_; }
-  std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const { return headers_.get(name); }
+  const HeaderFields& allHeaderFields() const;
+  std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const {
+    return allHeaderFields().get(name);
+  }
   // Lower-cased media type without parameters ("text/html"); empty when the
   // server named none.
   const std::optional<std::string>& mimeType() const { return mimeType_; }
@@ -46,7 +49,9 @@ class URLResponse {
   URL url_;
   bool isHTTP_ = false;
   int status_ = 0;
-  HeaderFields headers_;
+  // Shared by the copies of a response: its fields never change once it is
+  // made, and a reply may carry thousands of them. Null: none.
+  std::shared_ptr<const HeaderFields> headers_;
   std::optional<std::string> mimeType_;
   std::optional<std::string> encoding_;
   std::int64_t expected_ = kUnknownLength;

@@ -233,6 +233,46 @@ TEST_F(ConnectionOperationTest, TrustRefusedByThePolicyFailsWithTheConnectionsEr
   }
 }
 
+// Operations with one security policy share a kept connection on its first
+// acceptance; once the policy changes, or for another policy, the question
+// is asked again and a refusal sends nothing.
+TEST_F(ConnectionOperationTest, AKeptConnectionIsAskedAboutAgainForAnotherOrAChangedPolicy) {
+  auto selfSigned = sim::HttpServer::startTLS(sim::TestCertificates::makeSelfSigned());
+  selfSigned->route("GET", "/", sim::Reply{200, "{}", "application/json", {}});
+  auto lenient = HTSecurityPolicy::defaultPolicy();
+  lenient->setAllowInvalidCertificates(true);
+  lenient->setValidatesDomainName(false);
+  auto run = [&](const std::shared_ptr<HTSecurityPolicy>& policy) {
+    auto op = HTHTTPRequestOperation::initWithRequest(requestFor(selfSigned->url("/")));
+    op->setSecurityPolicy(policy);
+    pf::ErrorPtr failure;
+    bool done = false;
+    op->setCompletionBlockWithSuccess([&](auto&, const HTResponseObject&) { done = true; },
+                                      [&](auto&, const pf::ErrorPtr& e) {
+                                        failure = e;
+                                        done = true;
+                                      });
+    op->start();
+    EXPECT_TRUE(waitOnMain([&] { return done; }));
+    return failure;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(run(lenient)) << i;
+  EXPECT_EQ(selfSigned->requestCount(), 3u);
+  EXPECT_EQ(selfSigned->connectionCount(), 1u);
+
+  auto strict = HTSecurityPolicy::defaultPolicy();
+  auto refusedByAnother = run(strict);
+  ASSERT_TRUE(refusedByAnother);
+  EXPECT_EQ(refusedByAnother->code(), pf::net::kURLErrorUserCancelledAuthentication);
+  EXPECT_EQ(selfSigned->requestCount(), 3u);
+
+  lenient->setAllowInvalidCertificates(false);
+  auto refusedOnceChanged = run(lenient);
+  ASSERT_TRUE(refusedOnceChanged);
+  EXPECT_EQ(refusedOnceChanged->code(), pf::net::kURLErrorUserCancelledAuthentication);
+  EXPECT_EQ(selfSigned->requestCount(), 3u);
+}
+
 TEST_F(ConnectionOperationTest, NotFoundJsonFailsWithBadServerResponseAndKeepsTheBody) {
   auto op = HTHTTPRequestOperation::initWithRequest(requestFor(service->url("/api/missing")));
   op->setResponseSerializer(HTJSONResponseSerializer::serializer());

@@ -30,7 +30,18 @@ Loader& Loader::forCurrentThread(RunLoop& loop) {
 void Loader::add(const std::shared_ptr<Transfer>& t) {
   auto* easy = static_cast<CURL*>(t->easy_);
   running_[easy] = t;
+  keepConnectionsFor(running_.size());
   curl_multi_add_handle(multi_, easy);
+}
+
+void Loader::keepConnectionsFor(std::size_t running) {
+  // curl sizes its idle-connection pool by the handles added at the moment
+  // a load ends, so a burst that thins out closes connections the next
+  // burst opens again. The pool instead keeps as many as loads have run
+  // at once on this loop (never fewer than curl's own floor).
+  if (running <= maxConnections_) return;
+  maxConnections_ = running;
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(maxConnections_));
 }
 
 void Loader::remove(Transfer* t) {
@@ -66,6 +77,7 @@ Loader::Loader(RunLoop& loop) : loop_(loop) {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Loader::timerCallback);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(maxConnections_));
   // curl's own timers run on real time whatever pf::Clock says: they pace
   // the protocol, not the system's notion of time.
   timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);

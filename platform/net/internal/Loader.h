@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@ class Loader {
   static int socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*);
   static int timerCallback(CURLM*, long timeoutMs, void* userp);
   void action(curl_socket_t s, int flags);
+  // Lets the connection pool keep at least `running` connections.
+  void keepConnectionsFor(std::size_t running);
   void timedOut();
 
   RunLoop& loop_;
@@ -49,6 +52,9 @@ class Loader {
   // say its date again, at the cost of a turn, where re-arming costs a
   // system call each time curl moves its date.
   std::optional<double> armedFor_;
+  // The idle connections the pool keeps: the most loads run at once so
+  // far, at least a handful.
+  std::size_t maxConnections_ = 8;
   std::map<curl_socket_t, std::uint64_t> sources_;
   std::map<CURL*, std::shared_ptr<Transfer>> running_;
 };

@@ -79,6 +79,40 @@ std::vector<CertificatePtr> certificatesOf(STACK_OF(X509)* stack) {
   return chain;
 }
 
+// What a TLS connection remembers of its server's trust: the answerer whose
+// answer accepted the chain. It is kept with the connection's SSL object and
+// freed with it, so it lasts exactly as long as the connection and its chain
+// (renegotiation is refused: the chain never changes).
+struct ConnectionTrust {
+  TrustAnswerer acceptedBy;
+};
+
+void freeConnectionTrust(void*, void* kept, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<ConnectionTrust*>(kept);
+}
+
+int connectionTrustIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeConnectionTrust);
+  return index;
+}
+
+const ConnectionTrust* connectionTrust(SSL* ssl) {
+  return static_cast<const ConnectionTrust*>(SSL_get_ex_data(ssl, connectionTrustIndex()));
+}
+
+void rememberAcceptance(SSL* ssl, const TrustAnswerer& answerer) {
+  if (answerer.empty()) return;
+  auto* kept = static_cast<ConnectionTrust*>(SSL_get_ex_data(ssl, connectionTrustIndex()));
+  if (!kept) {
+    kept = new ConnectionTrust();
+    if (SSL_set_ex_data(ssl, connectionTrustIndex(), kept) != 1) {
+      delete kept;
+      return;
+    }
+  }
+  kept->acceptedBy = answerer;
+}
+
 std::size_t headerBlockLimitFrom(const Value& v) {
   std::int64_t n = 0;
   if (v.isInteger()) n = v.integerValue();
@@ -86,8 +120,8 @@ std::size_t headerBlockLimitFrom(const Value& v) {
   return n > 0 ? static_cast<std::size_t>(n) : kURLDefaultMaximumHeaderBlockBytes;
 }
 
-// The cap on a reply's header block. The bundle's value is read once (every
-// load checks it); the environment's override is looked at each time.
+// The cap on a reply's header block. The bundle's value is read once; the
+// environment's override is looked at for each load.
 std::size_t maximumHeaderBlockBytes() {
   static const std::string variable = Settings::environmentName(kURLMaximumHeaderBlockBytesSetting);
   if (const char* text = std::getenv(variable.c_str())) return headerBlockLimitFrom(Value(std::string(text)));
@@ -136,7 +170,7 @@ struct TransferCallbacks {
     const bool statusLine = line.rfind("HTTP/", 0) == 0;
     if (statusLine) t->headerBytes_ = 0;
     t->headerBytes_ += len;
-    if (t->headerBytes_ > maximumHeaderBlockBytes()) {
+    if (t->headerBytes_ > t->headerBlockLimit_) {
       t->headerTooLarge_ = true;
       return 0;
     }
@@ -167,10 +201,12 @@ struct TransferCallbacks {
     if (t->status_ != 206 && t->request_.httpMethod() != "HEAD") {
       if (auto coding = t->responseHeaders_.get("Content-Encoding")) t->decoder_ = ContentDecoder::forEncoding(*coding);
     }
+    // The fields move into the response (a new block starts afresh).
     URLResponse response =
-        URLResponse::http(*t->request_.url(), t->status_, t->responseHeaders_, t->decoder_ != nullptr);
+        URLResponse::http(*t->request_.url(), t->status_, std::move(t->responseHeaders_), t->decoder_ != nullptr);
+    t->responseHeaders_ = HeaderFields();
     if (isRedirect(t->status_) && t->request_.httpMethod() != "HEAD") {
-      if (auto location = t->responseHeaders_.get("Location")) {
+      if (auto location = response.valueForHTTPHeaderField("Location")) {
         if (t->request_.url()->resolve(*location)) {
           t->redirecting_ = true;
           t->redirectResponse_ = response;
@@ -179,7 +215,7 @@ struct TransferCallbacks {
       }
     }
     if (t->status_ == 401) {
-      auto challenge = t->responseHeaders_.get("WWW-Authenticate");
+      auto challenge = response.valueForHTTPHeaderField("WWW-Authenticate");
       if (challenge && strncasecmp(challenge->c_str(), "Basic", 5) == 0) {
         t->authResponse_ = response;
         return len;
@@ -262,14 +298,17 @@ struct TransferCallbacks {
     // context must not lead back to that load.
     if (ssl) SSL_CTX_set_cert_verify_callback(SSL_get_SSL_CTX(ssl), &TransferCallbacks::verify, nullptr);
     if (!t || t->done_) return 0;
-    return t->answerServerTrust(certificatesOf(X509_STORE_CTX_get0_untrusted(ctx))) ? 1 : 0;
+    if (!t->answerServerTrust(certificatesOf(X509_STORE_CTX_get0_untrusted(ctx)))) return 0;
+    if (ssl) rememberAcceptance(ssl, t->trustAnswerer_);
+    return 1;
   }
 
   // Called once the connection is ready, new or kept, before any byte of the
   // request goes out. A load that did not see the handshake (the connection
   // was kept from an earlier load, or a TLS session was resumed) asks the
   // trust question itself, with the chain the connection holds, through its
-  // own client: no load rides on another load's decision.
+  // own client, unless the connection was accepted by the same answerer
+  // (the same delegate rule and policy) as this load's.
   static int prerequest(void* userp, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(userp);
     if (t->done_) return CURL_PREREQFUNC_ABORT;
@@ -286,8 +325,7 @@ struct TransferCallbacks {
       return CURL_PREREQFUNC_ABORT;
     }
     t->touch();
-    return t->answerServerTrust(certificatesOf(SSL_get_peer_cert_chain(ssl))) ? CURL_PREREQFUNC_OK
-                                                                              : CURL_PREREQFUNC_ABORT;
+    return t->answerTrustOfOpenConnection(ssl) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
 
   static CURLcode sslContext(CURL*, void* sslctx, void* userp) {
@@ -345,6 +383,7 @@ void Transfer::start() {
 
 bool Transfer::setUpEasy(std::string& failure) {
   curlGlobalInit();
+  headerBlockLimit_ = maximumHeaderBlockBytes();
   CURL* easy = curl_easy_init();
   easy_ = easy;
   const URL& url = *request_.url();
@@ -581,8 +620,21 @@ void Transfer::curlDone(int code) {
   finish(code == CURLE_OK ? nullptr : errorForCurl(code));
 }
 
+bool Transfer::answerTrustOfOpenConnection(void* handle) {
+  auto* ssl = static_cast<SSL*>(handle);
+  const ConnectionTrust* kept = connectionTrust(ssl);
+  if (kept && kept->acceptedBy.sameAs(client_->transferTrustAnswerer())) {
+    trustAsked_ = true;
+    return true;
+  }
+  if (!answerServerTrust(certificatesOf(SSL_get_peer_cert_chain(ssl)))) return false;
+  rememberAcceptance(ssl, trustAnswerer_);
+  return true;
+}
+
 bool Transfer::answerServerTrust(std::vector<CertificatePtr> chain) {
   trustAsked_ = true;
+  trustAnswerer_ = client_->transferTrustAnswerer();
   const URL& url = *request_.url();
   ServerTrustPtr trust = ServerTrust::create(std::move(chain), {TrustPolicy::ssl(url.host())});
   if (!trust) {
@@ -707,7 +759,7 @@ ErrorPtr Transfer::errorForCurl(int code) {
   if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
   if (headerTooLarge_) {
     return makeURLError(kURLErrorDataLengthExceedsMaximum, url, detail,
-                        "the reply's header fields exceed " + std::to_string(maximumHeaderBlockBytes()) + " bytes");
+                        "the reply's header fields exceed " + std::to_string(headerBlockLimit_) + " bytes");
   }
   // curl refuses a header line over 100 KiB (as out of memory) and a block
   // over 300 KiB itself, before the fields reach us.

@@ -40,6 +40,9 @@ class TransferClient {
                                        std::int64_t totalExpected) = 0;
   // Asked during the TLS handshake; the answer is needed before it returns.
   virtual ChallengeAnswer transferNeedsChallengeAnswer(const AuthenticationChallenge& challenge) = 0;
+  // Who answers this load's server-trust question (see TrustAnswerer): a
+  // kept connection accepted by the same answerer is not asked about again.
+  virtual TrustAnswerer transferTrustAnswerer() { return {}; }
   // Whether the process's credential storage may answer a Basic challenge
   // and keep the credentials the client gives.
   virtual bool transferShouldUseCredentialStorage() { return true; }
@@ -84,6 +87,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Puts the server's chain to the client (and, on default handling, to the
   // platform's evaluation); false when refused, with trustErrorCode_ set.
   bool answerServerTrust(std::vector<CertificatePtr> chain);
+  // The trust question on a connection that is open already (kept, or its
+  // TLS session resumed): answered from what the connection remembers when
+  // the same answerer accepted it, else put to the client.
+  bool answerTrustOfOpenConnection(void* ssl);
   void restartWith(URLRequest request);
   ErrorPtr errorForCurl(int code);
 
@@ -101,6 +108,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // included), and whether it went over the cap.
   std::size_t headerBytes_ = 0;
   bool headerTooLarge_ = false;
+  // The cap on that block, taken when the load is set up.
+  std::size_t headerBlockLimit_ = 0;
   // Between a status line (or the start) and the end of its header block.
   bool inHeaderBlock_ = true;
   // curl's message for a failure (CURLOPT_ERRORBUFFER).
@@ -129,8 +138,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Why the server's trust was refused (0: it was not).
   int trustErrorCode_ = 0;
   // This load has put the server's trust to its client (during its own
-  // handshake, or before its request went out on a kept connection).
+  // handshake, or before its request went out on a kept connection), or
+  // was given the acceptance its answerer gave that connection before.
   bool trustAsked_ = false;
+  // Who this load's client said answers its trust question, when it was asked.
+  TrustAnswerer trustAnswerer_;
   std::shared_ptr<RunLoop::Timer> timeoutTimer_;
 };
 

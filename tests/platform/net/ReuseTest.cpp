@@ -1,7 +1,10 @@
 // Kept connections and resumed TLS sessions: loads of one origin share them,
 // and every load still answers the server-trust question itself before its
-// request goes out.
+// request goes out, unless the same answerer (rule, policy, revision) already
+// accepted that connection.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "NetTestSupport.h"
 #include "platform/net/Trust.h"
@@ -88,6 +91,89 @@ TEST(ConnectionReuse, AKeptConnectionCarriesNoRequestWhenThisLoadRefusesTheTrust
     EXPECT_EQ(server->connectionCount(), connections);
     EXPECT_EQ(server->requestCount(), requests);
   }
+}
+
+// A pinning delegate that names its trust answerer: `policy` at `revision`.
+struct NamedAnswerer : Recorder {
+  static constexpr char kRule = 0;
+  std::shared_ptr<const void> policy;
+  std::uint64_t revision = 0;
+  TrustAnswerer serverTrustAnswerer(URLConnection&) override { return TrustAnswerer(&kRule, policy, revision); }
+};
+
+std::shared_ptr<NamedAnswerer> answeredBy(std::shared_ptr<const void> policy, std::uint64_t revision,
+                                          CertificatePtr pinned) {
+  auto rec = std::make_shared<NamedAnswerer>();
+  rec->onChallenge = pinning(std::move(pinned))->onChallenge;
+  rec->policy = std::move(policy);
+  rec->revision = revision;
+  return rec;
+}
+
+TEST(ConnectionReuse, TheAnswererThatAcceptedAKeptConnectionIsNotAskedAgainAndAnyOtherIs) {
+  auto identity = sim::TestCertificates::makeSelfSigned();
+  auto server = sim::HttpServer::startTLS(identity);
+  server->route("GET", "/secure", sim::Reply{200, "secret", "application/octet-stream", {}});
+  auto pinned = Certificate::createWithData(identity->certificateDER());
+  auto otherKey = Certificate::createWithData(sim::TestCertificates::makeSelfSigned()->certificateDER());
+  auto policy = std::make_shared<int>(1);
+  auto otherPolicy = std::make_shared<int>(2);
+
+  // The first load opens the connection and is asked in its handshake.
+  auto first = load(requestFor(server->url("/secure")), answeredBy(policy, 1, pinned));
+  ASSERT_TRUE(first->finished) << (first->error ? first->error->description() : "");
+  EXPECT_EQ(first->events.front(), "challenge");
+
+  // Another delegate with the same answerer rides on that acceptance.
+  auto same = load(requestFor(server->url("/secure")), answeredBy(policy, 1, otherKey));
+  ASSERT_TRUE(same->finished) << (same->error ? same->error->description() : "");
+  EXPECT_EQ(same->data, "secret");
+  EXPECT_EQ(std::count(same->events.begin(), same->events.end(), "challenge"), 0);
+  EXPECT_EQ(server->requestCount(), 2u);
+
+  // Any other answerer is asked, and its refusal sends nothing on the kept
+  // connection: another policy object, the same one at another revision,
+  // another rule (default handling), or none named.
+  auto plain = std::make_shared<Recorder>();
+  plain->onChallenge = pinning(otherKey)->onChallenge;
+  struct Case {
+    const char* what;
+    std::shared_ptr<Recorder> delegate;
+  } cases[] = {
+      {"another policy", answeredBy(otherPolicy, 1, otherKey)},
+      {"the policy changed since", answeredBy(policy, 2, otherKey)},
+      {"no answerer named", plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto refused = load(requestFor(server->url("/secure")), c.delegate);
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(refused->error->code(), kURLErrorUserCancelledAuthentication);
+    EXPECT_EQ(refused->events.front(), "challenge");
+    EXPECT_FALSE(refused->response);
+    EXPECT_EQ(server->requestCount(), 2u);
+  }
+
+  // Another answerer that accepts is asked too, and the connection then
+  // remembers that answerer in place of the first.
+  auto other = load(requestFor(server->url("/secure")), answeredBy(otherPolicy, 1, pinned));
+  ASSERT_TRUE(other->finished);
+  EXPECT_EQ(other->events.front(), "challenge");
+  auto again = load(requestFor(server->url("/secure")), answeredBy(otherPolicy, 1, otherKey));
+  ASSERT_TRUE(again->finished);
+  EXPECT_EQ(std::count(again->events.begin(), again->events.end(), "challenge"), 0);
+  auto firstAgain = load(requestFor(server->url("/secure")), answeredBy(policy, 1, otherKey));
+  ASSERT_TRUE(firstAgain->error);
+  EXPECT_EQ(firstAgain->events.front(), "challenge");
+
+  // A policy that is gone answers nothing, though a new one may take its place.
+  const void* address = otherPolicy.get();
+  otherPolicy.reset();
+  auto successor = std::make_shared<int>(2);
+  auto afterwards = load(requestFor(server->url("/secure")), answeredBy(successor, 1, otherKey));
+  ASSERT_TRUE(afterwards->error) << (successor.get() == address ? "at the same address" : "");
+  EXPECT_EQ(afterwards->events.front(), "challenge");
+  EXPECT_EQ(server->requestCount(), 4u);
 }
 
 TEST(ConnectionReuse, AResumedTLSSessionStillAsksTheTrustQuestion) {
