@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   const long turns = argc > 1 ? std::atol(argv[1]) : 1000000;
   const int samples = argc > 2 ? std::atoi(argv[2]) : 500;
   pf::RunLoop::markMainThread();
-  bench::makeTemporaryHome();
+  const bench::ScopedTemporaryHome home;
+  if (home.path().empty()) return 1;
 
   zod::ZodBlockMonitorConfigManager::sharedManager().updateStrategy(
       pf::Value::dictionary({{"B1", pf::Value("1")}}), false);
