@@ -5,6 +5,8 @@
 //   * the time the main thread stays stopped for one sample of its stack,
 //     the stall monitor's own sample, taken while the loop turns: median and
 //     longest over the samples (target: median <= 1 ms).
+// It runs in a home and device folder of its own under $TMPDIR, removed at
+// its end.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target zod_block_monitor_bench
