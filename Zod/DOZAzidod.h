@@ -12,6 +12,7 @@
 
 #include "Zod/VURLog.h"
 #include "Zod/VURSafeMutableArray.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace zod {
 
@@ -23,7 +24,9 @@ class DOZAzidod : public DOZAzidodDelegate {
   static std::shared_ptr<DOZAzidod> defaultLogger();
 
   void logMessage(const std::shared_ptr<const VURLogMessage>& message) override;
-  std::optional<std::string> loggerName() override { return std::nullopt; }
+  // Its own serial queue (unlabelled): the logging queue calls it there.
+  pf::dispatch::QueuePtr loggerQueue() override { return queue_; }
+  std::optional<std::string> loggerName() override { return std::string("ruzar.logging.logger"); }
   // "MM-dd HH:mm:ss <pid> - <letter> <tag>: <message>"
   static std::string formatLine(const VURLogMessage& message);
   void addLog(const std::string& line);
@@ -36,6 +39,7 @@ class DOZAzidod : public DOZAzidodDelegate {
   static bool publicLogUsed();
 
  private:
+  const pf::dispatch::QueuePtr queue_ = pf::dispatch::createSerialQueue("");
   VURSafeMutableArray<std::string> lines_;
   // Only touched on the logger's queue.
   std::size_t totalUnits_ = 0;

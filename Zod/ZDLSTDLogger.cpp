@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodRuntime.h"
 
 namespace zod {
@@ -36,9 +37,10 @@ std::string threadText(const VURLogMessage& message) { return message.threadId()
 
 std::shared_ptr<ZDLSTDLogger> ZDLSTDLogger::defaultLogger() { return ZodRuntime::current().shared<ZDLSTDLogger>(); }
 
-ZDLSTDLogger::ZDLSTDLogger()
-    : app_(program_invocation_short_name ? program_invocation_short_name : ""),
-      pid_(std::to_string(::getpid())) {}
+ZDLSTDLogger::ZDLSTDLogger() : ZDLSTDLogger(ZodDeviceUtil::getProcessName()) {}
+
+ZDLSTDLogger::ZDLSTDLogger(const std::string& processName)
+    : app_(processName.empty() ? "<UnnamedApp>" : processName), pid_(std::to_string(::getpid())) {}
 
 void ZDLSTDLogger::logMessage(const std::shared_ptr<const VURLogMessage>& message) {
   if (message) printMessage(*message);

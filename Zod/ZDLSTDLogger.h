@@ -4,19 +4,26 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Zod/VURLog.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace zod {
 
 class ZDLSTDLogger : public DOZAzidodDelegate {
  public:
   static std::shared_ptr<ZDLSTDLogger> defaultLogger();
+  // The process's name as the line's app name.
   ZDLSTDLogger();
+  // `processName` as the app name, "<UnnamedApp>" when it is empty.
+  explicit ZDLSTDLogger(const std::string& processName);
 
   void logMessage(const std::shared_ptr<const VURLogMessage>& message) override;
-  std::optional<std::string> loggerName() override { return std::nullopt; }
+  // Its own serial queue (unlabelled): the logging queue calls it there.
+  pf::dispatch::QueuePtr loggerQueue() override { return queue_; }
+  std::optional<std::string> loggerName() override { return std::string("ruzar.logging.stdlogger"); }
   void printMessage(const VURLogMessage& message);
   // The printed line, newline included.
   std::string formatLine(const VURLogMessage& message) const;
@@ -24,6 +31,7 @@ class ZDLSTDLogger : public DOZAzidodDelegate {
   void writeToSTDERR(const VURLogMessage& message);
 
  private:
+  const pf::dispatch::QueuePtr queue_ = pf::dispatch::createSerialQueue("");
   std::string app_;
   std::string pid_;
 };

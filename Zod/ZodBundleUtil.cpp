@@ -14,13 +14,16 @@
 namespace zod {
 namespace {
 
-constexpr const char* kOpenUdidAccount = "zod.openuuid";
-constexpr const char* kOpenUdidService = "zod.service";
-constexpr const char* kZidevAccount = "zod.zidev";
-constexpr const char* kZidevService = "dizizid.zov.analytics";
+// The keychain item of the SDK's own device id (the open UDID it makes once
+// per device); the settings file keeps a copy under the same account name.
+constexpr const char* kSdkDeviceIdAccount = "zod.openuuid";
+constexpr const char* kSdkDeviceIdService = "zod.service";
+// The keychain item of the device id the server gave (the zidev).
+constexpr const char* kServerDeviceIdAccount = "zod.zidev";
+constexpr const char* kServerDeviceIdService = "dizizid.zov.analytics";
 constexpr const char* kAccessibleWhenUnlocked = "ak";
 
-// Orders the reads and writes of the stored open UDID; guards no data in memory.
+// Orders the reads and writes of the SDK's own device id; guards no data in memory.
 pf::Mutex gClassMutex;
 
 // The keychain set in place of the standard one, and the one queue the
@@ -83,11 +86,11 @@ std::string ZodBundleUtil::getAnaSharedUdid(ZodModelBase& model) {
   bool fromSettings = false;
   {
     pf::MutexLock lock(gClassMutex);
-    pf::Value stored = model.getKey(kOpenUdidAccount);
+    pf::Value stored = model.getKey(kSdkDeviceIdAccount);
     if (stored.isString() && !stored.string().empty()) {
       udid = stored.string();
       fromSettings = true;
-    } else if (auto kept = getPasswordForUsername(kOpenUdidAccount, kOpenUdidService, nullptr);
+    } else if (auto kept = getPasswordForUsername(kSdkDeviceIdAccount, kSdkDeviceIdService, nullptr);
                kept && !kept->empty()) {
       udid = *kept;
     } else {
@@ -95,8 +98,8 @@ std::string ZodBundleUtil::getAnaSharedUdid(ZodModelBase& model) {
     }
   }
   if (!fromSettings) {
-    model.setKey(kOpenUdidAccount, pf::Value(udid));
-    storeUsername(kOpenUdidAccount, udid, kOpenUdidService, true, nullptr);
+    model.setKey(kSdkDeviceIdAccount, pf::Value(udid));
+    storeUsername(kSdkDeviceIdAccount, udid, kSdkDeviceIdService, true, nullptr);
   }
   return udid;
 }
@@ -104,7 +107,7 @@ std::string ZodBundleUtil::getAnaSharedUdid(ZodModelBase& model) {
 ZodBundleUtil::OptString ZodBundleUtil::getZidev() {
   pf::Value stored = ZodModelBase::getDefualtAnaModel().getKey("ana_zidev");
   if (stored.isString()) return stored.string();
-  return getPasswordForUsername(kZidevAccount, kZidevService, nullptr);
+  return getPasswordForUsername(kServerDeviceIdAccount, kServerDeviceIdService, nullptr);
 }
 
 pf::dispatch::QueuePtr ZodBundleUtil::keychainQueue() {
@@ -116,7 +119,7 @@ void ZodBundleUtil::waitForKeychainWrites() { pf::dispatch::sync(keychainQueue()
 void ZodBundleUtil::saveZidev(const OptString& zidev) {
   if (!zidev) return;
   pf::dispatch::async(keychainQueue(), [value = *zidev] {
-    storeUsername(kZidevAccount, value, kZidevService, true, nullptr);
+    storeUsername(kServerDeviceIdAccount, value, kServerDeviceIdService, true, nullptr);
   });
 }
 

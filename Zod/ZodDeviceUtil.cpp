@@ -90,7 +90,10 @@ std::string ZodDeviceUtil::getOSVersion() {
 std::string ZodDeviceUtil::getCPUArchName() { return model(); }
 
 std::string ZodDeviceUtil::getProcessName() {
-  return pf::system::processName(::getpid()).value_or(program_invocation_short_name);
+  // The executable's whole name; the command name the kernel keeps is cut to
+  // 15 bytes and can be renamed by any thread.
+  if (auto name = pf::system::executableName()) return *name;
+  return program_invocation_short_name;
 }
 
 std::int64_t ZodDeviceUtil::getProcessId() { return ::getpid(); }

@@ -211,8 +211,11 @@ void ZodModelBase::setAppId(const OptString& value) {
   if (stored == value) return;
   if (stored && !stored->empty() && (!value || *value != *stored)) ZodRuntime::current().appFlags().versionChanged.store(true);
   if (value) persistKey("ana_appid_key", pf::Value(*value));
-  pf::MutexLock lock(fieldsMutex_);
-  appId_ = value;
+  {
+    pf::MutexLock lock(fieldsMutex_);
+    appId_ = value;
+  }
+  crashValueChanged();
 }
 
 void ZodModelBase::setStrategyStatus(const OptString& value) {
@@ -234,6 +237,7 @@ void ZodModelBase::setZidev(const OptString& value) {
     pf::MutexLock lock(fieldsMutex_);
     zidev_ = value;
   }
+  crashValueChanged();
   if (!value) return;
   persistKey("ana_zidev", pf::Value(*value));
   ZodBundleUtil::saveZidev(value);
@@ -246,19 +250,30 @@ void ZodModelBase::addExtraValue(const OptString& value, const OptString& key) {
   if (pf::text::utf16Length(*key) > kMaxExtraKeyLength || pf::text::utf16Length(*value) > kMaxExtraValueLength) {
     return;
   }
-  pf::MutexLock lock(fieldsMutex_);
-  if (extras_.size() >= kMaxExtras) return;
-  extras_.set(std::string(kExtraKeyPrefix) + "SDK_" + *key, pf::Value(*value));
+  {
+    pf::MutexLock lock(fieldsMutex_);
+    if (extras_.size() >= kMaxExtras) return;
+    extras_.set(std::string(kExtraKeyPrefix) + "SDK_" + *key, pf::Value(*value));
+  }
+  crashValueChanged();
 }
 
 void ZodModelBase::removeExtraValueForKey(const std::string& key) {
-  pf::MutexLock lock(fieldsMutex_);
-  extras_.remove(key);
+  {
+    pf::MutexLock lock(fieldsMutex_);
+    if (!extras_.has(key)) return;
+    extras_.remove(key);
+  }
+  crashValueChanged();
 }
 
 void ZodModelBase::removeAllExtraValues() {
-  pf::MutexLock lock(fieldsMutex_);
-  extras_ = pf::Value::dictionary();
+  {
+    pf::MutexLock lock(fieldsMutex_);
+    if (extras_.size() == 0) return;
+    extras_ = pf::Value::dictionary();
+  }
+  crashValueChanged();
 }
 
 pf::Value ZodModelBase::extras() const {

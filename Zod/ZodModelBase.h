@@ -76,19 +76,35 @@ class ZodModelBase {
   void removeAllExtraValues();
   pf::Value extras() const;  // a copy
 
+  // ---- the crash path's copy ----
+  // Called after every change of a value that crash records carry (the
+  // fields marked "carried" below, the app id, zidev and the extras), on the
+  // changing thread with none of the record's locks held: the crash path
+  // keeps its own copy of them, which must never lag behind. None at first.
+  using CrashValuesListener = void (*)();
+  void setCrashValuesListener(CrashValuesListener listener) { crashValuesListener_.store(listener); }
+
   // ---- plain fields ----
-#define ZOD_STRING_FIELD(name, setter)                \
+  // `carried`: crash records carry the value (a change tells the listener).
+#define ZOD_STRING_FIELD(name, setter, carried)       \
   OptString name() const {                            \
     pf::MutexLock lock(fieldsMutex_);                 \
     return name##_;                                   \
   }                                                   \
   void setter(OptString v) {                          \
-    pf::MutexLock lock(fieldsMutex_);                 \
-    name##_ = std::move(v);                           \
+    {                                                 \
+      pf::MutexLock lock(fieldsMutex_);               \
+      if (name##_ == v) return;                       \
+      name##_ = std::move(v);                         \
+    }                                                 \
+    if (carried) crashValueChanged();                 \
   }
-#define ZOD_SCALAR_FIELD(Type, name, setter)                          \
+#define ZOD_SCALAR_FIELD(Type, name, setter, carried)                   \
   Type name() const { return name##_.load(std::memory_order_relaxed); } \
-  void setter(Type v) { name##_.store(v, std::memory_order_relaxed); }
+  void setter(Type v) {                                                 \
+    if (name##_.exchange(v, std::memory_order_relaxed) == v) return;    \
+    if (carried) crashValueChanged();                                   \
+  }
   OptString appId() const {
     pf::MutexLock lock(fieldsMutex_);
     return appId_;
@@ -101,37 +117,37 @@ class ZodModelBase {
     pf::MutexLock lock(fieldsMutex_);
     return zidev_;
   }
-  ZOD_STRING_FIELD(appVersion, setAppVersion)
-  ZOD_STRING_FIELD(bundleId, setBundleId)
-  ZOD_STRING_FIELD(pIdentity, setPIdentity)
-  ZOD_SCALAR_FIELD(std::int32_t, platformId, setPlatformId)
-  ZOD_SCALAR_FIELD(std::int64_t, serverTimeDelta, setServerTimeDelta)
-  ZOD_STRING_FIELD(userid, setUserId)
-  ZOD_STRING_FIELD(gatewayIP, setGatewayIP)
-  ZOD_STRING_FIELD(osVer, setOsVer)
-  ZOD_SCALAR_FIELD(float, osVerFloat, setOsVerFloat)
-  ZOD_STRING_FIELD(hardwareModel, setHardwareModel)
-  ZOD_STRING_FIELD(sharedudid, setDeviceId)
-  ZOD_SCALAR_FIELD(std::int64_t, lastRecordTime, setLastRecordTime)
-  ZOD_STRING_FIELD(country, setCountry)
-  ZOD_STRING_FIELD(language, setLanguage)
-  ZOD_STRING_FIELD(channel, setChannel)
-  ZOD_STRING_FIELD(sdkVersion, setSdkVersion)
-  ZOD_SCALAR_FIELD(std::int64_t, processId, setProcessId)
-  ZOD_STRING_FIELD(processName, setProcessName)
-  ZOD_SCALAR_FIELD(std::int64_t, parentProcId, setParentProcId)
-  ZOD_STRING_FIELD(parentProcName, setParentProcName)
-  ZOD_STRING_FIELD(cpuArch, setCpuArch)
-  ZOD_SCALAR_FIELD(std::int64_t, diskSize, setDiskSize)
-  ZOD_SCALAR_FIELD(std::int64_t, memSize, setMemSize)
-  ZOD_STRING_FIELD(idfv, setIdfv)
-  ZOD_SCALAR_FIELD(std::int64_t, startTime, setStartTime)
-  ZOD_SCALAR_FIELD(std::int64_t, backGroundTime, setBackGroundTime)
-  ZOD_SCALAR_FIELD(std::int64_t, resumeTime, setResumeTime)
-  ZOD_STRING_FIELD(sessionId, setSessionId)
-  ZOD_STRING_FIELD(executableUUID, setExecutableUUID)
-  ZOD_STRING_FIELD(executableArch, setExecutableArch)
-  ZOD_STRING_FIELD(executableBaseAddress, setExecutableBaseAddress)
+  ZOD_STRING_FIELD(appVersion, setAppVersion, true)
+  ZOD_STRING_FIELD(bundleId, setBundleId, false)
+  ZOD_STRING_FIELD(pIdentity, setPIdentity, true)
+  ZOD_SCALAR_FIELD(std::int32_t, platformId, setPlatformId, false)
+  ZOD_SCALAR_FIELD(std::int64_t, serverTimeDelta, setServerTimeDelta, true)
+  ZOD_STRING_FIELD(userid, setUserId, true)
+  ZOD_STRING_FIELD(gatewayIP, setGatewayIP, true)
+  ZOD_STRING_FIELD(osVer, setOsVer, true)
+  ZOD_SCALAR_FIELD(float, osVerFloat, setOsVerFloat, false)
+  ZOD_STRING_FIELD(hardwareModel, setHardwareModel, false)
+  ZOD_STRING_FIELD(sharedudid, setDeviceId, true)
+  ZOD_SCALAR_FIELD(std::int64_t, lastRecordTime, setLastRecordTime, false)
+  ZOD_STRING_FIELD(country, setCountry, true)
+  ZOD_STRING_FIELD(language, setLanguage, false)
+  ZOD_STRING_FIELD(channel, setChannel, false)
+  ZOD_STRING_FIELD(sdkVersion, setSdkVersion, false)
+  ZOD_SCALAR_FIELD(std::int64_t, processId, setProcessId, true)
+  ZOD_STRING_FIELD(processName, setProcessName, true)
+  ZOD_SCALAR_FIELD(std::int64_t, parentProcId, setParentProcId, true)
+  ZOD_STRING_FIELD(parentProcName, setParentProcName, true)
+  ZOD_STRING_FIELD(cpuArch, setCpuArch, true)
+  ZOD_SCALAR_FIELD(std::int64_t, diskSize, setDiskSize, true)
+  ZOD_SCALAR_FIELD(std::int64_t, memSize, setMemSize, true)
+  ZOD_STRING_FIELD(idfv, setIdfv, true)
+  ZOD_SCALAR_FIELD(std::int64_t, startTime, setStartTime, true)
+  ZOD_SCALAR_FIELD(std::int64_t, backGroundTime, setBackGroundTime, true)
+  ZOD_SCALAR_FIELD(std::int64_t, resumeTime, setResumeTime, true)
+  ZOD_STRING_FIELD(sessionId, setSessionId, true)
+  ZOD_STRING_FIELD(executableUUID, setExecutableUUID, true)
+  ZOD_STRING_FIELD(executableArch, setExecutableArch, true)
+  ZOD_STRING_FIELD(executableBaseAddress, setExecutableBaseAddress, true)
 #undef ZOD_STRING_FIELD
 #undef ZOD_SCALAR_FIELD
   bool isATSAllowsArbitraryLoads() const { return false; }
@@ -139,6 +155,9 @@ class ZodModelBase {
   void setBundleVer(const OptString& version);
 
  private:
+  void crashValueChanged() const {
+    if (const CrashValuesListener listener = crashValuesListener_.load()) listener();
+  }
   void initBundleFileLocked() PF_REQUIRES(mutex_);
   void queueWriteLocked() PF_REQUIRES(mutex_);
 
@@ -190,6 +209,7 @@ class ZodModelBase {
   std::atomic<std::int64_t> startTime_{0};
   std::atomic<std::int64_t> backGroundTime_{0};
   std::atomic<std::int64_t> resumeTime_{0};
+  std::atomic<CrashValuesListener> crashValuesListener_{nullptr};
 };
 
 }  // namespace zod

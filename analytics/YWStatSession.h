@@ -11,6 +11,12 @@
 // Ids come from a generator of the runtime seeded once from the system's
 // random source: from 1 to 2^31 - 1, never the id in force. Every new id
 // restarts the session's report count and computes the next midnight.
+// They are deliberately not taken from the C library's generator reseeded
+// with the current second: that gives every session begun within one second
+// (two processes started together, a session restarted at once) the same
+// id, and its 0, which means "no session yet", would be drawn again for the
+// rest of that second. So the session tests hold the opposite of that
+// scheme: an id is never 0 and never repeats the one in force.
 //
 // Any thread.
 #pragma once

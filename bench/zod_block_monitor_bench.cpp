@@ -5,6 +5,8 @@
 //   * the time the main thread stays stopped for one sample of its stack,
 //     the stall monitor's own sample, taken while the loop turns: median and
 //     longest over the samples (target: median <= 1 ms).
+// It runs in a home and device folder of its own under $TMPDIR, removed at
+// its end.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target zod_block_monitor_bench
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
   const long turns = argc > 1 ? std::atol(argv[1]) : 1000000;
   const int samples = argc > 2 ? std::atoi(argv[2]) : 500;
   pf::RunLoop::markMainThread();
-  bench::makeTemporaryHome();
+  const bench::ScopedTemporaryHome home;
+  if (home.path().empty()) return 1;
 
   zod::ZodBlockMonitorConfigManager::sharedManager().updateStrategy(
       pf::Value::dictionary({{"B1", pf::Value("1")}}), false);

@@ -1,6 +1,7 @@
 // What installing the crash reporter costs the main thread at start-up:
 // installWithAppId timed on the main thread of a fresh process, in a fresh
-// home, median and longest of 20 runs each
+// home and device folder under $TMPDIR (removed after each run), median and
+// longest of 20 runs each
 //   * with nothing stored (target: median <= 20 ms);
 //   * with one raw crash file of the last run to complete (target: median
 //     <= 100 ms): a run before it installs the reporter and raises SIGSEGV.

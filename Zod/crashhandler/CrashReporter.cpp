@@ -230,7 +230,6 @@ void CrashReporter::setUserId(const OptString& userId) {
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   if (model.userid() == userId) return;
   model.setUserId(userId);
-  ZodCrashHandler::sharedInstance().publishEnvironment();
   ZodCrashModule::sharedInstance().insertUserChangeSm();
 }
 
@@ -239,7 +238,6 @@ void CrashReporter::setDeviceId(const OptString& deviceId) {
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   if (model.sharedudid() == deviceId) return;
   model.setDeviceId(deviceId);
-  ZodCrashHandler::sharedInstance().publishEnvironment();
   ZodCrashModule::sharedInstance().insertUserChangeSm();
 }
 
@@ -258,7 +256,6 @@ void CrashReporter::setBundleVer(const OptString& version) {
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   model.setAppVersion(version);
   model.checkVer();
-  ZodCrashHandler::sharedInstance().publishEnvironment();
 }
 
 std::string CrashReporter::sdkVersion() const {

@@ -114,6 +114,9 @@ struct RunLoop::State {
   std::vector<std::shared_ptr<Timer>> timers PF_GUARDED_BY(mutex);
   std::map<std::uint64_t, FdSource> fdSources PF_GUARDED_BY(mutex);
   std::map<std::uint64_t, ObserverEntry> observers PF_GUARDED_BY(mutex);
+  // Counts observer removals (changed under `mutex`): a notification whose
+  // list was taken before a removal looks each observer up again.
+  std::atomic<std::uint64_t> observerRemovals{0};
   std::vector<Mode> modeStack PF_GUARDED_BY(mutex);
 };
 
@@ -407,26 +410,40 @@ void RunLoop::removeObserver(std::uint64_t id) {
   if (it == state_->observers.end()) return;
   dropped = std::move(it->second.fn);
   state_->observers.erase(it);
+  state_->observerRemovals.fetch_add(1);
 }
 
 void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
-  std::vector<std::uint64_t> ids;
+  // Several times a turn: the observers (a loop has few) are taken in one
+  // step into place on the stack, and looked up again only after a removal.
+  using Observer = std::pair<std::uint64_t, std::shared_ptr<std::function<void(Activity)>>>;
+  constexpr std::size_t kInPlace = 4;
+  Observer inPlace[kInPlace];
+  std::vector<Observer> more;
+  std::size_t count = 0;
+  std::uint64_t removals = 0;
   {
     MutexLock lock(state_->mutex);
+    if (state_->observers.empty()) return;
+    removals = state_->observerRemovals.load();
     for (auto& [id, o] : state_->observers) {
-      if ((o.activities & activity) && inMode(o.modes, mode)) ids.push_back(id);
+      if (!(o.activities & activity) || !inMode(o.modes, mode)) continue;
+      if (count < kInPlace) {
+        inPlace[count] = {id, o.fn};
+      } else {
+        more.emplace_back(id, o.fn);
+      }
+      ++count;
     }
   }
-  for (auto id : ids) {
-    std::shared_ptr<std::function<void(Activity)>> fn;
-    {
-      // An earlier observer may have removed this one.
+  for (std::size_t i = 0; i < count; ++i) {
+    const Observer& observer = i < kInPlace ? inPlace[i] : more[i - kInPlace];
+    if (state_->observerRemovals.load() != removals) {
+      // An earlier observer (or another thread) may have removed this one.
       MutexLock lock(state_->mutex);
-      auto it = state_->observers.find(id);
-      if (it == state_->observers.end()) continue;
-      fn = it->second.fn;
+      if (state_->observers.find(observer.first) == state_->observers.end()) continue;
     }
-    (*fn)(activity);
+    (*observer.second)(activity);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "platform/foundation/Mutex.h"
 
@@ -195,6 +196,19 @@ std::optional<CpuTicks> cpuTicks() {
 
 std::optional<std::string> processName(pid_t pid) {
   return firstLine("/proc/" + std::to_string(pid) + "/comm");
+}
+
+std::optional<std::string> executableName() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::nullopt;
+  std::string name(path, static_cast<std::size_t>(n));
+  // A file replaced or removed since it was started is shown with this mark.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  name.erase(0, name.rfind('/') + 1);
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 std::uint64_t currentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }

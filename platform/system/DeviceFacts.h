@@ -68,6 +68,9 @@ std::optional<CpuTicks> cpuTicks();
 
 // The short command name of a process (/proc/<pid>/comm, at most 15 bytes).
 std::optional<std::string> processName(pid_t pid);
+// The file name of the running executable, whole (not cut like the command
+// name); none when it cannot be read.
+std::optional<std::string> executableName();
 // The kernel's id of the calling thread.
 std::uint64_t currentThreadId();
 

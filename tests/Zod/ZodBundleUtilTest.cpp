@@ -110,13 +110,16 @@ bool isUpperUuid(const std::string& s) {
   return true;
 }
 
-TEST(ZodBundleUtilTest, OpenUdidIsCreatedOnceAndSurvivesTheSettingsFile) {
+TEST(ZodBundleUtilTest, TheSdksOwnDeviceIdIsCreatedOnceAndSurvivesTheSettingsFile) {
+  // Where the SDK's own device id is kept: the settings key and the keychain item.
+  const std::string account = "zod.openuuid";
+  const std::string service = "zod.service";
   testing::ZodTestHome home;
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   const std::string first = ZodBundleUtil::getAnaSharedUdid();
   EXPECT_TRUE(isUpperUuid(first)) << first;
-  EXPECT_EQ(first, model.getKey("zod.openuuid").string());
-  EXPECT_EQ(first, ZodBundleUtil::getPasswordForUsername("zod.openuuid", "zod.service", nullptr).value_or(""));
+  EXPECT_EQ(first, model.getKey(account).string());
+  EXPECT_EQ(first, ZodBundleUtil::getPasswordForUsername(account, service, nullptr).value_or(""));
   EXPECT_EQ(first, ZodBundleUtil::getAnaSharedUdid());
 
   // The settings file is gone (a second run over an empty folder) but the
@@ -125,9 +128,9 @@ TEST(ZodBundleUtilTest, OpenUdidIsCreatedOnceAndSurvivesTheSettingsFile) {
   model.waitForPendingWrites();
   pf::FileManager::removeItem(model.settingsFilePath());
   ZodModelBase nextRun;
-  EXPECT_TRUE(nextRun.getKey("zod.openuuid").isNil());
+  EXPECT_TRUE(nextRun.getKey(account).isNil());
   EXPECT_EQ(first, ZodBundleUtil::getAnaSharedUdid(nextRun));
-  EXPECT_EQ(first, nextRun.getKey("zod.openuuid").string());
+  EXPECT_EQ(first, nextRun.getKey(account).string());
 }
 
 TEST(ZodBundleUtilTest, ZidevFromSettingsElseKeychain) {

@@ -2,6 +2,7 @@
 // virtual clock, the fall-backs of unreadable system files (a system root of
 // the test's own) and the executable's image facts.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -110,7 +111,14 @@ TEST(ZodDeviceUtilTest, ProcessFactsAndIdentifiers) {
   EXPECT_EQ(::getpid(), ZodDeviceUtil::getProcessId());
   EXPECT_EQ(::getppid(), ZodDeviceUtil::getParentProcessId());
   EXPECT_FALSE(ZodDeviceUtil::getParentProcessName().empty());
-  EXPECT_FALSE(ZodDeviceUtil::getProcessName().empty());
+  // The executable's name, whatever the main thread is called (its name is
+  // the process's command name).
+  EXPECT_EQ("zod_core_tests", ZodDeviceUtil::getProcessName());
+  char mainName[16] = {};
+  ::pthread_getname_np(::pthread_self(), mainName, sizeof mainName);
+  ::pthread_setname_np(::pthread_self(), "renamed-main");
+  EXPECT_EQ("zod_core_tests", ZodDeviceUtil::getProcessName());
+  ::pthread_setname_np(::pthread_self(), mainName);
   const std::string a = ZodDeviceUtil::generateUUID();
   EXPECT_EQ(36u, a.size());
   EXPECT_NE(a, ZodDeviceUtil::generateUUID());

@@ -178,6 +178,20 @@ TEST(ZDLSTDLoggerTest, LineLayoutCutsTheThreadIdToEightBytes) {
   EXPECT_EQ(' ', line[23]);
 }
 
+TEST(ZDLSTDLoggerTest, NamesAndTheAppNameOfAnUnnamedProcess) {
+  EXPECT_EQ("ruzar.logging.logger", DOZAzidod::defaultLogger()->loggerName().value_or(""));
+  EXPECT_EQ("ruzar.logging.stdlogger", ZDLSTDLogger::defaultLogger()->loggerName().value_or(""));
+  EXPECT_EQ("ruzar.logging.asllogger", ZDLASLLogger::defaultLogger()->loggerName().value_or(""));
+  // The two with a queue of their own are called there, not on a new one.
+  EXPECT_NE(nullptr, DOZAzidod::defaultLogger()->loggerQueue());
+  EXPECT_NE(nullptr, ZDLSTDLogger::defaultLogger()->loggerQueue());
+
+  const VURLogMessage message("text", 4, std::nullopt, std::nullopt, 0, std::nullopt);
+  const std::string pid = "[" + std::to_string(::getpid()) + ":";
+  EXPECT_NE(std::string::npos, ZDLSTDLogger("").formatLine(message).find(" <UnnamedApp>" + pid));
+  EXPECT_NE(std::string::npos, ZDLSTDLogger::defaultLogger()->formatLine(message).find(" zod_core_tests" + pid));
+}
+
 TEST(ZDLASLLoggerTest, RecordsReachTheSystemLogPort) {
   auto port = std::make_shared<testing::CapturePort>();
   ZDLASLLogger::setPort(port);

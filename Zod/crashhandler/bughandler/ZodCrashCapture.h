@@ -135,10 +135,15 @@ bool runStage(int handlerSignal, const siginfo_t* info, void* ucontext, int hand
 inline constexpr std::int64_t kThreadWaitNanos = 50'000'000;
 inline constexpr std::int64_t kStageDeadlineNanos = 2'000'000'000;
 
-// Names of raw record files in the folder.
-inline constexpr const char* kRawPrefix = ".crash_raw_";
+// Names of raw record files in the folder. They are the recovery's alone:
+// nothing of the crash store begins with this prefix, so the store's sweeps
+// (which take every ".crash_" name) never touch them.
+inline constexpr const char* kRawPrefix = ".zod_raw_";
 inline constexpr const char* kRawSuffix = ".zodraw";
 inline constexpr const char* kRejectedSuffix = ".rejected";
+// The prefix earlier versions gave raw records, inside the store's own
+// names: the recovery takes such files over before anything sweeps.
+inline constexpr const char* kLegacyRawPrefix = ".crash_raw_";
 
 std::int64_t monotonicNanos();
 

@@ -45,6 +45,17 @@ std::string textOf(const raw::Item& item) { return std::string(item.bytes); }
 }  // namespace
 
 ZodCrashEnvironment ZodCrashEnvironment::live() {
+  ZodCrashEnvironment e = fields();
+  e.cpuUsage = ZodDeviceUtil::getCpuUsage();
+  e.freeMemory = ZodDeviceUtil::getFreeMemory();
+  e.freeSpace = ZodDeviceUtil::getFreeSpace();
+  e.freeSDCard = ZodDeviceUtil::getFreeSDCard();
+  auto logs = DOZAzidod::defaultLogger()->logs();
+  if (logs && !logs->empty()) e.logs = std::move(logs);
+  return e;
+}
+
+ZodCrashEnvironment ZodCrashEnvironment::fields() {
   ZodModelBase& m = ZodModelBase::getDefualtAnaModel();
   ZodCrashEnvironment e;
   e.appId = m.appId();
@@ -79,12 +90,6 @@ ZodCrashEnvironment ZodCrashEnvironment::live() {
       if (v.isString()) e.extras.emplace_back(key, v.string());
     }
   }
-  e.cpuUsage = ZodDeviceUtil::getCpuUsage();
-  e.freeMemory = ZodDeviceUtil::getFreeMemory();
-  e.freeSpace = ZodDeviceUtil::getFreeSpace();
-  e.freeSDCard = ZodDeviceUtil::getFreeSDCard();
-  auto logs = DOZAzidod::defaultLogger()->logs();
-  if (logs && !logs->empty()) e.logs = std::move(logs);
   return e;
 }
 

@@ -34,6 +34,8 @@ struct ZodCrashEnvironment {
 
   // The environment record, the device and the log as they are now.
   static ZodCrashEnvironment live();
+  // The environment record's fields and extras alone (what write() keeps).
+  static ZodCrashEnvironment fields();
 
   // The fields and extras (not the device figures and the log) as items.
   void write(raw::RawWriter& out) const;

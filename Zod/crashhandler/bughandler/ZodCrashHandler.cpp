@@ -131,6 +131,10 @@ void ZodCrashHandler::installHandler() {
   // asks whether the last run ended by a crash.
   ZodCrashRecovery::recoverPendingCrashes();
   capture::prepare(store().folderPath());
+  // From here every change of a value crash records carry reaches the crash
+  // path's copy at once (the background start-up fills most of them).
+  ZodModelBase::getDefualtAnaModel().setCrashValuesListener(
+      [] { ZodCrashHandler::sharedInstance().publishEnvironment(); });
   publishCrashValues();
 
   ZodSigHandler::sharedInstance().install();
@@ -249,7 +253,7 @@ void ZodCrashHandler::publishEnvironment() {
   // Read under the slot's lock: of two publishers racing (a setter and the
   // periodic check), the one published last read the values last.
   ZodCrashSlots::shared().publish(ZodCrashSlots::kEnvironment,
-                                  [](raw::RawWriter& out) { ZodCrashEnvironment::live().write(out); });
+                                  [](raw::RawWriter& out) { ZodCrashEnvironment::fields().write(out); });
 }
 
 void ZodCrashHandler::setStoreForTesting(ZodFilePersistHandler* store) { store_.store(store); }

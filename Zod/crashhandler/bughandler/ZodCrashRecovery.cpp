@@ -411,18 +411,34 @@ int ZodCrashRecovery::recoverPendingCrashes() {
   ZodFilePersistHandler& store = handler.store();
   std::error_code ec;
   const fs::path folder(store.folderPath());
-  std::vector<fs::path> files;
+  std::vector<std::string> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(capture::kRawPrefix, 0) != 0) continue;
-    const std::string suffix = capture::kRawSuffix;
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-    files.push_back(it->path());
+    std::string name = it->path().filename().string();
+    if (name.ends_with(capture::kRawSuffix)) names.push_back(std::move(name));
+  }
+  std::vector<fs::path> files;
+  for (const std::string& name : names) {
+    if (name.starts_with(capture::kRawPrefix)) {
+      files.push_back(folder / name);
+    } else if (name.starts_with(capture::kLegacyRawPrefix)) {
+      // A raw record an earlier version left under the store's prefix: moved
+      // to a name of the recovery's own before a sweep of the store can run.
+      std::string own = capture::kRawPrefix + name.substr(std::strlen(capture::kLegacyRawPrefix));
+      while (std::find(names.begin(), names.end(), own) != names.end()) {
+        own.insert(own.size() - std::strlen(capture::kRawSuffix), "_1");
+      }
+      std::error_code moved;
+      fs::rename(folder / name, folder / own, moved);
+      files.push_back(folder / (moved ? name : own));
+    }
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) return 0;
-  // The index as stored, before anything is added to it.
+  // The index as stored, before anything is added to it. A version change
+  // wipes the store instead, in the background: that wipe is done before a
+  // record is saved, or it would take the records saved here with it.
   store.loadAllDatas();
+  store.waitForPendingJobs();
   int saved = 0;
   for (const fs::path& path : files) {
     std::string error;

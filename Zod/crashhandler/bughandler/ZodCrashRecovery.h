@@ -4,7 +4,11 @@
 // through the loader when the same image is loaded again, else base and
 // offset) with the crashing run's values, and saved. The raw file goes once
 // the store holds the record; a file that does not decode is renamed aside
-// and logged, never read again.
+// and logged, never read again. Raw files have names of their own, outside
+// the store's ".crash_" names that its sweeps remove; a raw file an earlier
+// version left under the old ".crash_raw_" name is taken over first. The
+// install runs the recovery before the start-up sweeps, and a version
+// change's wipe of the store is waited for before anything is saved.
 //
 // Any thread; not two recoveries over one folder at once.
 #pragma once

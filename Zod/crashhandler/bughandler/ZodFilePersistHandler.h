@@ -6,6 +6,9 @@
 //   ".user_info.data"    the launch records waiting for upload: XML property
 //                        list array of archived ZodSummaryInfo
 //   ".new_strategy.data" the last server strategy, archived
+// The crash path's raw records (".zod_raw_…") share the directory but are
+// the crash recovery's: no name of the store's begins that way, so the
+// sweeps here never remove them.
 // Memory keeps the index, the launch list and the strategy; each change is
 // mirrored to its file.
 //

@@ -207,6 +207,39 @@ TEST_F(ZodKillDetectionTest, ACrashedRunGivesItsRecordAndNoKill) {
   }
 }
 
+TEST_F(ZodKillDetectionTest, ACrashRightAfterInstallCarriesTheDeviceAndProcessFacts) {
+  std::string pid;
+  std::string udid;
+  {
+    ChildRun first(home(), "early-crash", true);
+    ASSERT_TRUE(first.ready()) << first.why();
+    ASSERT_EQ(SIGSEGV, first.wait()) << first.why();
+    const std::string out = first.out();
+    const auto facts = out.find("facts: pid=");
+    ASSERT_NE(std::string::npos, facts) << first.why();
+    const auto udidAt = out.find(" udid=", facts);
+    pid = out.substr(facts + 11, udidAt - facts - 11);
+    udid = out.substr(udidAt + 6, out.find('\n', udidAt) - udidAt - 6);
+    ASSERT_FALSE(udid.empty()) << first.why();
+  }
+  ChildRun next(home(), "foreground");
+  ASSERT_TRUE(next.ready()) << next.why();
+  ASSERT_TRUE(waitForRecords(1)) << next.why();
+  const auto rs = records();
+  ASSERT_EQ(1u, count(rs, "SIGSEGV")) << next.why();
+  for (const auto& r : rs) {
+    if (r.exceptionType != "SIGSEGV") continue;
+    EXPECT_EQ(udid, r.deviceId);
+    EXPECT_EQ(pid, r.valueMap.at("A33"));
+    // The executable's whole name (longer than the kernel's 15-byte command name).
+    EXPECT_EQ("zod_reporter_child", r.valueMap.at("A34"));
+    EXPECT_EQ("zod_reporter_child", r.appProcessName);
+    EXPECT_NE("0", r.valueMap.at("A1"));  // memory
+    EXPECT_NE("0", r.valueMap.at("A2"));  // disk
+    EXPECT_NE("", r.valueMap.at("A5"));   // processor kind
+  }
+}
+
 TEST_F(ZodKillDetectionTest, ARunKilledInTheBackgroundIsNoKill) {
   {
     ChildRun first(home(), "background");

@@ -6,7 +6,12 @@
 // Modes: foreground, memory (a memory warning first), background (the
 // application went to the background), crash (a user id set, then SIGSEGV
 // raised at once), toggle-crash
-// (a strategy switches the module off and another on again, then SIGSEGV).
+// (a strategy switches the module off and another on again, then SIGSEGV),
+// early-crash (SIGSEGV 100 ms after the install with nothing set since; it
+// first prints the process id and device id it knows).
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
   zod::ZodCrashModule& module = zod::ZodCrashModule::sharedInstance();
   reporter.enableLog(true);
   if (!reporter.installWithAppId(pf::Settings::string("CrashReporterAppId"))) return 3;
+  const auto installed = std::chrono::steady_clock::now();
   if (!until([&] { return module.backgroundStartupsFinished() >= 1; })) return 4;
   pf::UserDefaults& defaults = pf::UserDefaults::standard();
   pf::NotificationCenter& center = pf::NotificationCenter::defaultCenter();
@@ -68,6 +74,16 @@ int main(int argc, char** argv) {
   } else if (mode == "crash") {
     // A user signing in just before the crash: the record carries that id.
     reporter.setUserId(std::string(kCrashingUser));
+    say("ready");
+    reporter.testSignalError();
+    return 6;
+  } else if (mode == "early-crash") {
+    // Within the first instants of the run: the start-up's facts are what
+    // the record has, no setter since published them.
+    const auto at = installed + std::chrono::milliseconds(100);
+    until([&] { return std::chrono::steady_clock::now() >= at; });
+    std::printf("facts: pid=%d udid=%s\n", static_cast<int>(::getpid()),
+                reporter.deviceIdentifier().value_or("").c_str());
     say("ready");
     reporter.testSignalError();
     return 6;
