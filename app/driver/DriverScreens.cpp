@@ -207,6 +207,9 @@ std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView
 struct Driver::Capture {
   std::string path;
   std::vector<PageText> pages;
+  // The alert on screen when the change was seen (it may be gone by the
+  // time the pages are painted).
+  std::shared_ptr<pf::AlertView> alert;
   int pending = 0;
 };
 
@@ -407,6 +410,7 @@ void Driver::watchScreen() {
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
   capture_ = std::make_shared<Capture>();
   capture_->path = options_.snapshotFolder + "/" + options_.snapshotPrefix + number + what + ".png";
+  capture_->alert = pf::AlertRegistry::topAlert();
   capturing_ = true;
   captureDeadline_ = pf::Clock::monotonic() + kCaptureSeconds;
   // Each page laid out and painted by its web view; its text too, for a
@@ -445,7 +449,7 @@ void Driver::writeCapture() {
   if (!capture || !window) return;
   // The window is drawn now, as it is; the page texts go on it, and the
   // picture is encoded and written, on the picture queue.
-  std::shared_ptr<pf::BitmapContext> drawn = pf::screenSnapshotContext(*window);
+  std::shared_ptr<pf::BitmapContext> drawn = pf::screenSnapshotContext(*window, 0, capture->alert);
   const pf::Rect bounds = window->bounds();
   if (!pictureQueue_) pictureQueue_ = pf::dispatch::createSerialQueue("driver.pictures");
   ++picturesWriting_;

@@ -41,10 +41,15 @@ bool writeSnapshotPNG(View& view, const std::string& path, double scale) {
 }
 
 std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale) {
+  return screenSnapshotContext(window, scale, AlertRegistry::topAlert());
+}
+
+std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale,
+                                                     const std::shared_ptr<AlertView>& alert) {
   assertMainThread("screenSnapshotContext");
   std::unique_ptr<BitmapContext> ctx = snapshotContext(window, scale);
   if (!ctx) return nullptr;
-  if (std::shared_ptr<AlertView> alert = AlertRegistry::topAlert()) {
+  if (alert) {
     const Rect b = window.bounds();
     // What lies behind an alert is dimmed, as the platform does.
     ctx->setFillColor(Color::white(0.0, 0.4));

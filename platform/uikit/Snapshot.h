@@ -17,6 +17,8 @@
 
 namespace pf {
 
+class AlertView;
+
 // The view drawn into a new bitmap context of its bounds size at `scale`
 // (<= 0: the screen's), its origin at the bounds' origin: more may be drawn
 // on it and its image made later, on any one thread at a time. Null on
@@ -33,6 +35,10 @@ bool writeSnapshotPNG(View& view, const std::string& path, double scale = 0);
 // draws it and, over it, the top alert on screen (the platform keeps alerts
 // apart from the app's windows) on a dimmed screen. Null on failure.
 std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale = 0);
+// The same with `alert` in place of the top alert (none when null): for a
+// picture of a moment already past, the alert shown then.
+std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale,
+                                                     const std::shared_ptr<AlertView>& alert);
 // The same encoded as PNG and written to `path` (0644, atomically).
 bool writeScreenSnapshotPNG(View& window, const std::string& path, double scale = 0);
 

@@ -240,6 +240,7 @@ TEST_F(WebViewLayoutTest, WhatScriptsChangeIsWhatIsPainted) {
 TEST_F(WebViewLayoutTest, ASnapshotAfterAChangeShowsTheChange) {
   auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
   window->addSubview(view);
+  window->makeKeyAndVisible();
   loadPage(kFixture);
   auto snapshot = [&] {
     bool current = false;
