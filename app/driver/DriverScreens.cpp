@@ -439,6 +439,18 @@ void Driver::watchScreen() {
       if (--capture->pending == 0 && capture == capture_) writeCapture();
     });
   }
+  // Every other page on screen painted as it is now too (a payment view
+  // left beneath the one on top shows its page, not a blank view).
+  if (pf::Window* window = pf::Application::shared().keyWindow()) {
+    std::weak_ptr<Capture> weak = capture_;
+    std::weak_ptr<int> alive = alive_;
+    ++capture_->pending;
+    pf::whenPicturesCurrent(*window, [this, weak, alive] {
+      auto capture = weak.lock();
+      if (!capture || alive.expired()) return;
+      if (--capture->pending == 0 && capture == capture_) writeCapture();
+    });
+  }
   if (capture_->pending == 0) writeCapture();
 }
 
