@@ -135,10 +135,11 @@ struct PageText {
 // alert over it) and the text of a page that could not be laid out in its
 // web view's place (and why, in the corner).
 //
-// `ctx` holds the screen as drawn on the main thread (pf::screenSnapshotContext),
-// `bounds` its bounds; the rest runs on any thread (the driver's picture
-// queue), so that the app goes on while a picture is finished and written.
-bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect bounds,
+// `ctx` holds the screen as drawn on the main thread
+// (pf::screenSnapshotContext); the rest runs on any thread (the driver's
+// picture queue), so that the app goes on while a picture is finished and
+// written.
+bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx,
                     const std::vector<PageText>& pages, const std::string& path) {
   if (!ctx) return false;
   pf::TextAttributes attrs;
@@ -462,12 +463,11 @@ void Driver::writeCapture() {
   // The window is drawn now, as it is; the page texts go on it, and the
   // picture is encoded and written, on the picture queue.
   std::shared_ptr<pf::BitmapContext> drawn = pf::screenSnapshotContext(*window, 0, capture->alert);
-  const pf::Rect bounds = window->bounds();
   if (!pictureQueue_) pictureQueue_ = pf::dispatch::createSerialQueue("driver.pictures");
   ++picturesWriting_;
   std::weak_ptr<int> alive = alive_;
-  pf::dispatch::async(pictureQueue_, [this, alive, drawn, bounds, capture] {
-    const bool written = writeScreenPNG(drawn, bounds, capture->pages, capture->path);
+  pf::dispatch::async(pictureQueue_, [this, alive, drawn, capture] {
+    const bool written = writeScreenPNG(drawn, capture->pages, capture->path);
     pf::dispatch::async(pf::dispatch::mainQueue(), [this, alive, written, path = capture->path] {
       if (alive.expired()) return;
       --picturesWriting_;

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Button.h"
 #include "platform/uikit/ImageView.h"
@@ -219,6 +220,40 @@ TEST(SnapshotTest, AnAlertDimsTheScreenAndShowsItsFieldAndButtons) {
   }
   EXPECT_GT(tinted, 20);
   alert->dismissWithClickedButtonIndex(0, false);
+}
+
+// A busy indicator laid over a screen (a large white wheel on a translucent
+// dark square, as the security SDK shows one) is drawn the first time it is
+// shown, although nothing about it was set: the wheel at its own size in
+// the middle, the square's dark ground round it.
+TEST(SnapshotTest, AnActivityIndicatorShowsItsWheel) {
+  auto window = std::make_shared<Window>(Rect(0, 0, 200, 200));
+  window->setBackgroundColor(Color::white());
+  window->makeKeyAndVisible();
+  auto spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorStyle::WhiteLarge);
+  spinner->setFrame(Rect(0, 0, 100, 100));
+  spinner->setCenter(window->center());
+  spinner->setBackgroundColor(Color(0, 0, 0, 0.6));
+  window->addSubview(spinner);
+  BitmapRef stopped = snapshotImage(*window, 1)->bitmap();
+  EXPECT_TRUE(near(stopped->pixelAt(100, 100), kWhite));  // hidden while stopped
+  spinner->startAnimating();
+  BitmapRef shot = snapshotImage(*window, 1)->bitmap();
+  const Pixel ground{102, 102, 102, 255};
+  EXPECT_TRUE(near(shot->pixelAt(55, 55), ground, 3));
+  EXPECT_TRUE(near(shot->pixelAt(145, 145), ground, 3));
+  EXPECT_TRUE(near(shot->pixelAt(5, 5), kWhite));
+  // The wheel's spokes: light pixels within the 37-point wheel, none past it.
+  auto light = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += shot->pixelAt(x, y).r > 160 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GT(light(82, 82, 118, 118), 40);
+  EXPECT_EQ(light(55, 55, 80, 80), 0);
+  EXPECT_EQ(light(121, 121, 145, 145), 0);
 }
 
 }  // namespace
