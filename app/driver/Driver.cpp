@@ -257,16 +257,28 @@ void Driver::installFunctions() {
     const char* v = a.empty() ? nullptr : std::getenv(text(a[0]).c_str());
     return Answer::ok(pf::Value(std::string(v ? v : "")));
   });
-  js.setFunction("snapshot", [](const Args& a) {
+  js.setAsyncFunction("snapshot", [this](const Args& a, std::uint64_t p) {
     if (a.empty() || !a[0].isString() || a[0].string().empty()) {
-      return Answer::error("snapshot: a file path is needed");
+      engine_->reject(p, "snapshot: a file path is needed");
+      return;
     }
     pf::Window* window = pf::Application::shared().keyWindow();
-    if (!window) return Answer::error("snapshot: no window is showing");
-    if (!pf::writeSnapshotPNG(*window, a[0].string())) {
-      return Answer::error("snapshot: could not write " + a[0].string());
+    if (!window) {
+      engine_->reject(p, "snapshot: no window is showing");
+      return;
     }
-    return Answer::ok(a[0]);
+    // The screen as it is now: each page painted again where it changed.
+    std::weak_ptr<int> alive = alive_;
+    const std::string path = a[0].string();
+    pf::whenPicturesCurrent(*window, [this, alive, p, path] {
+      if (alive.expired()) return;
+      pf::Window* shown = pf::Application::shared().keyWindow();
+      if (shown && pf::writeScreenSnapshotPNG(*shown, path)) {
+        engine_->resolve(p, pf::Value(path));
+      } else {
+        engine_->reject(p, "snapshot: could not write " + path);
+      }
+    });
   });
 
   js.setFunction("enterBackground", [](const Args&) {

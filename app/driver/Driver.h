@@ -37,7 +37,9 @@
 //   waitForAlert([s])               {title, message, buttons} of the top alert
 //   tapAlert(indexOrTitle[, s])     presses a button of the top alert
 //   typeAlert(field, text[, s])     types into a field of the top alert
-//   snapshot(path)                  the key window as PNG; answers the path
+//   snapshot(path)                  the screen as PNG (the key window, its pages
+//                                   painted as they are now, an alert over
+//                                   it); resolves with the path
 //   env(name)                       an environment variable ("" when unset)
 //   load(file)                      runs a script file (relative to the
 //                                   driver script's folder) in the same

@@ -128,27 +128,16 @@ struct PageText {
   std::string failure;   // why there is no picture
 };
 
-// The top alert as text: title, message and its buttons ("" when none).
-std::string alertText() {
-  auto alert = pf::AlertRegistry::topAlert();
-  if (!alert) return {};
-  std::string buttons;
-  for (std::int64_t i = 0; i < alert->numberOfButtons(); ++i) {
-    buttons += (i ? "   [" : "[") + alert->buttonTitleAtIndex(i) + "]";
-  }
-  return alert->title() + "\n" + alert->message() + "\n\n" + buttons;
-}
-
-// The window as the platform draws it (each painted page in its web view),
-// the text of a page that could not be laid out in its web view's place
-// (and why, in the corner) and the alert (which the platform keeps apart
-// from the window) as a box in the middle.
+// The screen as the platform draws it (each painted page in its web view, an
+// alert over it) and the text of a page that could not be laid out in its
+// web view's place (and why, in the corner).
 //
-// `ctx` holds the window as drawn on the main thread (pf::snapshotContext),
-// `bounds` its bounds; the rest runs on any thread (the driver's picture
-// queue), so that the app goes on while a picture is finished and written.
-bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect bounds,
-                    const std::vector<PageText>& pages, const std::string& alert, const std::string& path) {
+// `ctx` holds the screen as drawn on the main thread
+// (pf::screenSnapshotContext); the rest runs on any thread (the driver's
+// picture queue), so that the app goes on while a picture is finished and
+// written.
+bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx,
+                    const std::vector<PageText>& pages, const std::string& path) {
   if (!ctx) return false;
   pf::TextAttributes attrs;
   attrs.font = pf::Font::systemFont(11);
@@ -181,18 +170,6 @@ bool writeScreenPNG(const std::shared_ptr<pf::BitmapContext>& ctx, pf::Rect boun
                     note);
     }
     ctx->restoreGState();
-  }
-  if (!alert.empty()) {
-    const pf::Rect box{{bounds.size.width * 0.1, bounds.size.height * 0.5 - 70}, {bounds.size.width * 0.8, 140}};
-    ctx->setFillColor(pf::Color{0.95, 0.95, 0.95, 1});
-    ctx->fillRect(box);
-    ctx->setStrokeColor(pf::Color{0.3, 0.3, 0.3, 1});
-    ctx->strokeRect(box);
-    pf::TextAttributes centred = attrs;
-    centred.font = pf::Font::systemFont(13);
-    centred.alignment = pf::TextAlignment::Center;
-    ctx->drawText(alert, pf::Rect{{box.origin.x + 8, box.origin.y + 12}, {box.size.width - 16, box.size.height - 24}},
-                  centred);
   }
   pf::ImagePtr image = ctx->makeImage();
   // Fast compression: a screen's picture is written on every change, and the
@@ -470,6 +447,17 @@ void Driver::takePicture(std::uint64_t p, double timeout, std::string label) {
             --c->pending;
           });
         }
+        // Every other page on screen painted as it is now too (a payment
+        // view left beneath the one on top shows its page, not a blank view).
+        if (pf::Window* window = pf::Application::shared().keyWindow()) {
+          std::weak_ptr<Capture> weak = capture;
+          ++capture->pending;
+          pf::whenPicturesCurrent(*window, [weak] {
+            auto c = weak.lock();
+            if (!c || c->writing) return;
+            --c->pending;
+          });
+        }
         return std::nullopt;
       },
       failure);
@@ -482,15 +470,14 @@ void Driver::writePicture(const std::shared_ptr<Capture>& capture, const std::st
   std::snprintf(number, sizeof number, "%02d-", ++snapshots_);
   const std::string path = options_.snapshotFolder + "/" + options_.snapshotPrefix + number + capture->what +
                            (label.empty() ? "" : "-" + label) + ".png";
-  // The window is drawn now, as it is; the page texts go on it, and the
-  // picture is encoded and written, on the picture queue.
-  std::shared_ptr<pf::BitmapContext> drawn = pf::snapshotContext(*window);
-  const pf::Rect bounds = window->bounds();
-  const std::string alert = alertText();
+  // The window is drawn now, as it is, with the alert on top of it; the
+  // page texts go on it, and the picture is encoded and written, on the
+  // picture queue.
+  std::shared_ptr<pf::BitmapContext> drawn = pf::screenSnapshotContext(*window);
   if (!pictureQueue_) pictureQueue_ = pf::dispatch::createSerialQueue("driver.pictures");
   std::weak_ptr<int> alive = alive_;
-  pf::dispatch::async(pictureQueue_, [this, alive, drawn, bounds, capture, alert, path] {
-    const bool written = writeScreenPNG(drawn, bounds, capture->pages, alert, path);
+  pf::dispatch::async(pictureQueue_, [this, alive, drawn, capture, path] {
+    const bool written = writeScreenPNG(drawn, capture->pages, path);
     pf::dispatch::async(pf::dispatch::mainQueue(), [this, alive, written, capture, path] {
       if (alive.expired()) return;
       if (!written) {

@@ -255,6 +255,11 @@ void CaptureSession::scheduleNextFrame(std::uint64_t generation) {
   });
 }
 
+PixelBufferRef CaptureSession::currentFrame() const {
+  MutexLock lock(mutex_);
+  return currentFrame_;
+}
+
 void CaptureSession::playFrame(std::uint64_t generation) {
   CaptureDevicePtr device;
   std::vector<CaptureOutputPtr> outputs;
@@ -275,6 +280,10 @@ void CaptureSession::playFrame(std::uint64_t generation) {
   auto frames = device->frames();
   if (frames.empty()) return;
   PixelBufferRef frame = frames[index % frames.size()];
+  {
+    MutexLock lock(mutex_);
+    currentFrame_ = frame;
+  }
   for (const auto& output : outputs) {
     if (auto video = std::dynamic_pointer_cast<CaptureVideoDataOutput>(output)) {
       video->deliverPixelBuffer(frame);

@@ -148,6 +148,9 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
   void stopRunning();
   bool isRunning() const;
   bool isInterrupted() const;
+  // The frame the camera played last while the session ran (what its
+  // preview shows); null before the first. Any thread.
+  PixelBufferRef currentFrame() const;
 
   // -- what the system does to a session (tests, demo driver) --
   void interrupt();
@@ -168,6 +171,7 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
   bool interrupted_ PF_GUARDED_BY(mutex_) = false;
   std::uint64_t generation_ PF_GUARDED_BY(mutex_) = 0;
   std::size_t nextFrame_ PF_GUARDED_BY(mutex_) = 0;
+  PixelBufferRef currentFrame_ PF_GUARDED_BY(mutex_);
   // Frames are due at frameBase_ + n / rate, so a slow consumer does not
   // stretch the camera's clock.
   double frameBase_ PF_GUARDED_BY(mutex_) = 0;

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "platform/capture/CaptureSession.h"
+#include "platform/capture/PixelBuffer.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/Image.h"
 #include "platform/uikit/Layer.h"
 
 namespace pf {
@@ -27,10 +30,15 @@ class CaptureVideoPreviewLayer : public Layer {
   const std::string& videoGravity() const { return videoGravity_; }
   void setVideoGravity(std::string gravity) { videoGravity_ = std::move(gravity); }
 
+  void renderOwnContent(BitmapContext& ctx) const override;
+
  private:
   // Not owned: the session's owner keeps it.
   std::weak_ptr<CaptureSession> session_;
   std::string videoGravity_ = kLayerVideoGravityResizeAspect;
+  // The last frame drawn and its picture (a frame is converted once).
+  mutable PixelBufferRef shownFrame_;
+  mutable ImagePtr shownPicture_;
 };
 
 }  // namespace pf

@@ -81,6 +81,34 @@ PixelBufferRef PixelBuffer::fromBitmap(const Bitmap& bitmap, std::uint32_t forma
   return buffer;
 }
 
+BitmapRef PixelBuffer::toBitmap() const {
+  const std::size_t w = width_, h = height_;
+  if (w == 0 || h == 0 || planes_.size() != 2) return nullptr;
+  const Plane& luma = planes_[0];
+  const Plane& chroma = planes_[1];
+  const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  if (luma.bytesPerRow < w || luma.bytes.size() < luma.bytesPerRow * (h - 1) + w) return nullptr;
+  if (chroma.bytesPerRow < cw * 2 || chroma.bytes.size() < chroma.bytesPerRow * (ch - 1) + cw * 2) return nullptr;
+  const bool video = format_ != kPixelFormat420FullRange;
+  const double yScale = video ? 255.0 / 219.0 : 1.0;
+  const double yOffset = video ? 16.0 : 0.0;
+  const double cScale = video ? 255.0 / 224.0 : 1.0;
+  std::vector<std::uint8_t> rgb(w * h * 3);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const double yy = (luma.bytes[y * luma.bytesPerRow + x] - yOffset) * yScale;
+      const std::uint8_t* c = &chroma.bytes[(y / 2) * chroma.bytesPerRow + (x / 2) * 2];
+      const double cb = (c[0] - 128.0) * cScale, cr = (c[1] - 128.0) * cScale;
+      std::uint8_t* out = &rgb[(y * w + x) * 3];
+      out[0] = clampByte(yy + 1.402 * cr);
+      out[1] = clampByte(yy - 0.344136 * cb - 0.714136 * cr);
+      out[2] = clampByte(yy + 1.772 * cb);
+    }
+  }
+  return Bitmap::fromPixels(static_cast<int>(w), static_cast<int>(h), PixelFormat::RGB8, rgb.data(), rgb.size(),
+                            w * 3);
+}
+
 PixelBufferRef PixelBuffer::fromImageFile(const std::string& path, std::uint32_t format) {
   ImagePtr image = Image::withContentsOfFile(path);
   if (!image) return nullptr;

@@ -53,6 +53,10 @@ class PixelBuffer {
   // file cannot be read or decoded.
   static PixelBufferRef fromImageFile(const std::string& path,
                                       std::uint32_t format = kPixelFormat420VideoRange);
+  // The picture again (BT.601, the inverse of fromBitmap), opaque RGB: what
+  // a preview shows of the frame. Null for a buffer whose planes do not hold
+  // its size (one made by withPlanes).
+  BitmapRef toBitmap() const;
   // Any geometry, as given: for tests and fuzzing of consumers that must
   // not trust a buffer's description.
   static PixelBufferRef withPlanes(std::size_t width, std::size_t height, std::uint32_t format,

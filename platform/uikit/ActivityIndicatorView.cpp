@@ -1,5 +1,6 @@
 #include "platform/uikit/ActivityIndicatorView.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pf {
@@ -11,6 +12,10 @@ ActivityIndicatorView::ActivityIndicatorView(ActivityIndicatorStyle style)
   setCenter(Point(s.width / 2, s.height / 2));
   setHidden(true);
   setUserInteractionEnabled(false);
+  // Drawn anew at every size (the wheel stays centred), and drawn the first
+  // time it is shown even when nothing about it is ever set.
+  setContentMode(ContentMode::Redraw);
+  setNeedsDisplay();
 }
 
 void ActivityIndicatorView::setStyle(ActivityIndicatorStyle style) {
@@ -39,10 +44,13 @@ Size ActivityIndicatorView::sizeThatFits(Size) const {
 }
 
 void ActivityIndicatorView::drawRect(BitmapContext& ctx, const Rect&) {
-  // Twelve spokes, fading round the wheel.
-  Rect b = bounds();
-  Point c(b.midX(), b.midY());
-  double r = std::min(b.size.width, b.size.height) / 2;
+  // Twelve spokes, fading round the wheel: the wheel at the style's own
+  // size in the middle of the view, however large the view is (a larger
+  // view shows its background round it).
+  const Rect b = bounds();
+  const Size wheel = sizeThatFits(Size());
+  const Point c(b.midX(), b.midY());
+  const double r = std::min({b.size.width, b.size.height, wheel.width}) / 2;
   ctx.setLineWidth(r * 0.18);
   ctx.setLineCap(LineCap::Round);
   for (int i = 0; i < 12; ++i) {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/foundation/Object.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/uikit/TextField.h"
 
 namespace pf {
@@ -95,6 +97,14 @@ class AlertView : public Object {
   // The user pressed button `index`: clicked, then dismissed. False when the
   // alert is not visible or the index is out of range.
   bool tapButton(std::int64_t index);
+
+  // Draws the alert as the screen shows it, centred in `screen` (the
+  // context's user space): a rounded box with the title, the message, the
+  // style's text fields (a secure one as dots) and the buttons under
+  // hairlines, two side by side, more stacked. Lays its fields out there.
+  // The dimming of what lies behind is the screen's (see
+  // pf::screenSnapshotContext).
+  void drawOnScreen(BitmapContext& ctx, const Rect& screen);
 
  private:
   void showOnMain();

@@ -1,6 +1,10 @@
 #include "platform/uikit/Snapshot.h"
 
+#include <vector>
+
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/AlertView.h"
 #include "platform/uikit/LayerRenderer.h"
 #include "platform/uikit/MainThread.h"
 #include "platform/uikit/Screen.h"
@@ -34,6 +38,75 @@ ImageData snapshotPNG(View& view, double scale) {
 bool writeSnapshotPNG(View& view, const std::string& path, double scale) {
   ImageData png = snapshotPNG(view, scale);
   return !png.empty() && FileManager::writeFileAtomically(path, png, 0644);
+}
+
+std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale) {
+  return screenSnapshotContext(window, scale, AlertRegistry::topAlert());
+}
+
+std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale,
+                                                     const std::shared_ptr<AlertView>& alert) {
+  assertMainThread("screenSnapshotContext");
+  std::unique_ptr<BitmapContext> ctx = snapshotContext(window, scale);
+  if (!ctx) return nullptr;
+  if (alert) {
+    const Rect b = window.bounds();
+    // What lies behind an alert is dimmed, as the platform does.
+    ctx->setFillColor(Color::white(0.0, 0.4));
+    ctx->fillRect(b);
+    alert->drawOnScreen(*ctx, b);
+  }
+  return ctx;
+}
+
+bool writeScreenSnapshotPNG(View& window, const std::string& path, double scale) {
+  std::unique_ptr<BitmapContext> ctx = screenSnapshotContext(window, scale);
+  ImagePtr image = ctx ? ctx->makeImage() : nullptr;
+  ImageData png = image ? image->pngData() : ImageData();
+  return !png.empty() && FileManager::writeFileAtomically(path, png, 0644);
+}
+
+namespace {
+void collectViews(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out) {
+  out.push_back(view);
+  for (const auto& sub : view->subviews()) collectViews(sub, out);
+}
+}  // namespace
+
+void whenPicturesCurrent(View& view, std::function<void()> done, double timeout) {
+  assertMainThread("whenPicturesCurrent");
+  struct Wait {
+    std::size_t pending = 1;  // the walk itself, until every view was asked
+    bool called = false;
+    std::function<void()> done;
+    void answer() {
+      if (!called && --pending == 0) finish();
+    }
+    void finish() {
+      if (called) return;
+      called = true;
+      // Never inside the caller's own call.
+      if (done) RunLoop::main().perform(std::move(done));
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->done = std::move(done);
+  std::vector<std::shared_ptr<View>> views;
+  for (const auto& sub : view.subviews()) collectViews(sub, views);
+  // The guard holds the wait alive until then; the views' answers only
+  // while it is there.
+  std::weak_ptr<Wait> weak = wait;
+  RunLoop::main().perform([wait] { wait->finish(); }, timeout);
+  auto answer = [weak] {
+    if (auto w = weak.lock()) w->answer();
+  };
+  ++wait->pending;
+  view.updatePicture(answer);
+  for (const auto& v : views) {
+    ++wait->pending;
+    v->updatePicture(answer);
+  }
+  wait->answer();
 }
 
 }  // namespace pf

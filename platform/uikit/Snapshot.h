@@ -7,6 +7,7 @@
 // Main thread only (but for what is done with a snapshotContext).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "platform/uikit/View.h"
 
 namespace pf {
+
+class AlertView;
 
 // The view drawn into a new bitmap context of its bounds size at `scale`
 // (<= 0: the screen's), its origin at the bounds' origin: more may be drawn
@@ -27,5 +30,26 @@ ImagePtr snapshotImage(View& view, double scale = 0);
 ImageData snapshotPNG(View& view, double scale = 0);
 // Writes snapshotPNG to `path` (0644, atomically); false on failure.
 bool writeSnapshotPNG(View& view, const std::string& path, double scale = 0);
+
+// What the screen shows with `window`: the window drawn as snapshotContext
+// draws it and, over it, the top alert on screen (the platform keeps alerts
+// apart from the app's windows) on a dimmed screen. Null on failure.
+std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale = 0);
+// The same with `alert` in place of the top alert (none when null): for a
+// picture of a moment already past, the alert shown then.
+std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale,
+                                                     const std::shared_ptr<AlertView>& alert);
+// The same encoded as PNG and written to `path` (0644, atomically).
+bool writeScreenSnapshotPNG(View& window, const std::string& path, double scale = 0);
+
+// A view's picture that is made away from the main thread (a web view's
+// page) shows what the view held when that picture was made: a snapshot
+// taken right after a change may show the state before it. This brings the
+// picture of every view under `view` (itself included) up to date with
+// what it holds now (View::updatePicture) and then calls `done` on the main
+// thread, on a later turn; past `timeout` seconds `done` is called anyway, and a view still
+// painting shows its last picture. The main thread is never held meanwhile.
+inline constexpr double kPictureWaitSeconds = 10;
+void whenPicturesCurrent(View& view, std::function<void()> done, double timeout = kPictureWaitSeconds);
 
 }  // namespace pf

@@ -157,6 +157,12 @@ class View : public Object, public LayerDelegate {
   virtual void drawRect(BitmapContext& ctx, const Rect& rect);
   // True for views that draw with drawRect (subclasses that override it).
   virtual bool drawsContent() const { return false; }
+  // For views whose picture is made away from the main thread (a web view's
+  // page, laid out and painted on the web thread): makes it show what the
+  // view holds now, when that changed since its last picture, and calls
+  // `done` on the main thread once it does (or could not). The others call
+  // `done` at once. Main thread; see pf::whenPicturesCurrent.
+  virtual void updatePicture(std::function<void()> done) { done(); }
 
   // -- coordinates --
   // `p` in this view's bounds space to `view`'s (null: the window's base space).

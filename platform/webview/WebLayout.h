@@ -63,6 +63,9 @@ class PageResources {
   // URL is had at once).
   const Entry& get(const std::string& url, Kind kind);
   bool pending() const { return !loading_.empty(); }
+  // Counts the fetches that ended: a layout made before the count changed
+  // may lack what came since.
+  std::uint64_t arrivals() const { return arrivals_; }
   // Calls `done` on the web thread once no fetch is pending (at once when
   // none is).
   void whenSettled(std::function<void()> done);
@@ -76,6 +79,7 @@ class PageResources {
   std::map<std::string, Entry> entries_;
   std::map<std::string, std::shared_ptr<net::URLConnection>> loading_;
   std::vector<std::function<void()>> waiting_;
+  std::uint64_t arrivals_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -87,6 +91,9 @@ class PageLayout {
   // included) `viewport` points wide; null with `failure` said when it
   // cannot be (no tree, too many elements).
   static std::unique_ptr<PageLayout> make(Page& page, Size viewport, std::string* failure);
+  // The markup a layout of the page's current tree would be made from
+  // (markup()), without laying it out; nullopt when it cannot be laid out.
+  static std::optional<std::string> markupOf(Page& page);
   ~PageLayout();
   PageLayout(const PageLayout&) = delete;
   PageLayout& operator=(const PageLayout&) = delete;
@@ -101,6 +108,10 @@ class PageLayout {
   _xmlNode* elementAt(Point point) const;
   // The laid-out page's size.
   Size contentSize() const;
+  // What the layout was made from (the tree as written out, script styles
+  // and the fields' shown text included): two layouts at one width with the
+  // same markup and the same resources at hand look the same.
+  const std::string& markup() const;
   // Paints the page's part at `visible` so that visible.origin lands at the
   // context's 0,0.
   void paint(BitmapContext& context, const Rect& visible);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/net/URLConnection.h"
 #include "platform/webview/WebView.h"
@@ -152,6 +153,17 @@ class Page : public std::enable_shared_from_this<Page> {
   const std::map<_xmlNode*, JSValue>& elementObjects() const { return elements_; }
   // The page's images and style sheets (made on first use).
   PageResources& resources();
+  // The last picture painted of the page and what it was made from: a
+  // paint of the same markup, size, place and resources gives it again.
+  struct Painted {
+    std::string markup;
+    Size viewport;
+    Point offset;
+    double scale = 0;
+    std::uint64_t arrivals = 0;
+    ImagePtr picture;
+  };
+  std::optional<Painted>& lastPaint() { return lastPaint_; }
 
  private:
   Page(std::weak_ptr<WebView> view, std::uint64_t generation, std::shared_ptr<JSContext> context,
@@ -185,6 +197,7 @@ class Page : public std::enable_shared_from_this<Page> {
   std::string url_;
   std::unique_ptr<Document> document_;
   std::unique_ptr<PageResources> resources_;
+  std::optional<Painted> lastPaint_;
   std::vector<_xmlNode*> scripts_;
   std::size_t nextScript_ = 0;
   std::shared_ptr<net::URLConnection> loading_;

@@ -258,18 +258,32 @@ void WebView::paintPage(PaintCompletion completion) {
       dispatch::async(dispatch::mainQueue(), [completion, picture, failure] { completion(picture, failure); });
     };
     if (!page || !page->document()) return answer(nullptr, "no page");
+    // Nothing changed since the last picture (the tree as written out, the
+    // size, the place, what was fetched): that picture is the page's still.
+    if (const auto& last = page->lastPaint(); last && last->picture && !page->resources().pending() &&
+                                              last->viewport == viewport && last->offset == offset &&
+                                              last->scale == scale &&
+                                              last->arrivals == page->resources().arrivals()) {
+      if (webview_internal::PageLayout::markupOf(*page) == last->markup) return answer(last->picture, std::string());
+    }
     // A first layout asks for the page's images and style sheets; the
     // picture is made once they are in (or the wait is over).
     std::string failure;
     std::shared_ptr<webview_internal::PageLayout> first = webview_internal::PageLayout::make(*page, viewport, &failure);
     if (!first) return answer(nullptr, failure);
-    auto draw = [viewport, offset, scale, answer](webview_internal::PageLayout& layout) {
+    std::weak_ptr<webview_internal::Page> painted = page;
+    auto draw = [painted, viewport, offset, scale, answer](webview_internal::PageLayout& layout) {
       auto context = BitmapContext::createImageContext(viewport, true, scale);
       if (!context) return answer(nullptr, "no picture of that size");
       context->setFillColor(Color::white());
       context->fillRect(Rect(Point(), viewport));
       layout.paint(*context, Rect(offset, viewport));
-      answer(context->makeImage(), std::string());
+      ImagePtr picture = context->makeImage();
+      if (auto p = painted.lock()) {
+        p->lastPaint() = webview_internal::Page::Painted{layout.markup(), viewport, offset, scale,
+                                                         p->resources().arrivals(), picture};
+      }
+      answer(picture, std::string());
     };
     // Everything at hand (bundle files, data: URLs, what was fetched before).
     if (!page->resources().pending()) return draw(*first);
@@ -307,6 +321,14 @@ void WebView::paintPage(PaintCompletion completion) {
       if (auto a = weakAttempt.lock()) a->run(false);
     });
   });
+}
+
+void WebView::updatePicture(std::function<void()> done) {
+  assertMainThread("WebView::updatePicture");
+  // Only a page that has its document; one still loading keeps what it
+  // showed (the platform shows the old page until the new one paints).
+  if (!page_ || pendingStart_ || bounds().size.width < 1 || bounds().size.height < 1) return done();
+  paintPage([done = std::move(done)](ImagePtr, std::string) { done(); });
 }
 
 void WebView::boxOf(std::string selector, std::function<void(std::optional<Rect>)> completion) {

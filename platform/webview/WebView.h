@@ -217,9 +217,16 @@ class WebView : public View {
   // next paint) and hands it to `completion` on the main queue; a null
   // picture comes with why the page could not be laid out (no page, too
   // many elements).
+  // When nothing the picture is made from changed since the last paint
+  // (the tree as written out, scripts' styles and the fields' text, the size,
+  // the scroll offset, the images and style sheets at hand), the last picture
+  // is handed again without painting.
   static constexpr double kPaintWaitSeconds = 10;
   using PaintCompletion = std::function<void(ImagePtr picture, std::string failure)>;
   void paintPage(PaintCompletion completion);
+  // Paints the page (paintPage) so that the view shows it as it is now;
+  // `done` once it does (see pf::whenPicturesCurrent).
+  void updatePicture(std::function<void()> done) override;
   // The laid-out border box, in the view's points, of the first element
   // matching `selector` (the page's own simple selectors: "#id", "tag",
   // ".class", combined and descendants); nullopt when none is laid out.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/ImageCodec.h"
 #include "tests/e2e/RoadRun.h"
 
 namespace e2e {
@@ -232,6 +234,28 @@ void expectPictures(const RoadRun& run, const std::string& purchase, std::vector
   EXPECT_EQ(taken, expected);
 }
 
+// Every picture the road took shows something above the tab bar's strip
+// (the bottom 49 points of the 375-point-wide screen): not one colour, as a
+// page that was never painted is.
+void expectNoBlankPicture(const RoadRun& run) {
+  EXPECT_FALSE(run.pictures.empty());
+  for (const auto& [name, bytes] : run.pictures) {
+    pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(picture) << name;
+    const double scale = picture->width() / 375.0;
+    const int above = picture->height() - static_cast<int>(std::ceil(49 * scale));
+    const pf::Pixel ground = picture->pixelAt(0, 0);
+    int other = 0;
+    for (int y = 0; y < above; ++y) {
+      for (int x = 0; x < picture->width(); ++x) {
+        const pf::Pixel p = picture->pixelAt(x, y);
+        if (p.r != ground.r || p.g != ground.g || p.b != ground.b) ++other;
+      }
+    }
+    EXPECT_GT(other, picture->width()) << name << " is blank but for the tab bar";
+  }
+}
+
 // The whole paid road: what each peer received, in order, and the page calls
 // on the way back to the order.
 void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std::string& orderDocument,
@@ -276,6 +300,7 @@ void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std:
   EXPECT_TRUE(alerts(run).empty());
   expectBackOnTheTabs(run, purchaseScreen);
   expectPictures(run, purchaseScreen, {"-settlementIndex-notabs", "-paymentResult-notabs", ""});
+  expectNoBlankPicture(run);
 }
 
 TEST(OrderRoad, DealerOrderPaidWithYoowaEndsOnTheOrder) {
@@ -307,6 +332,7 @@ void expectUnpaidRoad(const RoadRun& run, const std::string& title, const std::s
   expectBackOnTheTabs(run, "DealerPurchaseController");
   expectPictures(run, "DealerPurchaseController",
                  {"-settlementIndex-notabs", "-settlementIndex-notabs-alert", ""});
+  expectNoBlankPicture(run);
 }
 
 TEST(OrderRoad, PaymentCancelledInTheYoowaAppRaisesAnAlertAndPostsNoCallback) {

@@ -385,7 +385,9 @@ RoadRun runRoad(const RoadOptions& options) {
   sim.stop(SIGTERM, kStopGuard);
   if (DIR* d = ::opendir(snapshots.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      if (std::string(e->d_name).find(".png") != std::string::npos) run.snapshots.push_back(e->d_name);
+      if (std::string(e->d_name).find(".png") == std::string::npos) continue;
+      run.snapshots.push_back(e->d_name);
+      run.pictures[e->d_name] = pf::testing::readFile(snapshots + "/" + e->d_name);
     }
     ::closedir(d);
   }

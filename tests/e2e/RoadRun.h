@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct RoadRun {
   std::vector<Json> journal;
   std::vector<Json> trace;
   std::vector<std::string> snapshots;  // the PNG files the driver wrote
+  std::map<std::string, std::string> pictures;  // their bytes, by name
 
   // The crash collection stand-in's accepted requests of command `cmd`
   // (630 crash records, 640 launch records), as it decoded them.

@@ -20,6 +20,7 @@ struct PageLayout::Impl {
   litehtml::document::ptr document;
   std::vector<xmlNode*> nodes;
   std::map<xmlNode*, litehtml::element::ptr> elements;
+  std::string markup;
   int width = 0;
   int height = 0;
 };
@@ -31,23 +32,52 @@ PageLayout::~PageLayout() {
   if (impl_) impl_->document.reset();
 }
 
-std::unique_ptr<PageLayout> PageLayout::make(Page& page, Size viewport, std::string* failure) {
-  auto fail = [&](std::string why) -> std::unique_ptr<PageLayout> {
+namespace {
+// The tree written out for litehtml; false with `failure` said when it
+// cannot be laid out.
+bool writeTree(Page& page, Writer& writer, std::string* failure) {
+  auto fail = [&](std::string why) {
     if (failure) *failure = std::move(why);
-    return nullptr;
+    return false;
   };
   Document* document = page.document();
   if (!document || !document->root()) return fail("no page");
-  if (!(viewport.width >= 1) || !(viewport.height >= 1)) return fail("no room to lay the page out");
-  Writer writer;
   for (const auto& [node, object] : page.elementObjects()) {
     if (std::string style = scriptStyle(object); !style.empty()) writer.styles.emplace(node, std::move(style));
   }
   writer.html = "<!DOCTYPE html>";
   writer.element(document->root(), 0);
   if (writer.tooMany) return fail("more than " + std::to_string(kMaxLayoutElements) + " elements");
+  return true;
+}
+
+std::string markupOfTree(const Writer& writer) {
+  std::string markup = writer.html;
+  for (const Writer::FieldText& field : writer.fields) {
+    markup += "\n" + std::to_string(field.index) + (field.placeholder ? "?" : "=") + field.text;
+  }
+  return markup;
+}
+}  // namespace
+
+std::optional<std::string> PageLayout::markupOf(Page& page) {
+  Writer writer;
+  if (!writeTree(page, writer, nullptr)) return std::nullopt;
+  return markupOfTree(writer);
+}
+
+std::unique_ptr<PageLayout> PageLayout::make(Page& page, Size viewport, std::string* failure) {
+  auto fail = [&](std::string why) -> std::unique_ptr<PageLayout> {
+    if (failure) *failure = std::move(why);
+    return nullptr;
+  };
+  if (!page.document() || !page.document()->root()) return fail("no page");
+  if (!(viewport.width >= 1) || !(viewport.height >= 1)) return fail("no room to lay the page out");
+  Writer writer;
+  if (!writeTree(page, writer, failure)) return nullptr;
 
   auto impl = std::make_unique<Impl>(page, viewport);
+  impl->markup = markupOfTree(writer);
   impl->nodes = std::move(writer.nodes);
   impl->document = litehtml::document::createFromUTF8(writer.html.c_str(), impl->container.get(), &userAgent());
   if (!impl->document || !impl->document->root()) return fail("the page could not be parsed");
@@ -126,6 +156,8 @@ xmlNode* PageLayout::elementAt(Point point) const {
 }
 
 Size PageLayout::contentSize() const { return Size(impl_->width, impl_->height); }
+
+const std::string& PageLayout::markup() const { return impl_->markup; }
 
 void PageLayout::paint(BitmapContext& context, const Rect& visible) {
   setPaintContext(*impl_->container, &context);

@@ -112,6 +112,7 @@ const PageResources::Entry& PageResources::get(const std::string& url, Kind kind
 
 void PageResources::finished(const std::string& url, Kind kind, std::string body, bool ok) {
   loading_.erase(url);
+  ++arrivals_;
   Entry& entry = entries_[url];
   entry.done = true;
   if (ok && kind == Kind::Image) entry.image = imageFrom(body, url);

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "platform/capture/CaptureSession.h"
+#include "platform/capture/CaptureVideoPreviewLayer.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/uikit/LayerRenderer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
@@ -121,6 +124,39 @@ TEST(CaptureFrames, LateFramesAreDroppedWhileTheDelegateIsBusy) {
   // Without a delegate nothing is delivered.
   output->setSampleBufferDelegate({}, counter->queue);
   EXPECT_FALSE(output->deliverPixelBuffer(frame));
+}
+
+// The preview layer shows the frame the camera played last, placed by its
+// gravity: the whole frame inside the layer, or the layer filled.
+TEST(CaptureFrames, ThePreviewShowsTheFrameTheCameraPlayedLast) {
+  ScopedVirtualClock clock;
+  auto device = CaptureDevice::defaultDevice();
+  device->setFrames({PixelBuffer::fromBitmap(*Bitmap::filled(8, 4, Color::red()))}, 10);
+  auto session = CaptureSession::create();
+  session->addInput(CaptureDeviceInput::create(device));
+  auto preview = CaptureVideoPreviewLayer::create(session);
+  preview->setFrame(Rect(0, 0, 40, 40));
+  auto draw = [&] {
+    auto ctx = BitmapContext::createImageContext(Size(40, 40), false, 1);
+    renderLayerInOwnSpace(*ctx, *preview);
+    return ctx->makeImage()->bitmap();
+  };
+  EXPECT_EQ(draw()->pixelAt(20, 20).a, 0);  // nothing played yet
+  session->startRunning();
+  const double end = Clock::realMonotonic() + 30;
+  while (!session->currentFrame()) {
+    ASSERT_LT(Clock::realMonotonic(), end) << "no frame was played";
+    if (testing::deadlineArmedWithin(0.1)) clock.advance(0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  session->stopRunning();
+  auto isRed = [](Pixel p) { return p.r > 240 && p.g < 20 && p.b < 20 && p.a == 255; };
+  BitmapRef fitted = draw();
+  EXPECT_TRUE(isRed(fitted->pixelAt(20, 20)));
+  EXPECT_TRUE(isRed(fitted->pixelAt(1, 11)));
+  EXPECT_EQ(fitted->pixelAt(20, 5).a, 0);  // above the 40 x 20 frame
+  preview->setVideoGravity(kLayerVideoGravityResizeAspectFill);
+  EXPECT_TRUE(isRed(draw()->pixelAt(20, 5)));
 }
 
 }  // namespace

@@ -63,7 +63,18 @@ TEST(PixelBuffer, Bt601VideoAndFullRange) {
     EXPECT_EQ(buffer->baseAddressOfPlane(1)[2], c.cb);
     EXPECT_EQ(buffer->baseAddressOfPlane(1)[3], c.cr);
     buffer->unlockBaseAddress(1);
+    // And back, as a preview shows it.
+    BitmapRef back = buffer->toBitmap();
+    ASSERT_TRUE(back);
+    const Pixel p = back->pixelAt(1, 1);
+    EXPECT_NEAR(p.r, c.r, 3);
+    EXPECT_NEAR(p.g, c.g, 3);
+    EXPECT_NEAR(p.b, c.b, 3);
+    EXPECT_EQ(p.a, 255);
   }
+  // A buffer whose planes do not hold its size has no picture.
+  EXPECT_FALSE(PixelBuffer::withPlanes(8, 8, kPixelFormat420VideoRange, {PixelBuffer::Plane{8, 8, 8, {}}, {}})
+                   ->toBitmap());
 }
 
 TEST(PixelBuffer, BaseAddressesOnlyWhileLocked) {

@@ -4,6 +4,8 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/uikit/ActivityIndicatorView.h"
+#include "platform/uikit/AlertView.h"
 #include "platform/uikit/Button.h"
 #include "platform/uikit/ImageView.h"
 #include "platform/uikit/Label.h"
@@ -166,6 +168,92 @@ TEST(SnapshotTest, HiddenViewsAndTransformsAsOnScreen) {
   EXPECT_TRUE(near(shot->pixelAt(11, 11), kBlue));
   EXPECT_TRUE(near(shot->pixelAt(28, 28), kBlue));
   EXPECT_TRUE(near(shot->pixelAt(32, 32), kWhite));
+}
+
+// The screen with an alert: what lies behind dimmed, the alert's box light,
+// its secure field showing a dot per typed character inside a drawn box, and
+// its buttons' titles in the tint, not as text in brackets.
+TEST(SnapshotTest, AnAlertDimsTheScreenAndShowsItsFieldAndButtons) {
+  auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  window->setBackgroundColor(Color::white());
+  window->makeKeyAndVisible();
+  auto plain = screenSnapshotContext(*window, 1);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(near(plain->makeImage()->bitmap()->pixelAt(5, 5), kWhite));
+
+  auto alert = AlertView::make("Password", "Enter the password", nullptr, std::string("Cancel"), {"OK"});
+  alert->setAlertViewStyle(AlertViewStyle::SecureTextInput);
+  alert->show();
+  BitmapRef empty = screenSnapshotContext(*window, 1)->makeImage()->bitmap();
+  ASSERT_TRUE(alert->textFieldAtIndex(0)->typeText("secret"));
+  BitmapRef shot = screenSnapshotContext(*window, 1)->makeImage()->bitmap();
+  ASSERT_TRUE(shot);
+  // Behind the alert: white dimmed to 60 %.
+  EXPECT_TRUE(near(shot->pixelAt(5, 5), Pixel{153, 153, 153, 255}, 3));
+  EXPECT_TRUE(near(shot->pixelAt(315, 475), Pixel{153, 153, 153, 255}, 3));
+  // The field lies inside the alert's light box.
+  const Rect field = alert->textFieldAtIndex(0)->frame();
+  ASSERT_GT(field.size.width, 100);
+  EXPECT_GT(shot->pixelAt(static_cast<int>(field.origin.x) - 4, static_cast<int>(field.midY())).r, 230);
+  auto darkIn = [](const BitmapRef& b, Rect r) {
+    int dark = 0;
+    for (int x = static_cast<int>(r.origin.x) + 2; x < static_cast<int>(r.maxX()) - 2; ++x) {
+      for (int y = static_cast<int>(r.origin.y) + 2; y < static_cast<int>(r.maxY()) - 2; ++y) {
+        const Pixel p = b->pixelAt(x, y);
+        if (p.r < 100 && p.g < 100 && p.b < 100) ++dark;
+      }
+    }
+    return dark;
+  };
+  EXPECT_EQ(darkIn(empty, field), 0);
+  EXPECT_GT(darkIn(shot, field), 6);
+  // The field's box: its edge darker than the alert's ground.
+  const Pixel edge = shot->pixelAt(static_cast<int>(field.midX()), static_cast<int>(field.origin.y));
+  EXPECT_LT(edge.r, 235);
+  // The buttons below the field: titles in the tint (blue over red).
+  int tinted = 0;
+  for (int x = static_cast<int>(field.origin.x); x < static_cast<int>(field.maxX()); ++x) {
+    for (int y = static_cast<int>(field.maxY()); y < static_cast<int>(field.maxY()) + 80 && y < 480; ++y) {
+      const Pixel p = shot->pixelAt(x, y);
+      if (p.b > 200 && p.r < 120) ++tinted;
+    }
+  }
+  EXPECT_GT(tinted, 20);
+  alert->dismissWithClickedButtonIndex(0, false);
+}
+
+// A busy indicator laid over a screen (a large white wheel on a translucent
+// dark square, as the security SDK shows one) is drawn the first time it is
+// shown, although nothing about it was set: the wheel at its own size in
+// the middle, the square's dark ground round it.
+TEST(SnapshotTest, AnActivityIndicatorShowsItsWheel) {
+  auto window = std::make_shared<Window>(Rect(0, 0, 200, 200));
+  window->setBackgroundColor(Color::white());
+  window->makeKeyAndVisible();
+  auto spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorStyle::WhiteLarge);
+  spinner->setFrame(Rect(0, 0, 100, 100));
+  spinner->setCenter(window->center());
+  spinner->setBackgroundColor(Color(0, 0, 0, 0.6));
+  window->addSubview(spinner);
+  BitmapRef stopped = snapshotImage(*window, 1)->bitmap();
+  EXPECT_TRUE(near(stopped->pixelAt(100, 100), kWhite));  // hidden while stopped
+  spinner->startAnimating();
+  BitmapRef shot = snapshotImage(*window, 1)->bitmap();
+  const Pixel ground{102, 102, 102, 255};
+  EXPECT_TRUE(near(shot->pixelAt(55, 55), ground, 3));
+  EXPECT_TRUE(near(shot->pixelAt(145, 145), ground, 3));
+  EXPECT_TRUE(near(shot->pixelAt(5, 5), kWhite));
+  // The wheel's spokes: light pixels within the 37-point wheel, none past it.
+  auto light = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += shot->pixelAt(x, y).r > 160 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GT(light(82, 82, 118, 118), 40);
+  EXPECT_EQ(light(55, 55, 80, 80), 0);
+  EXPECT_EQ(light(121, 121, 145, 145), 0);
 }
 
 }  // namespace

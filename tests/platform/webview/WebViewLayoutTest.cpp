@@ -12,6 +12,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/uikit/Screen.h"
+#include "platform/uikit/Snapshot.h"
+#include "platform/uikit/Window.h"
 #include "platform/webview/WebView.h"
 #include "sim/HttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -230,6 +232,54 @@ TEST_F(WebViewLayoutTest, WhatScriptsChangeIsWhatIsPainted) {
   field = box("#field");
   ASSERT_TRUE(field);
   EXPECT_GT(darkInside(after), 10);
+}
+
+// The screen's picture is the web view's last paint: a snapshot taken after
+// the page changed shows the change once the pictures were brought up to
+// date, and a page that did not change is not painted again.
+TEST_F(WebViewLayoutTest, ASnapshotAfterAChangeShowsTheChange) {
+  auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+  window->addSubview(view);
+  window->makeKeyAndVisible();
+  loadPage(kFixture);
+  auto snapshot = [&] {
+    bool current = false;
+    whenPicturesCurrent(*window, [&] { current = true; });
+    EXPECT_TRUE(until([&] { return current; }));
+    return Painted{snapshotImage(*window), std::string()};
+  };
+  Painted first = snapshot();
+  ASSERT_TRUE(first.picture);
+  EXPECT_EQ(at(first, 150, 40), (Pixel{0, 255, 0, 255}));
+  // Unchanged: the same picture, not painted again.
+  Painted again = paint();
+  EXPECT_EQ(again.picture, paint().picture);
+
+  // Each kind of change a script makes: a style, the tree, a field's value.
+  run("document.getElementById('block').style.backgroundColor = '#0000ff';");
+  EXPECT_EQ(at(snapshot(), 150, 40), (Pixel{0, 0, 255, 255}));
+  run("document.getElementById('block').innerHTML = '<div style=\"height:40px;background:#ff00ff\"></div>';");
+  EXPECT_EQ(at(snapshot(), 150, 40), (Pixel{255, 0, 255, 255}));
+  auto field = box("#field");
+  ASSERT_TRUE(field);
+  auto darkInField = [&](const Painted& p) {
+    int dark = 0;
+    for (double x = field->origin.x + 2; x < field->origin.x + field->size.width - 2; x += 0.5) {
+      for (double y = field->origin.y + 2; y < field->origin.y + field->size.height - 2; y += 0.5) {
+        const Pixel px = at(p, x, y);
+        if (px.r < 128 && px.g < 128 && px.b < 128) ++dark;
+      }
+    }
+    return dark;
+  };
+  EXPECT_EQ(darkInField(snapshot()), 0);
+  run("document.getElementById('field').value = 'typed';");
+  EXPECT_GT(darkInField(snapshot()), 10);
+  // A new size lays the page out again.
+  view->setFrame(Rect(0, 0, 100, 480));
+  Painted narrow = paint();
+  ASSERT_TRUE(narrow.picture);
+  EXPECT_EQ(narrow.picture->bitmap()->width(), 200);
 }
 
 TEST_F(WebViewLayoutTest, FieldsShowValuesMaskedPasswordsAndTheChosenOption) {
