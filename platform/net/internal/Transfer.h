@@ -86,6 +86,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool answerServerTrust(std::vector<CertificatePtr> chain);
   void restartWith(URLRequest request);
   ErrorPtr errorForCurl(int code);
+  // curl sends a request again by itself when the kept connection it went
+  // out on dies before any reply. Whether this load forbids that now: some
+  // of the request was written and its method is not idempotent (the server
+  // may have acted on it). Sets resendRefused_ when it does.
+  bool refusesResend();
 
   URLRequest request_;
   std::shared_ptr<TransferClient> client_;
@@ -131,6 +136,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // This load has put the server's trust to its client (during its own
   // handshake, or before its request went out on a kept connection).
   bool trustAsked_ = false;
+  // Times curl has had a connection ready for the request (prerequest),
+  // and whether it was stopped from sending the request again.
+  int requestAttempts_ = 0;
+  bool resendRefused_ = false;
   std::shared_ptr<RunLoop::Timer> timeoutTimer_;
 };
 
