@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -474,6 +474,8 @@ bool Transfer::setUpEasy(std::string& failure) {
 
   // Asked before every sending of the request (a resend of curl's own
   // included): the resend of what may have reached the server is refused.
+  // Connections and TLS sessions are kept for later loads of the same
+  // origin; each load still answers its own trust question there.
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TransferCallbacks::prerequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TransferCallbacks::openSocket);
@@ -491,8 +493,6 @@ bool Transfer::setUpEasy(std::string& failure) {
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TransferCallbacks::sslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-    // Connections and TLS sessions are kept for later loads of the same
-    // origin; each load still answers its own trust question (prerequest).
   }
   return true;
 }
