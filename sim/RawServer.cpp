@@ -70,6 +70,23 @@ void RawServer::setMode(Mode mode) {
   mode_ = mode;
 }
 
+void RawServer::setNextModes(std::vector<Mode> modes) {
+  pf::MutexLock lock(mutex_);
+  nextModes_ = std::move(modes);
+}
+
+void RawServer::setKeepAlive(bool keepAlive) {
+  pf::MutexLock lock(mutex_);
+  keepAlive_ = keepAlive;
+}
+
+RawServer::Mode RawServer::nextMode() {
+  if (nextModes_.empty()) return mode_;
+  Mode mode = nextModes_.front();
+  nextModes_.erase(nextModes_.begin());
+  return mode;
+}
+
 void RawServer::setReply(std::string bytes) {
   pf::MutexLock lock(mutex_);
   reply_ = std::move(bytes);
@@ -89,6 +106,16 @@ bool RawServer::waitForRequests(std::size_t count, std::chrono::milliseconds tim
     cv_.waitFor(mutex_, left);
   }
   return true;
+}
+
+std::size_t RawServer::connectionCount() const {
+  pf::MutexLock lock(mutex_);
+  return connections_;
+}
+
+std::size_t RawServer::closedConnectionCount() const {
+  pf::MutexLock lock(mutex_);
+  return closed_;
 }
 
 void RawServer::stop() {
@@ -115,8 +142,14 @@ void RawServer::run() {
     if (fds[0].revents & POLLIN) {
       int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
+        {
+          pf::MutexLock lock(mutex_);
+          ++connections_;
+        }
         serveConnection(fd);
         ::close(fd);
+        pf::MutexLock lock(mutex_);
+        ++closed_;
       }
     }
   }
@@ -132,37 +165,51 @@ void RawServer::serveConnection(int fd) {
       pf::MutexLock lock(mutex_);
       if (stopping_) return;
     }
-    if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (complete(data)) break;
-  }
-  Mode mode;
-  std::string reply;
-  {
-    pf::MutexLock lock(mutex_);
-    received_.push_back(data);
-    mode = mode_;
-    reply = reply_;
-  }
-  cv_.notifyAll();
-  if (mode == Mode::CloseWithoutReply) return;
-  if (mode == Mode::Silent) {
-    pollfd w{wakeFd_, POLLIN, 0};
-    while (true) {
-      ::poll(&w, 1, 200);
+    // The client has closed (or reset) the connection; a request cut short
+    // is recorded as far as it came.
+    if (n <= 0 && data.empty()) return;
+    if (n > 0) data.append(buf, static_cast<std::size_t>(n));
+    if (n > 0 && !complete(data)) continue;
+    Mode mode;
+    std::string reply;
+    bool keepAlive;
+    {
       pf::MutexLock lock(mutex_);
-      if (stopping_) return;
+      received_.push_back(data);
+      mode = nextMode();
+      reply = reply_;
+      keepAlive = keepAlive_;
+    }
+    data.clear();
+    cv_.notifyAll();
+    if (mode == Mode::CloseWithoutReply) return;
+    if (mode == Mode::Reset) {
+      // Closed with unsent data discarded: the peer gets a reset.
+      linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      return;
+    }
+    if (mode == Mode::Silent) {
+      pollfd w{wakeFd_, POLLIN, 0};
+      while (true) {
+        ::poll(&w, 1, 200);
+        pf::MutexLock lock(mutex_);
+        if (stopping_) return;
+      }
+    }
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      ssize_t w = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      sent += static_cast<std::size_t>(w);
+    }
+    if (!keepAlive || n <= 0) {
+      ::shutdown(fd, SHUT_WR);
+      return;
     }
   }
-  std::size_t sent = 0;
-  while (sent < reply.size()) {
-    ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
 }
 
 }  // namespace sim

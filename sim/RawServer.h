@@ -4,8 +4,10 @@
 //
 // One connection at a time: it reads the request head and, by
 // "Content-Length" or chunked framing, the body; records the bytes; then
-// answers with the canned reply and closes (or closes without a word, or
-// keeps silent until stopped).
+// answers with the canned reply and closes (or closes without a word, resets
+// the connection, or keeps silent until stopped). With keep-alive on, a
+// reply leaves the connection open for the client's next request on it (the
+// next connection is served once the client closes this one).
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,12 @@ namespace sim {
 
 class RawServer {
  public:
-  enum class Mode { Reply, CloseWithoutReply, Silent };
+  enum class Mode {
+    Reply,
+    CloseWithoutReply,  // an orderly close (FIN) once the request is in
+    Reset,              // a reset (RST) once the request is in
+    Silent,
+  };
 
   static std::unique_ptr<RawServer> start();
   ~RawServer();
@@ -33,18 +40,27 @@ class RawServer {
   std::string url(const std::string& path = "/") const;
 
   void setMode(Mode mode);
+  // The modes of the next requests, one each, in order; then setMode's.
+  void setNextModes(std::vector<Mode> modes);
+  // Whether a reply leaves the connection open (default: closed after it).
+  void setKeepAlive(bool keepAlive);
   // The bytes sent back in Reply mode (a complete HTTP response).
   void setReply(std::string bytes);
 
   // The bytes of each request received, in order.
   std::vector<std::string> received() const;
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Connections accepted, and those this side has closed, so far.
+  std::size_t connectionCount() const;
+  std::size_t closedConnectionCount() const;
   void stop();
 
  private:
   RawServer() = default;
   void run();
+  // Serves the connection's requests; false when the server is stopping.
   void serveConnection(int fd);
+  Mode nextMode() PF_REQUIRES(mutex_);
 
   int listenFd_ = -1;
   int wakeFd_ = -1;
@@ -54,6 +70,10 @@ class RawServer {
   mutable pf::CondVar cv_;
   bool stopping_ PF_GUARDED_BY(mutex_) = false;
   Mode mode_ PF_GUARDED_BY(mutex_) = Mode::Reply;
+  std::vector<Mode> nextModes_ PF_GUARDED_BY(mutex_);
+  bool keepAlive_ PF_GUARDED_BY(mutex_) = false;
+  std::size_t connections_ PF_GUARDED_BY(mutex_) = 0;
+  std::size_t closed_ PF_GUARDED_BY(mutex_) = 0;
   std::string reply_ PF_GUARDED_BY(mutex_) = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   std::vector<std::string> received_ PF_GUARDED_BY(mutex_);
 };

@@ -69,6 +69,10 @@ std::string BaseVController::appServerBaseURL() {
   return pf::Settings::string("AppServerBaseURL");
 }
 
+void BaseVController::letPagesReachAppServer() {
+  pf::WebView::setAppServerURLSource(&BaseVController::appServerBaseURL);
+}
+
 bool BaseVController::mayPublishNativeTo(const std::optional<pf::URL>& url) {
   if (!url) return false;
   if (url->isFileURL()) return insideBundle(url->path());
@@ -95,6 +99,7 @@ void BaseVController::viewDidLoad() {
   pf::ViewController::viewDidLoad();
   // The screen's web view, as its interface resource would provide it:
   // filling the screen, owned by the view tree, known weakly here.
+  letPagesReachAppServer();
   auto webView = std::make_shared<pf::WebView>(view()->bounds());
   view()->addSubview(webView);
   webView->setDelegate(std::static_pointer_cast<pf::WebViewDelegate>(self<BaseVController>()));

@@ -109,6 +109,10 @@ class BaseVController : public pf::ViewController,
   static std::string appServerBaseURL();
   // Is `url` a page of the bundle or of the app server's origin?
   static bool mayPublishNativeTo(const std::optional<pf::URL>& url);
+  // Lets the bundle's pages reach that app server as their own origin, as
+  // the phone's web view did (pf::WebView::setAppServerURLSource); done by
+  // each screen that loads one. Any thread.
+  static void letPagesReachAppServer();
 
   // What showLogin does (the application delegate's road back to a new login
   // screen); run on the main queue. Any thread.

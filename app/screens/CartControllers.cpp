@@ -58,6 +58,7 @@ pf::JSExportObject DealerViewControllerThree::exportObject() { return pf::JSExpo
 void ShoppingCartController::viewDidLoad() {
   pf::ViewController::viewDidLoad();
   // The web view, as the screen's interface resource would provide it.
+  BaseVController::letPagesReachAppServer();
   auto webView = std::make_shared<pf::WebView>(view()->bounds());
   view()->addSubview(webView);
   webView->setDelegate(std::static_pointer_cast<pf::WebViewDelegate>(self<ShoppingCartController>()));

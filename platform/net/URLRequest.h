@@ -129,4 +129,10 @@ class URLRequest {
   std::uint64_t serviceType_ = 0;
 };
 
+// The setting that names the app's own credential header fields (an array
+// of names; in the environment, one text of comma-separated names): like
+// Authorization, Cookie and Proxy-Authorization, they are dropped from a
+// request that a redirect sends to another origin.
+inline constexpr const char* kURLCredentialHeaderFieldsSetting = "URLCredentialHeaderFields";
+
 }  // namespace pf::net

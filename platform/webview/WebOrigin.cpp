@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
 
 namespace pf::webview_internal {
@@ -40,7 +41,37 @@ std::optional<std::string> realPath(const std::string& path) {
   return std::string(buffer);
 }
 
+struct AppServerSource {
+  Mutex mutex;
+  std::function<std::string()> source PF_GUARDED_BY(mutex);
+};
+
+// Kept for the life of the process: the web thread may ask it at exit.
+AppServerSource& appServerSource() {
+  static AppServerSource* s = new AppServerSource();
+  return *s;
+}
+
 }  // namespace
+
+void setAppServerURLSource(std::function<std::string()> source) {
+  auto& s = appServerSource();
+  MutexLock lock(s.mutex);
+  s.source = std::move(source);
+}
+
+std::optional<Origin> appServerOrigin() {
+  std::function<std::string()> source;
+  {
+    auto& s = appServerSource();
+    MutexLock lock(s.mutex);
+    source = s.source;
+  }
+  if (!source) return std::nullopt;
+  Origin origin = Origin::of(source());
+  if (origin.opaque) return std::nullopt;
+  return origin;
+}
 
 Origin Origin::of(const URL& url) {
   Origin origin;

@@ -18,12 +18,16 @@
 //   header other than Accept, Accept-Language, Content-Language and a
 //   Content-Type of a form or plain text) is preceded by a preflight OPTIONS
 //   that must allow its method and header names.
+// - The app's bundle pages reach the app server's origin (setAppServerURLSource)
+//   as their own: it is no CORS request for them (no preflight, no `Origin`,
+//   cookies sent and taken), as the phone's web view let them.
 // - Redirects: a request that needs a preflight never follows a redirect to
 //   another origin than the one it was at (nothing is sent there); a simple
 //   one follows, as a CORS request from then on, and the page sees the end
 //   reply only with that server's Access-Control-Allow-Origin.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +54,12 @@ struct Origin {
   std::string host;  // lower case, IPv6 without brackets
   int port = -1;
 };
+
+// Where the app's bundle pages find the app server (WebView::setAppServerURLSource).
+void setAppServerURLSource(std::function<std::string()> source);
+// The app server's origin as the source gives it now; none when there is no
+// source or its URL is not http(s) with a host.
+std::optional<Origin> appServerOrigin();
 
 // The resolved path of the file a file: URL names when it exists and lies
 // inside the app bundle (its root or below); empty otherwise.

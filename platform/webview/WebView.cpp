@@ -9,6 +9,7 @@
 #include "platform/uikit/MainThread.h"
 #include "platform/uikit/Screen.h"
 #include "platform/webview/WebLayout.h"
+#include "platform/webview/WebOrigin.h"
 #include "platform/webview/WebPage.h"
 
 namespace pf {
@@ -66,6 +67,10 @@ WebView::ScriptObserver& scriptObserver() {
   return *observer;
 }
 }  // namespace
+
+void WebView::setAppServerURLSource(std::function<std::string()> source) {
+  webview_internal::setAppServerURLSource(std::move(source));
+}
 
 void WebView::setScriptObserver(ScriptObserver observer) {
   assertMainThread("WebView::setScriptObserver");

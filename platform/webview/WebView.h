@@ -17,7 +17,8 @@
 // reaches follows a browser's same-origin rules: only a bundle page's
 // requests read local files, and only the bundle's; another origin's reply
 // only with its CORS consent (a preflight first for requests that are not
-// simple); a request with a custom header or JSON body never follows a
+// simple), except the app server's for a bundle page
+// (setAppServerURLSource); a request with a custom header or JSON body never follows a
 // redirect to another origin; a server's page runs no local script and
 // opens no local file.
 //
@@ -136,6 +137,16 @@ class WebView : public View {
   // Main thread; an empty function stops it.
   using ScriptObserver = std::function<void(const WebView& view, const std::string& script)>;
   static void setScriptObserver(ScriptObserver observer);
+
+  // The app's own server, as the app is configured for it: `source` gives a
+  // URL of it (its scheme, host and port count; "" for none) and is asked at
+  // each request of a page, on the web thread, so it must not call into a
+  // web view. The bundle's pages reach that origin as the phone's web view
+  // let them, as their own: no preflight, no `Origin`, no CORS check of the
+  // reply, cookies as for a same-origin request. Every other page, and the
+  // bundle's pages towards any other origin, keep the cross-origin rules.
+  // Any thread; an empty function: no such server.
+  static void setAppServerURLSource(std::function<std::string()> source);
 
   // Back list: every page left by a navigation (not by going back or a
   // reload) can be returned to.

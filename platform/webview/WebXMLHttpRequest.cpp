@@ -32,6 +32,8 @@ struct XhrState {
   std::shared_ptr<net::URLConnection> connection;
   std::uint64_t tracked = 0;
   Origin pageOrigin;
+  // For a bundle page: the app server's origin, which it reaches as its own.
+  std::optional<Origin> appServer;
   net::URLRequest request;      // the request itself (sent after its preflight)
   bool cors = false;            // the page sees the reply only as CORS allows
   bool needsPreflight = false;  // not a simple request
@@ -39,6 +41,11 @@ struct XhrState {
   std::string origin;           // the `Origin` sent while cors
   int redirects = 0;
 };
+
+// Whether the page reaches `origin` as its own (no CORS request).
+bool reachesAsOwn(const XhrState& s, const Origin& origin) {
+  return origin.sameAs(s.pageOrigin) || (s.appServer && origin.sameAs(*s.appServer));
+}
 
 void setState(JSContext& c, const JSValue& self, int readyState) {
   self.setProperty("readyState", c.makeNumber(readyState));
@@ -92,7 +99,7 @@ std::optional<net::URLRequest> redirected(XhrState& s, const net::URLRequest& cu
   // What was allowed for one server (a session token, a JSON body) never
   // goes to another.
   if (s.needsPreflight && !from.sameAs(to)) return std::nullopt;
-  if (!s.cors && !to.sameAs(s.pageOrigin)) {
+  if (!s.cors && !reachesAsOwn(s, to)) {
     s.cors = true;
     s.origin = s.pageOrigin.serialization();
   } else if (s.cors && !from.sameAs(to) && !from.sameAs(s.pageOrigin)) {
@@ -206,6 +213,9 @@ void send(Page& p, XhrState& s, const JSValue& me, const Args& a, const std::wea
   s.cors = false;
   s.origin.clear();
   s.pageOrigin = Origin::of(p.url());
+  const auto pageURL = URL::parse(p.url());
+  const bool bundlePage = pageURL && bundleFile(*pageURL);
+  s.appServer = bundlePage ? appServerOrigin() : std::nullopt;
   const URL& target = *s.url;
   net::URLRequest request(target);
   request.setHTTPMethod(s.method);
@@ -224,15 +234,14 @@ void send(Page& p, XhrState& s, const JSValue& me, const Args& a, const std::wea
   const std::string scheme = target.scheme();
   if (scheme == "file") {
     // Only the app's own pages read files, and only the app's own files.
-    auto page = URL::parse(p.url());
     auto file = bundleFile(target);
-    if (!page || !bundleFile(*page) || !file) return failLater(weak, weakState, id, target.string() + " from " + p.url());
+    if (!bundlePage || !file) return failLater(weak, weakState, id, target.string() + " from " + p.url());
     request.setURL(URL::fileURL(*file));
     s.request = std::move(request);
     return sendRequest(p, s, weak, weakState, id);
   }
   if (scheme != "http" && scheme != "https") return failLater(weak, weakState, id, target.string());
-  if (!Origin::of(target).sameAs(s.pageOrigin)) {
+  if (!reachesAsOwn(s, Origin::of(target))) {
     s.cors = true;
     s.origin = s.pageOrigin.serialization();
     request.setValue(s.origin, "Origin");

@@ -117,7 +117,7 @@ std::vector<RecordedRequest> AppServer::requests() const { return http_->request
 std::vector<RecordedRequest> AppServer::requestsTo(const std::string& path) const {
   std::vector<RecordedRequest> out;
   for (auto& r : http_->requests()) {
-    if (r.path == kPrefix + path && r.method != "OPTIONS") out.push_back(std::move(r));
+    if (r.path == kPrefix + path) out.push_back(std::move(r));
   }
   return out;
 }
@@ -200,23 +200,6 @@ void AppServer::json(const std::string& method, const std::string& path,
       if (it != forcedCodes_.end()) forced = it->second;
     }
     reply.body = forced ? failure(*forced, "forced failure") : handler(request);
-    reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
-    return reply;
-  });
-  // The app's own pages are files of its bundle (origin "null"): they call
-  // these routes across origins, with the session token and JSON bodies, so
-  // the server answers their preflights and shares its replies with any
-  // origin. That grants nothing: the token travels in a header no foreign
-  // page has, never in a cookie.
-  http_->route("OPTIONS", kPrefix + path, [method](const RecordedRequest& request) {
-    Reply reply;
-    reply.status = 204;
-    const auto asked = request.header("Access-Control-Request-Method");
-    if (!request.header("Origin") || !asked || *asked != method) return reply;
-    reply.headers = {{"Access-Control-Allow-Origin", "*"},
-                     {"Access-Control-Allow-Methods", method},
-                     {"Access-Control-Allow-Headers", "token, Content-Type"},
-                     {"Access-Control-Max-Age", "600"}};
     return reply;
   });
 }

@@ -6,9 +6,10 @@
 // bodies and check them as strictly as the real server would: a document
 // that is malformed, names an unknown product or lacks a required value gets
 // a non-zero resCode. Routes that need a signed-in user want the header
-// "token" with a token handed out by sign-in. The JSON routes answer CORS
-// preflights (OPTIONS) and share their replies with every origin, as the
-// app's bundle pages need. The settlement, callback and
+// "token" with a token handed out by sign-in. Like the real server, it
+// speaks no CORS: no preflight (OPTIONS) is answered and no reply is shared
+// with another origin (the app's bundle pages reach it as their own). The
+// settlement, callback and
 // result routes answer HTML pages whose scripts call the page bridge
 // `native` (invokeYwPay, confirmtwice, payfinish, lookOrder, continueGo,
 // closePay).
@@ -82,8 +83,7 @@ class AppServer {
 
   // ---- record -----------------------------------------------------------
   std::vector<RecordedRequest> requests() const;
-  // The requests to one route (path relative to the base, no query), without
-  // the pages' CORS preflights (OPTIONS; requests() has them).
+  // The requests to one route (path relative to the base, no query).
   std::vector<RecordedRequest> requestsTo(const std::string& path) const;
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // The documents that kCheckStock, kOrder and kRegisterOrder accepted (the

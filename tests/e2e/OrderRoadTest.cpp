@@ -56,11 +56,11 @@ std::vector<std::string> sequence(const RoadRun& run) {
   return ::testing::AssertionSuccess();
 }
 
-// The requests to one app-server route, without the pages' CORS preflights.
+// The requests to one app-server route.
 std::vector<Json> appRequests(const RoadRun& run, const std::string& path) {
   std::vector<Json> out;
   for (const Json& r : run.requests("app-server")) {
-    if (route(r) == path && r.value("method", "") != "OPTIONS") out.push_back(r);
+    if (route(r) == path) out.push_back(r);
   }
   return out;
 }
@@ -188,6 +188,9 @@ TEST(OrderRoad, DealerSignsInLoadsTheCatalogueAndSeesTheHomeTabs) {
                                       "GET app/catalogue/products"}));
   EXPECT_EQ(run.end().value("screen", ""), "DealerBulletinController");
   EXPECT_EQ(run.end()["tabBarHidden"], false);
+  // The bundle's pages reach the app server as their own origin: the server,
+  // which answers no CORS preflight, was asked none.
+  EXPECT_TRUE(run.requests("app-server", "OPTIONS").empty());
 
   // The road typed into the login page's two fields and tapped its "登录"
   // button, whose own onclick started the sign-in: the page's first word of
@@ -265,6 +268,7 @@ void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std:
                                       "POST app/apppayment/settlementIndex", "yoowa-pay POST /pay/unifiedorder",
                                       "yoowa-app OPEN pay", std::string("yoowa-app REPLY ") + kYoowaAppId + "://pay/",
                                       std::string("POST ") + kOrderCallback, std::string("GET ") + kPaymentResult}));
+  EXPECT_TRUE(run.requests("app-server", "OPTIONS").empty());
   const Json payment = expectOrderPlaced(run, orderPath, orderDocument);
   ASSERT_TRUE(payment.is_object());
   const std::string orderId = payment["data"]["orderSaleId"];

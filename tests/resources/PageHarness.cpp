@@ -106,6 +106,8 @@ PageHarness::PageHarness(std::string serverBase)
       recorder_(std::make_shared<LoadRecorder>()),
       log_(std::make_shared<CallLog>()) {
   view_->setDelegate(recorder_);
+  // The app's screens let its pages reach the server they are configured for.
+  pf::WebView::setAppServerURLSource([base = serverBase_] { return base; });
 }
 
 pf::net::URLRequest PageHarness::resourcePage(const std::string& name) {

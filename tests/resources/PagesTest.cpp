@@ -137,21 +137,12 @@ TEST_F(PagesTest, LoginSignsInAgainstTheServerAndHandsTheRepliesOverUnchanged) {
   EXPECT_EQ(Json::parse(onlyArgs("saveAndLoadCategory")[0].get<std::string>())["resData"].size(), 3u);
   EXPECT_EQ(Json::parse(onlyArgs("saveProduct")[0].get<std::string>()).size(), 5u);
   EXPECT_EQ(onlyArgs("setProductListTS"), Json::array({"1765584000"}));
-  // What the server saw: sign-in, then the signed-in calls with the token,
-  // each after its CORS preflight (a bundle page calling another origin),
-  // which carries neither the token nor the body.
-  auto all = server->requests();
-  decltype(all) requests;
-  for (const auto& r : all) {
-    if (r.method != "OPTIONS") {
-      requests.push_back(r);
-    } else {
-      EXPECT_FALSE(r.header("token"));
-      EXPECT_EQ(r.body, "");
-    }
-  }
-  EXPECT_EQ(all.size(), 8u);
+  // What the server saw: sign-in, then the signed-in calls with the token;
+  // the bundle page reaches the app server as its own origin, so none of
+  // them is a CORS request (no preflight, no Origin).
+  auto requests = server->requests();
   ASSERT_EQ(requests.size(), 4u);
+  for (const auto& r : requests) EXPECT_FALSE(r.header("Origin")) << r.path;
   EXPECT_EQ(requests[0].path, "/breno-mobile/app/login/signIn");
   EXPECT_EQ(Json::parse(requests[0].body), Json::parse(R"({"userName":"88000001","passWord":"dealer-pass"})"));
   EXPECT_EQ(requests[1].path, "/breno-mobile/app/member/info");

@@ -5,9 +5,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -129,6 +131,25 @@ std::size_t maximumHeaderBlockBytes() {
   return fromBundle;
 }
 
+// The header names that carry credentials: the platform's own and those the
+// app names in its settings.
+std::vector<std::string> credentialHeaderNames() {
+  std::vector<std::string> names = {"Authorization", "Cookie", "Proxy-Authorization"};
+  const Value listed = Settings::value(kURLCredentialHeaderFieldsSetting);
+  if (listed.isString()) {
+    std::string_view rest = listed.string();
+    while (!rest.empty()) {
+      const std::size_t comma = std::min(rest.find(','), rest.size());
+      names.push_back(pf::text::trim(rest.substr(0, comma)));
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+  }
+  for (std::size_t i = 0; i < listed.count(); ++i) {
+    if (listed.at(i).isString()) names.push_back(listed.at(i).string());
+  }
+  return names;
+}
+
 std::string mimeTypeForExtension(const std::string& ext) {
   std::string e = ext;
   for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -140,6 +161,11 @@ std::string mimeTypeForExtension(const std::string& ext) {
   };
   auto it = types.find(e);
   return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// Methods whose request may go twice with the effect of once.
+bool isIdempotent(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "PUT" || method == "DELETE";
 }
 
 bool isRedirect(int status) {
@@ -311,7 +337,8 @@ struct TransferCallbacks {
   // (the same delegate rule and policy) as this load's.
   static int prerequest(void* userp, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(userp);
-    if (t->done_) return CURL_PREREQFUNC_ABORT;
+    if (t->done_ || t->refusesResend()) return CURL_PREREQFUNC_ABORT;
+    ++t->requestAttempts_;
     if (t->trustAsked_ || t->request_.url()->scheme() != "https") return CURL_PREREQFUNC_OK;
     curl_tlssessioninfo* info = nullptr;
     SSL* ssl = nullptr;
@@ -326,6 +353,14 @@ struct TransferCallbacks {
     }
     t->touch();
     return t->answerTrustOfOpenConnection(ssl) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  }
+
+  // A new connection once the request has had one is curl's resend on a
+  // fresh connection: refused before anything goes to the server.
+  static curl_socket_t openSocket(void* userp, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->done_ || t->refusesResend()) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
   }
 
   static CURLcode sslContext(CURL*, void* sslctx, void* userp) {
@@ -476,6 +511,15 @@ bool Transfer::setUpEasy(std::string& failure) {
     curl_easy_setopt(easy, CURLOPT_SHARE, Share::withoutCookies().share);
   }
 
+  // Asked before every sending of the request (a resend of curl's own
+  // included): the resend of what may have reached the server is refused.
+  // Connections and TLS sessions are kept for later loads of the same
+  // origin; each load still answers its own trust question there.
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TransferCallbacks::prerequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TransferCallbacks::openSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+
   if (url.scheme() == "https") {
     // Our own verification (TransferCallbacks::verify) decides, with the
     // delegate; curl's would refuse what a security policy may accept.
@@ -488,10 +532,6 @@ bool Transfer::setUpEasy(std::string& failure) {
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TransferCallbacks::sslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-    // Connections and TLS sessions are kept for later loads of the same
-    // origin; each load still answers its own trust question (prerequest).
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TransferCallbacks::prerequest);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   }
   return true;
 }
@@ -591,7 +631,9 @@ void Transfer::finish(ErrorPtr error) {
     // Nor do credentials of any kind go to another origin (scheme, host,
     // port), whoever set them; the cookie store adds the new host's own.
     if (!sameOrigin(from, to)) {
-      for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) next.headers().remove(name);
+      for (const auto& name : credentialHeaderNames()) {
+        if (!name.empty()) next.headers().remove(name);
+      }
     }
     next.setURL(to);
     int status = redirectResponse_->statusCode();
@@ -744,6 +786,7 @@ void Transfer::restartWith(URLRequest request) {
   authBody_.clear();
   sent_ = 0;
   trustAsked_ = false;
+  requestAttempts_ = 0;
   std::string failure;
   if (!setUpEasy(failure)) {
     finish(makeURLError(kURLErrorBadURL, &*request_.url(), failure));
@@ -753,10 +796,28 @@ void Transfer::restartWith(URLRequest request) {
   Loader::forCurrentThread(loop_).add(shared_from_this());
 }
 
+bool Transfer::refusesResend() {
+  if (resendRefused_) return true;
+  if (requestAttempts_ == 0 || isIdempotent(request_.httpMethod())) return false;
+  // What curl has written of this load's request so far (it counts every
+  // byte the socket took, a partial write included): none means the dead
+  // connection carried nothing, and another may take the request.
+  long written = 0;
+  curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_REQUEST_SIZE, &written);
+  if (written == 0) return false;
+  resendRefused_ = true;
+  return true;
+}
+
 ErrorPtr Transfer::errorForCurl(int code) {
   const URL* url = &*request_.url();
   std::string detail = errorText_[0] ? errorText_.data() : curl_easy_strerror(static_cast<CURLcode>(code));
   if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
+  if (resendRefused_) {
+    return makeURLError(kURLErrorNetworkConnectionLost, url,
+                        "the connection died after the " + request_.httpMethod() +
+                            " request went out; not sent again (" + detail + ")");
+  }
   if (headerTooLarge_) {
     return makeURLError(kURLErrorDataLengthExceedsMaximum, url, detail,
                         "the reply's header fields exceed " + std::to_string(headerBlockLimit_) + " bytes");

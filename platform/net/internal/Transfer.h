@@ -93,6 +93,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool answerTrustOfOpenConnection(void* ssl);
   void restartWith(URLRequest request);
   ErrorPtr errorForCurl(int code);
+  // curl sends a request again by itself when the kept connection it went
+  // out on dies before any reply. Whether this load forbids that now: some
+  // of the request was written and its method is not idempotent (the server
+  // may have acted on it). Sets resendRefused_ when it does.
+  bool refusesResend();
 
   URLRequest request_;
   std::shared_ptr<TransferClient> client_;
@@ -143,6 +148,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool trustAsked_ = false;
   // Who this load's client said answers its trust question, when it was asked.
   TrustAnswerer trustAnswerer_;
+  // Times curl has had a connection ready for the request (prerequest),
+  // and whether it was stopped from sending the request again.
+  int requestAttempts_ = 0;
+  bool resendRefused_ = false;
   std::shared_ptr<RunLoop::Timer> timeoutTimer_;
 };
 

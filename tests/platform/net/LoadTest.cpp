@@ -240,8 +240,9 @@ TEST(URLConnection, RedirectsAreDecidedByTheDelegate) {
 }
 
 // Credentials stay with their origin: a redirect to another scheme, host or
-// port carries no Authorization, Cookie or Proxy-Authorization (whoever set
-// them), while the caller's other fields and a same-origin redirect keep
+// port carries no Authorization, Cookie or Proxy-Authorization, nor the
+// app's own credential field that its settings name ("token"), whoever set
+// them, while the caller's other fields and a same-origin redirect keep
 // everything. The delegate still sees and decides the redirect.
 TEST(URLConnection, CredentialsNeverFollowARedirectToAnotherOrigin) {
   auto origin = sim::HttpServer::start();
@@ -271,14 +272,15 @@ TEST(URLConnection, CredentialsNeverFollowARedirectToAnotherOrigin) {
     request.setValue("session=secret", "Cookie");
     request.setValue("Basic cHJveHk6cGFzcw==", "Proxy-Authorization");
     request.setValue("tok-1", "token");
+    request.setValue("trace-1", "X-Trace");
     auto rec = load(request);
     EXPECT_EQ(rec->events, (std::vector<std::string>{"redirect " + std::to_string(c.status), "response 200", "data",
                                                      "finish"}));
     ASSERT_EQ(origin->requestCount() + other->requestCount(), before + 2);
     auto& server = c.crosses ? *other : *origin;
     const sim::RecordedRequest sent = server.requests().back();
-    EXPECT_EQ(sent.header("token"), "tok-1");
-    for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+    EXPECT_EQ(sent.header("X-Trace"), "trace-1");
+    for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization", "token"}) {
       EXPECT_EQ(sent.header(name).has_value(), !c.crosses) << name;
     }
   }

@@ -299,6 +299,75 @@ TEST_F(WebViewOriginTest, RedirectsToAnotherOriginCarryNoSecretsAcross) {
   EXPECT_EQ(other->requests().back().header("Origin"), "http://127.0.0.1:" + std::to_string(api->port()));
 }
 
+// The app's own server, which speaks no CORS (no preflight answered, no
+// reply shared): the bundle's pages reach it as their own origin (no
+// preflight, no Origin, cookies kept and sent, its own redirects followed
+// with the token), as the phone's web view let them. A bundle page towards
+// another origin, a file page outside the bundle and a foreign server's page
+// still make CORS requests of it, and are refused.
+TEST_F(WebViewOriginTest, BundlePagesReachTheAppServerAsTheirOwnOrigin) {
+  auto app = sim::HttpServer::start();
+  auto other = sim::HttpServer::start();
+  WebView::setAppServerURLSource([base = app->url("/breno-mobile/")] { return base; });
+  const std::string json = "application/json";
+  app->route("POST", "/breno-mobile/signIn",
+             sim::Reply{200, "{\"token\":\"t\"}", json, {{"Set-Cookie", "sid=s1; Path=/"}}});
+  app->route("GET", "/breno-mobile/catalogue", [](const sim::RecordedRequest& r) {
+    return sim::Reply{200, "cookie " + r.header("Cookie").value_or("none"), "text/plain", {}};
+  });
+  app->route("GET", "/breno-mobile/here", sim::Reply{302, "", "text/plain", {{"Location", "/breno-mobile/there"}}});
+  app->route("GET", "/breno-mobile/there", sim::Reply{200, "there", "text/plain", {}});
+  other->route("POST", "/signIn", sim::Reply{200, "other", json, {}});
+  const std::vector<std::pair<std::string, std::string>> token = {{"token", "tok-1"}};
+  const Call signIn{"signIn", "POST", app->url("/breno-mobile/signIn"), {{"Content-Type", json}}, "{\"a\":1}"};
+  const Call catalogue{"catalogue", "GET", app->url("/breno-mobile/catalogue"), token, ""};
+  const Call redirected{"redirected", "GET", app->url("/breno-mobile/here"), token, ""};
+  const Call elsewhere{"elsewhere", "POST", other->url("/signIn"), {{"Content-Type", json}}, "{\"a\":2}"};
+
+  testing::writeFile(bundle() + "/page.html", pageScript({signIn, redirected, elsewhere}));
+  EXPECT_EQ(run(fileURL(bundle() + "/page.html"), 3),
+            (std::vector<std::string>{"elsewhere error 0 ", "redirected ok 200 there", "signIn ok 200 {\"token\":\"t\"}"}));
+  // The sign-in's cookie goes with the next request, as the page's own.
+  testing::writeFile(bundle() + "/next.html", pageScript({catalogue}));
+  notes = std::make_shared<Notes>();
+  EXPECT_EQ(run(fileURL(bundle() + "/next.html"), 1), (std::vector<std::string>{"catalogue ok 200 cookie sid=s1"}));
+  std::vector<std::string> seen;
+  for (const auto& r : app->requests()) {
+    seen.push_back(r.method + " " + r.path);
+    EXPECT_FALSE(r.header("Origin")) << r.path;
+    if (r.method == "GET") {
+      EXPECT_EQ(r.header("token"), "tok-1") << r.path;
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /breno-mobile/catalogue", "GET /breno-mobile/here",
+                                            "GET /breno-mobile/there", "POST /breno-mobile/signIn"}));
+  // Towards another origin the bundle page asks first, and is refused.
+  ASSERT_EQ(other->requestCount(), 1u);
+  EXPECT_EQ(other->requests()[0].method, "OPTIONS");
+
+  // Other pages: a file outside the bundle and a foreign server's page.
+  const std::size_t before = app->requestCount();
+  const Call simple{"simple", "GET", app->url("/breno-mobile/catalogue"), {}, ""};
+  testing::writeFile(outside() + "/page.html", pageScript({signIn, simple}));
+  notes = std::make_shared<Notes>();
+  EXPECT_EQ(run(fileURL(outside() + "/page.html"), 2), (std::vector<std::string>{"signIn error 0 ", "simple error 0 "}));
+  other->route("GET", "/page", sim::Reply{200, pageScript({signIn, simple}), "text/html", {}});
+  notes = std::make_shared<Notes>();
+  EXPECT_EQ(run(other->url("/page"), 2), (std::vector<std::string>{"signIn error 0 ", "simple error 0 "}));
+  const auto all = app->requests();
+  ASSERT_EQ(all.size(), before + 4);
+  const std::string otherOrigin = "http://127.0.0.1:" + std::to_string(other->port());
+  for (std::size_t i = before; i < all.size(); ++i) {
+    const bool fromFile = i < before + 2;
+    // Each asks about the sign-in (refused: no POST follows) and sends the
+    // simple request, whose reply the page does not get.
+    EXPECT_TRUE(all[i].method == "OPTIONS" || all[i].method == "GET") << all[i].method;
+    EXPECT_EQ(all[i].header("Origin"), fromFile ? "null" : otherOrigin);
+    EXPECT_FALSE(all[i].header("Cookie"));
+  }
+}
+
 // A server's page neither runs local scripts nor goes to local files: by
 // script, by form, or by its server's redirect.
 TEST_F(WebViewOriginTest, ServerPagesReachNoLocalFiles) {
