@@ -131,9 +131,12 @@ TEST_F(DriverScreensTest, AnAlertGetsAPictureOfItsOwnWithItsBox) {
   const std::string bytes = pf::testing::readFile(path);
   pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
   ASSERT_TRUE(picture);
-  const pf::Pixel inBox = picture->pixelAt(picture->width() / 10 + 4, picture->height() / 2);
-  // The box's light grey (0.95), not the page's white or black text.
-  EXPECT_TRUE(inBox.r == inBox.g && inBox.g == inBox.b && inBox.r >= 240 && inBox.r <= 245) << int(inBox.r);
+  // Inside the 270-point box, near its left edge (clear of its centred
+  // texts): the box's near-white (0.97); the page behind it dimmed.
+  const pf::Pixel inBox = picture->pixelAt(picture->width() * 60 / 375, picture->height() / 2);
+  EXPECT_TRUE(inBox.r == inBox.g && inBox.g == inBox.b && inBox.r >= 245 && inBox.r <= 249) << int(inBox.r);
+  const pf::Pixel behind = picture->pixelAt(2, picture->height() / 2);
+  EXPECT_LT(int(behind.r), 200) << "the page behind the alert is not dimmed";
 }
 
 TEST_F(DriverScreensTest, ReadsAndDrivesThePageInThePaymentView) {

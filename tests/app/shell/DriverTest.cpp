@@ -94,7 +94,7 @@ TEST_F(DriverTest, FailuresEndTheRunWithAClearText) {
       {"await waitForScreen('NoSuchScreen', 0.2);", "timed out waiting for screen NoSuchScreen"},
       {"await waitForAlert(0.2);", "timed out waiting for an alert"},
       {"print('one');\nundefinedThing();", "ReferenceError"},
-      {"snapshot('');", "snapshot: a file path is needed"},
+      {"await snapshot('');", "snapshot: a file path is needed"},
       {"throw new Error('stop here');", "stop here"},
   };
   for (const auto& c : cases) {
@@ -108,7 +108,7 @@ TEST_F(DriverTest, FailuresEndTheRunWithAClearText) {
 TEST_F(DriverTest, SnapshotsTheKeyWindowAsPng) {
   launch();
   const std::string path = home_.path() + "/shot.png";
-  run("await waitForScreen('LoginViewController'); print(snapshot('" + path + "'));");
+  run("await waitForScreen('LoginViewController'); print(await snapshot('" + path + "'));");
   EXPECT_TRUE(driver_->succeeded()) << driver_->failure();
   std::string bytes = pf::testing::readFile(path);
   ASSERT_GT(bytes.size(), 8u);
