@@ -28,9 +28,12 @@ namespace pf {
 namespace {
 
 Mutex gMainMutex;
-std::unique_ptr<Bundle> gMain PF_GUARDED_BY(gMainMutex);
-// Bundles replaced by resetMain() stay alive so that no reference dangles.
-std::vector<std::unique_ptr<Bundle>> gRetired PF_GUARDED_BY(gMainMutex);
+// Never destroyed, nor the bundles resetMain() replaced (so that no reference
+// dangles): a thread still at work while the process exits, such as a URL
+// load reading the settings, may ask for the main bundle after the static
+// destructors ran.
+Bundle* gMain PF_GUARDED_BY(gMainMutex) = nullptr;
+std::vector<Bundle*>* gRetired PF_GUARDED_BY(gMainMutex) = nullptr;
 
 // <prefix>/share/brenoxa next to an installed <prefix>/bin/<program>.
 std::string installedShareDirectory() {
@@ -111,13 +114,16 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
 
 Bundle& Bundle::main() {
   pf::MutexLock lock(gMainMutex);
-  if (!gMain) gMain = std::make_unique<Bundle>(resolveMainRoot());
+  if (!gMain) gMain = new Bundle(resolveMainRoot());
   return *gMain;
 }
 
 void Bundle::resetMain() {
   pf::MutexLock lock(gMainMutex);
-  if (gMain) gRetired.push_back(std::move(gMain));
+  if (!gMain) return;
+  if (!gRetired) gRetired = new std::vector<Bundle*>;
+  gRetired->push_back(gMain);
+  gMain = nullptr;
 }
 
 Bundle::Bundle(std::string resourceRoot) : root_(std::move(resourceRoot)) {
