@@ -58,6 +58,7 @@ std::optional<std::uint64_t> firstFrameOffset(const std::string& stack) {
 TEST_P(CrashMatrix, ChildDiesByItsSignalAndTheNextStartStoresOneRecord) {
   const Crash& c = GetParam();
   const ChildRun run = runChild(home_.path(), {c.mode});
+  ASSERT_FALSE(run.hung) << run.err;
   ASSERT_TRUE(run.signalled) << "exit " << run.exitCode << "\n" << run.err;
   EXPECT_EQ(run.signal, c.signal) << run.err;
   ASSERT_EQ(rawFiles(home_.path()).size(), 1u) << run.err;
@@ -109,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Crash{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", true},
                       Crash{"recursion", SIGSEGV, "SIGSEGV", nullptr, true},
                       Crash{"worker-overflow", SIGSEGV, "SIGSEGV", nullptr, true},
-                      Crash{"crafted-code", SIGSEGV, "SIGSEGV", "99", false}),
+                      Crash{"crafted-code", SIGSEGV, "SIGSEGV", "99", false},
+                      // Another thread holds the loader's lock for ever.
+                      Crash{"loader-lock", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", true}),
     [](const ::testing::TestParamInfo<Crash>& info) {
       std::string name = info.param.mode;
       for (char& ch : name) {
