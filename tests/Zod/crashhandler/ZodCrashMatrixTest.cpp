@@ -149,6 +149,38 @@ TEST_F(CrashChild, NullWriteRecordsAddressThreadsAndCrashedThread) {
   EXPECT_NE(text(r->valueMap.get("A35")).find("crashed with"), std::string::npos);
 }
 
+// An exception that leaves a thread while a crash is being handled: its
+// frames, from the throw site, become the record's SDK crash stack.
+TEST_F(CrashChild, TerminateDuringACrashFillsTheSdkCrashStack) {
+  const ChildRun run = runChild(home_.path(), {"terminate-during-crash"});
+  ASSERT_FALSE(run.hung) << run.err;
+  ASSERT_EQ(run.signal, SIGABRT) << run.err;
+  const auto files = rawFiles(home_.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::string error;
+  const auto decoded = ZodCrashRecovery::decode(readAll(storeFolder(home_.path()) + "/" + files[0]), &error);
+  ASSERT_TRUE(decoded) << error;
+  const std::vector<std::string> stack = decoded->record->sdkCrashCallStack();
+  ASSERT_FALSE(stack.empty());
+  const auto thrower = faultFunction(run.out);
+  const auto first = firstFrameOffset(stack[0]);
+  ASSERT_TRUE(thrower && first) << run.out << "\n" << stack[0];
+  // A return address: at most one past the function's last byte.
+  EXPECT_GT(*first, thrower->offset) << stack[0];
+  EXPECT_LE(*first, thrower->offset + thrower->size) << stack[0];
+  EXPECT_GT(stack.size(), 1u);
+
+  // Without a crash under way the field stays empty.
+  const ChildRun plain = runChild(home_.path(), {"uncaught"});
+  ASSERT_EQ(plain.signal, SIGABRT) << plain.err;
+  const auto after = rawFiles(home_.path());
+  ASSERT_EQ(after.size(), 2u);
+  const std::string other = after[0] == files[0] ? after[1] : after[0];
+  const auto uncaught = ZodCrashRecovery::decode(readAll(storeFolder(home_.path()) + "/" + other), &error);
+  ASSERT_TRUE(uncaught) << error;
+  EXPECT_TRUE(uncaught->record->sdkCrashCallStack().empty());
+}
+
 TEST_F(CrashChild, EarlierInfoHandlerIsCalledAndIgnoreIsNot) {
   const ChildRun forwarded = runChild(home_.path(), {"forward"});
   EXPECT_EQ(forwarded.signal, SIGSEGV);

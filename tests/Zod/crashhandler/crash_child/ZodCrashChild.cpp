@@ -225,6 +225,12 @@ int main(int argc, char** argv) {
   } else if (mode == "uncaught") {
     printFault(reinterpret_cast<void*>(&zodChildThrow));
     zodChildThrow();
+  } else if (mode == "terminate-during-crash") {
+    // A crash is being handled (as another thread's would be) when an
+    // exception leaves this thread.
+    zod::capture::markCrashInProgress();
+    printFault(reinterpret_cast<void*>(&zodChildThrow));
+    zodChildThrow();
   } else if (mode == "bad-alloc") {
     throw std::bad_alloc();
   } else if (mode == "fpe") {
