@@ -163,13 +163,34 @@ constexpr int kFramePointerRegister = UNW_AARCH64_X29;
 // crash stage for ever, and nothing could end the wait. So the walks use an
 // address space of their own over this process: the image of an address and
 // its .eh_frame_hdr come from _dl_find_object (no lock, async-signal-safe),
-// registers from the walk's context, memory is read directly (a fault ends
-// the walk, see guardedWalk).
+// registers from the walk's context, memory is read directly once its page
+// is known to be readable (a frame chain may point anywhere, and the process
+// may have no handler that would end the walk at a fault).
 
-// The registers a walk starts from: a signal's context, or one taken here.
+// The pages a walk remembers as readable (the stack's and the tables' few).
+constexpr int kKnownPages = 16;
+std::atomic<std::uintptr_t> gPageSize{4096};
+
+// A walk's view: the registers it starts from (a signal's context, or one
+// taken here) and the pages it has found readable.
 struct Registers {
   const ucontext_t* context;
+  std::uintptr_t pages[kKnownPages] = {};
+  int pageCount = 0;
+  int nextPage = 0;
 };
+
+bool readablePage(Registers* r, std::uintptr_t page) {
+  for (int i = 0; i < r->pageCount; ++i) {
+    if (r->pages[i] == page) return true;
+  }
+  char byte;
+  if (!readOwnMemory(&byte, page, 1)) return false;
+  r->pages[r->nextPage] = page;
+  r->nextPage = (r->nextPage + 1) % kKnownPages;
+  if (r->pageCount < kKnownPages) ++r->pageCount;
+  return true;
+}
 
 // DWARF pointer encodings of .eh_frame_hdr.
 constexpr std::uint8_t kEncodingOmit = 0xff;
@@ -251,12 +272,19 @@ void putUnwindInfo(unw_addr_space_t, unw_proc_info_t*, void*) {}
 
 int noDynamicList(unw_addr_space_t, unw_word_t*, void*) { return -UNW_ENOINFO; }
 
-// Reads a word of this process; the unwinder reads stacks that may be
-// smashed, and the sanitizers' view of them is not the point here.
+// Reads a word of this process when its pages are readable; the sanitizers'
+// view of other frames' stack memory is not the point here.
 __attribute__((no_sanitize("address", "undefined"))) int accessMemory(unw_addr_space_t, unw_word_t address,
-                                                                       unw_word_t* value, int write, void*) {
+                                                                       unw_word_t* value, int write, void* arg) {
   if (write) return -UNW_EREADONLYREG;  // a walk never writes
-  if (address < 4096) return -UNW_EINVAL;
+  auto* registers = static_cast<Registers*>(arg);
+  const std::uintptr_t mask = ~(gPageSize.load(std::memory_order_relaxed) - 1);
+  const std::uintptr_t first = address & mask;
+  const std::uintptr_t last = (address + sizeof(unw_word_t) - 1) & mask;
+  if (address < 4096 || last < first || !readablePage(registers, first) ||
+      (last != first && !readablePage(registers, last))) {
+    return -UNW_EINVAL;
+  }
   unw_word_t word;
   __builtin_memcpy(&word, reinterpret_cast<const void*>(address), sizeof word);
   *value = word;
@@ -385,6 +413,8 @@ bool prepareUnwinding() {
   accessors.access_fpreg = noFloatRegister;
   accessors.resume = noResume;
   accessors.get_proc_name = noProcName;
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pageSize > 0) gPageSize.store(static_cast<std::uintptr_t>(pageSize));
   const unw_addr_space_t space = unw_create_addr_space(&accessors, 0);
   if (space == nullptr) return false;
   unw_set_caching_policy(space, UNW_CACHE_NONE);
