@@ -1,14 +1,17 @@
 // pf::system unwinding — a thread's frames by the call-frame information of
-// its code (.eh_frame, through libunwind in local mode), so that the walk
+// its code (.eh_frame, through libunwind), so that the walk
 // goes on through libraries built without frame pointers (the C and C++
 // runtimes use that register for data); where a frame has no such
 // information the walk goes on along the saved frame pointers.
 //
 // Meant for signal handlers (the crash handler and the thread captures):
 // after prepareUnwinding() has run, the walks take no lock of their own and
-// allocate nothing (libunwind's caches are switched off, so its local
-// unwinding keeps no shared state; it finds an address's tables through the
-// loader's list, whose lock is a recursive one). A walk reads the stack
+// allocate nothing (libunwind's caches are switched off, so it keeps no
+// shared state). libunwind runs over an address space of this module's own:
+// an address's tables are found by _dl_find_object, which takes no lock
+// (libunwind's local mode would go through the loader's list under the
+// loader's lock, with every signal blocked, and wait for ever on a thread
+// that holds that lock). A walk reads the stack
 // directly; should a read fault (a stack smashed by the crash), the fatal
 // signal's handler calls endWalkOnFault() first, which ends the walk at the
 // frames found so far instead of letting the fault kill the process.

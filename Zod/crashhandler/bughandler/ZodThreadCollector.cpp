@@ -237,6 +237,11 @@ void ZodThreadCollector::setStackWalker(StackWalker walker) {
   walker_ = std::move(walker);
 }
 
+ZodThreadCollector::StackWalker ZodThreadCollector::stackWalker() const {
+  pf::MutexLock lock(mutex_);
+  return walker_;
+}
+
 std::shared_ptr<ZodAppInfo> ZodThreadCollector::createAppInfoFromMachImage(
     const std::shared_ptr<const ZodMachImageInfo>& image) {
   if (!image) return nullptr;

@@ -78,6 +78,7 @@ class ZodThreadCollector {
   void setSymbolResolver(ZodStackCollector::SymbolResolver resolver) PF_EXCLUDES(mutex_);
   // The walk used by the samples (ZodStackCollector's by default; tests).
   void setStackWalker(StackWalker walker) PF_EXCLUDES(mutex_);
+  StackWalker stackWalker() const PF_EXCLUDES(mutex_);
 
   // Frame records of the addresses in order, numbered by position; addresses
   // no image holds are left out. None for no addresses.

@@ -19,6 +19,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/Zod/crashhandler/ZodScopedStackWalker.h"
 #include "tests/support/TestSupport.h"
 
 namespace zod {
@@ -33,10 +34,6 @@ class ZodBlockMonitorConcurrencyTest : public ::testing::Test {
     setConsoleLogLevel(5);
     ZodBlockMonitorConfigManager::sharedManager().updateStrategy(
         pf::Value::dictionary({{"B1", pf::Value("1")}, {"B3", pf::Value("600")}}), false);
-    ZodThreadCollector::sharedInstance().setStackWalker([](pid_t, std::uint64_t* buffer) {
-      buffer[0] = 0x400010;
-      return 1;
-    });
   }
   ~ZodBlockMonitorConcurrencyTest() override {
     ZodSandboxManager::sharedManager()->waitForPendingWork(kGuard);
@@ -45,6 +42,10 @@ class ZodBlockMonitorConcurrencyTest : public ::testing::Test {
 
   pf::testing::ScopedHome home_;
   pf::ScopedVirtualClock clock_;
+  testing::ScopedStackWalker fakeWalker_{[](pid_t, std::uint64_t* buffer) {
+    buffer[0] = 0x400010;
+    return 1;
+  }};
 };
 
 TEST_F(ZodBlockMonitorConcurrencyTest, ObserverAndMonitorThreadOnABusyMainLoop) {

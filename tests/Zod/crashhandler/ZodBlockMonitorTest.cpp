@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/ZodRuntime.h"
 #include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodSandboxManager.h"
 #include "Zod/crashhandler/bughandler/ZodCrashData.h"
@@ -25,6 +27,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIKitConstants.h"
+#include "tests/Zod/crashhandler/ZodScopedStackWalker.h"
 #include "tests/support/TestSupport.h"
 
 namespace zod {
@@ -36,6 +39,9 @@ constexpr double kStep = ZodBlockMonitorManager::kSleepStepMs / 1000.0;
 class ZodBlockMonitorTest : public ::testing::Test {
  protected:
   ZodBlockMonitorTest() : clock_(pf::Clock::now()) {
+    // The shared parts (the stall dump folder among them) are made anew under
+    // this test's home.
+    ZodRuntime::reset();
     setConsoleLogLevel(5);
     ZodBlockMonitorConfigManager::sharedManager().updateStrategy(pf::Value::dictionary({{"B1", pf::Value("1")}}),
                                                                  false);
@@ -53,7 +59,7 @@ class ZodBlockMonitorTest : public ::testing::Test {
   // With `fakeStack` the main thread's "stack" is what the test says it is.
   void startMonitor(bool fakeStack = true) {
     if (fakeStack) {
-      ZodThreadCollector::sharedInstance().setStackWalker([stack = stack_](pid_t, std::uint64_t* buffer) {
+      fakeWalker_.emplace([stack = stack_](pid_t, std::uint64_t* buffer) {
         const int variant = stack->load();
         for (int i = 0; i < 8; ++i) buffer[i] = 0x400000 + 0x1000 * static_cast<std::uint64_t>(variant) + 16 * i;
         return 8;
@@ -95,6 +101,8 @@ class ZodBlockMonitorTest : public ::testing::Test {
   pf::ScopedVirtualClock clock_;
   pf::LogCapture log_;
   std::shared_ptr<std::atomic<int>> stack_ = std::make_shared<std::atomic<int>>(0);
+  // Put back once the monitor has stopped (members go after the body above).
+  std::optional<testing::ScopedStackWalker> fakeWalker_;
   ZodBlockMonitorManager monitor_;
 };
 
@@ -197,9 +205,15 @@ TEST_F(ZodBlockMonitorTest, NothingIsJudgedInTheBackground) {
 }
 
 TEST_F(ZodBlockMonitorTest, NoStallWhileACrashIsBeingRecorded) {
-  ZodCrashData::expData().setType("100");
+  // The process-wide crash record: its type is put back for the cases after.
+  struct RecordedType {
+    RecordedType() : before(ZodCrashData::expData().type()) { ZodCrashData::expData().setType("100"); }
+    ~RecordedType() { ZodCrashData::expData().setType(before); }
+    std::string before;
+  } recorded;
   startMonitor();
   holdMainLoop([&] { step(8); });
+  monitor_.stop();
   EXPECT_EQ(0u, monitor_.dumpsWritten());
   EXPECT_TRUE(log_.contains("<INFO> Ruzar: there is an exception occur, ignore it"));
 }

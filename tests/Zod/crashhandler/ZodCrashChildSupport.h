@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,7 @@ struct ChildRun {
   bool signalled = false;
   int signal = 0;
   int exitCode = -1;
+  bool hung = false;  // ended by the test's guard
   std::string out;
   std::string err;
 };
@@ -56,8 +59,21 @@ inline ChildRun runChild(const std::string& home, const std::vector<std::string>
   ChildRun run;
   if (posix_spawn(&pid, ZOD_CRASH_CHILD, &actions, nullptr, argv.data(), environ) != 0) return run;
   posix_spawn_file_actions_destroy(&actions);
+  // A child that hangs in its crash handler is ended after 60 s (and is
+  // seen as killed by SIGKILL, which no case expects).
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      run.hung = true;
+      break;
+    }
+    ::usleep(10000);
   }
   run.signalled = WIFSIGNALED(status);
   run.signal = run.signalled ? WTERMSIG(status) : 0;

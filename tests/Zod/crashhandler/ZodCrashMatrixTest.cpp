@@ -58,6 +58,7 @@ std::optional<std::uint64_t> firstFrameOffset(const std::string& stack) {
 TEST_P(CrashMatrix, ChildDiesByItsSignalAndTheNextStartStoresOneRecord) {
   const Crash& c = GetParam();
   const ChildRun run = runChild(home_.path(), {c.mode});
+  ASSERT_FALSE(run.hung) << run.err;
   ASSERT_TRUE(run.signalled) << "exit " << run.exitCode << "\n" << run.err;
   EXPECT_EQ(run.signal, c.signal) << run.err;
   ASSERT_EQ(rawFiles(home_.path()).size(), 1u) << run.err;
@@ -109,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Crash{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", true},
                       Crash{"recursion", SIGSEGV, "SIGSEGV", nullptr, true},
                       Crash{"worker-overflow", SIGSEGV, "SIGSEGV", nullptr, true},
-                      Crash{"crafted-code", SIGSEGV, "SIGSEGV", "99", false}),
+                      Crash{"crafted-code", SIGSEGV, "SIGSEGV", "99", false},
+                      // Another thread holds the loader's lock for ever.
+                      Crash{"loader-lock", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", true}),
     [](const ::testing::TestParamInfo<Crash>& info) {
       std::string name = info.param.mode;
       for (char& ch : name) {
@@ -144,6 +147,38 @@ TEST_F(CrashChild, NullWriteRecordsAddressThreadsAndCrashedThread) {
   EXPECT_FALSE(r->allStacks.get("0zod_crash_child").isNil()) << r->allStacks.keys().size();
   ASSERT_TRUE(r->valueMap.isDictionary());
   EXPECT_NE(text(r->valueMap.get("A35")).find("crashed with"), std::string::npos);
+}
+
+// An exception that leaves a thread while a crash is being handled: its
+// frames, from the throw site, become the record's SDK crash stack.
+TEST_F(CrashChild, TerminateDuringACrashFillsTheSdkCrashStack) {
+  const ChildRun run = runChild(home_.path(), {"terminate-during-crash"});
+  ASSERT_FALSE(run.hung) << run.err;
+  ASSERT_EQ(run.signal, SIGABRT) << run.err;
+  const auto files = rawFiles(home_.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::string error;
+  const auto decoded = ZodCrashRecovery::decode(readAll(storeFolder(home_.path()) + "/" + files[0]), &error);
+  ASSERT_TRUE(decoded) << error;
+  const std::vector<std::string> stack = decoded->record->sdkCrashCallStack();
+  ASSERT_FALSE(stack.empty());
+  const auto thrower = faultFunction(run.out);
+  const auto first = firstFrameOffset(stack[0]);
+  ASSERT_TRUE(thrower && first) << run.out << "\n" << stack[0];
+  // A return address: at most one past the function's last byte.
+  EXPECT_GT(*first, thrower->offset) << stack[0];
+  EXPECT_LE(*first, thrower->offset + thrower->size) << stack[0];
+  EXPECT_GT(stack.size(), 1u);
+
+  // Without a crash under way the field stays empty.
+  const ChildRun plain = runChild(home_.path(), {"uncaught"});
+  ASSERT_EQ(plain.signal, SIGABRT) << plain.err;
+  const auto after = rawFiles(home_.path());
+  ASSERT_EQ(after.size(), 2u);
+  const std::string other = after[0] == files[0] ? after[1] : after[0];
+  const auto uncaught = ZodCrashRecovery::decode(readAll(storeFolder(home_.path()) + "/" + other), &error);
+  ASSERT_TRUE(uncaught) << error;
+  EXPECT_TRUE(uncaught->record->sdkCrashCallStack().empty());
 }
 
 TEST_F(CrashChild, EarlierInfoHandlerIsCalledAndIgnoreIsNot) {

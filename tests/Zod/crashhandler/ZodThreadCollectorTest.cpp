@@ -20,6 +20,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "ZodParkedThreads.h"
+#include "tests/Zod/crashhandler/ZodScopedStackWalker.h"
 #include "tests/support/TestSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/Threads.h"
@@ -339,7 +340,7 @@ TEST(ZodThreadCollectorSample, MainThreadWalkReadUpToFirstZeroOrTheWholeBuffer) 
   };
   for (const Case c : {Case{40, 40}, Case{256, 256}, Case{0, 0}}) {
     pid_t walked = 0;
-    ZodThreadCollector::sharedInstance().setStackWalker([&](pid_t thread, std::uint64_t* buffer) {
+    const testing::ScopedStackWalker fake([&](pid_t thread, std::uint64_t* buffer) {
       walked = thread;
       for (int i = 0; i < c.written; ++i) buffer[i] = 0x1000 + 16 * static_cast<std::uint64_t>(i);
       return c.written;

@@ -225,6 +225,12 @@ int main(int argc, char** argv) {
   } else if (mode == "uncaught") {
     printFault(reinterpret_cast<void*>(&zodChildThrow));
     zodChildThrow();
+  } else if (mode == "terminate-during-crash") {
+    // A crash is being handled (as another thread's would be) when an
+    // exception leaves this thread.
+    zod::capture::markCrashInProgress();
+    printFault(reinterpret_cast<void*>(&zodChildThrow));
+    zodChildThrow();
   } else if (mode == "bad-alloc") {
     throw std::bad_alloc();
   } else if (mode == "fpe") {
@@ -258,6 +264,28 @@ int main(int argc, char** argv) {
     // Further signals arrive while the first crash is handled.
     gMode = mode;
     zod::ZodSigHandler::setAfterCollectionHookForTesting(nestedSignal);
+    zodChildWriteNull();
+  } else if (mode == "loader-lock") {
+    // Another thread holds the loader's lock (inside a callback of the
+    // loader's image list that waits for ever) while this one crashes.
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 3;
+    static int blockFd = pipeFds[0];
+    static std::atomic<bool> inside{false};
+    std::thread holder([] {
+      ::dl_iterate_phdr(
+          [](dl_phdr_info*, std::size_t, void*) {
+            inside.store(true);
+            char byte = 0;
+            while (::read(blockFd, &byte, 1) < 0) {
+            }
+            return 1;
+          },
+          nullptr);
+    });
+    holder.detach();
+    while (!inside.load()) ::sched_yield();
+    printFault(reinterpret_cast<void*>(&zodChildWriteNull));
     zodChildWriteNull();
   } else if (mode == "threads") {
     const int count = argc > 2 ? std::atoi(argv[2]) : 32;
