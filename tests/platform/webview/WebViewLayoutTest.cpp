@@ -124,6 +124,19 @@ class WebViewLayoutTest : public ::testing::Test {
     return bitmap->pixelAt(static_cast<int>(x * 2), static_cast<int>(y * 2));
   }
 
+  // Dark pixels inside a field's border (an empty field has none; its typed
+  // text makes some).
+  static int darkInside(const Painted& p, const Rect& field) {
+    int dark = 0;
+    for (double x = field.origin.x + 2; x < field.origin.x + field.size.width - 2; x += 0.5) {
+      for (double y = field.origin.y + 2; y < field.origin.y + field.size.height - 2; y += 0.5) {
+        const Pixel px = at(p, x, y);
+        if (px.r < 128 && px.g < 128 && px.b < 128) ++dark;
+      }
+    }
+    return dark;
+  }
+
   testing::TempDir dir;
   std::shared_ptr<WebView> view;
   std::shared_ptr<Loaded> delegate = std::make_shared<Loaded>();
@@ -205,17 +218,7 @@ TEST_F(WebViewLayoutTest, WhatScriptsChangeIsWhatIsPainted) {
   auto field = box("#field");
   ASSERT_TRUE(field);
   // The empty field is white inside its border.
-  auto darkInside = [&](const Painted& p) {
-    int dark = 0;
-    for (double x = field->origin.x + 2; x < field->origin.x + field->size.width - 2; x += 0.5) {
-      for (double y = field->origin.y + 2; y < field->origin.y + field->size.height - 2; y += 0.5) {
-        const Pixel px = at(p, x, y);
-        if (px.r < 128 && px.g < 128 && px.b < 128) ++dark;
-      }
-    }
-    return dark;
-  };
-  EXPECT_EQ(darkInside(before), 0);
+  EXPECT_EQ(darkInside(before, *field), 0);
 
   run("var b = document.getElementById('block'); b.style.backgroundColor = '#0000ff'; b.style.height = '100px';"
       "document.getElementById('para').innerHTML = '<b id=\"bold\">new</b> text';"
@@ -231,7 +234,7 @@ TEST_F(WebViewLayoutTest, WhatScriptsChangeIsWhatIsPainted) {
   // The field shows its value now (its box moved down with the block).
   field = box("#field");
   ASSERT_TRUE(field);
-  EXPECT_GT(darkInside(after), 10);
+  EXPECT_GT(darkInside(after, *field), 10);
 }
 
 // The screen's picture is the web view's last paint: a snapshot taken after
@@ -262,19 +265,9 @@ TEST_F(WebViewLayoutTest, ASnapshotAfterAChangeShowsTheChange) {
   EXPECT_EQ(at(snapshot(), 150, 40), (Pixel{255, 0, 255, 255}));
   auto field = box("#field");
   ASSERT_TRUE(field);
-  auto darkInField = [&](const Painted& p) {
-    int dark = 0;
-    for (double x = field->origin.x + 2; x < field->origin.x + field->size.width - 2; x += 0.5) {
-      for (double y = field->origin.y + 2; y < field->origin.y + field->size.height - 2; y += 0.5) {
-        const Pixel px = at(p, x, y);
-        if (px.r < 128 && px.g < 128 && px.b < 128) ++dark;
-      }
-    }
-    return dark;
-  };
-  EXPECT_EQ(darkInField(snapshot()), 0);
+  EXPECT_EQ(darkInside(snapshot(), *field), 0);
   run("document.getElementById('field').value = 'typed';");
-  EXPECT_GT(darkInField(snapshot()), 10);
+  EXPECT_GT(darkInside(snapshot(), *field), 10);
   // A new size lays the page out again.
   view->setFrame(Rect(0, 0, 100, 480));
   Painted narrow = paint();
