@@ -69,10 +69,14 @@ TEST_F(ZodAppLifecycleManagerTest, ColdStartIsRecordedWithoutAStrategyAndUploade
 
   // Accepted: the record is gone and the launch time moved to the success.
   ASSERT_TRUE(UploadWorld::until([] { return UploadWorld::store().getAllDatas().empty(); }));
+  // The handler ends its attempt before it calls the completion that saves
+  // the time, so the time is waited for, not read once the attempt ended.
   ASSERT_TRUE(UploadWorld::until([] { return !summaries().uploading(); }));
-  const pf::Value saved = pf::UserDefaults::standard().objectForKey(ZodAppLifecycleManager::kLaunchTimeKey);
-  ASSERT_TRUE(saved.isNumber());
-  EXPECT_EQ(saved.integerValue(), startMs + 2000);
+  const auto savedTime = [] {
+    const pf::Value saved = pf::UserDefaults::standard().objectForKey(ZodAppLifecycleManager::kLaunchTimeKey);
+    return saved.isNumber() ? saved.integerValue() : std::int64_t{-1};
+  };
+  EXPECT_TRUE(UploadWorld::until([&] { return savedTime() == startMs + 2000; })) << savedTime();
 
   // Only the first start counts.
   manager().start();
