@@ -283,10 +283,13 @@ int main(int argc, char** argv) {
           },
           nullptr);
     });
-    holder.detach();
     while (!inside.load()) ::sched_yield();
     printFault(reinterpret_cast<void*>(&zodChildWriteNull));
     zodChildWriteNull();
+    // Never reached (the process dies above): the holder is let go and
+    // joined all the same.
+    ::close(pipeFds[1]);
+    holder.join();
   } else if (mode == "threads") {
     const int count = argc > 2 ? std::atoi(argv[2]) : 32;
     const int depth = argc > 3 ? std::atoi(argv[3]) : 64;
