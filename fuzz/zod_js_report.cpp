@@ -21,8 +21,8 @@
 
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
-#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodCrashHandler.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/Dispatch.h"

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
-#include "Zod/crashhandler/bughandler/ZodCrashRecovery.h"
-#include "Zod/crashhandler/bughandler/ZodRawCrashRecord.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodCrashHandler.h"
+#include "Zod/crash/ZodCrashRecovery.h"
+#include "Zod/crash/ZodRawRecordReader.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "fuzz/FuzzSupport.h"
 

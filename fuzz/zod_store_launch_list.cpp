@@ -1,6 +1,6 @@
 // The crash store's launch list (".user_info.data"): any bytes give the
 // launch records that decode (or none), never a crash; each one sends.
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/TlvOutputStream.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "fuzz/FuzzSupport.h"

@@ -1,7 +1,7 @@
 // The crash store's index file (".crash_meta.data"): any bytes give a set of
 // entries (or none) and never a crash; every entry archives again and reads
 // back to the same fields.
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "Zod/crashhandler/bughandler/Unity.h"
-#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
+#include "Zod/crashhandler/Unity.h"
+#include "Zod/crash/UnityUncaughtException.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "Zod/crashhandler/bughandler/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/bughandler/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/bughandler/ZodExtensionSandboxManager.h"
-#include "Zod/crashhandler/bughandler/ZodWCSessionRuntime.h"
+#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
+#include "Zod/crashhandler/ZodExtensionSandboxManager.h"
+#include "Zod/crashhandler/ZodWCSessionRuntime.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/FileManager.h"
 

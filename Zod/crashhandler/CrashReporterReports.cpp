@@ -8,9 +8,9 @@
 #include "Zod/crashhandler/ZodStackText.h"
 #include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
-#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
-#include "Zod/crashhandler/bughandler/ZodExtensionExceptionManager.h"
+#include "Zod/crash/UnityUncaughtException.h"
+#include "Zod/crash/ZodCustomizedException.h"
+#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
 
 namespace zod {
 namespace {

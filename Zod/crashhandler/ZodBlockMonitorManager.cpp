@@ -10,9 +10,9 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodSandboxManager.h"
-#include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+#include "Zod/signal/ZodSignalStage.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoopThread.h"
@@ -240,7 +240,7 @@ void ZodBlockMonitorManager::onThreadMonitor() {
   while (!shared_->isCancelled()) {
     // A fatal crash switches the monitor off: the crash handler cannot stop
     // this thread itself, so it sets the word this loop reads.
-    if (capture::crashInProgress()) return;
+    if (stage::crashInProgress()) return;
     if (needMonitorInLifecycle_.load()) {
       if (!checkRunLoopTimeout()) {
         monitorIntervalTime_ = kInitialIntervalMs;
@@ -256,7 +256,7 @@ void ZodBlockMonitorManager::onThreadMonitor() {
 bool ZodBlockMonitorManager::checkRunLoopTimeout() {
   // The shared record gets its type only when the next start decodes the
   // crash; the crash-in-progress word is what is set while one is handled.
-  if (capture::crashInProgress() || !ZodCrashData::expData().type().empty()) {
+  if (stage::crashInProgress() || !ZodCrashData::expData().type().empty()) {
     consoleLog(kConsoleInfo, "<INFO> Ruzar: there is an exception occur, ignore it");
     return false;
   }

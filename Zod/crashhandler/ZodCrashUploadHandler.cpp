@@ -5,7 +5,7 @@
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/ZodCrashModule.h"
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodRequestPackage.h"

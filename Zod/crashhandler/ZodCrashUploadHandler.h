@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
+#include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "platform/foundation/Mutex.h"
 

@@ -13,8 +13,8 @@
 #include "Zod/crashhandler/ZodCrashModule.h"
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
 #include "Zod/crashhandler/ZodSummaryInfoHandler.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodSigHandler.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodSigHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

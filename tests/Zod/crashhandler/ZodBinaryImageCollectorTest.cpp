@@ -14,8 +14,8 @@
 #include <string>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crash/ZodBinaryImageCollector.h"
+#include "Zod/crash/ZodCrashData.h"
 #include "platform/foundation/Log.h"
 
 namespace zod {

@@ -14,7 +14,7 @@
 #include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodBlockMonitorManager.h"
 #include "Zod/crashhandler/ZodSandboxManager.h"
-#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+#include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"

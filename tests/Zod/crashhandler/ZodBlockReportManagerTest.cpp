@@ -15,7 +15,7 @@
 
 #include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodSandboxManager.h"
-#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+#include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIKitConstants.h"

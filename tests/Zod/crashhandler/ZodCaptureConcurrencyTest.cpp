@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodStackCollector.h"
+#include "Zod/crash/ZodBinaryImageCollector.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodStackCollector.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/Threads.h"
 #include "ZodParkedThreads.h"

@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
-#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
-#include "Zod/crashhandler/bughandler/ZodCrashRecovery.h"
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/ZodRawRecordReader.h"
+#include "Zod/crash/ZodCrashHandler.h"
+#include "Zod/crash/ZodCrashRecovery.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "tests/support/TestSupport.h"
 
@@ -85,12 +86,12 @@ inline ChildRun runChild(const std::string& home, const std::vector<std::string>
 
 inline std::string storeFolder(const std::string& home) { return home + "/Documents/.vidize"; }
 
-inline std::vector<std::string> rawFiles(const std::string& home, const std::string& suffix = capture::kRawSuffix) {
+inline std::vector<std::string> rawFiles(const std::string& home, const std::string& suffix = stage::kRawSuffix) {
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(storeFolder(home), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(capture::kRawPrefix, 0) == 0 && name.size() >= suffix.size() &&
+    if (name.rfind(stage::kRawPrefix, 0) == 0 && name.size() >= suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       names.push_back(name);
     }

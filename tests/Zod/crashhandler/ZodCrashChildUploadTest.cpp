@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
-#include "Zod/crashhandler/bughandler/ZodCrashRecovery.h"
+#include "Zod/crash/ZodCrashRecovery.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

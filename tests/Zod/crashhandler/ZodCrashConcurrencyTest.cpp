@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodCrashHandler.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "platform/foundation/Text.h"
 #include "tests/support/TestSupport.h"

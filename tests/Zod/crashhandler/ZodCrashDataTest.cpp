@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
-#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodMachImageInfo.h"
+#include "Zod/crash/UnityUncaughtException.h"
+#include "Zod/crash/ZodCustomizedException.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodMachImageInfo.h"
 #include "platform/foundation/Log.h"
 
 namespace zod {

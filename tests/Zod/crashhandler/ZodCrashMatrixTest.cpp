@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crash/ZodCrashData.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
 
 namespace zod::testing {
@@ -264,7 +264,7 @@ TEST(CrashStageTiming, ThirtyTwoDeepThreadsWithinTheDeadline) {
       if (flags & (raw::kThreadCrashed | raw::kThreadNoAnswer)) continue;
       EXPECT_GT((item.bytes.size() - 32) / 8, 64u) << "flags " << flags;
     }
-    EXPECT_LT(decoded->stageNanos, capture::kStageDeadlineNanos);
+    EXPECT_LT(decoded->stageNanos, stage::kStageDeadlineNanos);
     nanos.push_back(decoded->stageNanos);
     size = bytes.size();
   }

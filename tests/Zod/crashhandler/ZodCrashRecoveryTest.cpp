@@ -9,9 +9,11 @@
 #include <fstream>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodCrashRecovery.h"
+#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/ZodRawRecordReader.h"
+#include "Zod/crash/ZodCrashSlots.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodCrashRecovery.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
@@ -32,7 +34,7 @@ class ZodCrashRecoveryTest : public ::testing::Test {
     siginfo_t info{};
     info.si_signo = SIGSEGV;
     info.si_code = SEGV_MAPERR;
-    ASSERT_TRUE(capture::runStage(SIGSEGV, &info, nullptr, 1, false, 0));
+    ASSERT_TRUE(stage::runStage(SIGSEGV, &info, nullptr, 1, false, 0));
   }
 
   pf::testing::ScopedHome home_;
@@ -56,7 +58,7 @@ TEST_F(ZodCrashRecoveryTest, SavedRecordCarriesTheCrashingRunsValues) {
   ZodCrashData::expData().addUserMapData(std::string("shop"), std::string("42"));
   capture::publishImages();
   const std::string longReason(100000, 'r');
-  capture::notePendingException("St13runtime_error", longReason.c_str(), nullptr, 0);
+  stage::notePendingException("St13runtime_error", longReason.c_str(), nullptr, 0);
   crashNow();
   ASSERT_EQ(rawFiles(home_.path()).size(), 1u);
 
@@ -121,7 +123,7 @@ TEST_F(ZodCrashRecoveryTest, UndecodableFileIsSetAsideOnce) {
   }
   EXPECT_TRUE(log.containsFragment("does not decode (checksum does not match), set aside"));
   EXPECT_TRUE(log.containsFragment("does not decode (shorter than its header), set aside"));
-  EXPECT_EQ(rawFiles(home_.path(), capture::kRejectedSuffix).size(), 2u);
+  EXPECT_EQ(rawFiles(home_.path(), stage::kRejectedSuffix).size(), 2u);
   EXPECT_TRUE(rawFiles(home_.path()).empty());
   log.clear();
   NextStart again(home_.path());

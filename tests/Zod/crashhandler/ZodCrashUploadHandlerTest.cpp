@@ -10,7 +10,7 @@
 
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
 #include "Zod/ZodDeviceUtil.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crash/ZodCrashData.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodCrashHandler.h"
-#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodCrashHandler.h"
+#include "Zod/crash/ZodCustomizedException.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"

@@ -9,8 +9,8 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
-#include "Zod/crashhandler/bughandler/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/bughandler/ZodExtensionSandboxManager.h"
+#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/ZodExtensionSandboxManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "Zod/crashhandler/bughandler/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/bughandler/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/bughandler/ZodExtensionSandboxManager.h"
+#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
+#include "Zod/crashhandler/ZodExtensionSandboxManager.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

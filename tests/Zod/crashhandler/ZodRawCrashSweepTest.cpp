@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
-#include "Zod/crashhandler/bughandler/ZodCrashRecovery.h"
+#include "Zod/crash/ZodCrashRecovery.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 
@@ -41,7 +41,7 @@ class RawCrashSweep : public ::testing::TestWithParam<bool> {
     if (legacyName) {
       const std::string name = rawFiles(home()).at(0);
       fs::rename(folder() + "/" + name,
-                 folder() + "/" + capture::kLegacyRawPrefix + name.substr(std::strlen(capture::kRawPrefix)));
+                 folder() + "/" + stage::kLegacyRawPrefix + name.substr(std::strlen(stage::kRawPrefix)));
       ASSERT_TRUE(rawFiles(home()).empty());
     }
   }
@@ -51,8 +51,8 @@ class RawCrashSweep : public ::testing::TestWithParam<bool> {
     std::size_t n = 0;
     for (const auto& entry : fs::directory_iterator(folder())) {
       const std::string name = entry.path().filename().string();
-      if (name.ends_with(capture::kRawSuffix) &&
-          (name.starts_with(capture::kRawPrefix) || name.starts_with(capture::kLegacyRawPrefix))) {
+      if (name.ends_with(stage::kRawSuffix) &&
+          (name.starts_with(stage::kRawPrefix) || name.starts_with(stage::kLegacyRawPrefix))) {
         ++n;
       }
     }

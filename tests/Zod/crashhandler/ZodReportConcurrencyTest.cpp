@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
-#include "Zod/crashhandler/bughandler/ZodCustomizedException.h"
+#include "Zod/crash/ZodCustomizedException.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 
 namespace zod::testing {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+#include "Zod/crash/ZodThreadCollector.h"
 
 namespace zod::testing {
 

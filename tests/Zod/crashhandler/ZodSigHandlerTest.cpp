@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
-#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
-#include "Zod/crashhandler/bughandler/ZodSigHandler.h"
+#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/ZodNSExpHandler.h"
+#include "Zod/crash/ZodSigHandler.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/Signals.h"
 #include "platform/system/Threads.h"

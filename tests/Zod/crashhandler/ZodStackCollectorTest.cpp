@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
-#include "Zod/crashhandler/bughandler/ZodCrashContext.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodRegisterDataCollector.h"
-#include "Zod/crashhandler/bughandler/ZodStackCollector.h"
+#include "Zod/crash/ZodBinaryImageCollector.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodRegisterDataCollector.h"
+#include "Zod/crash/ZodStackCollector.h"
 #include "ZodParkedThreads.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -391,53 +390,6 @@ TEST(ZodRegisterDumpTest, ACraftedContextGivesTheDumpAndTheSelector) {
   EXPECT_EQ(std::nullopt, other.objcMsgData());
 }
 #endif
-
-TEST_F(ZodStackCollectorTest, TheCrashContextFillsTheRecord) {
-  ParkedThread parked(4);
-  pf::system::MachineContext context;
-  ASSERT_TRUE(readThreadState(parked.tid(), &context));
-  record.setCrashThread(parked.tid());
-  auto exp = std::make_shared<CrashException>("NSRangeException", "out of range");
-  const std::uint64_t inProgram = reinterpret_cast<std::uint64_t>(&mainShortName);
-  const std::uint64_t inLibc = reinterpret_cast<std::uint64_t>(::dlsym(RTLD_DEFAULT, "getpid"));
-  exp->callStackReturnAddresses = {inProgram, 8, inLibc};
-  record.setExp(exp);
-  ZodBinaryImageCollector fresh;  // the routine loads its list
-  ZodStackCollector freshStacks(fresh);
-  ASSERT_TRUE(collectCrashContext(context, nullptr, 0, record, freshStacks, fresh, mainShortName()));
-
-  const auto oc = record.ocThreadInfo();
-  ASSERT_NE(nullptr, oc);
-  ASSERT_EQ(2u, oc->threadStacks.size());
-  EXPECT_EQ(2, oc->threadStacks[1]->index);
-  EXPECT_EQ(oc->getAllShortNames(), record.crashStackShortNames());
-  const auto crashed = record.crashThreadInfo();
-  ASSERT_NE(nullptr, crashed);
-  EXPECT_EQ(4, countAddress(*crashed, recursionReturn()));
-  EXPECT_EQ(pf::system::programCounterOf(context) & ~std::uint64_t{1}, crashed->threadStacks[0]->addr);
-  const auto names = record.allStackShortNames();
-  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), mainShortName()));
-  EXPECT_EQ(mainShortName(), record.processName());
-  EXPECT_EQ(32u, record.processUUID().size());
-  EXPECT_EQ(18u, record.processAddr().size());
-  // Every other image met in a stack has its entry; the program has none.
-  const auto entries = record.crashBinInfos();
-  EXPECT_FALSE(entries.empty());
-  for (const auto& entry : entries) {
-    EXPECT_NE(mainShortName(), entry->processName);
-    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), entry->processName));
-  }
-  EXPECT_EQ(0u, record.registerDatas().find(pf::text::format(
-                    "\nThread %d crashed with ", crashed->threadIndex)));
-  EXPECT_EQ(std::nullopt, record.objcMsgData());
-
-  // A reported exception keeps its own stack: no frames of it are made.
-  ZodCrashData reported;
-  reported.setExp(exp);
-  reported.setCustomizedException(true);
-  collectCrashContext(context, nullptr, 0, reported, freshStacks, fresh, mainShortName());
-  EXPECT_EQ(nullptr, reported.ocThreadInfo());
-}
 
 }  // namespace
 }  // namespace zod

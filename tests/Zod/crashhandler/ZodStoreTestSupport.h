@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "tests/support/TestSupport.h"
 

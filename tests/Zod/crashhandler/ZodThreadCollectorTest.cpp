@@ -1,6 +1,6 @@
 // Frame records and image conversions of the stall dump, over a made-up image
 // list and a symbol resolver that the test controls.
-#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+#include "Zod/crash/ZodThreadCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/bughandler/ZodBinaryImageCollector.h"
-#include "Zod/crashhandler/bughandler/ZodStackCollector.h"
+#include "Zod/crash/ZodBinaryImageCollector.h"
+#include "Zod/crash/ZodStackCollector.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "ZodParkedThreads.h"

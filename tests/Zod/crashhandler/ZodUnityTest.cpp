@@ -21,11 +21,11 @@
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
-#include "Zod/crashhandler/bughandler/Unity.h"
-#include "Zod/crashhandler/bughandler/UnityUncaughtException.h"
-#include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
-#include "Zod/crashhandler/bughandler/ZodSigHandler.h"
+#include "Zod/crashhandler/Unity.h"
+#include "Zod/crash/UnityUncaughtException.h"
+#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/ZodCrashData.h"
+#include "Zod/crash/ZodSigHandler.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
@@ -177,7 +177,7 @@ TEST(UnityBridgeTest, WithAutoThrowTheProcessDiesBySigabrtAndTheNextStartStoresI
         // The child installs the crash path in the parent's home, as the app would.
         const std::string folder = testing::storeFolder(std::getenv(kHomeEnv));
         std::filesystem::create_directories(folder);
-        capture::setConsoleLevel(5);
+        stage::setConsoleLevel(5);
         if (!capture::prepare(folder)) std::exit(4);
         capture::publishImages();
         if (!ZodSigHandler::sharedInstance().install()) std::exit(5);

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crash/ZodCrashData.h"
 #include "app/Tools.h"
 #include "app/coredata/NSManagedObjectContext+StoreSaves.h"
 #include "app/model/CategoryM.h"

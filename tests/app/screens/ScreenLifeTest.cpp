@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/bughandler/ZodCrashData.h"
+#include "Zod/crash/ZodCrashData.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
 #include "app/model/MemberM.h"
 #include "app/screens/BaseMineViewController.h"

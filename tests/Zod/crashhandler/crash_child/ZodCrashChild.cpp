@@ -26,9 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/crashhandler/bughandler/ZodCrashCapture.h"
-#include "Zod/crashhandler/bughandler/ZodNSExpHandler.h"
-#include "Zod/crashhandler/bughandler/ZodSigHandler.h"
+#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/ZodCrashSlots.h"
+#include "Zod/crash/ZodNSExpHandler.h"
+#include "Zod/crash/ZodSigHandler.h"
 #include "platform/foundation/SignalStack.h"
 #include "platform/system/Signals.h"
 #include "platform/system/Threads.h"
@@ -175,7 +176,7 @@ void install() {
   const std::string folder = gHome + "/Documents/.vidize";
   ::mkdir((gHome + "/Documents").c_str(), 0700);
   ::mkdir(folder.c_str(), 0700);
-  zod::capture::setConsoleLevel(5);
+  zod::stage::setConsoleLevel(5);
   if (!zod::capture::prepare(folder)) std::exit(4);
   zod::capture::publishImages();
   // The application version the app publishes with its environment, when the
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
   } else if (mode == "terminate-during-crash") {
     // A crash is being handled (as another thread's would be) when an
     // exception leaves this thread.
-    zod::capture::markCrashInProgress();
+    zod::stage::markCrashInProgress();
     printFault(reinterpret_cast<void*>(&zodChildThrow));
     zodChildThrow();
   } else if (mode == "bad-alloc") {
