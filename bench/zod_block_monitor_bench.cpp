@@ -25,7 +25,7 @@
 #include "BenchHome.h"
 #include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/bughandler/ZodThreadCollector.h"
+#include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/system/Threads.h"

@@ -6,7 +6,7 @@
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
 #include "Zod/crashhandler/ZodSummaryInfoHandler.h"
-#include "Zod/crashhandler/bughandler/ZodFilePersistHandler.h"
+#include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "app/driver/Driver.h"
 #include "platform/jsc/ScriptEngine.h"
