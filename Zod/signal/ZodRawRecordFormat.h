@@ -1,5 +1,9 @@
+// Handler context: everything declared here runs inside the fatal-signal
+// handler (a caller buffer, no allocation, no lock).
+//
 // The raw crash record: its layout, and the writer the fatal-signal handler
-// fills while the process dies.
+// fills while the process dies. The reader of the next start is the crash
+// library's (Zod/crash/ZodRawRecordReader.h).
 //
 // Layout (native byte order, the same machine reads it back):
 //   header   magic "ZODRAW\0\1", version, header size, body length, a
@@ -10,10 +14,6 @@
 // frames), and the pre-serialised values the handler copied (images,
 // environment, handler settings, record values, the pending exception),
 // each itself a list of items. A value cut to fit carries kItemCut.
-//
-// Handler context: everything declared here runs inside the fatal-signal
-// handler (a caller buffer, no allocation, no lock). The reader of the next
-// start is the crash library's (Zod/crash/ZodRawRecordReader.h).
 #pragma once
 
 #include <cstddef>

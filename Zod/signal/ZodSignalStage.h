@@ -1,8 +1,8 @@
-// The crash path's first stage, alone: what runs inside the fatal-signal
-// handler and the terminate hook while the process dies.
-//
 // Handler context: every function declared here may run in a signal handler
-// and is async-signal-safe: no allocation, no lock, no stdio. The stage
+// and is async-signal-safe: no allocation, no lock, no stdio.
+//
+// The crash path's first stage, alone: what runs inside the fatal-signal
+// handler and the terminate hook while the process dies. The stage
 // writes only into memory handed to it beforehand (the record buffers and
 // the slots the crash library maps and fills, the fixed areas below) and
 // ends in a raw record file (ZodRawRecordFormat.h) that the next start
