@@ -1,14 +1,17 @@
 // zod::ZodRuntime — what the crash reporter keeps for the process, in one
-// object that each of its libraries (core, protocol, capture) reaches: the
+// object that each of its libraries (core, protocol, crash, capture) reaches: the
 // one shared instance of each manager, handler, reporter and logger, keyed by
 // its type (the ciphers and compressors the factories hand out among them),
 // and named parts for what is not an instance: the logging levels, the
 // device facts cache, the app flags and the request id counter.
 //
-// Not in it: what a signal handler or the terminate hook reads on the crash
-// path (the capture's sink and stage, the signal handler's saved actions,
-// the crash data record, the collectors and the crash handler they reach).
-// Those are the process's by nature and must be reachable without a lock.
+// The crash library's shared parts are in it too (the loaded-image list, the
+// stack and register collectors, the shared crash record, the crash store and
+// the crash handler): the signal handler reads none of them. Not in it: the
+// signal stage (Zod/signal/: its prepared memory, slots, handler and
+// terminate-hook state, which the handler reads without a lock) and what
+// arms it for the process (the slots' writers, the handlers' switches and
+// alternate stack, the line sink); those are the process's by nature.
 //
 // Each "shared instance" / "shared manager" accessor takes its object from
 // the current runtime, made on first use by the factory the accessor passes.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Zod/ZodRuntime.h"
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "platform/foundation/Text.h"
@@ -39,8 +40,8 @@ std::string hexAddress(std::uint64_t address) {
 }  // namespace
 
 ZodBinaryImageCollector& ZodBinaryImageCollector::sharedInstance() {
-  static ZodBinaryImageCollector* collector = new ZodBinaryImageCollector();  // lives to the end
-  return *collector;
+  return *ZodRuntime::current().shared<ZodBinaryImageCollector>(
+      [] { return std::shared_ptr<ZodBinaryImageCollector>(new ZodBinaryImageCollector()); });
 }
 
 ZodBinaryImageCollector::ImageList ZodBinaryImageCollector::zodBinaryInfos() const {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "Zod/ZodRuntime.h"
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crash/UnityUncaughtException.h"
 #include "Zod/crash/ZodCrashCapture.h"
@@ -96,8 +97,7 @@ void ZodCrashData::publishValues() const {
 }
 
 ZodCrashData& ZodCrashData::expData() {
-  static ZodCrashData* record = new ZodCrashData();  // lives to the end of the process
-  return *record;
+  return *ZodRuntime::current().shared<ZodCrashData>([] { return std::make_shared<ZodCrashData>(); });
 }
 
 void ZodCrashData::appendSessionEvent(const std::optional<std::string>& text) {

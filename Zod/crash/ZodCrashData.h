@@ -1,8 +1,10 @@
 // ZodCrashData — the in-memory description of one crash: what the capture
 // side fills while the process dies (type, error, threads, frames, images,
 // registers) and what the application sets for future reports (session
-// events, user key-values, scene values). expData() is the process-wide
-// record; reported exceptions build records of their own.
+// events, user key-values, scene values). expData() is the shared
+// record, one per ZodRuntime; reported exceptions build records of their
+// own. The signal handler never reads it: what it needs goes into the
+// stage's record-values slot (publishValues).
 //
 // Any thread: every field sits behind the record's one lock, so reporting
 // threads, the facade and the crash path may use it together; counting and

@@ -1,5 +1,6 @@
 #include "Zod/crash/ZodCrashHandler.h"
 
+#include "Zod/ZodRuntime.h"
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
@@ -34,8 +35,8 @@ void consoleSink(int level, const char* line) {
 }  // namespace
 
 ZodCrashHandler& ZodCrashHandler::sharedInstance() {
-  static ZodCrashHandler* handler = new ZodCrashHandler();  // the crash path uses it to the end
-  return *handler;
+  return *ZodRuntime::current().shared<ZodCrashHandler>(
+      [] { return std::shared_ptr<ZodCrashHandler>(new ZodCrashHandler()); });
 }
 
 ZodCrashHandler::ZodCrashHandler() { setCrashAccidentHappen(false); }

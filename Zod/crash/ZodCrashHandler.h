@@ -12,7 +12,7 @@
 // saves each with the values of that run; listeners are not told (the
 // start-up upload sends the record). Reported exceptions are saved at once.
 //
-// One instance per process. Settings and flags are guarded by the
+// One instance per ZodRuntime (sharedInstance). Settings and flags are guarded by the
 // instance's lock; saving may run on several threads at once (each store
 // operation locks the store). installHandler runs on the main thread.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "Zod/ZodRuntime.h"
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodModelBase.h"
@@ -80,9 +81,9 @@ struct ZodFilePersistHandler::Writer {
 };
 
 ZodFilePersistHandler& ZodFilePersistHandler::sharedInstance() {
-  static ZodFilePersistHandler* instance = new ZodFilePersistHandler(
-      FileManager::joinPath(pf::sandbox::documentsDirectory(), ".vidize"));  // lives for the process
-  return *instance;
+  return *ZodRuntime::current().shared<ZodFilePersistHandler>([] {
+    return std::make_shared<ZodFilePersistHandler>(FileManager::joinPath(pf::sandbox::documentsDirectory(), ".vidize"));
+  });
 }
 
 ZodFilePersistHandler::ZodFilePersistHandler(std::string folder)

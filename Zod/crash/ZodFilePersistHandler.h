@@ -49,7 +49,7 @@ class ZodFilePersistHandler {
   static constexpr const char* kStrategyFileName = ".new_strategy.data";
   static constexpr const char* kCrashFilePrefix = ".crash_";
 
-  // The process's store over Documents/.vidize.
+  // The current runtime's store over Documents/.vidize.
   static ZodFilePersistHandler& sharedInstance();
   // A store over `folder` (made 0700 when missing). Tests: a second run over
   // the same files.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "Zod/ZodRuntime.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "platform/foundation/Text.h"
 
@@ -61,8 +62,8 @@ std::uint64_t selectorRegister(const pf::system::MachineContext& c) {
 }  // namespace
 
 ZodRegisterDataCollector& ZodRegisterDataCollector::sharedInstance() {
-  static ZodRegisterDataCollector collector;
-  return collector;
+  return *ZodRuntime::current().shared<ZodRegisterDataCollector>(
+      [] { return std::make_shared<ZodRegisterDataCollector>(); });
 }
 
 void ZodRegisterDataCollector::collectAllRegisterInfos(std::uint32_t thread,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Zod/ZodRuntime.h"
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crash/ZodBinaryImageCollector.h"
 #include "Zod/crash/ZodCrashData.h"
@@ -37,9 +38,10 @@ bool isListed(pid_t tid, const std::uint32_t* list, std::int32_t count) {
 }  // namespace
 
 ZodStackCollector& ZodStackCollector::sharedInstance() {
-  static ZodStackCollector* collector =
-      new ZodStackCollector(ZodBinaryImageCollector::sharedInstance());  // lives to the end
-  return *collector;
+  // Made after the image list it reads, so a reset lets go of it first.
+  ZodBinaryImageCollector& images = ZodBinaryImageCollector::sharedInstance();
+  return *ZodRuntime::current().shared<ZodStackCollector>(
+      [&images] { return std::make_shared<ZodStackCollector>(images); });
 }
 
 ZodStackCollector::ZodStackCollector(ZodBinaryImageCollector& images) : images_(images) {
