@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "BenchHome.h"
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
 #include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/ZodExtensionSandboxManager.h"
-#include "Zod/crashhandler/ZodWCSessionRuntime.h"
+#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
+#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodWCSessionRuntime.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/FileManager.h"
 

@@ -1,4 +1,4 @@
-#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
 
 #include <sys/mman.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "Zod/crash/ZodCrashSlots.h"
+#include "Zod/crash/internal/ZodCrashSlots.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/system/Images.h"
 #include "platform/system/Threads.h"

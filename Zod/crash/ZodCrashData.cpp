@@ -11,8 +11,8 @@
 #include "Zod/ZodRuntime.h"
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crash/UnityUncaughtException.h"
-#include "Zod/crash/ZodCrashCapture.h"
-#include "Zod/crash/ZodCrashSlots.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashSlots.h"
 #include "Zod/crash/ZodCustomizedException.h"
 #include "platform/foundation/Text.h"
 

@@ -1,4 +1,4 @@
-#include "Zod/crash/ZodCrashSlots.h"
+#include "Zod/crash/internal/ZodCrashSlots.h"
 
 #include <sys/mman.h>
 

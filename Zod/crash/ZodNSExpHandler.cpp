@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
 
 namespace zod {
 

@@ -1,4 +1,4 @@
-#include "Zod/crash/ZodRegisterDataCollector.h"
+#include "Zod/crash/internal/ZodRegisterDataCollector.h"
 
 #include <cstring>
 #include <string>

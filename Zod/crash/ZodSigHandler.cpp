@@ -1,7 +1,7 @@
 #include "Zod/crash/ZodSigHandler.h"
 
 #include "Zod/ZodModelBase.h"
-#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
 #include "platform/foundation/SignalStack.h"
 #include "platform/system/Signals.h"
 

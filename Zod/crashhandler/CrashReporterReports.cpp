@@ -5,12 +5,12 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodStackText.h"
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/internal/ZodStackText.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
 #include "Zod/crash/UnityUncaughtException.h"
 #include "Zod/crash/ZodCustomizedException.h"
-#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
+#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
 
 namespace zod {
 namespace {

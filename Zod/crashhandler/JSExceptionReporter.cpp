@@ -7,7 +7,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodStackText.h"
+#include "Zod/crashhandler/internal/ZodStackText.h"
 #include "platform/foundation/Text.h"
 #include "platform/webview/WebView.h"
 

@@ -1,11 +1,11 @@
-#include "Zod/crashhandler/ZodAppLifecycleManager.h"
+#include "Zod/crashhandler/internal/ZodAppLifecycleManager.h"
 
 #include <cmath>
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/crashhandler/ZodSummaryInfoHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodSummaryInfo.h"

@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -12,8 +12,8 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodInfo.h"
-#include "Zod/crashhandler/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"

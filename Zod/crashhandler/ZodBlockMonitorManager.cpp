@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
 
 #include <pthread.h>
 
@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "Zod/signal/ZodSignalStage.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/crash/ZodThreadCollector.h"

@@ -1,10 +1,10 @@
-#include "Zod/crashhandler/ZodBlockReportManager.h"
+#include "Zod/crashhandler/internal/ZodBlockReportManager.h"
 
 #include <utility>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodRequestPackage.h"

@@ -1,11 +1,11 @@
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 
 #include <cctype>
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodBlockReportManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockReportManager.h"
 #include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"

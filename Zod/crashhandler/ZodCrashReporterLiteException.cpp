@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
 
 #include <pthread.h>
 

@@ -4,7 +4,7 @@
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodLocalStrategy.h"

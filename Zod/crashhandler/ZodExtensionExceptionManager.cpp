@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
+#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
 
 #include <cmath>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
-#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/ZodExtensionSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodRequestPackage.h"

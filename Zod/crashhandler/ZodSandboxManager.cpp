@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 
 #include <sys/stat.h>
 

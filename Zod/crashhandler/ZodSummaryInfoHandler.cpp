@@ -4,7 +4,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"

@@ -1,12 +1,12 @@
-#include "Zod/crashhandler/ZodWCSessionRuntime.h"
+#include "Zod/crashhandler/internal/ZodWCSessionRuntime.h"
 
 #include <mutex>
 #include <utility>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/ZodExtensionSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
+#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
 #include "platform/runtime/Runtime.h"
 
 namespace zod {

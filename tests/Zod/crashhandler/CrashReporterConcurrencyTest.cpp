@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/UIKitConstants.h"

@@ -10,7 +10,7 @@
 
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
 #include "Zod/crashhandler/ZodSummaryInfoHandler.h"
 #include "Zod/crash/ZodCrashData.h"

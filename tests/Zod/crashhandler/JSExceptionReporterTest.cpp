@@ -15,7 +15,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Zod/ZodInfo.h"
-#include "Zod/crashhandler/ZodAppLifecycleManager.h"
+#include "Zod/crashhandler/internal/ZodAppLifecycleManager.h"
 #include "Zod/crashhandler/ZodSummaryInfoHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/UserDefaults.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"

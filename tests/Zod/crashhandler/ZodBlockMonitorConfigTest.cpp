@@ -1,7 +1,7 @@
 // The stall monitor's configuration: strategy keys, the stall timeout, the
 // day's upload counters in their file and the byte allowance of the next
 // stall upload. A fresh home and a virtual clock each test.
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/VURReachability.h"
-#include "Zod/crashhandler/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

@@ -1,7 +1,7 @@
 // The stall monitor on the real main run loop: a task holds the main loop
 // while the test moves a virtual clock one 499 ms step at a time, each step
 // only once the monitor thread's sleep for it is armed.
-#include "Zod/crashhandler/ZodBlockMonitorManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodRuntime.h"
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/crash/ZodThreadCollector.h"
 #include "Zod/protocol/ZodExpObj.h"

@@ -3,7 +3,7 @@
 // network, what failures leave, one upload at a time, dumps that do not
 // decode or cannot be read, the switches, the lifecycle handlers, and a real
 // stall record as the monitor writes it.
-#include "Zod/crashhandler/ZodBlockReportManager.h"
+#include "Zod/crashhandler/internal/ZodBlockReportManager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <map>
 #include <thread>
 
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"

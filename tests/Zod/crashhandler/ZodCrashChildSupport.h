@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
 #include "Zod/crash/ZodRawRecordReader.h"
 #include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/crash/ZodCrashRecovery.h"

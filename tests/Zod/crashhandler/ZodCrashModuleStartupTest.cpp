@@ -10,7 +10,7 @@
 
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NotificationCenter.h"

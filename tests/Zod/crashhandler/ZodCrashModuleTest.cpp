@@ -4,7 +4,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 #include "Zod/protocol/ZodRequestPackage.h"

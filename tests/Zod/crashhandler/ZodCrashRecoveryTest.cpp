@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
 #include "Zod/crash/ZodRawRecordReader.h"
-#include "Zod/crash/ZodCrashSlots.h"
+#include "Zod/crash/internal/ZodCrashSlots.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/crash/ZodCrashRecovery.h"
 #include "platform/foundation/Log.h"

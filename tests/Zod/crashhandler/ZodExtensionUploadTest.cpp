@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "Zod/crashhandler/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/ZodExtensionSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
+#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
+#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

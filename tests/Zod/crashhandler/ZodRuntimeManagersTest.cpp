@@ -8,9 +8,9 @@
 #include "Zod/ZodRuntime.h"
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "Zod/protocol/ZodReqDataPackage.h"
 #include "tests/Zod/ZodTestHome.h"
 

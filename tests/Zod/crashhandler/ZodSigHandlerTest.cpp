@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crash/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
 #include "Zod/crash/ZodNSExpHandler.h"
 #include "Zod/crash/ZodSigHandler.h"
 #include "platform/foundation/Log.h"

@@ -21,7 +21,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crash/ZodBinaryImageCollector.h"
 #include "Zod/crash/ZodCrashData.h"
-#include "Zod/crash/ZodRegisterDataCollector.h"
+#include "Zod/crash/internal/ZodRegisterDataCollector.h"
 #include "Zod/crash/ZodStackCollector.h"
 #include "ZodParkedThreads.h"
 #include "platform/foundation/Log.h"

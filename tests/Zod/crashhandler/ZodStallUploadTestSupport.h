@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodSandboxManager.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "app/coredata/StoreRecord.h"
 #include "app/model/RegisterModels.h"

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/crash/ZodCrashCapture.h"
-#include "Zod/crash/ZodCrashSlots.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashSlots.h"
 #include "Zod/crash/ZodNSExpHandler.h"
 #include "Zod/crash/ZodSigHandler.h"
 #include "platform/foundation/SignalStack.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodCrashModule.h"
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crashhandler/ZodBlockMonitorConfigManager.h"
+#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
 #include "Zod/protocol/ZodNetRequestDelegate.h"
 #include "platform/foundation/Mutex.h"
 
