@@ -13,7 +13,9 @@
 // kTlvReset fields to the value a freshly built structure holds, then reads
 // the fields in table order: a missing kTlvRequired field throws
 // TlvDecodeException, a missing optional one keeps its value (which, for a
-// kTlvReset field, is its initial value), and unknown tags are skipped.
+// kTlvReset field, is its initial value), and unknown tags are skipped. A
+// structure written without a struct head (RequestPacket) calls
+// writeTlvFields and readTlvFields itself.
 #pragma once
 
 #include <cstddef>
