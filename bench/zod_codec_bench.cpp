@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Zod/protocol/TlvFieldStruct.h"
 #include "Zod/protocol/TlvInputStream.h"
 #include "Zod/protocol/TlvOutputStream.h"
 
@@ -22,8 +24,9 @@ using analyticstaf::TlvInputStream;
 using analyticstaf::TlvOutputStream;
 
 // The shape of an uploaded crash record: 21 fields, among them a 10 KiB
-// stack text and a map of 20 entries.
-struct Report : analyticstaf::TlvStructBase {
+// stack text and a map of 20 entries, described by a field table as the
+// system's records are.
+struct Report : analyticstaf::TlvFieldStruct<Report> {
   std::string crashType, exceptionName, reason, hash, appId, appVersion, bundleId, sdkVersion,
       osVersion, model, userId, sessionId, threadName;
   std::int64_t crashTime = 0, launchTime = 0, memory = 0, disk = 0;
@@ -32,51 +35,32 @@ struct Report : analyticstaf::TlvStructBase {
   std::map<std::string, std::string> values;
 
   std::string className() const override { return "zod.Report"; }
-  void writeTo(TlvOutputStream& os) const override {
-    os.write(crashType, 0);
-    os.write(exceptionName, 1);
-    os.write(reason, 2);
-    os.write(hash, 3);
-    os.write(appId, 4);
-    os.write(appVersion, 5);
-    os.write(bundleId, 6);
-    os.write(sdkVersion, 7);
-    os.write(osVersion, 8);
-    os.write(model, 9);
-    os.write(userId, 10);
-    os.write(sessionId, 11);
-    os.write(threadName, 12);
-    os.write(crashTime, 13);
-    os.write(launchTime, 14);
-    os.write(memory, 15);
-    os.write(disk, 16);
-    os.write(count, 17);
-    os.write(processId, 18);
-    os.write(stack, 19);
-    os.write(values, 20);
-  }
-  void readFrom(TlvInputStream& is) override {
-    is.read(crashType, 0, true);
-    is.read(exceptionName, 1, true);
-    is.read(reason, 2, true);
-    is.read(hash, 3, true);
-    is.read(appId, 4, true);
-    is.read(appVersion, 5, true);
-    is.read(bundleId, 6, true);
-    is.read(sdkVersion, 7, true);
-    is.read(osVersion, 8, true);
-    is.read(model, 9, true);
-    is.read(userId, 10, true);
-    is.read(sessionId, 11, true);
-    is.read(threadName, 12, true);
-    is.read(crashTime, 13, true);
-    is.read(launchTime, 14, true);
-    is.read(memory, 15, true);
-    is.read(disk, 16, true);
-    is.read(count, 17, true);
-    is.read(processId, 18, true);
-    is.read(stack, 19, true);
-    is.read(values, 20, true);
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = Report;
+    return std::tuple{
+        TlvField{0, &S::crashType, kTlvRequired},
+        TlvField{1, &S::exceptionName, kTlvRequired},
+        TlvField{2, &S::reason, kTlvRequired},
+        TlvField{3, &S::hash, kTlvRequired},
+        TlvField{4, &S::appId, kTlvRequired},
+        TlvField{5, &S::appVersion, kTlvRequired},
+        TlvField{6, &S::bundleId, kTlvRequired},
+        TlvField{7, &S::sdkVersion, kTlvRequired},
+        TlvField{8, &S::osVersion, kTlvRequired},
+        TlvField{9, &S::model, kTlvRequired},
+        TlvField{10, &S::userId, kTlvRequired},
+        TlvField{11, &S::sessionId, kTlvRequired},
+        TlvField{12, &S::threadName, kTlvRequired},
+        TlvField{13, &S::crashTime, kTlvRequired},
+        TlvField{14, &S::launchTime, kTlvRequired},
+        TlvField{15, &S::memory, kTlvRequired},
+        TlvField{16, &S::disk, kTlvRequired},
+        TlvField{17, &S::count, kTlvRequired},
+        TlvField{18, &S::processId, kTlvRequired},
+        TlvField{19, &S::stack, kTlvRequired},
+        TlvField{20, &S::values, kTlvRequired},
+    };
   }
 };
 

@@ -19,9 +19,9 @@
 #include "Zod/protocol/TlvInputStream.h"
 #include "Zod/protocol/TlvOutputStream.h"
 #include "Zod/protocol/UniPacket.h"
-#include "Zod/protocol/ZodMixPackage.h"
+#include "Zod/protocol/internal/ZodMixPackage.h"
 #include "Zod/protocol/ZodProtocolDataRegister.h"
-#include "Zod/protocol/ZodReqDataPackage.h"
+#include "Zod/protocol/internal/ZodReqDataPackage.h"
 #include "platform/foundation/Settings.h"
 
 namespace {

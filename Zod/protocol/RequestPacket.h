@@ -5,32 +5,48 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
-namespace analyticstaf {
+#include "Zod/protocol/TlvFieldStruct.h"
 
-class TlvOutputStream;
-class TlvInputStream;
+namespace analyticstaf {
 
 struct RequestPacket {
   // Status keys defined for the envelope; nothing sets or reads them.
   static constexpr const char* kStatusResultCode = "STATUS_RESULT_CODE";
   static constexpr const char* kStatusResultDesc = "STATUS_RESULT_DESC";
 
-  std::int16_t version = 2;                     // tag 1, required
-  std::int8_t packetType = 0;                   // tag 2
-  std::int32_t messageType = 0;                 // tag 3
-  std::int32_t requestId = 0;                   // tag 4, required
-  std::string servantName;                      // tag 5, required
-  std::string funcName;                         // tag 6, required
-  std::vector<std::uint8_t> buffer;             // tag 7, required: the attribute map
-  std::int32_t timeout = 0;                     // tag 8
-  std::map<std::string, std::string> context;  // tag 9
-  std::map<std::string, std::string> status;   // tag 10
+  std::int16_t version = 2;
+  std::int8_t packetType = 0;
+  std::int32_t messageType = 0;
+  std::int32_t requestId = 0;
+  std::string servantName;
+  std::string funcName;
+  std::vector<std::uint8_t> buffer;  // the attribute map
+  std::int32_t timeout = 0;
+  std::map<std::string, std::string> context;
+  std::map<std::string, std::string> status;
 
-  void writeTo(TlvOutputStream& os) const;
+  static constexpr auto fields() {
+    using S = RequestPacket;
+    return std::tuple{
+        TlvField{1, &S::version, kTlvRequired},
+        TlvField{2, &S::packetType, kTlvOptional},
+        TlvField{3, &S::messageType, kTlvOptional},
+        TlvField{4, &S::requestId, kTlvRequired},
+        TlvField{5, &S::servantName, kTlvRequired},
+        TlvField{6, &S::funcName, kTlvRequired},
+        TlvField{7, &S::buffer, kTlvRequired},
+        TlvField{8, &S::timeout, kTlvOptional},
+        TlvField{9, &S::context, kTlvOptional},
+        TlvField{10, &S::status, kTlvOptional},
+    };
+  }
+
+  void writeTo(TlvOutputStream& os) const { writeTlvFields(os, *this); }
   // Does not reset: an absent optional field keeps its value.
-  void readFrom(TlvInputStream& is);
+  void readFrom(TlvInputStream& is) { readTlvFields(is, *this); }
 };
 
 }  // namespace analyticstaf

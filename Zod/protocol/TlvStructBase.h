@@ -1,6 +1,7 @@
 // Base of every structure written and read with the TLV streams. writeTo and
 // readFrom handle the fields in ascending tag order; readFrom resets what the
-// structure says it resets.
+// structure says it resets. The system's own structures get both from a
+// table of their fields (TlvFieldStruct.h).
 #pragma once
 
 #include <string>

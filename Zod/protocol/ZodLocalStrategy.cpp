@@ -6,7 +6,7 @@
 #include "Zod/ZodModelBase.h"
 #include "Zod/protocol/TlvDecodeException.h"
 #include "Zod/protocol/TlvInputStream.h"
-#include "Zod/protocol/ZodReqDataPackage.h"
+#include "Zod/protocol/internal/ZodReqDataPackage.h"
 #include "Zod/protocol/ZodRecordStructs.h"
 #include "platform/foundation/Settings.h"
 

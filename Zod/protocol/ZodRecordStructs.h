@@ -2,143 +2,232 @@
 // the envelope and header: launch records (command 640), exception records
 // (command 630) and the server strategy (the body of a command-510 reply).
 // Every outgoing structure writes all of its fields in tag order, empty ones
-// included.
+// included. Each structure's fields() is its wire layout (TlvFieldStruct.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "Zod/protocol/TlvStructBase.h"
+#include "Zod/protocol/TlvFieldStruct.h"
 
 namespace zod {
 
 using StringMap = std::map<std::string, std::string>;
 
-struct SummaryInfo : analyticstaf::TlvStructBase {
-  std::int64_t startTime = 0;   // 0
-  std::int8_t startType = 0;    // 1
-  std::string userid;           // 2
-  std::string proc;             // 3
-  std::string sessionId;        // 4
-  StringMap valueMap;           // 5: never filled
-  std::string gatewayIp;        // 6
-  bool coldStart = true;        // 7
+struct SummaryInfo : analyticstaf::TlvFieldStruct<SummaryInfo> {
+  std::int64_t startTime = 0;
+  std::int8_t startType = 0;
+  std::string userid;
+  std::string proc;
+  std::string sessionId;
+  StringMap valueMap;  // never filled
+  std::string gatewayIp;
+  bool coldStart = true;
 
   std::string className() const override { return "zod.SummaryInfo"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = SummaryInfo;
+    return std::tuple{
+        TlvField{0, &S::startTime, kTlvRequired},
+        TlvField{1, &S::startType, kTlvRequired},
+        TlvField{2, &S::userid, kTlvRequired},
+        TlvField{3, &S::proc, kTlvRequired},
+        TlvField{4, &S::sessionId, kTlvRequired},
+        TlvField{5, &S::valueMap, kTlvOptional},
+        TlvField{6, &S::gatewayIp, kTlvOptional},
+        TlvField{7, &S::coldStart, kTlvOptional},
+    };
+  }
 };
 
 // The body of command 640: its fields straight in the body, no frame.
-struct UserInfoPackage : analyticstaf::TlvStructBase {
-  std::int8_t type = 0;                   // 0
-  std::string proceName;                  // 1
-  std::string deviceId;                   // 2
-  std::vector<SummaryInfo> summaryInfos;  // 3
-  StringMap valueMap;                     // 4
+struct UserInfoPackage : analyticstaf::TlvFieldStruct<UserInfoPackage> {
+  std::int8_t type = 0;
+  std::string proceName;
+  std::string deviceId;
+  std::vector<SummaryInfo> summaryInfos;
+  StringMap valueMap;
 
   std::string className() const override { return "zod.UserInfoPackage"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = UserInfoPackage;
+    return std::tuple{
+        TlvField{0, &S::type, kTlvRequired},
+        TlvField{1, &S::proceName, kTlvRequired},
+        TlvField{2, &S::deviceId, kTlvRequired},
+        TlvField{3, &S::summaryInfos, kTlvRequired},
+        TlvField{4, &S::valueMap, kTlvOptional},
+    };
+  }
 };
 
-struct AppInfo : analyticstaf::TlvStructBase {
-  std::string processName;      // 0
-  std::string cpuArchVersion;   // 1
-  std::string processUUID;      // 2
-  std::string processBaseAddr;  // 3
-  std::string version;          // 4
-  StringMap valueMap;           // 5: "A39" end address, "A40" path
+struct AppInfo : analyticstaf::TlvFieldStruct<AppInfo> {
+  std::string processName;
+  std::string cpuArchVersion;
+  std::string processUUID;
+  std::string processBaseAddr;
+  std::string version;
+  StringMap valueMap;  // "A39" end address, "A40" path
 
   std::string className() const override { return "zod.AppInfo"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = AppInfo;
+    return std::tuple{
+        TlvField{0, &S::processName, kTlvOptional},
+        TlvField{1, &S::cpuArchVersion, kTlvOptional},
+        TlvField{2, &S::processUUID, kTlvOptional},
+        TlvField{3, &S::processBaseAddr, kTlvOptional},
+        TlvField{4, &S::version, kTlvOptional},
+        TlvField{5, &S::valueMap, kTlvOptional},
+    };
+  }
 };
 
-struct Attachment : analyticstaf::TlvStructBase {
-  std::int8_t type = 0;             // 0
-  std::string fileName;             // 1
-  std::vector<std::uint8_t> data;   // 2
+struct Attachment : analyticstaf::TlvFieldStruct<Attachment> {
+  std::int8_t type = 0;
+  std::string fileName;
+  std::vector<std::uint8_t> data;
 
   std::string className() const override { return "zod.Attachment"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = Attachment;
+    return std::tuple{
+        TlvField{0, &S::type, kTlvOptional},
+        TlvField{1, &S::fileName, kTlvOptional},
+        TlvField{2, &S::data, kTlvOptional},
+    };
+  }
 };
 
-struct AppSession : analyticstaf::TlvStructBase {
-  std::string sessionId;            // 0
-  std::vector<std::string> events;  // 1
+struct AppSession : analyticstaf::TlvFieldStruct<AppSession> {
+  std::string sessionId;
+  std::vector<std::string> events;
 
   std::string className() const override { return "zod.AppSession"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = AppSession;
+    return std::tuple{
+        TlvField{0, &S::sessionId, kTlvOptional},
+        TlvField{1, &S::events, kTlvOptional},
+    };
+  }
 };
 
-struct ExceptionUpload : analyticstaf::TlvStructBase {
-  std::string crashType;                  // 0
-  std::int64_t cashTime = 0;              // 1
-  std::string exceptionType;              // 2
-  std::string causedBy;                   // 3
-  std::string excepitonAddress;           // 4
-  std::string threadName;                 // 5
-  std::string callStack;                  // 6
-  StringMap allStacks;                    // 7
-  std::string expUid;                     // 8
-  AppSession sessionInfo;                 // 9
-  std::int32_t dcount = 0;                // 10
-  std::string userId;                     // 11
-  std::string deviceId;                   // 12
-  AppInfo appInfo;                        // 13
-  std::vector<AppInfo> appInfoList;       // 14
-  std::vector<AppInfo> reservedAppInfos;  // 15: never filled
-  std::vector<Attachment> attachmentList; // 16
-  StringMap valueMap;                     // 17
-  StringMap userMap;                      // 18
-  std::string gatewayIp;                  // 19
-  bool reservedFlag = true;               // 20: never filled
+struct ExceptionUpload : analyticstaf::TlvFieldStruct<ExceptionUpload> {
+  std::string crashType;
+  std::int64_t cashTime = 0;
+  std::string exceptionType;
+  std::string causedBy;
+  std::string excepitonAddress;
+  std::string threadName;
+  std::string callStack;
+  StringMap allStacks;
+  std::string expUid;
+  AppSession sessionInfo;
+  std::int32_t dcount = 0;
+  std::string userId;
+  std::string deviceId;
+  AppInfo appInfo;
+  std::vector<AppInfo> appInfoList;
+  std::vector<AppInfo> reservedAppInfos;  // never filled
+  std::vector<Attachment> attachmentList;
+  StringMap valueMap;
+  StringMap userMap;
+  std::string gatewayIp;
+  bool reservedFlag = true;  // never filled
 
   std::string className() const override { return "zod.ExceptionUpload"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = ExceptionUpload;
+    return std::tuple{
+        TlvField{0, &S::crashType, kTlvOptional},
+        TlvField{1, &S::cashTime, kTlvOptional},
+        TlvField{2, &S::exceptionType, kTlvOptional},
+        TlvField{3, &S::causedBy, kTlvOptional},
+        TlvField{4, &S::excepitonAddress, kTlvOptional},
+        TlvField{5, &S::threadName, kTlvOptional},
+        TlvField{6, &S::callStack, kTlvOptional},
+        TlvField{7, &S::allStacks, kTlvOptional},
+        TlvField{8, &S::expUid, kTlvOptional},
+        TlvField{9, &S::sessionInfo, kTlvOptional},
+        TlvField{10, &S::dcount, kTlvOptional},
+        TlvField{11, &S::userId, kTlvOptional},
+        TlvField{12, &S::deviceId, kTlvOptional},
+        TlvField{13, &S::appInfo, kTlvOptional},
+        TlvField{14, &S::appInfoList, kTlvOptional},
+        TlvField{15, &S::reservedAppInfos, kTlvOptional},
+        TlvField{16, &S::attachmentList, kTlvOptional},
+        TlvField{17, &S::valueMap, kTlvOptional},
+        TlvField{18, &S::userMap, kTlvOptional},
+        TlvField{19, &S::gatewayIp, kTlvOptional},
+        TlvField{20, &S::reservedFlag, kTlvOptional},
+    };
+  }
 };
 
 // The body of command 630: the records as one list at tag 0, no frame.
-struct ExceptionUploadPackage : analyticstaf::TlvStructBase {
-  std::vector<ExceptionUpload> list;  // 0
+struct ExceptionUploadPackage : analyticstaf::TlvFieldStruct<ExceptionUploadPackage> {
+  std::vector<ExceptionUpload> list;
 
   std::string className() const override { return "zod.ExceptionUploadPackage"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    return std::tuple{TlvField{0, &ExceptionUploadPackage::list, kTlvRequired}};
+  }
 };
 
-struct ZodSecurity : analyticstaf::TlvStructBase {
-  std::string encKey;     // 0: the request body key
-  std::string encPubKey;  // 1: the reply body key
+struct ZodSecurity : analyticstaf::TlvFieldStruct<ZodSecurity> {
+  std::string encKey;     // the request body key
+  std::string encPubKey;  // the reply body key
 
   std::string className() const override { return "zod.ZodSecurity"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  // Both keys are emptied first; both are required.
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = ZodSecurity;
+    return std::tuple{
+        TlvField{0, &S::encKey, kTlvRequired | kTlvReset},
+        TlvField{1, &S::encPubKey, kTlvRequired | kTlvReset},
+    };
+  }
 };
 
-// The body of a command-510 reply: its fields straight in the body.
-struct ZodStrategy : analyticstaf::TlvStructBase {
-  bool enable = true;                      // 0
-  bool userInfoEnable = true;              // 1
-  bool queryEnable = true;                 // 2
-  std::string url;                         // 3
-  std::string expUrl;                      // 4
-  ZodSecurity security;                    // 5
-  StringMap valueMap;                      // 6
-  std::int64_t strategylastUpdateTime = 0; // 7
+// The body of a command-510 reply: its fields straight in the body. The
+// switches are chars, any non-zero value true.
+struct ZodStrategy : analyticstaf::TlvFieldStruct<ZodStrategy> {
+  bool enable = true;
+  bool userInfoEnable = true;
+  bool queryEnable = true;
+  std::string url;
+  std::string expUrl;
+  ZodSecurity security;
+  StringMap valueMap;
+  std::int64_t strategylastUpdateTime = 0;
 
   std::string className() const override { return "zod.ZodStrategy"; }
-  void writeTo(analyticstaf::TlvOutputStream& os) const override;
-  // Tags 0 to 2 required (any non-zero char is true), the rest optional;
-  // every field but the key pair and the map is reset first.
-  void readFrom(analyticstaf::TlvInputStream& is) override;
+  // The key pair and the map keep what they held when absent.
+  static constexpr auto fields() {
+    using namespace analyticstaf;
+    using S = ZodStrategy;
+    return std::tuple{
+        TlvField{0, &S::enable, kTlvRequired | kTlvReset},
+        TlvField{1, &S::userInfoEnable, kTlvRequired | kTlvReset},
+        TlvField{2, &S::queryEnable, kTlvRequired | kTlvReset},
+        TlvField{3, &S::url, kTlvOptional | kTlvReset},
+        TlvField{4, &S::expUrl, kTlvOptional | kTlvReset},
+        TlvField{5, &S::security, kTlvOptional},
+        TlvField{6, &S::valueMap, kTlvOptional},
+        TlvField{7, &S::strategylastUpdateTime, kTlvOptional | kTlvReset},
+    };
+  }
 };
 
 }  // namespace zod

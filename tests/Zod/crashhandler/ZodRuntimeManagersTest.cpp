@@ -11,7 +11,7 @@
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/ZodCrashUploadHandler.h"
 #include "Zod/crashhandler/internal/ZodSandboxManager.h"
-#include "Zod/protocol/ZodReqDataPackage.h"
+#include "Zod/protocol/internal/ZodReqDataPackage.h"
 #include "tests/Zod/ZodTestHome.h"
 
 namespace zod::testing {

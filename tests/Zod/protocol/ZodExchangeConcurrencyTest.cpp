@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/protocol/ZodHttpRequest.h"
+#include "Zod/protocol/internal/ZodHttpRequest.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "platform/foundation/URL.h"
 #include "tests/Zod/protocol/ZodCodecTestSupport.h"

@@ -1,6 +1,6 @@
 // The POST helper under the collection-server request: one start, one
 // completion, and cancel.
-#include "Zod/protocol/ZodHttpRequest.h"
+#include "Zod/protocol/internal/ZodHttpRequest.h"
 
 #include <gtest/gtest.h>
 

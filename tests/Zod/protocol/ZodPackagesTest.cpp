@@ -4,7 +4,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/protocol/RequestPkg.h"
 #include "Zod/protocol/ResponsePkg.h"
-#include "Zod/protocol/ZodMixPackage.h"
+#include "Zod/protocol/internal/ZodMixPackage.h"
 #include "Zod/protocol/ZodProtocolDataRegister.h"
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"

@@ -1,6 +1,6 @@
 // The body codec: request envelopes byte for byte, and replies decoded or
 // refused with the right error.
-#include "Zod/protocol/ZodReqDataPackage.h"
+#include "Zod/protocol/internal/ZodReqDataPackage.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "Zod/ZodEncryptUtil.h"
 #include "Zod/ZodZipUtil.h"
-#include "Zod/protocol/ZodReqDataPackage.h"
+#include "Zod/protocol/internal/ZodReqDataPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"
 #include "Zod/protocol/TlvOutputStream.h"
 #include "Zod/protocol/UniPacket.h"

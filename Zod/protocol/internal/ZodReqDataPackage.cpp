@@ -1,4 +1,4 @@
-#include "Zod/protocol/ZodReqDataPackage.h"
+#include "Zod/protocol/internal/ZodReqDataPackage.h"
 
 #include <atomic>
 #include <exception>

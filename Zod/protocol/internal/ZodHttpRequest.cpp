@@ -1,4 +1,4 @@
-#include "Zod/protocol/ZodHttpRequest.h"
+#include "Zod/protocol/internal/ZodHttpRequest.h"
 
 #include <chrono>
 #include <mutex>

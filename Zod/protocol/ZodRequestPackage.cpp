@@ -1,17 +1,11 @@
-#include <mutex>
+#include "Zod/protocol/ZodRequestPackage.h"
 
-#include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/protocol/TlvInputStream.h"
-#include "Zod/protocol/TlvOutputStream.h"
-#include "Zod/protocol/ZodLocalObjInitWithPkgProtocol.h"
-#include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
-#include "Zod/protocol/ZodProtocolDataRegister.h"
-#include "Zod/protocol/ZodRequestPackage.h"
-#include "Zod/protocol/ZodResponsePackage.h"
-#include "platform/foundation/Mutex.h"
 #include "Zod/ZodRuntime.h"
+#include "Zod/protocol/TlvOutputStream.h"
+#include "Zod/protocol/ZodObjTransToTlvBufferProtocol.h"
+#include "platform/foundation/Mutex.h"
 
 namespace zod {
 namespace {
@@ -70,16 +64,6 @@ std::shared_ptr<ZodRequestPackage> ZodRequestPackage::createPackageForBlockData(
   return initWithData(ZodModelBase::getDefualtAnaModel(), 630, std::move(body));
 }
 
-void ZodResponsePackage::setZidev(std::string v) {
-  zidev_ = std::move(v);
-  ZodModelBase::getDefualtAnaModel().setZidev(zidev_);
-}
-
-void ZodResponsePackage::setStatus(std::string v) {
-  status_ = std::move(v);
-  ZodModelBase::getDefualtAnaModel().setStrategyStatus(status_);
-}
-
 void ZodRequestPackage::createPKGModel(RequestPkg* pkg) const {
   if (!pkg) return;
   pkg->platformId = platformId_;
@@ -106,37 +90,6 @@ void ZodRequestPackage::createPKGModel(RequestPkg* pkg) const {
     body->setDataToBuffer(&os);
     pkg->sBuffer.assign(os.getBuffer(), os.getBuffer() + os.getLength());
   }
-}
-
-std::shared_ptr<ZodResponsePackage> ZodResponsePackage::responsePackageWithPKGModel(
-    const ResponsePkg& pkg) {
-  auto rsp = std::make_shared<ZodResponsePackage>();
-  rsp->setCmd(pkg.cmd);
-  rsp->setResult(pkg.result);
-  rsp->setServerTime(pkg.serverTime);
-  rsp->setGateWayIp(pkg.gateWayIp);
-  rsp->setZidev(pkg.zidev);
-  rsp->setStatus(pkg.status);
-  if (rsp->cmd() == 0) return rsp;
-
-  auto type = ZodProtocolDataRegister::sharedInstance().getResponseObjectType(rsp->cmd());
-  if (!type) {
-    consoleLog(kConsoleError, "<ERROR> Ruzar: SDK internal err, not regist response analyze for type %i",
-               rsp->cmd());
-    return rsp;
-  }
-  std::shared_ptr<pf::Object> body = type->create ? type->create() : nullptr;
-  auto* reader = dynamic_cast<ZodLocalObjInitWithPkgProtocol*>(body.get());
-  if (!reader) {
-    consoleLog(kConsoleError,
-               "<ERROR> Ruzar: mix data element did not implement protocol "
-               "ZodLocalObjInitWithPkgProtocol");
-    return rsp;
-  }
-  analyticstaf::TlvInputStream is(pkg.sBuffer.data(), pkg.sBuffer.size());
-  reader->initLocalObjWithPkgBuffer(&is);
-  rsp->setSBuffer(std::move(body));
-  return rsp;
 }
 
 }  // namespace zod

@@ -1,4 +1,4 @@
-#include "Zod/protocol/ZodMixPackage.h"
+#include "Zod/protocol/internal/ZodMixPackage.h"
 
 #include <exception>
 
