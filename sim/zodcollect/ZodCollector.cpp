@@ -10,19 +10,17 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "Zod/protocol/TlvOutputStream.h"
-#include "Zod/protocol/UniPacket.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 #include "sim/journal/RequestJournal.h"
+#include "sim/zodcollect/internal/CollectTlv.h"
 #include "platform/foundation/Mutex.h"
 
 namespace sim {
 namespace {
 
-using analyticstaf::TlvOutputStream;
 using TextMap = std::map<std::string, std::string>;
 
 std::string gzipOne(const std::string& in) {
@@ -44,70 +42,88 @@ std::string gzipOne(const std::string& in) {
 
 // ---- the reply ----
 
-struct ReplyHeader : analyticstaf::TlvStructBase {
-  const ZodCollector::ReplyPlan* plan = nullptr;
-  std::int32_t cmd = 0;
-  std::string body;
-  std::int64_t serverTime = 0;
-  std::int8_t result = 0;
-
-  std::string className() const override { return "zod.ResponsePkg"; }
-  void writeTo(TlvOutputStream& os) const override {
-    os.write(result, 0);
-    os.write(cmd, 1);
-    if (!body.empty()) os.writeBytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), 2);
-    if (plan->gateWayIp) os.write(*plan->gateWayIp, 3);
-    os.write(serverTime, 4);
-    if (plan->status) os.write(*plan->status, 5);
-    if (plan->zidev) os.write(*plan->zidev, 6);
-  }
-  void readFrom(analyticstaf::TlvInputStream&) override { throw std::logic_error("the stand-in only writes replies"); }
-};
-
-std::string strategyBytes(const ZodCollector::Strategy& s) {
-  TlvOutputStream os;
-  os.write(s.enable, 0);
-  os.write(s.userInfoEnable, 1);
-  os.write(s.queryEnable, 2);
-  os.write(s.url, 3);
-  os.write(s.expUrl, 4);
-  if (s.withKeys) {
-    os.writeHead(analyticstaf::kTlvStructBegin, 5);
-    os.write(s.encKey, 0);
-    os.write(s.encPubKey, 1);
-    os.writeHead(analyticstaf::kTlvStructEnd, 0);
-  }
-  os.write(s.valueMap, 6);
-  os.write(s.strategylastUpdateTime, 7);
-  const auto bytes = os.bytes();
-  return std::string(bytes.begin(), bytes.end());
+// The reply header (zod.ResponsePkg) as a struct at tag 0: result, command,
+// the sealed body when there is one, then what the plan sets.
+std::string replyHeader(const ZodCollector::ReplyPlan& plan, std::int8_t result, std::int32_t cmd,
+                        const std::string& body, std::int64_t serverTime) {
+  zodwire::Writer w;
+  w.beginStruct(0);
+  w.integer(result, 0);
+  w.integer(cmd, 1);
+  if (!body.empty()) w.bytes(body, 2);
+  if (plan.gateWayIp) w.text(*plan.gateWayIp, 3);
+  w.integer(serverTime, 4);
+  if (plan.status) w.text(*plan.status, 5);
+  if (plan.zidev) w.text(*plan.zidev, 6);
+  w.endStruct();
+  return w.data();
 }
 
-std::string envelope(const ReplyHeader& header, std::int32_t requestId) {
-  analyticspkg::UniPacket packet;
-  packet.requestId = requestId;
-  packet.servantName = "ZodServer";
-  packet.funcName = "sync";
-  packet.put("detail", header);
-  std::vector<std::uint8_t> out;
-  packet.encode(out);
-  return std::string(out.begin(), out.end());
+// The body of command 510: the strategy's fields with no struct around them.
+std::string strategyBytes(const ZodCollector::Strategy& s) {
+  zodwire::Writer w;
+  w.boolean(s.enable, 0);
+  w.boolean(s.userInfoEnable, 1);
+  w.boolean(s.queryEnable, 2);
+  w.text(s.url, 3);
+  w.text(s.expUrl, 4);
+  if (s.withKeys) {
+    w.beginStruct(5);
+    w.text(s.encKey, 0);
+    w.text(s.encPubKey, 1);
+    w.endStruct();
+  }
+  w.textMap(s.valueMap, 6);
+  w.integer(s.strategylastUpdateTime, 7);
+  return w.data();
+}
+
+// The reply envelope: the 4-byte length, then the packet's fields, its
+// buffer the attribute map {"detail": {"zod.ResponsePkg": header}}.
+std::string envelope(const std::string& header, std::int32_t requestId) {
+  zodwire::Writer attributes;
+  attributes.head(zodwire::kMap, 0);
+  attributes.integer(1, 0);
+  attributes.text("detail", 0);
+  attributes.head(zodwire::kMap, 1);
+  attributes.integer(1, 0);
+  attributes.text("zod.ResponsePkg", 0);
+  attributes.bytes(header, 1);
+
+  zodwire::Writer w;
+  w.integer(2, 1);  // version
+  w.integer(0, 2);  // packet type
+  w.integer(0, 3);  // message type
+  w.integer(requestId, 4);
+  w.text("ZodServer", 5);
+  w.text("sync", 6);
+  w.bytes(attributes.data(), 7);
+  w.integer(0, 8);  // timeout
+  w.textMap({}, 9);   // context
+  w.textMap({}, 10);  // status
+  const std::size_t total = w.data().size() + 4;
+  if (total > 0xFFFFFFFFu) throw std::runtime_error("the reply is too long for its length prefix");
+  std::string out;
+  out.reserve(total);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((total >> shift) & 0xFF));
+  out += w.data();
+  return out;
 }
 
 std::string replyFor(const ZodCollector::ReplyPlan& plan, const std::string& key, int result,
                      std::optional<int> command, std::int32_t requestId) {
-  ReplyHeader header;
-  header.plan = &plan;
-  header.result = static_cast<std::int8_t>(result);
-  header.serverTime = plan.serverTime ? *plan.serverTime : static_cast<std::int64_t>(pf::Clock::now() * 1000.0);
+  const std::int64_t serverTime =
+      plan.serverTime ? *plan.serverTime : static_cast<std::int64_t>(pf::Clock::now() * 1000.0);
+  std::int32_t cmd = 0;
+  std::string body;
   if (plan.strategy) {
-    header.cmd = 510;
+    cmd = 510;
     auto enciphered = ZodCollector::desEncrypt(gzipOne(strategyBytes(*plan.strategy)), key);
     if (!enciphered) throw std::runtime_error("the response key is shorter than 8 bytes");
-    header.body = *enciphered;
+    body = *enciphered;
   }
-  if (command) header.cmd = *command;
-  return envelope(header, requestId);
+  if (command) cmd = *command;
+  return envelope(replyHeader(plan, static_cast<std::int8_t>(result), cmd, body, serverTime), requestId);
 }
 
 // Texts as they came may hold any bytes; the journal's JSON takes UTF-8

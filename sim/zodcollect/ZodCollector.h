@@ -3,8 +3,8 @@
 // HTTPS with a certificate it is given, or plain HTTP.
 //
 // Every request is checked as strictly as the collection server does, with
-// its own DES and gunzip (OpenSSL and zlib calls of its own) and the
-// envelope and TLV readers of the wire format: POST; "tls" "1" exactly when
+// its own DES and gunzip (OpenSSL and zlib calls of its own) and a TLV
+// reader of its own, never the client's codec: POST; "tls" "1" exactly when
 // served over HTTPS; "pid", "pver", "bid" equal to the header's product id,
 // version and bundle id; the 4-byte length prefix equal to the body's size;
 // the envelope's fields (version 2, "ZodServer", "sync", one "detail" /
@@ -16,13 +16,13 @@
 // over anywhere. Anything else is refused: answered with a non-zero
 // `result` (kRefusedResult) and its reason kept.
 //
-// An accepted request is answered with a zod.ResponsePkg whose body is
-// compressed and enciphered with the response key: the planned `result`,
-// command 510 with the planned strategy (or 0 without one), `serverTime`,
-// `gateWayIp`, `status` and `zidev` as planned (an unset one is left out).
-// Fault switches change the answer (see Faults). Framing faults (a wrong or
-// missing "Content-Length") cannot go through an HTTP library: rawReply()
-// gives the bytes for a sim::RawServer.
+// An accepted request is answered, through a TLV writer of its own, with a
+// zod.ResponsePkg whose body is compressed and enciphered with the response
+// key: the planned `result`, command 510 with the planned strategy (or 0
+// without one), `serverTime`, `gateWayIp`, `status` and `zidev` as planned
+// (an unset one is left out). Fault switches change the answer (see
+// Faults). Framing faults (a wrong or missing "Content-Length") cannot go
+// through an HTTP library: rawReply() gives the bytes for a sim::RawServer.
 //
 // Serves on its own threads; everything may be called from any thread.
 #pragma once

@@ -1,5 +1,6 @@
 // The crash collection stand-in's side of a request: the strict TLV walk of
-// envelope, header and bodies, and its own DES and gunzip.
+// envelope, header and bodies over its own TLV reader, and its own DES and
+// gunzip.
 // DES goes through OpenSSL's low-level API, as OpenSSL 3 keeps it in its
 // legacy provider only.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
@@ -13,12 +14,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Zod/protocol/TlvInputStream.h"
+#include "sim/zodcollect/internal/CollectTlv.h"
 
 namespace sim {
 namespace {
 
-using analyticstaf::TlvInputStream;
+using TlvReader = zodwire::Reader;
 using StringMap = std::map<std::string, std::string>;
 
 constexpr std::size_t kMaxInflated = 32u << 20;
@@ -54,19 +55,19 @@ const char* kindName(Kind kind) {
   return "?";
 }
 
+// An integer may come in any type narrower than its own, or as the zero type.
 bool typeFits(Kind kind, std::uint8_t type) {
-  using namespace analyticstaf;
+  using namespace zodwire;
   switch (kind) {
-    case Kind::Char: return type == kTlvZero || type == kTlvInt8;
-    case Kind::Short: return type == kTlvZero || type == kTlvInt8 || type == kTlvInt16;
-    case Kind::Int: return type == kTlvZero || type == kTlvInt8 || type == kTlvInt16 || type == kTlvInt32;
-    case Kind::Long:
-      return type == kTlvZero || type == kTlvInt8 || type == kTlvInt16 || type == kTlvInt32 || type == kTlvInt64;
-    case Kind::String: return type == kTlvString1 || type == kTlvString4;
-    case Kind::Map: return type == kTlvMap;
-    case Kind::List: return type == kTlvList;
-    case Kind::Struct: return type == kTlvStructBegin;
-    case Kind::Bytes: return type == kTlvSimpleList;
+    case Kind::Char: return type == kZero || type == kInt8;
+    case Kind::Short: return type == kZero || type == kInt8 || type == kInt16;
+    case Kind::Int: return type == kZero || type == kInt8 || type == kInt16 || type == kInt32;
+    case Kind::Long: return type == kZero || type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64;
+    case Kind::String: return type == kText1 || type == kText4;
+    case Kind::Map: return type == kMap;
+    case Kind::List: return type == kList;
+    case Kind::Struct: return type == kStructBegin;
+    case Kind::Bytes: return type == kBytes;
   }
   return false;
 }
@@ -74,12 +75,12 @@ bool typeFits(Kind kind, std::uint8_t type) {
 // Reads one structure's fields strictly: each tag in turn, of its kind.
 class Fields {
  public:
-  Fields(TlvInputStream& is, std::string where) : is_(is), where_(std::move(where)) {}
+  Fields(TlvReader& is, std::string where) : is_(is), where_(std::move(where)) {}
 
   void expect(std::uint8_t tag, Kind kind) {
-    if (is_.buffer().remaining() == 0) refuse(where_ + ": tag " + std::to_string(tag) + " missing");
-    const auto head = is_.peekHead();
-    if (head.type == analyticstaf::kTlvStructEnd || head.tag != tag) {
+    if (is_.remaining() == 0) refuse(where_ + ": tag " + std::to_string(tag) + " missing");
+    const auto head = is_.peek();
+    if (head.type == zodwire::kStructEnd || head.tag != tag) {
       refuse(where_ + ": tag " + std::to_string(tag) + " missing or out of order");
     }
     if (!typeFits(kind, head.type)) {
@@ -89,57 +90,78 @@ class Fields {
   }
   std::int64_t integer(std::uint8_t tag, Kind kind) {
     expect(tag, kind);
-    std::int64_t v = 0;
-    is_.read(v, tag, true);
-    return v;
+    return is_.integer(is_.next().type);
   }
   std::string text(std::uint8_t tag) {
     expect(tag, Kind::String);
-    std::string v;
-    is_.read(v, tag, true);
-    return v;
+    return is_.text(is_.next().type);
   }
   StringMap map(std::uint8_t tag) {
-    expect(tag, Kind::Map);
     StringMap v;
-    is_.read(v, tag, true);
+    const std::int64_t n = mapHead(tag);
+    for (std::int64_t i = 0; i < n; ++i) {
+      Fields entry(is_, where_ + " map " + std::to_string(tag));
+      std::string key = entry.text(0);
+      std::string value = entry.text(1);
+      v.emplace(std::move(key), std::move(value));  // a repeated key keeps its first value
+    }
     return v;
   }
-  std::vector<std::uint8_t> bytes(std::uint8_t tag) {
+  // A map's head and count; the entries follow, keys at tag 0, values at 1.
+  std::int64_t mapHead(std::uint8_t tag) {
+    expect(tag, Kind::Map);
+    is_.next();
+    return count(tag, "map");
+  }
+  // A byte array: the inner head 0x00, the length at tag 0, the bytes.
+  std::string bytes(std::uint8_t tag) {
     expect(tag, Kind::Bytes);
-    std::vector<std::uint8_t> v;
-    is_.read(v, tag, true);
-    return v;
+    is_.next();
+    if (is_.remaining() == 0) refuse(where_ + ": bytes " + std::to_string(tag) + " end at their head");
+    const auto inner = is_.next();
+    if (inner.type != zodwire::kInt8 || inner.tag != 0) {
+      refuse(where_ + ": bytes " + std::to_string(tag) + " without their inner head");
+    }
+    const std::int64_t n = count(tag, "bytes");
+    if (static_cast<std::uint64_t>(n) > is_.remaining()) {
+      refuse(where_ + ": bytes " + std::to_string(tag) + " run past the end");
+    }
+    return is_.raw(static_cast<std::size_t>(n));
   }
   // A list's head and count; the elements follow, each at tag 0.
   std::int32_t list(std::uint8_t tag) {
     expect(tag, Kind::List);
-    is_.readHead();
-    Fields count(is_, where_ + " list " + std::to_string(tag));
-    const std::int64_t n = count.integer(0, Kind::Int);
-    if (n < 0) refuse(where_ + ": list " + std::to_string(tag) + " has a negative count");
-    return static_cast<std::int32_t>(n);
+    is_.next();
+    return static_cast<std::int32_t>(count(tag, "list"));
   }
   // A nested structure's head; end() reads its end mark.
   void beginStruct(std::uint8_t tag) {
     expect(tag, Kind::Struct);
-    is_.readHead();
+    is_.next();
   }
   void endStruct() {
-    if (is_.buffer().remaining() == 0) refuse(where_ + ": no end mark");
-    const auto head = is_.readHead();
-    if (head.type != analyticstaf::kTlvStructEnd) refuse(where_ + ": more fields than it has");
+    if (is_.remaining() == 0) refuse(where_ + ": no end mark");
+    const auto head = is_.next();
+    if (head.type != zodwire::kStructEnd) refuse(where_ + ": more fields than it has");
   }
   void endOfInput() {
-    if (is_.buffer().remaining() != 0) refuse(where_ + ": bytes follow its last field");
+    if (is_.remaining() != 0) refuse(where_ + ": bytes follow its last field");
   }
 
  private:
-  TlvInputStream& is_;
+  // The count of a map, list or byte array: an int at tag 0, not negative.
+  std::int64_t count(std::uint8_t tag, const char* what) {
+    Fields inner(is_, where_ + " " + what + " " + std::to_string(tag));
+    const std::int64_t n = inner.integer(0, Kind::Int);
+    if (n < 0) refuse(where_ + ": " + what + " " + std::to_string(tag) + " has a negative count");
+    return n;
+  }
+
+  TlvReader& is_;
   std::string where_;
 };
 
-void readAppSession(TlvInputStream& is, std::uint8_t tag, const std::string& where, std::string& sessionId,
+void readAppSession(TlvReader& is, std::uint8_t tag, const std::string& where, std::string& sessionId,
                     std::vector<std::string>& events) {
   Fields outer(is, where);
   outer.beginStruct(tag);
@@ -153,7 +175,7 @@ void readAppSession(TlvInputStream& is, std::uint8_t tag, const std::string& whe
   f.endStruct();
 }
 
-std::string readAppInfo(TlvInputStream& is, std::uint8_t tag, const std::string& where) {
+std::string readAppInfo(TlvReader& is, std::uint8_t tag, const std::string& where) {
   Fields outer(is, where);
   outer.beginStruct(tag);
   Fields f(is, where);
@@ -164,7 +186,7 @@ std::string readAppInfo(TlvInputStream& is, std::uint8_t tag, const std::string&
   return processName;
 }
 
-void readAttachment(TlvInputStream& is, const std::string& where) {
+void readAttachment(TlvReader& is, const std::string& where) {
   Fields outer(is, where);
   outer.beginStruct(0);
   Fields f(is, where);
@@ -174,7 +196,7 @@ void readAttachment(TlvInputStream& is, const std::string& where) {
   f.endStruct();
 }
 
-ZodCollector::ExceptionRecord readException(TlvInputStream& is, const std::string& where) {
+ZodCollector::ExceptionRecord readException(TlvReader& is, const std::string& where) {
   ZodCollector::ExceptionRecord r;
   Fields outer(is, where);
   outer.beginStruct(0);
@@ -208,7 +230,7 @@ ZodCollector::ExceptionRecord readException(TlvInputStream& is, const std::strin
   return r;
 }
 
-ZodCollector::Launch readLaunch(TlvInputStream& is, const std::string& where) {
+ZodCollector::Launch readLaunch(TlvReader& is, const std::string& where) {
   ZodCollector::Launch l;
   Fields outer(is, where);
   outer.beginStruct(0);
@@ -298,14 +320,14 @@ bool gunzipOne(const std::string& in, std::string& out, std::string& reason) {
 
 // ---- the request ----
 
-void decodeEnvelope(const std::string& body, ZodCollector::Received& r, std::vector<std::uint8_t>& header) {
+void decodeEnvelope(const std::string& body, ZodCollector::Received& r, std::string& header) {
   if (body.size() < 4) refuse("no length prefix");
   const std::size_t declared = (std::size_t{static_cast<unsigned char>(body[0])} << 24) |
                                (std::size_t{static_cast<unsigned char>(body[1])} << 16) |
                                (std::size_t{static_cast<unsigned char>(body[2])} << 8) |
                                std::size_t{static_cast<unsigned char>(body[3])};
   if (declared != body.size()) refuse("the length prefix is not the body's length");
-  TlvInputStream is(body.data() + 4, body.size() - 4);
+  TlvReader is(body.data() + 4, body.size() - 4);
   Fields f(is, "envelope");
   if (f.integer(1, Kind::Short) != 2) refuse("envelope: version is not 2");
   if (f.integer(2, Kind::Char) != 0) refuse("envelope: packet type is not 0");
@@ -313,17 +335,30 @@ void decodeEnvelope(const std::string& body, ZodCollector::Received& r, std::vec
   r.requestId = static_cast<std::int32_t>(f.integer(4, Kind::Int));
   if (f.text(5) != "ZodServer") refuse("envelope: servant is not ZodServer");
   if (f.text(6) != "sync") refuse("envelope: function is not sync");
-  const std::vector<std::uint8_t> buffer = f.bytes(7);
+  const std::string buffer = f.bytes(7);
   if (f.integer(8, Kind::Int) != 0) refuse("envelope: timeout is not 0");
   if (!f.map(9).empty()) refuse("envelope: the context is not empty");
   if (!f.map(10).empty()) refuse("envelope: the status is not empty");
   f.endOfInput();
 
-  TlvInputStream attributes(buffer.data(), buffer.size());
+  // The attributes: a map from name to a map from type name to bytes.
+  TlvReader attributes(buffer.data(), buffer.size());
   Fields a(attributes, "attributes");
-  a.expect(0, Kind::Map);
-  std::map<std::string, std::map<std::string, std::vector<std::uint8_t>>> map;
-  attributes.read(map, 0, true);
+  std::map<std::string, std::map<std::string, std::string>> map;
+  const std::int64_t names = a.mapHead(0);
+  for (std::int64_t i = 0; i < names; ++i) {
+    Fields entry(attributes, "attributes");
+    std::string name = entry.text(0);
+    std::map<std::string, std::string> types;
+    const std::int64_t n = entry.mapHead(1);
+    for (std::int64_t j = 0; j < n; ++j) {
+      Fields typed(attributes, "attribute " + name);
+      std::string type = typed.text(0);
+      std::string bytes = typed.bytes(1);
+      types.emplace(std::move(type), std::move(bytes));
+    }
+    map.emplace(std::move(name), std::move(types));
+  }
   a.endOfInput();
   if (map.size() != 1 || !map.count("detail")) refuse("attributes: not exactly one \"detail\"");
   const auto& inner = map.at("detail");
@@ -331,8 +366,8 @@ void decodeEnvelope(const std::string& body, ZodCollector::Received& r, std::vec
   header = inner.at("zod.RequestPkg");
 }
 
-std::vector<std::uint8_t> decodeHeader(const std::vector<std::uint8_t>& bytes, ZodCollector::Received& r) {
-  TlvInputStream is(bytes.data(), bytes.size());
+std::string decodeHeader(const std::string& bytes, ZodCollector::Received& r) {
+  TlvReader is(bytes.data(), bytes.size());
   Fields outer(is, "header");
   outer.beginStruct(0);
   Fields f(is, "header");
@@ -346,7 +381,7 @@ std::vector<std::uint8_t> decodeHeader(const std::vector<std::uint8_t>& bytes, Z
   h["sdkVersion"] = f.text(5);
   r.cmd = static_cast<std::int32_t>(f.integer(6, Kind::Int));
   h["cmd"] = std::to_string(r.cmd);
-  std::vector<std::uint8_t> body = f.bytes(7);
+  std::string body = f.bytes(7);
   h["model"] = f.text(8);
   h["hardwareOs"] = f.text(9);
   if (!f.map(10).empty()) refuse("header: reserved (tag 10) is not empty");
@@ -374,7 +409,7 @@ std::vector<std::uint8_t> decodeHeader(const std::vector<std::uint8_t>& bytes, Z
 }
 
 void decodeBody(const std::string& plain, ZodCollector::Received& r) {
-  TlvInputStream is(plain.data(), plain.size());
+  TlvReader is(plain.data(), plain.size());
   Fields f(is, r.cmd == 630 ? "630 body" : "640 body");
   if (r.cmd == 630) {
     const std::int32_t n = f.list(0);
@@ -425,17 +460,16 @@ ZodCollector::Received ZodCollector::decode(const RecordedRequest& request, bool
   for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);
   try {
     if (request.method != "POST") refuse("method " + request.method + " instead of POST");
-    std::vector<std::uint8_t> headerBytes;
+    std::string headerBytes;
     decodeEnvelope(request.body, r, headerBytes);
-    const std::vector<std::uint8_t> sealed = decodeHeader(headerBytes, r);
+    const std::string sealed = decodeHeader(headerBytes, r);
     checkHeaders(r);
     if (sealed.empty()) refuse("the header carries no body");
-    const std::string sealedText(sealed.begin(), sealed.end());
     std::string plain;
     std::string reason = "the body deciphers with no known request key";
     bool opened = false;
     for (const std::string& key : requestKeys) {
-      auto zipped = des(sealedText, key, false);
+      auto zipped = des(sealed, key, false);
       if (!zipped) continue;
       if (gunzipOne(*zipped, plain, reason)) {
         r.requestKey = key;

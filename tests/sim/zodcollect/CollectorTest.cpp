@@ -47,6 +47,13 @@ void writeStruct(TlvOutputStream& os, int tag, const Fields& fields) {
   for (const Field& f : fields) f.write(os);
   os.writeHead(analyticstaf::kTlvStructEnd, 0);
 }
+// A field written by hand: its head, then `after` as it stands.
+Field raw(int tag, std::uint8_t type, std::string after) {
+  return {tag, [tag, type, after](TlvOutputStream& os) {
+            os.writeHead(type, static_cast<std::uint8_t>(tag));
+            os.buffer().writeBuf(after.data(), after.size());
+          }};
+}
 Field structure(int tag, Fields fields) {
   return {tag, [tag, fields](TlvOutputStream& os) { writeStruct(os, tag, fields); }};
 }
@@ -259,6 +266,27 @@ TEST(ZodCollectorDecode, RefusesWhatBreaksARule) {
          s.cmd = 640;
          s.launches = {replaced(launch(), number(7, 2))};
        }, "tag 7 is not a boolean"},
+      // Frames that no reader of the format can take: refused, nothing read
+      // past the end or allocated from a length the bytes do not back.
+      {"a string running past the end", [](Draft& s) {
+         s.header = [](Fields& f) { f = replaced(f, raw(23, analyticstaf::kTlvString1, "\xc8idfv")); };
+       }, "malformed: a string runs past the end"},
+      {"a string longer than 100 MiB", [](Draft& s) {
+         s.header = [](Fields& f) {
+           f = replaced(f, raw(23, analyticstaf::kTlvString4, std::string("\x06\x40\x00\x01idfv", 8)));
+         };
+       }, "past 100 MiB"},
+      {"a byte array without its inner head", [](Draft& s) {
+         s.header = [](Fields& f) { f = replaced(f, raw(7, analyticstaf::kTlvSimpleList, "\x10\x0c")); };
+       }, "header: bytes 7 without their inner head"},
+      {"a byte array running past the end", [](Draft& s) {
+         s.header = [](Fields& f) {
+           f = replaced(f, raw(7, analyticstaf::kTlvSimpleList, std::string("\x00\x01\x03\xe8" "abc", 7)));
+         };
+       }, "header: bytes 7 run past the end"},
+      {"a map with a negative count", [](Draft& s) {
+         s.header = [](Fields& f) { f = replaced(f, raw(10, analyticstaf::kTlvMap, std::string("\x00\xff", 2))); };
+       }, "header: map 10 has a negative count"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +296,28 @@ TEST(ZodCollectorDecode, RefusesWhatBreaksARule) {
     EXPECT_FALSE(r.accepted);
     EXPECT_NE(std::string::npos, r.reason.find(c.reason)) << r.reason;
   }
+}
+
+// The reply envelope byte for byte as the format lays it out, so that a
+// fault shared by the stand-in's writer and the client's reader shows.
+TEST(ZodCollectorDecode, WritesTheReplyEnvelopeByteForByte) {
+  ZodCollector::ReplyPlan plan;
+  plan.serverTime = 1765700000000;  // past 32 bits: the 64-bit form
+  plan.zidev = "zid";
+  const std::string header = std::string("\x0a"                                  // struct, tag 0
+                                         "\x0c"                                  // result 0
+                                         "\x1c"                                  // cmd 0
+                                         "\x43\x00\x00\x01\x9b\x1b\xeb\xd9\x00"  // serverTime
+                                         "\x66\x03zid"                           // zidev
+                                         "\x0b",
+                                         18);
+  const std::string attributes = std::string("\x08\x00\x01\x06\x06" "detail" "\x18\x00\x01\x06\x0f" "zod.ResponsePkg"
+                                             "\x1d\x00\x00\x12", 35) + header;
+  const std::string fields = std::string("\x10\x02\x2c\x3c\x4c\x56\x09" "ZodServer" "\x66\x04" "sync"
+                                         "\x7d\x00\x00\x35", 26) +
+                             attributes + std::string("\x8c\x98\x0c\xa8\x0c", 5);
+  ASSERT_EQ(53u, attributes.size());
+  EXPECT_EQ(std::string("\x00\x00\x00\x58", 4) + fields, ZodCollector::replyBody(plan, "Rs8bytes"));
 }
 
 TEST(ZodCollectorDecode, ItsCipherAgreesWithAnIndependentOne) {
