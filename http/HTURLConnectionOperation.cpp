@@ -6,6 +6,7 @@
 #include "http/internal/HTStringEncoding.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/QueueCheck.h"
+#include "platform/net/NetworkThread.h"
 #include "platform/net/OperationNotifications.h"
 #include "platform/net/URLError.h"
 #include "platform/uikit/Application.h"
@@ -122,7 +123,13 @@ void HTURLConnectionOperation::startLoading() {
     // sees it before anything the load itself posts, and a load started on
     // the main thread does not wake that thread for it.
     postNotification(HTConnectionOperationStartNotification);
-    internal::performOnNetworkThread([self] { self->operationDidStart(); }, runLoopModes_);
+    internal::performOnNetworkThread(
+        [self] {
+          self->operationDidStart();
+          // Out on this turn of the network loop rather than the next.
+          pf::net::sendStartedLoads();
+        },
+        runLoopModes_);
   }
 }
 

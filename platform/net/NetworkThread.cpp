@@ -1,6 +1,7 @@
 #include "platform/net/NetworkThread.h"
 
 #include "platform/foundation/RunLoopThread.h"
+#include "platform/net/internal/Loader.h"
 
 namespace pf::net {
 namespace {
@@ -14,5 +15,9 @@ RunLoop& networkRunLoop() { return networkThread.loop(); }
 bool isNetworkThread() { return networkThread.isCurrent(); }
 
 bool stopNetworkThread() { return networkThread.stop(); }
+
+void sendStartedLoads() {
+  if (auto* loader = internal::Loader::ofCurrentThread()) loader->sendDue();
+}
 
 }  // namespace pf::net

@@ -16,4 +16,12 @@ bool isNetworkThread();
 // not end in time.
 bool stopNetworkThread();
 
+// Sends now the loads started on the calling thread's loop during the block
+// it is running, rather than on the loop's next turn (which would cost each
+// load a pass of the loop and its poll). For a block the loop runs from its
+// queue, after it has started its loads: a load's first callbacks may come
+// before this returns, so never from inside a load's own callback or under
+// a lock those callbacks take.
+void sendStartedLoads();
+
 }  // namespace pf::net

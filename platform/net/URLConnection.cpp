@@ -101,7 +101,10 @@ void URLConnection::start() {
   if (&RunLoop::current() == loop_) {
     startOnLoop();
   } else {
-    internal::post(*loop_, [self] { self->startOnLoop(); });
+    internal::post(*loop_, [self] {
+      self->startOnLoop();
+      sendStartedLoads();
+    });
   }
 }
 
@@ -173,11 +176,14 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(const URLReques
   auto delegate = std::make_shared<CollectingDelegate>();
   delegate->done = [result](const std::optional<URLResponse>& r, const std::optional<std::string>& d,
                             const ErrorPtr& e) {
-    MutexLock lock(result->mutex);
-    result->response = r;
-    result->data = d;
-    result->error = e;
-    result->done = true;
+    {
+      MutexLock lock(result->mutex);
+      result->response = r;
+      result->data = d;
+      result->error = e;
+      result->done = true;
+    }
+    // Woken with the lock free, so the waiter does not block on it at once.
     result->cv.notifyAll();
   };
   auto conn = create(request, delegate);

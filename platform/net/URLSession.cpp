@@ -650,12 +650,14 @@ void URLSession::startTask(const URLSessionTaskPtr& task) {
                                                request.setHTTPBodyStream(std::move(stream));
                                                internal::post(networkRunLoop(), [client, request] {
                                                  if (!client->ended) client->startTransfer(request);
+                                                 sendStartedLoads();
                                                });
                                              });
       });
       return;
     }
     client->startTransfer(std::move(request));
+    sendStartedLoads();
   });
 }
 

@@ -19,12 +19,27 @@ void curlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
+// Loop threads live as long as their loops; the loader is kept with the
+// thread and never torn down while curl may still call into it.
+thread_local Loader* currentLoader = nullptr;
+
+}  // namespace
+
 Loader& Loader::forCurrentThread(RunLoop& loop) {
-  // Loop threads live as long as their loops; the loader is kept with the
-  // thread and never torn down while curl may still call into it.
-  thread_local Loader* loader = new Loader(loop);
-  assert(&loader->loop_ == &loop);
-  return *loader;
+  if (!currentLoader) currentLoader = new Loader(loop);
+  assert(&currentLoader->loop_ == &loop);
+  return *currentLoader;
+}
+
+Loader* Loader::ofCurrentThread() { return currentLoader; }
+
+void Loader::sendDue() {
+  if (!timeoutQueued_ || inCurl_) return;
+  // The queued pass would only cost the loop a turn of its own.
+  loop_.cancelPerform(timeoutPerform_);
+  timedOut();
 }
 
 void Loader::add(const std::shared_ptr<Transfer>& t) {
@@ -130,9 +145,11 @@ int Loader::timerCallback(CURLM*, long timeoutMs, void* userp) {
     // "As soon as possible": on the next turn, never inside this callback.
     if (!self->timeoutQueued_) {
       self->timeoutQueued_ = true;
-      post(self->loop_, [self] {
-        if (self->timeoutQueued_) self->timedOut();
-      });
+      self->timeoutPerform_ = self->loop_.perform(
+          [self] {
+            if (self->timeoutQueued_) self->timedOut();
+          },
+          0, {allModes()});
     }
     return 0;
   }

@@ -24,6 +24,13 @@ class Loader {
  public:
   // The loader of the calling thread, made on first use for `loop`.
   static Loader& forCurrentThread(RunLoop& loop);
+  // The calling thread's loader, null when it has none yet.
+  static Loader* ofCurrentThread();
+
+  // Runs now the pass curl asked for "as soon as possible" (a load just
+  // added is due to go out) instead of on the loop's next turn; nothing
+  // when curl is on the stack, whose own pass follows anyway.
+  void sendDue();
 
   void add(const std::shared_ptr<Transfer>& t);
   // Removes a transfer; safe from inside a curl callback (then deferred).
@@ -47,6 +54,7 @@ class Loader {
   bool inCurl_ = false;
   // curl asked to be called "at once": a perform of the next turn is queued.
   bool timeoutQueued_ = false;
+  std::uint64_t timeoutPerform_ = 0;
   // When the timerfd fires (Clock::realMonotonic seconds), if armed. It is armed again
   // only for an earlier date: one that fires before curl's date makes curl
   // say its date again, at the cost of a turn, where re-arming costs a

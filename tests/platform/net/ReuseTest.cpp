@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "NetTestSupport.h"
+#include "platform/net/NetworkThread.h"
 #include "platform/net/Trust.h"
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
@@ -91,6 +94,65 @@ TEST(ConnectionReuse, AKeptConnectionCarriesNoRequestWhenThisLoadRefusesTheTrust
     EXPECT_EQ(server->connectionCount(), connections);
     EXPECT_EQ(server->requestCount(), requests);
   }
+}
+
+// Loads `request` on the network thread, started from this one (the load
+// goes out in the turn of that thread's loop that starts it), through `rec`;
+// returns once the load has ended (or after the guard).
+std::shared_ptr<Recorder> loadOnNetworkThread(const URLRequest& request, std::shared_ptr<Recorder> rec) {
+  struct Forwarding : URLConnectionDelegate {
+    std::shared_ptr<Recorder> rec;
+    std::promise<void> ended;
+    ChallengeAnswer willSendRequestForAuthenticationChallenge(URLConnection& c,
+                                                              const AuthenticationChallenge& ch) override {
+      return rec->willSendRequestForAuthenticationChallenge(c, ch);
+    }
+    void didReceiveResponse(URLConnection& c, const URLResponse& r) override { rec->didReceiveResponse(c, r); }
+    void didReceiveData(URLConnection& c, std::string_view d) override { rec->didReceiveData(c, d); }
+    void didFinishLoading(URLConnection& c) override {
+      rec->didFinishLoading(c);
+      ended.set_value();
+    }
+    void didFailWithError(URLConnection& c, const ErrorPtr& e) override {
+      rec->didFailWithError(c, e);
+      ended.set_value();
+    }
+  };
+  auto forwarding = std::make_shared<Forwarding>();
+  forwarding->rec = rec;
+  auto ended = forwarding->ended.get_future();
+  auto conn = URLConnection::create(request, forwarding);
+  conn->scheduleInRunLoop(networkRunLoop());
+  conn->start();
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return rec;
+}
+
+// The same on the network thread, where a load started from another thread
+// is sent in the very turn that starts it: the question still comes first.
+TEST(ConnectionReuse, ALoadSentInTheTurnThatStartsItStillAsksTheTrustFirst) {
+  auto identity = sim::TestCertificates::makeSelfSigned();
+  auto server = sim::HttpServer::startTLS(identity);
+  server->route("GET", "/secure", sim::Reply{200, "secret", "application/octet-stream", {}});
+  auto pinned = Certificate::createWithData(identity->certificateDER());
+  auto otherKey = Certificate::createWithData(sim::TestCertificates::makeSelfSigned()->certificateDER());
+
+  auto first = loadOnNetworkThread(requestFor(server->url("/secure")), pinning(pinned));
+  ASSERT_TRUE(first->finished) << (first->error ? first->error->description() : "");
+  auto second = loadOnNetworkThread(requestFor(server->url("/secure")), pinning(pinned));
+  ASSERT_TRUE(second->finished) << (second->error ? second->error->description() : "");
+  EXPECT_EQ(second->data, "secret");
+  EXPECT_EQ(second->events.front(), "challenge");
+  EXPECT_EQ(server->connectionCount(), 1u);
+  EXPECT_EQ(server->requestCount(), 2u);
+
+  auto refused = loadOnNetworkThread(requestFor(server->url("/secure")), pinning(otherKey));
+  ASSERT_TRUE(refused->error);
+  EXPECT_EQ(refused->error->code(), kURLErrorUserCancelledAuthentication);
+  EXPECT_EQ(refused->events.front(), "challenge");
+  EXPECT_FALSE(refused->response);
+  EXPECT_EQ(server->connectionCount(), 1u);
+  EXPECT_EQ(server->requestCount(), 2u);
 }
 
 // A pinning delegate that names its trust answerer: `policy` at `revision`.
