@@ -1,7 +1,10 @@
 // What the stall monitor costs the main thread, in one run:
 //   * 10^6 turns of the main run loop, each running one small perform,
-//     without and then with the monitor (its run-loop observer and its
-//     thread): the throughput ratio (target >= 0.9);
+//     without and with the monitor (its run-loop observer, which stamps the
+//     time of every activity, and its thread), in rounds that alternate
+//     which side goes first: the throughput ratio of the best round of each
+//     side (target >= 0.9), and the median and range of the rounds' own
+//     ratios;
 //   * the time the main thread stays stopped for one sample of its stack,
 //     the stall monitor's own sample, taken while the loop turns: median and
 //     longest over the samples (target: median <= 1 ms).
@@ -33,7 +36,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Runs `turns` turns of the main loop, one small perform each (a perform
 // queued from a perform runs on the next turn); returns the seconds taken.
@@ -68,16 +71,32 @@ int main(int argc, char** argv) {
   zod::ZodBlockMonitorManager& monitor = zod::ZodBlockMonitorManager::sharedManager();
   monitor.setMonitor(true);
 
-  // Rounds without and with the monitor alternate, so a machine busy with
-  // other work weighs on both alike; the best round of each counts.
+  // Rounds without and with the monitor alternate, and so does which side
+  // goes first, so a machine busy with other work weighs on both alike; the
+  // best round of each counts, and each round's own ratio is kept.
   runTurns(turns / 10);  // warm-up
   double without = 1e300;
   double with = 1e300;
+  std::vector<double> roundRatios;
   for (int round = 0; round < kRounds; ++round) {
-    without = std::min(without, runTurns(turns));
-    monitor.start();
-    with = std::min(with, runTurns(turns));
-    monitor.stop();
+    const auto withMonitor = [&] {
+      monitor.start();
+      const double seconds = runTurns(turns);
+      monitor.stop();
+      return seconds;
+    };
+    double off = 0;
+    double on = 0;
+    if (round % 2 == 0) {
+      off = runTurns(turns);
+      on = withMonitor();
+    } else {
+      on = withMonitor();
+      off = runTurns(turns);
+    }
+    without = std::min(without, off);
+    with = std::min(with, on);
+    roundRatios.push_back(off / on);
   }
   monitor.start();
 
@@ -117,6 +136,9 @@ int main(int argc, char** argv) {
   std::printf("  without monitor: %.3f s (%.0f turns/s)\n", without, static_cast<double>(turns) / without);
   std::printf("  with monitor:    %.3f s (%.0f turns/s)\n", with, static_cast<double>(turns) / with);
   std::printf("  throughput ratio (with / without): %.3f (target >= 0.9)\n", without / with);
+  std::printf("  rounds' own ratios: median %.3f, range %.3f-%.3f\n", median(roundRatios),
+              *std::min_element(roundRatios.begin(), roundRatios.end()),
+              *std::max_element(roundRatios.begin(), roundRatios.end()));
   std::printf("main-thread samples: %d taken, %zu with frames\n", samples, stoppedMicros.size());
   std::printf("  main thread stopped per sample: median %.1f us, longest %.1f us (target: median <= 1000 us)\n",
               median(stoppedMicros), longest(stoppedMicros));

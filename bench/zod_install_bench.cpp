@@ -1,11 +1,20 @@
 // What installing the crash reporter costs the main thread at start-up:
 // installWithAppId timed on the main thread of a fresh process, in a fresh
-// home and device folder under $TMPDIR (removed after each run), median and
-// longest of 20 runs each
+// home and device folder under $TMPDIR (removed after each run), median,
+// shortest and longest of 20 runs each
 //   * with nothing stored (target: median <= 20 ms);
 //   * with one raw crash file of the last run to complete (target: median
 //     <= 100 ms): a run before it installs the reporter and raises SIGSEGV.
 // The collection-server addresses point at a closed loopback port.
+//
+// A fresh process pays here what the app's earlier start-up steps have paid
+// before its install: the dispatch pool's first workers, the timer thread of
+// dispatch::after, the first reads of Info.plist and Settings.plist, the
+// preferences folder and the first user-defaults file. Install starts only
+// the workers its own queued work needs, does not wait for the timer thread,
+// and its user-defaults writes do not wait for the disk (only a synchronize
+// does); the rest of the time is the work it queues competing for the two
+// cores with the main thread.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target zod_install_bench
@@ -68,8 +77,8 @@ void report(const char* what, std::vector<double> ms, double target) {
   }
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2];
-  std::printf("%-28s median %8.2f ms  longest %8.2f ms  (%zu runs, target <= %.0f ms: %s)\n", what, median,
-              ms.back(), ms.size(), target, median <= target ? "met" : "MISSED");
+  std::printf("%-28s median %8.2f ms  shortest %8.2f ms  longest %8.2f ms  (%zu runs, target <= %.0f ms: %s)\n",
+              what, median, ms.front(), ms.back(), ms.size(), target, median <= target ? "met" : "MISSED");
 }
 
 // A child: installs on the main thread and prints the milliseconds it took.

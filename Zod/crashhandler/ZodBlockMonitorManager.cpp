@@ -43,17 +43,20 @@ struct ZodBlockMonitorManager::Shared {
 
 namespace {
 
-std::uint64_t monotonicMicros() {
-  const double now = pf::Clock::monotonic();
-  return now <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(now * 1e6));
+std::uint64_t micros(double seconds) {
+  return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds * 1e6 + 0.5);
 }
+
+std::uint64_t monotonicMicros() { return micros(pf::Clock::monotonic()); }
 
 constexpr std::uint64_t kBusyBit = 1;
 constexpr std::size_t kSleepHistory = 512;
 
 // The observer's table: which activities stamp the time, which set or clear
-// the busy flag.
-void stampActivity(std::atomic<std::uint64_t>& word, pf::RunLoop::Activity activity) {
+// the busy flag. It runs several times every turn of the main loop: the time
+// is the one the loop reads for the activity anyway, and the word is written
+// only, without a lock.
+void stampActivity(std::atomic<std::uint64_t>& word, pf::RunLoop& loop, pf::RunLoop::Activity activity) {
   switch (activity) {
     case pf::RunLoop::Entry:
       word.fetch_or(kBusyBit, std::memory_order_relaxed);
@@ -61,10 +64,10 @@ void stampActivity(std::atomic<std::uint64_t>& word, pf::RunLoop::Activity activ
     case pf::RunLoop::BeforeTimers:
     case pf::RunLoop::BeforeSources:
     case pf::RunLoop::AfterWaiting:
-      word.store((monotonicMicros() << 1) | kBusyBit, std::memory_order_relaxed);
+      word.store((micros(loop.activityTime()) << 1) | kBusyBit, std::memory_order_relaxed);
       break;
     case pf::RunLoop::BeforeWaiting:
-      word.store(monotonicMicros() << 1, std::memory_order_relaxed);
+      word.store(micros(loop.activityTime()) << 1, std::memory_order_relaxed);
       break;
     case pf::RunLoop::Exit:
       word.fetch_and(~kBusyBit, std::memory_order_relaxed);
@@ -147,7 +150,10 @@ void ZodBlockMonitorManager::start() {
   std::shared_ptr<Shared> shared = shared_;
   runloopObserver_ = loop.addObserver(
       pf::RunLoop::AllActivities,
-      [shared](pf::RunLoop::Activity activity) { stampActivity(shared->activity, activity); },
+      // The loop keeps the observer, so it outlives every call of it.
+      [shared, watched = &loop](pf::RunLoop::Activity activity) {
+        stampActivity(shared->activity, *watched, activity);
+      },
       pf::RunLoop::kDefaultMode);
   observedLoop_ = loop.weak_from_this();
   {

@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/QueueCheck.h"
@@ -72,22 +74,29 @@ unsigned usableCpus() {
 
 class Pool {
  public:
-  Pool() {
-    unsigned n = std::max(4u, usableCpus());
-    for (unsigned i = 0; i < n; ++i) {
-      workers_.emplace_back([this] { work(); });
-      pthread_setname_np(workers_.back().native_handle(), "pf.worker");
-    }
-  }
+  // Workers start as work needs them, up to the limit: a process that queues
+  // a task or two at start-up does not wait for the whole pool to be made.
+  Pool() : limit_(std::max(4u, usableCpus())) {}
 
-  // Set once by the constructor.
-  unsigned workerCount() const { return static_cast<unsigned>(workers_.size()); }
+  unsigned workerCount() const { return limit_; }
 
   void submit(Priority p, std::function<void()> job) PF_EXCLUDES(mutex_) {
     {
       MutexLock lock(mutex_);
       // Once stopping, nothing new starts: the job is kept, never to run.
       jobs_[static_cast<int>(p)].push_back(std::move(job));
+      ++queued_;
+      // Each idle worker takes one queued job; one more is started when the
+      // jobs outnumber them.
+      if (!stopping_ && queued_ > idle_ && workers_.size() < limit_) {
+        try {
+          workers_.emplace_back([this] { work(); });
+          pthread_setname_np(workers_.back().native_handle(), "pf.worker");
+        } catch (const std::system_error& e) {
+          // The workers there are take the job in turn.
+          logf("dispatch: could not start a worker (%s); %zu running", e.what(), workers_.size());
+        }
+      }
     }
     cv_.notifyOne();
   }
@@ -110,9 +119,10 @@ class Pool {
         }
         endedCv_.waitFor(mutex_, left);
       }
-    }
-    for (auto& t : workers_) {
-      if (t.get_id() != std::this_thread::get_id()) t.join();
+      // No worker starts once stopping: the list is final.
+      for (auto& t : workers_) {
+        if (t.get_id() != std::this_thread::get_id()) t.join();
+      }
     }
     return true;
   }
@@ -125,7 +135,11 @@ class Pool {
       std::function<void()> job;
       {
         MutexLock lock(mutex_);
-        while (!stopping_ && !takeJob(&job)) cv_.wait(mutex_);
+        while (!stopping_ && !takeJob(&job)) {
+          ++idle_;
+          cv_.wait(mutex_);
+          --idle_;
+        }
         if (stopping_) {
           ++ended_;
           endedCv_.notifyAll();
@@ -141,19 +155,23 @@ class Pool {
       if (q.empty()) continue;
       *job = std::move(q.front());
       q.pop_front();
+      --queued_;
       return true;
     }
     return false;
   }
 
+  const unsigned limit_;
   Mutex mutex_;
   CondVar cv_;
   CondVar endedCv_;
   std::deque<std::function<void()>> jobs_[kPriorityCount] PF_GUARDED_BY(mutex_);
+  std::size_t queued_ PF_GUARDED_BY(mutex_) = 0;
+  // Workers waiting for a job (a notified one counts until it wakes).
+  std::size_t idle_ PF_GUARDED_BY(mutex_) = 0;
   bool stopping_ PF_GUARDED_BY(mutex_) = false;
   std::size_t ended_ PF_GUARDED_BY(mutex_) = 0;
-  // Made in the constructor, joined by stop().
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_ PF_GUARDED_BY(mutex_);
 };
 
 std::atomic<Pool*>& startedPool() {
@@ -393,20 +411,62 @@ class ConcurrentQueue final : public Queue, public std::enable_shared_from_this<
 };
 
 // The thread whose run loop holds every pending `after`, so that the delays
-// run on pf::Clock time: advancing a virtual clock wakes that loop.
-std::atomic<RunLoopThread*>& startedTimerThread() {
-  static std::atomic<RunLoopThread*> made{nullptr};
-  return made;
-}
+// run on pf::Clock time: advancing a virtual clock wakes that loop. It is
+// started by a pool worker, not by the first caller of `after`, which would
+// otherwise wait for the new thread to come up (the crash reporter's install
+// on the main thread, say); what is scheduled meanwhile waits in `pending`
+// with its due date.
+struct TimerThread {
+  struct Pending {
+    double due;
+    QueuePtr queue;
+    std::function<void()> fn;
+  };
+  Mutex mutex;
+  CondVar changed;
+  std::atomic<RunLoopThread*> thread{nullptr};
+  bool starting PF_GUARDED_BY(mutex) = false;
+  bool stopping PF_GUARDED_BY(mutex) = false;
+  std::vector<Pending> pending PF_GUARDED_BY(mutex);
+};
 
-RunLoop& timerLoop() {
-  static RunLoopThread* thread = [] {
-    auto* t = new RunLoopThread();
-    t->start("pf.timers");
-    startedTimerThread().store(t);
+TimerThread& timers() {
+  static auto* made = [] {
+    auto* t = new TimerThread();  // never destroyed: used until exit
+    // What waits for the thread still waits for the clock: tests see it
+    // among the pending deadlines before they move a virtual clock.
+    Clock::addDeadlineSource([t](std::vector<double>& dates) {
+      MutexLock lock(t->mutex);
+      for (const auto& p : t->pending) dates.push_back(p.due);
+    });
     return t;
   }();
-  return thread->loop();
+  return *made;
+}
+
+void scheduleOnTimerLoop(RunLoopThread& thread, double due, QueuePtr q, std::function<void()> fn) {
+  thread.loop().perform([q = std::move(q), fn = std::move(fn)]() mutable { async(q, std::move(fn)); },
+                        std::max(0.0, due - Clock::monotonic()), {RunLoop::Mode(RunLoop::kCommonModesName)});
+}
+
+void startTimerThread() {
+  TimerThread& t = timers();
+  {
+    MutexLock lock(t.mutex);
+    if (t.stopping) {
+      t.starting = false;
+      t.changed.notifyAll();
+      return;
+    }
+  }
+  auto* thread = new RunLoopThread();  // kept for the life of the process
+  thread->start("pf.timers");
+  MutexLock lock(t.mutex);
+  // Handed over under the lock: each date is always listed somewhere.
+  for (auto& p : t.pending) scheduleOnTimerLoop(*thread, p.due, std::move(p.queue), std::move(p.fn));
+  t.pending.clear();
+  t.thread.store(thread, std::memory_order_release);
+  t.changed.notifyAll();
 }
 
 }  // namespace
@@ -447,7 +507,21 @@ QueuePtr createConcurrentQueue(std::string label) {
 
 bool shutdown(double guardSeconds) {
   bool clean = true;
-  if (RunLoopThread* timers = startedTimerThread().load()) clean = timers->stop(guardSeconds) && clean;
+  RunLoopThread* timerThread = nullptr;
+  {
+    // A start in progress finishes first, so that its thread is stopped too.
+    TimerThread& t = timers();
+    MutexLock lock(t.mutex);
+    t.stopping = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guardSeconds);
+    while (t.starting && !t.thread.load()) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      t.changed.waitFor(t.mutex, left);
+    }
+    timerThread = t.thread.load();
+  }
+  if (timerThread) clean = timerThread->stop(guardSeconds) && clean;
   if (Pool* p = startedPool().load()) clean = p->stop(guardSeconds) && clean;
   return clean;
 }
@@ -488,8 +562,29 @@ void after(double seconds, const QueuePtr& q, std::function<void()> fn) {
     async(q, std::move(fn));
     return;
   }
-  timerLoop().perform([q, fn = std::move(fn)]() mutable { async(q, std::move(fn)); }, seconds,
-                      {RunLoop::Mode(RunLoop::kCommonModesName)});
+  TimerThread& t = timers();
+  if (RunLoopThread* thread = t.thread.load(std::memory_order_acquire)) {
+    scheduleOnTimerLoop(*thread, Clock::monotonic() + seconds, q, std::move(fn));
+    return;
+  }
+  const double due = Clock::monotonic() + seconds;
+  RunLoopThread* ready = nullptr;
+  bool start = false;
+  {
+    MutexLock lock(t.mutex);
+    ready = t.thread.load();
+    if (!ready) {
+      // Kept for the thread being started; after shutdown, never to run.
+      t.pending.push_back(TimerThread::Pending{due, q, std::move(fn)});
+      start = !t.starting && !t.stopping;
+      if (start) t.starting = true;
+    }
+  }
+  if (ready) {
+    scheduleOnTimerLoop(*ready, due, q, std::move(fn));
+  } else if (start) {
+    pool().submit(Priority::High, [] { startTimerThread(); });
+  }
 }
 
 bool isCurrent(const QueuePtr& q) {

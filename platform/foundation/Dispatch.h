@@ -58,8 +58,9 @@ using QueuePtr = std::shared_ptr<Queue>;
 QueuePtr mainQueue();
 // Concurrent, over the one fixed pool.
 QueuePtr globalQueue(Priority p = Priority::Default);
-// How many workers that pool runs: one for each CPU the process may run on,
-// at least four. Work queued beyond them waits for one to be free.
+// How many workers that pool runs at most: one for each CPU the process may
+// run on, at least four. They start as queued work needs them; work queued
+// beyond them waits for one to be free.
 unsigned globalWorkerCount();
 QueuePtr createSerialQueue(std::string label);
 QueuePtr createConcurrentQueue(std::string label);

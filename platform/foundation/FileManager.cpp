@@ -363,8 +363,50 @@ std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* err
   return bytes;
 }
 
+namespace {
+
+void syncDirectory(const std::string& dir) {
+  // Best effort: not every file system allows it.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
 bool FileManager::writeFileAtomically(const std::string& path, const Data& bytes, unsigned mode,
                                       ErrorPtr* error) {
+  return replaceFile(path, bytes, mode, error, true);
+}
+
+bool FileManager::replaceFileAtomically(const std::string& path, const Data& bytes, unsigned mode,
+                                        ErrorPtr* error) {
+  return replaceFile(path, bytes, mode, error, false);
+}
+
+bool FileManager::syncFile(const std::string& path, ErrorPtr* error) {
+  clearError(error);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    failErrno(error, Op::Write, errno, path, "Could not write " + path);
+    return false;
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    failErrno(error, Op::Write, err, path, "Could not write " + path);
+    return false;
+  }
+  ::close(fd);
+  std::string dir = deletingLastPathComponent(path);
+  syncDirectory(dir.empty() ? "." : dir);
+  return true;
+}
+
+bool FileManager::replaceFile(const std::string& path, const Data& bytes, unsigned mode, ErrorPtr* error,
+                              bool durable) {
   clearError(error);
   std::string name = lastPathComponent(path);
   if (path.empty() || path.back() == '/' || name.empty() || name == "/" || name == "." ||
@@ -398,7 +440,7 @@ bool FileManager::writeFileAtomically(const std::string& path, const Data& bytes
     done += static_cast<std::size_t>(n);
   }
   if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
+  if (durable && ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -411,12 +453,8 @@ bool FileManager::writeFileAtomically(const std::string& path, const Data& bytes
     failErrno(error, Op::Write, err, path, "Could not write " + path);
     return false;
   }
-  // Make the rename itself durable (best effort: not every file system allows it).
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // Make the rename itself durable.
+  if (durable) syncDirectory(dir);
   return true;
 }
 

@@ -86,6 +86,15 @@ class FileManager {
   // content stays.
   static bool writeFileAtomically(const std::string& path, const Data& bytes, unsigned mode = 0644,
                                   ErrorPtr* error = nullptr);
+  // The same replacement without the syncs: readers, and this process dying
+  // at any point, still see the old content or the new, never a part; only a
+  // crash of the whole system may lose the new content until syncFile().
+  static bool replaceFileAtomically(const std::string& path, const Data& bytes, unsigned mode = 0644,
+                                    ErrorPtr* error = nullptr);
+  // Makes a file's content and its name durable: fsyncs the file, then its
+  // directory (best effort, as above). False when the file cannot be opened
+  // or synced.
+  static bool syncFile(const std::string& path, ErrorPtr* error = nullptr);
   // Names of the entries (not "." / ".."), sorted.
   static std::vector<std::string> contentsOfDirectory(const std::string& path,
                                                       ErrorPtr* error = nullptr);
@@ -107,6 +116,9 @@ class FileManager {
   static std::string deletingLastPathComponent(const std::string& p);
   static std::string pathExtension(const std::string& p);
   static std::string deletingPathExtension(const std::string& p);
+
+ private:
+  static bool replaceFile(const std::string& path, const Data& bytes, unsigned mode, ErrorPtr* error, bool durable);
 };
 
 }  // namespace pf

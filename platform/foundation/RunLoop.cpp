@@ -98,6 +98,13 @@ struct ObserverEntry {
   std::shared_ptr<std::function<void(RunLoop::Activity)>> fn;
 };
 
+// One observer as the loop's thread keeps it between changes of the table.
+struct CachedObserver {
+  std::uint64_t id;
+  unsigned activities;
+  std::shared_ptr<std::function<void(RunLoop::Activity)>> fn;
+};
+
 }  // namespace
 
 struct RunLoop::State {
@@ -117,6 +124,29 @@ struct RunLoop::State {
   // Counts observer removals (changed under `mutex`): a notification whose
   // list was taken before a removal looks each observer up again.
   std::atomic<std::uint64_t> observerRemovals{0};
+  // Counts every change of the observer table (under `mutex`), and how many
+  // observers it holds: a turn reads these two words instead of the table.
+  std::atomic<std::uint64_t> observerChanges{0};
+  std::atomic<std::size_t> observerCount{0};
+  // The loop's own thread only: the observers of `observedMode` as the table
+  // was at `observedChange`, checked against the mode for the run numbered
+  // `observedRun`. Several notifications a turn read it without a lock. A
+  // list replaced while a notification walks it (a nested run, a removal
+  // from a callback) is kept in `retiredObserved` until no walk is left.
+  std::uint64_t observedChange = ~std::uint64_t{0};
+  std::uint64_t observedRun = 0;
+  Mode observedMode;
+  std::unique_ptr<const std::vector<CachedObserver>> observed;
+  std::vector<std::unique_ptr<const std::vector<CachedObserver>>> retiredObserved;
+  int notifying = 0;
+  // The loop's own thread only: a number for each run (nested ones too),
+  // and the run in progress.
+  std::uint64_t runs = 0;
+  std::uint64_t currentRun = 0;
+  // The loop's own thread only: the pf::Clock monotonic time of the phase
+  // being announced, read at most once by its observers and its own work.
+  double phaseNow = 0;
+  bool phaseNowRead = false;
   std::vector<Mode> modeStack PF_GUARDED_BY(mutex);
 };
 
@@ -323,7 +353,8 @@ void RunLoop::fireTimers(const Mode& mode) {
     MutexLock lock(state_->mutex);
     timers = state_->timers;
   }
-  const double now = Clock::monotonic();
+  // The time BeforeTimers was announced at, shared with its observers.
+  const double now = activityTime();
   std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
   for (auto& t : timers) {
     MutexLock lock(t->mutex_);
@@ -400,50 +431,94 @@ std::uint64_t RunLoop::addObserver(unsigned activities, std::function<void(Activ
   state_->observers.emplace(
       id, ObserverEntry{
               activities, {mode}, std::make_shared<std::function<void(Activity)>>(std::move(fn))});
+  state_->observerCount.store(state_->observers.size());
+  state_->observerChanges.fetch_add(1);
   return id;
 }
 
 void RunLoop::removeObserver(std::uint64_t id) {
   std::shared_ptr<std::function<void(Activity)>> dropped;
+  std::unique_ptr<const std::vector<CachedObserver>> droppedList;
   MutexLock lock(state_->mutex);
   auto it = state_->observers.find(id);
   if (it == state_->observers.end()) return;
   dropped = std::move(it->second.fn);
   state_->observers.erase(it);
+  state_->observerCount.store(state_->observers.size());
   state_->observerRemovals.fetch_add(1);
+  state_->observerChanges.fetch_add(1);
+  // Removed on the loop's own thread: its callback goes now, not at the next
+  // notification (a list a notification is walking stays alive through it).
+  if (ownedByCallingThread()) {
+    if (state_->notifying > 0) {
+      state_->retiredObserved.push_back(std::move(state_->observed));
+    } else {
+      droppedList = std::move(state_->observed);
+    }
+    state_->observedChange = ~std::uint64_t{0};
+  }
+}
+
+double RunLoop::activityTime() {
+  if (!state_->phaseNowRead) {
+    state_->phaseNow = Clock::monotonic();
+    state_->phaseNowRead = true;
+  }
+  return state_->phaseNow;
 }
 
 void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
-  // Several times a turn: the observers (a loop has few) are taken in one
-  // step into place on the stack, and looked up again only after a removal.
-  using Observer = std::pair<std::uint64_t, std::shared_ptr<std::function<void(Activity)>>>;
-  constexpr std::size_t kInPlace = 4;
-  Observer inPlace[kInPlace];
-  std::vector<Observer> more;
-  std::size_t count = 0;
-  std::uint64_t removals = 0;
-  {
-    MutexLock lock(state_->mutex);
-    if (state_->observers.empty()) return;
-    removals = state_->observerRemovals.load();
-    for (auto& [id, o] : state_->observers) {
-      if (!(o.activities & activity) || !inMode(o.modes, mode)) continue;
-      if (count < kInPlace) {
-        inPlace[count] = {id, o.fn};
-      } else {
-        more.emplace_back(id, o.fn);
-      }
-      ++count;
+  // Several times a turn, on the loop's own thread. Without observers this is
+  // one atomic read; with them, the list filtered for the mode is rebuilt
+  // only after the table changed, and looked up again only after a removal.
+  // Each activity starts a phase with a time of its own (activityTime()).
+  State& st = *state_;
+  st.phaseNowRead = false;
+  if (st.observerCount.load(std::memory_order_acquire) == 0) {
+    if (st.observed && st.notifying == 0) {
+      st.observed.reset();
+      st.observedChange = ~std::uint64_t{0};
     }
+    return;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const Observer& observer = i < kInPlace ? inPlace[i] : more[i - kInPlace];
-    if (state_->observerRemovals.load() != removals) {
-      // An earlier observer (or another thread) may have removed this one.
-      MutexLock lock(state_->mutex);
-      if (state_->observers.find(observer.first) == state_->observers.end()) continue;
+  if (st.observedRun != st.currentRun) {
+    // Another run (or the same after a nested one): its mode may differ.
+    if (st.observedMode != mode) st.observedChange = ~std::uint64_t{0};
+    st.observedRun = st.currentRun;
+  }
+  if (st.observedChange != st.observerChanges.load(std::memory_order_acquire)) {
+    auto list = std::make_unique<std::vector<CachedObserver>>();
+    {
+      MutexLock lock(st.mutex);
+      for (auto& [id, o] : st.observers) {
+        if (inMode(o.modes, mode)) list->push_back(CachedObserver{id, o.activities, o.fn});
+      }
+      st.observedChange = st.observerChanges.load();
     }
-    (*observer.second)(activity);
+    st.observedMode = mode;
+    if (st.notifying > 0 && st.observed) st.retiredObserved.push_back(std::move(st.observed));
+    st.observed = std::move(list);
+  }
+  const std::vector<CachedObserver>* list = st.observed.get();
+  if (!list) return;
+  struct Walk {
+    State& st;
+    explicit Walk(State& s) : st(s) { ++st.notifying; }
+    ~Walk() {
+      if (--st.notifying == 0 && !st.retiredObserved.empty()) st.retiredObserved.clear();
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+  } walk(st);
+  const std::uint64_t removals = st.observerRemovals.load(std::memory_order_acquire);
+  for (const CachedObserver& observer : *list) {
+    if (!(observer.activities & activity)) continue;
+    if (st.observerRemovals.load(std::memory_order_acquire) != removals) {
+      // An earlier observer (or another thread) may have removed this one.
+      MutexLock lock(st.mutex);
+      if (st.observers.find(observer.id) == st.observers.end()) continue;
+    }
+    (*observer.fn)(activity);
   }
 }
 
@@ -451,7 +526,8 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
 // One turn
 
 bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne) {
-  const double now = Clock::monotonic();
+  // The time BeforeSources was announced at, shared with its observers.
+  const double now = activityTime();
   std::vector<std::pair<double, std::uint64_t>> due;
   {
     MutexLock lock(state_->mutex);
@@ -588,6 +664,16 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
     MutexLock lock(state_->mutex);
     state_->modeStack.push_back(mode);
   }
+  // This run's number, for the observers' list kept for its mode; the outer
+  // run's comes back when this one ends.
+  struct RunNumber {
+    State& st;
+    std::uint64_t outer;
+    explicit RunNumber(State& s) : st(s), outer(s.currentRun) { st.currentRun = ++st.runs; }
+    ~RunNumber() { st.currentRun = outer; }
+    RunNumber(const RunNumber&) = delete;
+    RunNumber& operator=(const RunNumber&) = delete;
+  } runNumber(*state_);
   notifyObservers(Entry, mode);
   RunResult result = RunResult::TimedOut;
   for (;;) {
@@ -604,7 +690,7 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
     if (!(returnAfterSourceHandled && handled) && !state_->stopRequested.load()) {
       notifyObservers(BeforeWaiting, mode);
       // Decided after BeforeWaiting: its observers may have queued work.
-      bool finished = (pred && (*pred)()) || Clock::monotonic() >= clockDeadline ||
+      bool finished = (pred && (*pred)()) || activityTime() >= clockDeadline ||
                       Clock::realMonotonic() >= realDeadline;
       double wait = finished ? 0
                              : waitSeconds(mode, clockDeadline, realDeadline,

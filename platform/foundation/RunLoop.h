@@ -173,7 +173,15 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Observers are told of the activities in `activities` (a mask of Activity).
   std::uint64_t addObserver(unsigned activities, std::function<void(Activity)> fn,
                             const Mode& mode = kCommonModes);
+  // Its callback is released at once when removed on the loop's own thread,
+  // else by the loop's next notification.
   void removeObserver(std::uint64_t id);
+  // For an observer callback, on the loop's own thread: the pf::Clock
+  // monotonic time of the activity being announced. Read once per activity
+  // and shared with the loop's own work of that phase (the timers due at
+  // BeforeTimers, the performs due at BeforeSources), so watching the loop
+  // adds no clock read to a turn it already makes.
+  double activityTime();
 
  private:
   struct State;

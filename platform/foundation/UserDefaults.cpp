@@ -84,7 +84,7 @@ void UserDefaults::load() {
   values_ = v;
 }
 
-bool UserDefaults::writeLocked() {
+bool UserDefaults::writeLocked(bool durable) {
   ErrorPtr error;
   Data bytes = PropertyList::write(values_, PlistFormat::Binary, &error);
   if (bytes.empty()) {
@@ -94,7 +94,9 @@ bool UserDefaults::writeLocked() {
   }
   std::string dir = FileManager::deletingLastPathComponent(path_);
   if (!dir.empty()) FileManager::createDirectory(dir, true);
-  if (!FileManager::writeFileAtomically(path_, bytes, 0600, &error)) {
+  const bool written = durable ? FileManager::writeFileAtomically(path_, bytes, 0600, &error)
+                                : FileManager::replaceFileAtomically(path_, bytes, 0600, &error);
+  if (!written) {
     pf::log("UserDefaults: could not write " + path_ +
             (error ? ": " + error->localizedDescription() : std::string()));
     return false;
@@ -129,14 +131,16 @@ void UserDefaults::setObject(const std::string& key, Value v) {
   }
   pf::MutexLock lock(mutex_);
   values_.set(key, v.copy());
-  written_ = writeLocked();
+  written_ = writeLocked(false);
+  durable_ = false;
 }
 
 void UserDefaults::removeObject(const std::string& key) {
   pf::MutexLock lock(mutex_);
   if (!values_.has(key)) return;
   values_.remove(key);
-  written_ = writeLocked();
+  written_ = writeLocked(false);
+  durable_ = false;
 }
 
 std::string UserDefaults::stringForKey(const std::string& key) const {
@@ -191,10 +195,20 @@ void UserDefaults::setString(const std::string& key, std::string v) {
 
 bool UserDefaults::synchronize() {
   pf::MutexLock lock(mutex_);
-  // Callers synchronise right after a set as a habit; that set's write
-  // already holds the value, and a second one costs its syncs again.
-  if (!written_) written_ = writeLocked();
-  return written_;
+  if (!written_) {
+    written_ = writeLocked(true);
+    durable_ = written_;
+  } else if (!durable_) {
+    // The last set's write already holds every value: only its syncs are
+    // missing, not a second copy of the file.
+    ErrorPtr error;
+    durable_ = FileManager::syncFile(path_, &error);
+    if (!durable_) {
+      pf::log("UserDefaults: could not sync " + path_ +
+              (error ? ": " + error->localizedDescription() : std::string()));
+    }
+  }
+  return durable_;
 }
 
 Value UserDefaults::dictionaryRepresentation() const {

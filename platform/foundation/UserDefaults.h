@@ -2,13 +2,16 @@
 // file.
 //
 // Each set writes the whole file through at once (binary property list,
-// atomically, mode 0600), so nothing set is lost at exit and a new
-// UserDefaults on the same file sees every value. A missing, unreadable or
-// corrupt file reads as empty defaults and is replaced by the next write.
-// Values a property list cannot hold (null, object references, anywhere inside
-// a container) are refused with a log line and not stored. A key the app has
-// not set may still be answered by the system's global domain:
-// "AppleLanguages" is pf::Locale::preferredLanguages(). Thread-safe.
+// atomically, mode 0600), so nothing set is lost when the process ends, by
+// exit or by a crash, and a new UserDefaults on the same file sees every
+// value. A set does not wait for the disk; synchronize() does (the file and
+// its folder synced), so what it covers also outlives a crash of the whole
+// system. A missing, unreadable or corrupt file reads as empty defaults and
+// is replaced by the next write. Values a property list cannot hold (null,
+// object references, anywhere inside a container) are refused with a log line
+// and not stored. A key the app has not set may still be answered by the
+// system's global domain: "AppleLanguages" is pf::Locale::preferredLanguages().
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +60,9 @@ class UserDefaults {
   void setBool(const std::string& key, bool v);
   void setString(const std::string& key, std::string v);
 
-  // Makes sure the file holds every value: writes it now unless the last
-  // write (every set writes through) already succeeded; true on success.
+  // Makes sure the file holds every value, durably: writes it now unless the
+  // last write (every set writes through) already succeeded, else syncs that
+  // write unless it already was; true on success.
   bool synchronize();
 
   // A deep copy of every stored key and value.
@@ -69,13 +73,16 @@ class UserDefaults {
 
  private:
   void load() PF_REQUIRES(mutex_);
-  bool writeLocked() PF_REQUIRES(mutex_);
+  // Writes values_ to the file; `durable` syncs it before returning.
+  bool writeLocked(bool durable) PF_REQUIRES(mutex_);
 
   std::string path_;
   mutable Mutex mutex_;
   Value values_ PF_GUARDED_BY(mutex_);  // a dictionary
   // Whether the file was written with values_ as they are now.
   bool written_ PF_GUARDED_BY(mutex_) = false;
+  // Whether that write was synced.
+  bool durable_ PF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace pf

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -164,44 +165,63 @@ TEST(FileManagerTest, ReadFileAndListing) {
   EXPECT_EQ(error->code(), FileError::ReadNoSuchFile);
 }
 
+// The durable replacement and the one without syncs behave alike for every
+// reader and every failure.
+using AtomicWriter = bool (*)(const std::string&, const Data&, unsigned, ErrorPtr*);
+const std::pair<const char*, AtomicWriter> kAtomicWriters[] = {
+    {"writeFileAtomically", &FileManager::writeFileAtomically},
+    {"replaceFileAtomically", &FileManager::replaceFileAtomically},
+};
+
 TEST(FileManagerTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
-  TempDir t;
-  const std::string path = t.file("settings.bin");
-  ErrorPtr error;
-  ASSERT_TRUE(FileManager::writeFileAtomically(path, bytesOf("first"), 0600, &error));
-  EXPECT_EQ(readFile(path), "first");
-  EXPECT_EQ(modeOf(path), 0600u);
-  ASSERT_TRUE(FileManager::writeFileAtomically(path, bytesOf("second"), 0640, &error));
-  EXPECT_EQ(readFile(path), "second");
-  EXPECT_EQ(modeOf(path), 0640u);
-  ASSERT_TRUE(FileManager::writeFileAtomically(path, Data{}, 0600, &error));
-  EXPECT_EQ(FileManager::fileSize(path), 0u);
-  EXPECT_EQ(FileManager::contentsOfDirectory(t.path()), std::vector<std::string>{"settings.bin"});
+  for (const auto& [name, write] : kAtomicWriters) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    const std::string path = t.file("settings.bin");
+    ErrorPtr error;
+    ASSERT_TRUE(write(path, bytesOf("first"), 0600, &error));
+    EXPECT_EQ(readFile(path), "first");
+    EXPECT_EQ(modeOf(path), 0600u);
+    ASSERT_TRUE(write(path, bytesOf("second"), 0640, &error));
+    EXPECT_EQ(readFile(path), "second");
+    EXPECT_EQ(modeOf(path), 0640u);
+    ASSERT_TRUE(write(path, Data{}, 0600, &error));
+    EXPECT_EQ(FileManager::fileSize(path), 0u);
+    EXPECT_EQ(FileManager::contentsOfDirectory(t.path()), std::vector<std::string>{"settings.bin"});
+    EXPECT_TRUE(FileManager::syncFile(path, &error));
+  }
 }
 
 TEST(FileManagerTest, FailedAtomicWriteKeepsWhatWasThere) {
-  // Tests run as root, so the failures are ones permissions cannot bypass.
-  TempDir t;
-  writeFile(t.file("plain"), "keep");
-  ErrorPtr error;
-  // The parent is a regular file.
-  EXPECT_FALSE(FileManager::writeFileAtomically(t.file("plain/x"), bytesOf("new"), 0644, &error));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
-  EXPECT_EQ(readFile(t.file("plain")), "keep");
+  for (const auto& [name, write] : kAtomicWriters) {
+    SCOPED_TRACE(name);
+    // Tests run as root, so the failures are ones permissions cannot bypass.
+    TempDir t;
+    writeFile(t.file("plain"), "keep");
+    ErrorPtr error;
+    // The parent is a regular file.
+    EXPECT_FALSE(write(t.file("plain/x"), bytesOf("new"), 0644, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(readFile(t.file("plain")), "keep");
 
-  // The target is a directory that is not empty: the rename fails after the
-  // temporary file was written, which must then go away.
-  ASSERT_TRUE(FileManager::createDirectory(t.file("dir"), false));
-  writeFile(t.file("dir/inside"), "kept");
-  EXPECT_FALSE(FileManager::writeFileAtomically(t.file("dir"), bytesOf("new"), 0644, &error));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(readFile(t.file("dir/inside")), "kept");
-  EXPECT_EQ(FileManager::contentsOfDirectory(t.path()), (std::vector<std::string>{"dir", "plain"}));
+    // The target is a directory that is not empty: the rename fails after the
+    // temporary file was written, which must then go away.
+    ASSERT_TRUE(FileManager::createDirectory(t.file("dir"), false));
+    writeFile(t.file("dir/inside"), "kept");
+    EXPECT_FALSE(write(t.file("dir"), bytesOf("new"), 0644, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(readFile(t.file("dir/inside")), "kept");
+    EXPECT_EQ(FileManager::contentsOfDirectory(t.path()), (std::vector<std::string>{"dir", "plain"}));
 
-  // No name at all.
-  EXPECT_FALSE(FileManager::writeFileAtomically(t.path() + "/", bytesOf("x"), 0644, &error));
-  EXPECT_EQ(error->code(), FileError::WriteInvalidFileName);
+    // No name at all.
+    EXPECT_FALSE(write(t.path() + "/", bytesOf("x"), 0644, &error));
+    EXPECT_EQ(error->code(), FileError::WriteInvalidFileName);
+
+    // Nothing to sync.
+    EXPECT_FALSE(FileManager::syncFile(t.file("none"), &error));
+    ASSERT_TRUE(error);
+  }
 }
 
 TEST(SandboxTest, DirectoriesLiveUnderTheHome) {

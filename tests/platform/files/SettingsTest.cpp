@@ -1,9 +1,13 @@
 #include "platform/foundation/Settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "platform/foundation/Bundle.h"
 #include "tests/support/TestSupport.h"
@@ -48,6 +52,37 @@ TEST_F(SettingsTest, NoFileMeansNoValues) {
   std::remove(dir_.file("Settings.plist").c_str());
   EXPECT_TRUE(Settings::value("ServerKey").isNil());
   testing::writeFile(dir_.file("Settings.plist"), "not a plist");
+  EXPECT_TRUE(Settings::value("ServerKey").isNil());
+}
+
+// A file left alone for a while is read once and kept; any change of it, or
+// another bundle, is still seen at the next call.
+TEST_F(SettingsTest, KeptSettingsFollowChangesOfTheFileAndTheBundle) {
+  const std::string path = dir_.file("Settings.plist");
+  const auto writeAged = [&](const std::string& server, long ageSeconds) {
+    testing::writeFile(path, "<plist><dict><key>ServerKey</key><string>" + server +
+                                 "</string></dict></plist>");
+    timespec times[2] = {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ageSeconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  writeAged("server-1", 3600);
+  EXPECT_EQ(Settings::string("ServerKey"), "server-1");
+  EXPECT_EQ(Settings::string("ServerKey"), "server-1");
+  // The same size, an older date.
+  writeAged("server-2", 7200);
+  EXPECT_EQ(Settings::string("ServerKey"), "server-2");
+
+  testing::TempDir other;
+  testing::writeFile(other.file("Info.plist"), "<plist><dict/></plist>");
+  testing::writeFile(other.file("Settings.plist"),
+                     "<plist><dict><key>ServerKey</key><string>other</string></dict></plist>");
+  ::setenv("BRENOXA_RESOURCES", other.path().c_str(), 1);
+  Bundle::resetMain();
+  EXPECT_EQ(Settings::string("ServerKey"), "other");
+  std::remove(other.file("Settings.plist").c_str());
   EXPECT_TRUE(Settings::value("ServerKey").isNil());
 }
 

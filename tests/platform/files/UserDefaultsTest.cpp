@@ -91,8 +91,9 @@ unsigned long inodeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
 }
 
-// Every set writes through: synchronize writes again only what a failed
-// write left out of the file (each write replaces the file, a new inode).
+// Every set writes through: synchronize syncs that write, and writes again
+// only what a failed write left out of the file (each write replaces the
+// file, a new inode).
 TEST(UserDefaultsTest, SynchronizeWritesOnlyWhatIsNotInTheFileYet) {
   TempDir t;
   const std::string dir = t.file("prefs");

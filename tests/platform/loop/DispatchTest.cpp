@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -77,9 +79,11 @@ TEST(DispatchTest, SyncWaitersOnEveryWorkerStillGetTheQueue) {
 }
 
 TEST(DispatchTest, GlobalQueueRunsTasksSideBySide) {
-  // Four tasks that each wait for all four to have started can only finish
-  // when the pool really runs them at once.
-  constexpr int kTasks = 4;
+  // As many tasks as the pool may have workers, each waiting for all to have
+  // started, can only finish when the pool really starts a worker for each
+  // and runs them at once.
+  const int kTasks = static_cast<int>(globalWorkerCount());
+  ASSERT_GE(kTasks, 4);
   std::atomic<int> started{0};
   Semaphore allStarted;
   Semaphore finished;
@@ -322,6 +326,30 @@ TEST(DispatchDeathTest, ProcessExitsWithPoolAndTimerThreadsAlive) {
         async(mainQueue(), [] {});  // never drained
         if (!ran.wait(30)) std::exit(3);
         std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The first `after` of a process returns before its timer thread is up;
+// what it scheduled is listed among the clock's deadlines all along and
+// fires on time.
+TEST(DispatchDeathTest, AfterBeforeTheTimerThreadIsUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ScopedVirtualClock clock;
+        const double due = Clock::monotonic() + 5;
+        Semaphore fired;
+        after(5, globalQueue(), [fired]() mutable { fired.signal(); });
+        for (int i = 0; i < 1000; ++i) {
+          const std::vector<double> dates = Clock::pendingDeadlines();
+          if (std::find(dates.begin(), dates.end(), due) == dates.end()) std::exit(3);
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (fired.wait(0)) std::exit(4);
+        clock.advance(5);
+        if (!fired.wait(30)) std::exit(5);
+        std::exit(shutdown(30) ? 0 : 6);
       },
       ::testing::ExitedWithCode(0), "");
 }

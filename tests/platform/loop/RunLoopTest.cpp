@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +321,71 @@ TEST(RunLoopTest, ObserversSeeActivitiesInOrder) {
   EXPECT_EQ(edges, (std::vector<RunLoop::Activity>{RunLoop::Entry, RunLoop::Exit}));
   loop.removeObserver(edgesId);
   loop.removeObserver(otherId);
+}
+
+TEST(RunLoopTest, ObserverChangesDuringANotificationAndNestedRunsInOtherModes) {
+  auto& loop = RunLoop::main();
+  std::vector<std::string> heard;
+  std::uint64_t second = 0;
+  std::uint64_t third = 0;
+  std::uint64_t custom = 0;
+  bool nested = false;
+  // The first observer, at BeforeSources, removes itself and the second (due
+  // later in the same notification), adds a third and runs the loop nested in
+  // another mode, where only that mode's observer hears anything.
+  std::uint64_t first = 0;
+  first = loop.addObserver(RunLoop::BeforeSources, [&](RunLoop::Activity) {
+    heard.push_back("first");
+    loop.removeObserver(first);
+    loop.removeObserver(second);
+    third = loop.addObserver(RunLoop::BeforeWaiting | RunLoop::BeforeSources,
+                             [&](RunLoop::Activity a) {
+                               heard.push_back(a == RunLoop::BeforeWaiting ? "third waiting" : "third sources");
+                             },
+                             RunLoop::kDefaultMode);
+    nested = true;
+    loop.runMode(kCustom, 0);
+    nested = false;
+  });
+  second = loop.addObserver(RunLoop::BeforeSources, [&](RunLoop::Activity) { heard.push_back("second"); });
+  custom = loop.addObserver(
+      RunLoop::Entry, [&](RunLoop::Activity) { heard.push_back(nested ? "custom nested" : "custom"); }, kCustom);
+  turn();
+  // The outer run's own mode is served again once the nested run is over.
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "custom nested", "third waiting"}));
+  heard.clear();
+  turn();
+  EXPECT_EQ(heard, (std::vector<std::string>{"third sources", "third waiting"}));
+  loop.removeObserver(third);
+  loop.removeObserver(custom);
+
+  // Removed on the loop's own thread, a callback is released at once.
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> weak = token;
+  const std::uint64_t holder = loop.addObserver(RunLoop::AllActivities, [token](RunLoop::Activity) {});
+  token.reset();
+  turn();
+  EXPECT_FALSE(weak.expired());
+  loop.removeObserver(holder);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(RunLoopTest, ActivityTimeIsTheTimeTheTurnWorksWith) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  std::vector<std::pair<RunLoop::Activity, double>> times;
+  const std::uint64_t id = loop.addObserver(RunLoop::AllActivities, [&](RunLoop::Activity a) {
+    times.emplace_back(a, loop.activityTime());
+  });
+  bool fired = false;
+  loop.addTimer(5, false, [&](RunLoop::Timer&) { fired = true; });
+  const double start = Clock::monotonic();
+  clock.advance(5);
+  turn();
+  loop.removeObserver(id);
+  EXPECT_TRUE(fired);
+  ASSERT_EQ(times.size(), 6u);
+  for (const auto& [activity, at] : times) EXPECT_DOUBLE_EQ(at, start + 5) << activity;
 }
 
 TEST(RunLoopTest, SourcesRunOnlyInTheirModes) {
