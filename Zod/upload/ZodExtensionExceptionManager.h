@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crashhandler/internal/ZodWCSessionRuntime.h"
+#include "Zod/upload/ZodWCSessionRuntime.h"
 #include "Zod/protocol/ZodNetRequestDelegate.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
