@@ -19,10 +19,10 @@
 #include <optional>
 #include <string>
 
+#include "Zod/upload/ZodUploadContext.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
-#include "Zod/upload/ZodUploadContext.h"
 
 namespace zod {
 
