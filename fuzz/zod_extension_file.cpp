@@ -4,8 +4,8 @@
 // always-sent extension values "E1"-"E7".
 #include <cstdint>
 
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
-#include "Zod/crashhandler/internal/ZodWCSessionRuntime.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
+#include "Zod/upload/internal/ZodExtensionSandboxManager.h"
+#include "Zod/upload/ZodWCSessionRuntime.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/FileManager.h"
 

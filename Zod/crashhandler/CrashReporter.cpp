@@ -16,7 +16,7 @@
 #include "Zod/crashhandler/internal/ZodAppLifecycleManager.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
 #include "Zod/crashhandler/internal/ZodCrashModule.h"
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/crash/ZodCrashRecovery.h"

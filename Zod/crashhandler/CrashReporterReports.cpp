@@ -10,7 +10,7 @@
 #include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
 #include "Zod/crash/UnityUncaughtException.h"
 #include "Zod/crash/ZodCustomizedException.h"
-#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
 
 namespace zod {
 namespace {

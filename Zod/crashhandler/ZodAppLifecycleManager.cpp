@@ -6,7 +6,7 @@
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
 #include "Zod/crashhandler/internal/ZodCrashModule.h"
-#include "Zod/crashhandler/ZodSummaryInfoHandler.h"
+#include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/Clock.h"

@@ -13,7 +13,8 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/crashhandler/internal/ZodCaptureUploadContext.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
@@ -40,12 +41,6 @@ void readIfPresent(const pf::Value& map, const char* key, std::uint64_t& field) 
   if (!value.isNilOrNull()) field = strategyNumber(value);
 }
 
-// The stall upload's port, the runtime's.
-struct BlockReportPortSlot {
-  pf::Mutex mutex;
-  std::shared_ptr<ZodBlockReportPort> port PF_GUARDED_BY(mutex);
-};
-
 // The one queue today's configuration file is written on, the runtime's.
 struct TodayConfigWriter {
   pf::dispatch::QueuePtr queue = pf::dispatch::createSerialQueue("ruzar.blockmonitor.todayconfig");
@@ -53,25 +48,23 @@ struct TodayConfigWriter {
 
 pf::dispatch::QueuePtr todayConfigQueue() { return ZodRuntime::current().shared<TodayConfigWriter>()->queue; }
 
-std::shared_ptr<BlockReportPortSlot> portSlot() { return ZodRuntime::current().shared<BlockReportPortSlot>(); }
-
 }  // namespace
 
 ZodBlockMonitorConfigManager& ZodBlockMonitorConfigManager::sharedManager() {
-  return *ZodRuntime::current().shared<ZodBlockMonitorConfigManager>(
+  ZodBlockMonitorConfigManager& manager = *ZodRuntime::current().shared<ZodBlockMonitorConfigManager>(
       [] { return std::shared_ptr<ZodBlockMonitorConfigManager>(new ZodBlockMonitorConfigManager()); });
+  // The stall upload asks the shared configuration, through the uploads'
+  // context, for its switch and allowance.
+  std::call_once(manager.contextInstalled_, [] { installCaptureUploadContext(); });
+  return manager;
 }
 
 void ZodBlockMonitorConfigManager::setBlockReportPort(std::shared_ptr<ZodBlockReportPort> port) {
-  auto slot = portSlot();
-  pf::MutexLock lock(slot->mutex);
-  slot->port = std::move(port);
+  ZodBlockReportPort::install(std::move(port));
 }
 
 std::shared_ptr<ZodBlockReportPort> ZodBlockMonitorConfigManager::blockReportPort() {
-  auto slot = portSlot();
-  pf::MutexLock lock(slot->mutex);
-  return slot->port;
+  return ZodBlockReportPort::installed();
 }
 
 void ZodBlockMonitorConfigManager::updateStrategy(const pf::Value& valueMap, bool effectiveImmediately) {

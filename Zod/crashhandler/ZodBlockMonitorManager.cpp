@@ -9,7 +9,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "Zod/signal/ZodSignalStage.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/crash/ZodThreadCollector.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "Zod/crashhandler/CrashReporter.h"
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
-#include "Zod/crashhandler/ZodSummaryInfoHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "app/driver/Driver.h"

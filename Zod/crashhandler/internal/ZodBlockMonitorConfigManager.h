@@ -15,29 +15,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "Zod/upload/ZodUploadContext.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace zod {
-
-// What the stall monitor asks of the stall upload. The upload's manager
-// (ZodBlockReportManager) installs itself with setBlockReportPort; until then
-// the monitor has no upload to switch or ask.
-class ZodBlockReportPort {
- public:
-  virtual ~ZodBlockReportPort() = default;
-  // The strategy switched the monitor on / off.
-  virtual void start() = 0;
-  virtual void stop() = 0;
-  // The application's upload switch.
-  virtual void enableReporter(bool on) = 0;
-  // Uploads the stored stall dumps when allowed; true when an upload started.
-  virtual bool checkLocalDataAndReport() = 0;
-};
 
 class ZodBlockMonitorConfigManager {
  public:
@@ -127,7 +114,9 @@ class ZodBlockMonitorConfigManager {
   // Waits up to `timeoutSeconds` of real time for counter files being written.
   bool waitForPendingWrites(double timeoutSeconds);
 
-  // The stall upload the monitor switches and asks (null: none).
+  // The stall upload the monitor switches and asks (null: none): the
+  // runtime's ZodBlockReportPort, which the stall upload's manager installs
+  // when it is made.
   static void setBlockReportPort(std::shared_ptr<ZodBlockReportPort> port);
   static std::shared_ptr<ZodBlockReportPort> blockReportPort();
 
@@ -151,6 +140,8 @@ class ZodBlockMonitorConfigManager {
   pf::Value testTrafficConfig_ PF_GUARDED_BY(mutex_);
   double userRunloopTimeout_ PF_GUARDED_BY(mutex_) = 0;
   pf::dispatch::Group pendingWrites_;
+  // Passed once the shared manager has installed the uploads' context.
+  std::once_flag contextInstalled_;
 };
 
 }  // namespace zod

@@ -1,18 +1,20 @@
 // ZodCrashModule — the crash reporter's controller. Its state side: the
-// user's switch, the server strategy in force, the transport-security
-// switch copied into every strategy put in force, the kill-detection switch,
-// the process-wide start-up flags, the collection address of stall and
-// extension uploads, and the building of launch records. Its start-up side
+// user's switch, the server strategy in force (kept, with the
+// transport-security switch copied into every strategy put in force and the
+// collection address of stall and extension uploads, by the uploads'
+// ZodServerStrategy, which the module's accessors reach), the kill-detection
+// switch, the process-wide start-up flags, and the building of launch
+// records. Its start-up side
 // (ZodCrashModuleStartup.cpp): crash capture switched on and off, the
 // background start-up, strategies from the server put in force, user-change
 // launch records, and the inference at the next start that the last run was
 // killed without a crash (three user-defaults flags kept across runs).
 //
-// One instance per process (sharedInstance). Any thread: request threads
-// read the strategy in force while a reply replaces it, so it is swapped
-// under a lock and handed out as a shared, read-only object; the flags are
-// atomics; enabling, disabling and the other start-up steps that must not
-// interleave take the module's own (recursive) lock.
+// One instance per process (sharedInstance); when made it installs the
+// uploads' context (ZodCaptureUploadContext), through which strategies the
+// uploads receive reach the stall configuration and the module. Any thread:
+// the flags are atomics; enabling, disabling and the other start-up steps
+// that must not interleave take the module's own (recursive) lock.
 #pragma once
 
 #include <atomic>
@@ -34,30 +36,27 @@ class ZodSummaryInfo;
 
 class ZodCrashModule {
  public:
-  // Made once; registers the strategy as the body of reply command 510 and
-  // becomes the source of the requests' strategy update time.
+  // Made once, with the uploads' server strategy (which registers the
+  // strategy as the body of reply command 510 and is the source of the
+  // requests' strategy update time) and the stall upload.
   static ZodCrashModule& sharedInstance();
 
   ZodCrashModule(const ZodCrashModule&) = delete;
   ZodCrashModule& operator=(const ZodCrashModule&) = delete;
 
-  // The strategy in force; null until one is put in force.
-  std::shared_ptr<const ZodLocalStrategy> localStrategy() const PF_EXCLUDES(mutex_);
+  // The strategy in force; null until one is put in force
+  // (ZodServerStrategy::localStrategy).
+  std::shared_ptr<const ZodLocalStrategy> localStrategy() const;
   // Keeps the current strategy when `strategy` equals it; otherwise gives it
-  // the module's transport-security switch and puts it in force. It must not
-  // be changed afterwards. Null clears the strategy in force.
-  void setLocalStrategy(std::shared_ptr<ZodLocalStrategy> strategy) PF_EXCLUDES(mutex_);
+  // the transport-security switch and puts it in force. It must not be
+  // changed afterwards. Null clears the strategy in force.
+  void setLocalStrategy(std::shared_ptr<ZodLocalStrategy> strategy);
 
-  // Puts a strategy received from the server (the body of a command-510
-  // reply) in force: false for anything but a ZodLocalStrategy. Addresses
-  // that do not begin with "http" give way to those in force; a strategy
-  // equal to the one in force changes nothing; otherwise it goes in force,
-  // its "isMerge" value ("true" or not) becomes the crash handler's merge
-  // setting, and the crash store saves it. Its value map (also that of an
-  // equal strategy) goes to the stall configuration, which starts or stops
-  // the stall monitor and the stall upload by it; at the end the module is
-  // brought in line with it (checkAndEnable). The caller hands it over: it must
-  // not be changed afterwards. Any thread (the reply's).
+  // Puts a strategy received from the server in force
+  // (ZodServerStrategy::processStrategy): its value map goes to the stall
+  // configuration, which starts or stops the stall monitor and the stall
+  // upload by it, and at the end the module is brought in line with it
+  // (checkAndEnable). Any thread (the reply's).
   bool processStrategy(const std::shared_ptr<pf::Object>& strategy);
 
   // Puts the strategy the crash store keeps (or the store's default one) in
@@ -122,6 +121,12 @@ class ZodCrashModule {
   // plain-HTTP address when transport security is off (the strategy's
   // switch, or the module's while no strategy is in force).
   std::string targetUrl() const;
+  // The module's transport-security switch, and whether a strategy has been
+  // loaded or received: the server strategy's.
+  bool hasLocalDB() const;
+  void setHasLocalDB(bool v);
+  bool ATSEnabled() const;
+  void setATSEnabled(bool v);
 
   // A launch record of `startType` at `timeMs` (plus the server time offset),
   // with the environment record's user, process and session; null (with a
@@ -130,13 +135,9 @@ class ZodCrashModule {
 
   bool userEnabled() const { return userEnabled_.load(); }
   void setUserEnabled(bool v) { userEnabled_.store(v); }
-  bool hasLocalDB() const { return hasLocalDB_.load(); }
-  void setHasLocalDB(bool v) { hasLocalDB_.store(v); }
   // Nothing sets it; read by creatSummaryInfo.
   bool hasSyncServer() const { return hasSyncServer_.load(); }
   void setHasSyncServer(bool v) { hasSyncServer_.store(v); }
-  bool ATSEnabled() const { return atsEnabled_.load(); }
-  void setATSEnabled(bool v) { atsEnabled_.store(v); }
   bool isAppUnexpectedTerminatingDetectionEnabled() const { return killDetection_.load(); }
   void setAppUnexpectedTerminatingDetectionEnabled(bool v) { killDetection_.store(v); }
   bool didLogLowMemoryWarning() const { return didLogLowMemoryWarning_.load(); }
@@ -162,7 +163,8 @@ class ZodCrashModule {
   ZodCrashModule();
   void backgroundStartup();
 
-  // Passed once the request sources point at this module (sharedInstance).
+  // Passed once the module has installed the uploads' context
+  // (sharedInstance).
   std::once_flag wired_;
 
   // The start-up steps that must not interleave (they call one another).
@@ -175,11 +177,7 @@ class ZodCrashModule {
   std::optional<pf::NotificationCenter::Token> lifecycleToken_ PF_GUARDED_BY(observerMutex_);
 
   std::atomic<bool> userEnabled_{true};
-  mutable pf::Mutex mutex_;
-  std::shared_ptr<const ZodLocalStrategy> localStrategy_ PF_GUARDED_BY(mutex_);
-  std::atomic<bool> hasLocalDB_{false};
   std::atomic<bool> hasSyncServer_{false};
-  std::atomic<bool> atsEnabled_{true};
   std::atomic<bool> killDetection_{true};
   std::atomic<bool> didLogLowMemoryWarning_{false};
 

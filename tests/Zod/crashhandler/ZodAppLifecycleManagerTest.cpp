@@ -6,7 +6,7 @@
 
 #include "Zod/ZodInfo.h"
 #include "Zod/crashhandler/internal/ZodAppLifecycleManager.h"
-#include "Zod/crashhandler/ZodSummaryInfoHandler.h"
+#include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"

@@ -13,7 +13,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"

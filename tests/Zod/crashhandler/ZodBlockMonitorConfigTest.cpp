@@ -14,7 +14,7 @@
 #include "Zod/ZodInfo.h"
 #include "Zod/VURReachability.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorManager.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

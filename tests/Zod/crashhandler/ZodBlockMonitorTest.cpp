@@ -17,7 +17,7 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodRuntime.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/crash/ZodThreadCollector.h"
 #include "Zod/protocol/ZodExpObj.h"

@@ -3,7 +3,7 @@
 // network, what failures leave, one upload at a time, dumps that do not
 // decode or cannot be read, the switches, the lifecycle handlers, and a real
 // stall record as the monitor writes it.
-#include "Zod/crashhandler/internal/ZodBlockReportManager.h"
+#include "Zod/upload/ZodBlockReportManager.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "Zod/crash/ZodThreadCollector.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/crash/ZodCrashRecovery.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/protocol/ZodSummaryInfo.h"

@@ -9,8 +9,8 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/internal/ZodExtensionSandboxManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"

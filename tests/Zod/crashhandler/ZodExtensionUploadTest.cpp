@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
+#include "Zod/upload/internal/ZodExtensionSandboxManager.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

@@ -8,7 +8,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/internal/ZodBlockReportManager.h"
+#include "Zod/upload/ZodBlockReportManager.h"
 #include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/crash/ZodFilePersistHandler.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/crash/ZodCrashRecovery.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/crash/ZodCustomizedException.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

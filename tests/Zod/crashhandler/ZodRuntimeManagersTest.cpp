@@ -9,8 +9,8 @@
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/JSExceptionReporter.h"
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "Zod/protocol/internal/ZodReqDataPackage.h"
 #include "tests/Zod/ZodTestHome.h"
 

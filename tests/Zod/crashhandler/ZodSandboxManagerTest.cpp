@@ -1,6 +1,6 @@
 // The stall monitor's dump folder and daily configuration file, on a fresh
 // home each test and a virtual clock for the dumps' ages.
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/crashhandler/internal/ZodBlockReportManager.h"
+#include "Zod/upload/ZodBlockReportManager.h"
 #include "tests/Zod/crashhandler/ZodStallUploadTestSupport.h"
 
 namespace zod::testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <random>
 
-#include "Zod/crashhandler/ZodSummaryInfoHandler.h"
+#include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
-#include "Zod/crashhandler/ZodSummaryInfoHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
-#include "Zod/crashhandler/internal/ZodWCSessionRuntime.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
+#include "Zod/upload/internal/ZodExtensionSandboxManager.h"
+#include "Zod/upload/ZodWCSessionRuntime.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"

@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodSandboxManager.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 // the newest 100 records, 2 s after it is asked, one retry, and on an
 // accepted reply the records it carried deleted (records stored meanwhile
 // stay for the next package). A strategy in the reply (command 510) goes to
-// the crash module.
+// the server strategy (ZodServerStrategy).
 //
 // One instance per process (sharedHandler). Any thread: startReport runs on
 // its caller's thread, the request starts on a global queue and the outcome

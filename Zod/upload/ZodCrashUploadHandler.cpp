@@ -1,15 +1,16 @@
-#include "Zod/crashhandler/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodCrashUploadHandler.h"
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/internal/ZodCrashModule.h"
+#include "Zod/upload/ZodServerStrategy.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodRequestPackage.h"
 #include "Zod/protocol/ZodResponsePackage.h"
+#include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "Zod/ZodRuntime.h"
@@ -132,7 +133,7 @@ void ZodCrashUploadHandler::startUpload(const Records& exps, const std::optional
   if (bundleId) package->setBundleId(*bundleId);
   if (bundleVer) package->setProductVersion(*bundleVer);
   std::optional<std::string> url;
-  if (auto strategy = ZodCrashModule::sharedInstance().localStrategy()) url = strategy->expUrl();
+  if (auto strategy = ZodServerStrategy::sharedInstance().localStrategy()) url = strategy->expUrl();
   auto request = ZodNetRequest::initWithUrl(url, package, ZodRuntime::current().existing<ZodCrashUploadHandler>());
   request->setPriority(kPriority);
   request->setCheckNetStatus(false);
@@ -183,7 +184,7 @@ void ZodCrashUploadHandler::finishWithResponse(const std::shared_ptr<ZodResponse
   }
   // A strategy body goes in force (anything else is turned down there).
   if (response && response->cmd() == kUploadStrategyCommand) {
-    ZodCrashModule::sharedInstance().processStrategy(response->sBuffer());
+    ZodServerStrategy::sharedInstance().processStrategy(response->sBuffer());
   }
   endUpload();
 }

@@ -1,10 +1,11 @@
-#include "Zod/crashhandler/internal/ZodBlockReportManager.h"
+#include "Zod/upload/ZodBlockReportManager.h"
 
 #include <utility>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/internal/ZodCrashModule.h"
-#include "Zod/crashhandler/internal/ZodSandboxManager.h"
+#include "Zod/upload/ZodServerStrategy.h"
+#include "Zod/upload/ZodUploadContext.h"
+#include "Zod/upload/ZodSandboxManager.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodRequestPackage.h"
@@ -130,7 +131,7 @@ void ZodReportTask::sendRequest(const Records& records) {
   auto package = ZodRequestPackage::createPackageForBlockData(body);
   running_.store(true);
   auto request =
-      ZodNetRequest::initWithUrl(ZodCrashModule::sharedInstance().targetUrl(), std::move(package), shared_from_this());
+      ZodNetRequest::initWithUrl(ZodServerStrategy::sharedInstance().targetUrl(), std::move(package), shared_from_this());
   setRequest(request);
   request->startAsync();
 }
@@ -167,8 +168,7 @@ void ZodReportTask::finishWithResponse(const std::shared_ptr<ZodResponsePackage>
     ZodSandboxManager::sharedManager()->removeFiles(sent);
     ZodSandboxManager::sharedManager()->waitForPendingWork(kRemovalWaitSeconds);
     // The request's network: 0 Wi-Fi, 1 mobile, all ones (taken as -1) none.
-    ZodBlockMonitorConfigManager::sharedManager().updateTodayConfig(size,
-                                                                    static_cast<std::int64_t>(response->networkType()));
+    ZodUploadContext::current()->countStallUpload(size, static_cast<std::int64_t>(response->networkType()));
   } else {
     consoleLog(kConsoleWarn, "<WARN> Ruzar: BlockReporter: fail to upload the data with error code: %d",
                static_cast<int>(response->result()));
@@ -191,7 +191,7 @@ void ZodReportTask::failWithResponse(const pf::ErrorPtr& error, const std::share
 ZodBlockReportManager& ZodBlockReportManager::sharedManager() {
   return *ZodRuntime::current().shared<ZodBlockReportManager>([] {
     std::shared_ptr<ZodBlockReportManager> made(new ZodBlockReportManager());
-    ZodBlockMonitorConfigManager::setBlockReportPort(made);
+    ZodBlockReportPort::install(made);
     return made;
   });
 }
@@ -223,7 +223,7 @@ bool ZodBlockReportManager::isStarted() const {
 }
 
 bool ZodBlockReportManager::shouldUpload() const {
-  return reporterEnable() && ZodBlockMonitorConfigManager::sharedManager().isReporterEnable();
+  return reporterEnable() && ZodUploadContext::current()->stallReporterEnabled();
 }
 
 bool ZodBlockReportManager::checkLocalDataAndReport() {
@@ -244,7 +244,7 @@ bool ZodBlockReportManager::doUpload() {
     consoleLog(kConsoleInfo, "<INFO> Ruzar: BlockReporter: report task is running");
     return false;
   }
-  const auto allowance = static_cast<std::int64_t>(ZodBlockMonitorConfigManager::sharedManager().isLimitToReport());
+  const auto allowance = static_cast<std::int64_t>(ZodUploadContext::current()->stallAllowance());
   if (allowance <= 0) {
     task->releaseClaim();
     consoleLog(kConsoleWarn, "<WARN> Ruzar: BlockReporter: report traffic up to the limit");

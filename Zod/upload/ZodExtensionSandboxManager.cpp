@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
+#include "Zod/upload/internal/ZodExtensionSandboxManager.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Zod/ZodDeviceUtil.h"
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

@@ -1,12 +1,13 @@
 // The stall report upload: sends the stall records that the stall monitor
 // wrote under Caches/.blockdumpdata to the collection server as one command
-// 630, within the day's byte allowance of the stall configuration.
+// 630, within the day's byte allowance of the stall configuration (asked
+// through ZodUploadContext).
 //
 // ZodBlockReportManager decides whether an upload starts (the application's
 // switch, the strategy's "B2" switch, the allowance); ZodReportTask is the
 // one upload: it reads the dumps newest first up to the allowance (the first
 // whatever its size), removes dumps that do not decode, sends the records to
-// the crash module's targetUrl, and only after a reply with `result` 0
+// the upload context's targetUrl, and only after a reply with `result` 0
 // deletes the sent dumps and counts the upload in the daily counters.
 //
 // One upload at a time: the task is claimed atomically before it reads, and
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crashhandler/internal/ZodBlockMonitorConfigManager.h"
+#include "Zod/upload/ZodUploadContext.h"
 #include "Zod/protocol/ZodNetRequestDelegate.h"
 #include "platform/foundation/Mutex.h"
 
@@ -66,7 +67,7 @@ class ZodReportTask : public ZodNetRequestDelegate, public std::enable_shared_fr
   // Nothing to stop: a request in flight ends by itself.
   void cancel() {}
 
-  // Sends `records` in one command 630 to the crash module's targetUrl. No
+  // Sends `records` in one command 630 to the upload context's targetUrl. No
   // records: the upload ends here and the claim is given back.
   void sendRequest(const Records& records);
 
@@ -97,7 +98,7 @@ class ZodReportTask : public ZodNetRequestDelegate, public std::enable_shared_fr
 
 // The stall monitor's configuration switches the manager (start, stop) and
 // asks it for uploads through ZodBlockReportPort: the shared manager installs
-// itself there when it is made.
+// itself as the runtime's port when it is made.
 class ZodBlockReportManager : public ZodBlockReportPort {
  public:
   // Made once, with its task; lives for the process.

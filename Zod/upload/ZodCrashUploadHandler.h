@@ -9,7 +9,7 @@
 // size of 30719 bytes (the first always goes), deletes records of another
 // application version unsent, and leaves the rest to a pass 120 s later.
 // Sending starts 2 s after the pass. A strategy in the reply (command 510)
-// goes to the crash module.
+// goes to the server strategy (ZodServerStrategy).
 //
 // A fatal crash is never sent from the dying process: its record is saved at
 // the next start and sent by that start's upload.

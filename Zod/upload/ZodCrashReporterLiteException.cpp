@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
 
 #include <pthread.h>
 

@@ -1,10 +1,10 @@
-#include "Zod/crashhandler/ZodSummaryInfoHandler.h"
+#include "Zod/upload/ZodSummaryInfoHandler.h"
 
 #include <algorithm>
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/internal/ZodCrashModule.h"
+#include "Zod/upload/ZodServerStrategy.h"
 #include "Zod/crash/ZodCrashHandler.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
@@ -118,7 +118,7 @@ std::shared_ptr<ZodNetRequest> ZodSummaryInfoHandler::generateNetRequest() {
   std::shared_ptr<ZodRequestPackage> package = reqPkg();
   if (!package) return nullptr;
   std::optional<std::string> url;
-  if (auto strategy = ZodCrashModule::sharedInstance().localStrategy()) url = strategy->url();
+  if (auto strategy = ZodServerStrategy::sharedInstance().localStrategy()) url = strategy->url();
   return ZodNetRequest::initWithUrl(url, package, ZodRuntime::current().existing<ZodSummaryInfoHandler>());
 }
 
@@ -159,7 +159,7 @@ void ZodSummaryInfoHandler::finishWithResponse(const std::shared_ptr<ZodResponse
   if (auto package = uploadingInfo()) cleanUserInfoData(package);
   // A strategy body goes in force (anything else is turned down there).
   if (response->cmd() == kSummaryStrategyCommand) {
-    ZodCrashModule::sharedInstance().processStrategy(response->sBuffer());
+    ZodServerStrategy::sharedInstance().processStrategy(response->sBuffer());
   }
   Completion completion;
   {

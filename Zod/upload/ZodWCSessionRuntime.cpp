@@ -1,12 +1,12 @@
-#include "Zod/crashhandler/internal/ZodWCSessionRuntime.h"
+#include "Zod/upload/ZodWCSessionRuntime.h"
 
 #include <mutex>
 #include <utility>
 
 #include "Zod/ZodConsoleLog.h"
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
-#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
+#include "Zod/upload/internal/ZodExtensionSandboxManager.h"
 #include "platform/runtime/Runtime.h"
 
 namespace zod {

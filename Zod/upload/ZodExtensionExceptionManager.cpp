@@ -1,4 +1,4 @@
-#include "Zod/crashhandler/internal/ZodExtensionExceptionManager.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
 
 #include <cmath>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crashhandler/internal/ZodCrashModule.h"
-#include "Zod/crashhandler/internal/ZodCrashReporterLiteException.h"
-#include "Zod/crashhandler/internal/ZodExtensionSandboxManager.h"
+#include "Zod/upload/ZodServerStrategy.h"
+#include "Zod/upload/internal/ZodCrashReporterLiteException.h"
+#include "Zod/upload/internal/ZodExtensionSandboxManager.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodRequestPackage.h"
@@ -172,7 +172,7 @@ void ZodExtensionExceptionManager::startUpload(const std::vector<std::shared_ptr
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   auto package = ZodRequestPackage::initWithData(model, kCommand, body);
   package->setBundleId(bundleId ? *bundleId : model.bundleId().value_or(""));
-  auto request = ZodNetRequest::initWithUrl(ZodCrashModule::sharedInstance().targetUrl(), package,
+  auto request = ZodNetRequest::initWithUrl(ZodServerStrategy::sharedInstance().targetUrl(), package,
                                             shared_from_this());
   {
     pf::MutexLock lock(mutex_);

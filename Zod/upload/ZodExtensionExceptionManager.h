@@ -2,7 +2,7 @@
 // extensions and the Watch app left in the extension store
 // (ZodExtensionSandboxManager): each file's record becomes an exception
 // record of crash type "105" with the extension's facts under "E1"-"E12",
-// all go in one command-630 request to the crash module's targetUrl, and
+// all go in one command-630 request to the server strategy's targetUrl, and
 // the files listed for it are deleted once the server answers result 0.
 //
 // One send at a time: a check while a send is under way does nothing (the
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Zod/crashhandler/internal/ZodWCSessionRuntime.h"
+#include "Zod/upload/ZodWCSessionRuntime.h"
 #include "Zod/protocol/ZodNetRequestDelegate.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
