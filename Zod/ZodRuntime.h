@@ -1,5 +1,5 @@
 // zod::ZodRuntime — what the crash reporter keeps for the process, in one
-// object that each of its libraries (core, protocol, crash, capture) reaches: the
+// object that each of its libraries (core, protocol, crash, upload, capture) reaches: the
 // one shared instance of each manager, handler, reporter and logger, keyed by
 // its type (the ciphers and compressors the factories hand out among them),
 // and named parts for what is not an instance: the logging levels, the
