@@ -8,6 +8,7 @@
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodEncryptUtil.h"
+#include "Zod/ZodRuntime.h"
 #include "Zod/ZodZipUtil.h"
 #include "Zod/protocol/RequestPkg.h"
 #include "Zod/protocol/ResponsePkg.h"
@@ -77,6 +78,8 @@ Bytes expectedMinimalEnvelope(const char* requestIdField, const char* lengthPref
 }
 
 TEST(ZodReqDataPackageTest, RequestEnvelopesByteForByteWithRisingIds) {
+  // A fresh runtime: no network change seen by an earlier case, request ids from 0.
+  ZodRuntime::reset();
   const char* idFields[] = {"4C", "40 01", "40 02"};
   const char* prefixes[] = {"00 00 00 98", "00 00 00 99", "00 00 00 99"};
   for (int i = 0; i < 3; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Zod/ZodModelBase.h"
+#include "Zod/ZodRuntime.h"
 #include "Zod/protocol/RequestPkg.h"
 #include "Zod/protocol/ResponsePkg.h"
 #include "Zod/protocol/ZodRequestPackage.h"
@@ -17,6 +18,8 @@ namespace {
 using testing::NoteBody;
 
 TEST(ZodRequestPackageTest, BlockDataPackageIsFilledFromTheRecord) {
+  // A fresh runtime: no network change seen by an earlier case, request ids from 0.
+  ZodRuntime::reset();
   ZodModelBase& model = ZodModelBase::getDefualtAnaModel();
   model.setAppId(std::string("900018213"));
   model.setBundleId(std::string("com.brenoxa.mobile"));
