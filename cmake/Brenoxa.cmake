@@ -208,18 +208,88 @@ function(brenoxa_library name)
     # scope clashes with a neighbour's is listed in cmake/UnitySkip.cmake.
     _brenoxa_unity(${name} ${BRENOXA_UNITY_BATCH} "${ARG_SOURCES}")
   endif()
-  # name|folder|headers|public links|private links, one line per library.
-  string(REPLACE ";" "," headers "${ARG_HEADERS}")
-  string(REPLACE ";" "," public "${ARG_PUBLIC}")
-  string(REPLACE ";" "," private "${ARG_PRIVATE}")
-  set_property(GLOBAL APPEND PROPERTY BRENOXA_LIBRARIES
-               "${name}|${ARG_FOLDER}|${headers}|${public}|${private}")
+  set_property(GLOBAL APPEND PROPERTY BRENOXA_LIBRARIES ${name})
+  set_target_properties(${name} PROPERTIES BRENOXA_FOLDER "${ARG_FOLDER}"
+                        BRENOXA_HEADERS "${ARG_HEADERS}")
 endfunction()
 
-# Writes what brenoxa_library() recorded to <build>/brenoxa-libraries.txt (at
-# the end of the top-level CMakeLists.txt).
+# The links of ours and of the packages that <target> makes, as the target
+# holds them at the end of the configure (whichever call added them): all of
+# them in <all>, the PUBLIC ones in <public>.
+function(_brenoxa_links target all public)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT links)
+    set(links "")
+  endif()
+  set(exported "")
+  foreach(link IN LISTS interface)
+    # A static library passes its PRIVATE links on as $<LINK_ONLY:...>.
+    if(link AND NOT link MATCHES "^\\$<")
+      list(APPEND exported ${link})
+    endif()
+  endforeach()
+  set(${all} "${links}" PARENT_SCOPE)
+  set(${public} "${exported}" PARENT_SCOPE)
+endfunction()
+
+# The programs defined under <dir> (not the tests, benchmarks or fuzz targets).
+function(_brenoxa_programs dir out)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${sub})
+    if(NOT rel MATCHES "^(tests|bench|fuzz)(/|$)")
+      _brenoxa_programs(${sub} more)
+      list(APPEND found ${more})
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Writes the build's own graph to <build>/brenoxa-libraries.txt (at the end of
+# the top-level CMakeLists.txt), which scripts/check-architecture holds against
+# the declaration in architecture.txt and scripts/architecture draws in the
+# README. One line per library:
+#   library|name|folder|headers|public links|private links
+# (headers: the HEADERS given, when the folder holds other libraries' folders)
+# and one per program, its sources relative to its folder:
+#   program|name|folder|sources||links
+# Links are comma-separated, ours and the packages' alike.
 function(brenoxa_write_library_graph)
   get_property(libraries GLOBAL PROPERTY BRENOXA_LIBRARIES)
-  string(REPLACE ";" "\n" text "${libraries}")
-  file(WRITE ${CMAKE_BINARY_DIR}/brenoxa-libraries.txt "${text}\n")
+  set(text "")
+  foreach(name IN LISTS libraries)
+    get_target_property(folder ${name} BRENOXA_FOLDER)
+    get_target_property(headers ${name} BRENOXA_HEADERS)
+    _brenoxa_links(${name} all public)
+    set(private "")
+    foreach(link IN LISTS all)
+      if(NOT link IN_LIST public)
+        list(APPEND private ${link})
+      endif()
+    endforeach()
+    list(JOIN headers "," headers)
+    list(JOIN public "," public)
+    list(JOIN private "," private)
+    string(APPEND text "library|${name}|${folder}|${headers}|${public}|${private}\n")
+  endforeach()
+  _brenoxa_programs(${CMAKE_SOURCE_DIR} programs)
+  foreach(name IN LISTS programs)
+    get_target_property(dir ${name} SOURCE_DIR)
+    get_target_property(sources ${name} SOURCES)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${dir})
+    _brenoxa_links(${name} all public)
+    list(JOIN sources "," sources)
+    list(JOIN all "," all)
+    string(APPEND text "program|${name}|${folder}|${sources}||${all}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/brenoxa-libraries.txt "${text}")
 endfunction()
