@@ -167,9 +167,8 @@ endfunction()
 # only its folder (or only the HEADERS of it, when a folder also holds other
 # libraries' folders), so `#include "platform/foundation/Value.h"` resolves
 # for the library itself and for whatever links it, and for nothing else.
-# Its links are recorded for scripts/check-includes, which fails on an
-# include of a library not linked (directly or through PUBLIC links of what
-# is linked) and on an include of another library's internal/ headers.
+# Its folder and links go into <build>/brenoxa-libraries.txt, which
+# scripts/architecture holds against the declaration in architecture.txt.
 function(brenoxa_library name)
   cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;HEADERS;PUBLIC;PRIVATE" ${ARGN})
   if(NOT ARG_FOLDER)
