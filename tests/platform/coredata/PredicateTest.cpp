@@ -658,8 +658,9 @@ TEST_F(PredicateAgreement, SqliteAndEvaluatePickTheSameRows) {
   }
 }
 
-// A run of NOTs as long as the parser takes ("!!!…FALSEPREDICATE") used to
-// compile to SQL that SQLite's parser refused; so did deep alternations.
+// A run of NOTs as long as the parser takes ("!!!…FALSEPREDICATE"), and
+// alternations as deep as it takes, compile to SQL that SQLite's parser
+// accepts and that selects the rows the predicate's own evaluation does.
 TEST_F(PredicateAgreement, DeepNegationsAndNestingAtTheLimitRun) {
   const std::set<std::int64_t> all = {1, 2, 3, 4, 5, 6};
   for (std::size_t nots : {20, 21, 199, 200}) {

@@ -163,7 +163,8 @@ TEST_F(StoreTest, StoreOptionsAndTypes) {
 }
 
 // Predicates as deep as the parser takes reach the store's SQL and run:
-// twenty nested NOTs used to fail the fetch ("parser stack overflow").
+// twenty and more nested NOTs fetch and count without SQLite's "parser
+// stack overflow", as does the deepest nesting allowed.
 TEST_F(StoreTest, DeeplyNestedPredicatesFetch) {
   auto ctx = rootContext(openStore(model, path));
   insertItem(ctx, "a", Value(1));

@@ -203,9 +203,9 @@ TEST(Plist, XmlDatesAreWholeSeconds) {
       << textOf(xml);
 }
 
-// A date the XML form cannot hold (before year 0, past 9999) used to be
-// written as "-1-12-31T00:00:00Z" and read back as 1899: now writing refuses
-// it, and every date the XML form can hold comes back as written.
+// Every date the XML form can hold (years 0 to 9999) comes back as written;
+// writing one it cannot hold (before year 0, past 9999, not finite) fails
+// with an error instead of writing a text such as "-1-12-31T00:00:00Z".
 TEST(Plist, XmlDatesRoundTripOrAreRefused) {
   const double firstOfYear0 = -62167219200;       // 0000-01-01T00:00:00Z
   const double lastOfYear9999 = 253402300799;     // 9999-12-31T23:59:59Z

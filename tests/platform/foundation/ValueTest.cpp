@@ -172,8 +172,8 @@ TEST(Text, LenientNumbersTable) {
   EXPECT_EQ(text::intValue("-2147483648"), INT32_MIN);
 }
 
-// Twenty digits at or above 2^64 used to wrap in the accumulator before the
-// clamp saw them.
+// Twenty digits at or above 2^64 clamp to the type's limit: the digits must
+// not wrap in the accumulator before the clamp sees them.
 TEST(Text, IntegersPastTwoToTheSixtyFourClamp) {
   EXPECT_EQ(text::integerValue("37777777777777777777"), INT64_MAX);
   EXPECT_EQ(text::integerValue("18446744073709551616"), INT64_MAX);

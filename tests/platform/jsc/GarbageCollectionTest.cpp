@@ -2,8 +2,8 @@
 // big texts and deep JSON handed to native functions, tens of thousands of
 // native calls, then the timer-driven full collection that the engine runs
 // from the web thread's GLib context once the page goes idle. The process
-// must live through it (it used to die there, in a facility of the engine
-// that the host had not set up on that thread).
+// must live through it: the engine's facilities that collection uses must be
+// set up on the web thread by the host.
 #include <JavaScriptCore/JavaScript.h>
 #include <gtest/gtest.h>
 
