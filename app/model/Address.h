@@ -1,24 +1,14 @@
 // Address — an address of the data model.
+// Its members and field table are shared with its twin H_Address
+// (TwinRecords.h).
 #pragma once
 
-#include "app/model/BaseModel.h"
+#include "app/model/TwinRecords.h"
 
 namespace app {
 
-class Address : public BaseModel {
+class Address : public AddressFields {
   PF_CLASS(Address, BaseModel)
-
- public:
-  pf::Value addressId;
-  pf::Value contractPerson;
-  pf::Value province;
-  pf::Value city;
-  pf::Value district;
-  pf::Value address;
-  pf::Value postCode;
-  pf::Value mobilephone;
-  pf::Value telephone;
-  bool isDefault = false;
 };
 
 }  // namespace app

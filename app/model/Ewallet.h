@@ -1,25 +1,14 @@
 // Ewallet — an e-wallet of the data model.
+// Its members and field table are shared with its twin H_Ewallet
+// (TwinRecords.h).
 #pragma once
 
-#include <cstdint>
-
-#include "app/model/BaseModel.h"
+#include "app/model/TwinRecords.h"
 
 namespace app {
 
-class Ewallet : public BaseModel {
+class Ewallet : public EwalletFields {
   PF_CLASS(Ewallet, BaseModel)
-
- public:
-  pf::Value eWalletId;
-  std::uint64_t eWalletType = 0;
-  std::uint64_t eWalletStatus = 0;
-  float amount = 0;
-  float paymentAmount = 0;
-  float minTransferAmount = 0;
-  float minWithDrawAmount = 0;
-  pf::Value transferPerson;  // Person
-  float chargeFee = 0;
 };
 
 }  // namespace app

@@ -1,24 +1,14 @@
 // H_Address — a stored address as the pages see it.
+// Its members and field table are shared with its twin Address
+// (TwinRecords.h).
 #pragma once
 
-#include "app/model/BaseModel.h"
+#include "app/model/TwinRecords.h"
 
 namespace app {
 
-class H_Address : public BaseModel {
+class H_Address : public AddressFields {
   PF_CLASS(H_Address, BaseModel)
-
- public:
-  pf::Value addressId;
-  pf::Value contractPerson;
-  pf::Value province;
-  pf::Value city;
-  pf::Value district;
-  pf::Value address;
-  pf::Value postCode;
-  pf::Value mobilephone;
-  pf::Value telephone;
-  bool isDefault = false;
 };
 
 }  // namespace app

@@ -2,8 +2,6 @@
 
 namespace app {
 
-PF_FIELDS(H_Person,
-          PF_FIELD(memberNo, Text),
-          PF_FIELD(memberName, Text))
+PF_FIELDS(H_Person, personFieldTable<H_Person>())
 
 }  // namespace app

@@ -1,16 +1,14 @@
 // H_Person — a stored person as the pages see it.
+// Its members and field table are shared with its twin Person
+// (TwinRecords.h).
 #pragma once
 
-#include "app/model/BaseModel.h"
+#include "app/model/TwinRecords.h"
 
 namespace app {
 
-class H_Person : public BaseModel {
+class H_Person : public PersonFields {
   PF_CLASS(H_Person, BaseModel)
-
- public:
-  pf::Value memberNo;
-  pf::Value memberName;
 };
 
 }  // namespace app

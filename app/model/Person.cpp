@@ -2,8 +2,6 @@
 
 namespace app {
 
-PF_FIELDS(Person,
-          PF_FIELD(memberNo, Text),
-          PF_FIELD(memberName, Text))
+PF_FIELDS(Person, personFieldTable<Person>())
 
 }  // namespace app

@@ -189,17 +189,23 @@ class JSExportDealerPurchase {
   static const pf::JSExportTable<JSExportDealerPurchase>& exportTable();
 };
 
-class StationPurchaseController
-    : public BasePurchaseViewController,
-      public JSExportStationPurchase,
-      public PaymentOperations<StationPurchaseController, PaymentScreen::StationPurchase>,
-      public EwalletConfirmation {
+// What both purchase screens are: their own protocol first on `native`
+// (getURL, the page's file name; the two-argument fetchProductByCategory),
+// then the payment and e-wallet protocols (the purchase kind of e-wallet
+// screen), then the purchase and base protocols. A twin names only its class,
+// page, scene tag, own protocol and payment kind.
+template <class Screen, class OwnProtocol, PaymentScreen kPaymentKind>
+class PurchaseTwinController : public BasePurchaseViewController,
+                               public OwnProtocol,
+                               public PaymentOperations<Screen, kPaymentKind>,
+                               public EwalletConfirmation {
  public:
-  std::string className() const override { return "StationPurchaseController"; }
-  std::string pageResource() const override { return "purchase_station"; }
-  std::uint64_t sceneTag() const override { return 9372; }
-  pf::JSExportObject exportObject() override;
-  std::string getURL() override { return "purchase_station.html"; }
+  pf::JSExportObject exportObject() override {
+    return pf::JSExportObject::make(this->template self<Screen>(), OwnProtocol::exportTable(),
+                                    JSExportPayment::exportTable(), JSExportEwallet::exportTable(),
+                                    JSExportPurchase::exportTable(), JSExportBase::exportTable());
+  }
+  std::string getURL() override { return pageResource() + ".html"; }
   using BaseVController::fetchProductByCategory;
   void fetchProductByCategory(std::string categoryId, std::string index) override {
     loadCategoryForPage(std::move(categoryId), std::move(index));
@@ -209,24 +215,22 @@ class StationPurchaseController
   EwalletScreen ewalletScreen() const override { return EwalletScreen::Purchase; }
 };
 
+class StationPurchaseController
+    : public PurchaseTwinController<StationPurchaseController, JSExportStationPurchase,
+                                    PaymentScreen::StationPurchase> {
+ public:
+  std::string className() const override { return "StationPurchaseController"; }
+  std::string pageResource() const override { return "purchase_station"; }
+  std::uint64_t sceneTag() const override { return 9372; }
+};
+
 class DealerPurchaseController
-    : public BasePurchaseViewController,
-      public JSExportDealerPurchase,
-      public PaymentOperations<DealerPurchaseController, PaymentScreen::DealerPurchase>,
-      public EwalletConfirmation {
+    : public PurchaseTwinController<DealerPurchaseController, JSExportDealerPurchase,
+                                    PaymentScreen::DealerPurchase> {
  public:
   std::string className() const override { return "DealerPurchaseController"; }
   std::string pageResource() const override { return "purchase_dealer"; }
   std::uint64_t sceneTag() const override { return 9376; }
-  pf::JSExportObject exportObject() override;
-  std::string getURL() override { return "purchase_dealer.html"; }
-  using BaseVController::fetchProductByCategory;
-  void fetchProductByCategory(std::string categoryId, std::string index) override {
-    loadCategoryForPage(std::move(categoryId), std::move(index));
-  }
-
- protected:
-  EwalletScreen ewalletScreen() const override { return EwalletScreen::Purchase; }
 };
 
 }  // namespace app

@@ -19,6 +19,15 @@ const pf::JSExportTable<P>& makeTable(const char* name,
   return *table;
 }
 
+// The purchase twins' own protocols declare the same operations.
+template <class P>
+const pf::JSExportTable<P>& purchaseTwinTable(const char* name) {
+  return makeTable<P>(name, [](auto& t) {
+    t.add("getURL", &P::getURL)
+        .add("fetchProductByCategory:index:", &P::fetchProductByCategory, "fetchProductByCategory");
+  });
+}
+
 }  // namespace
 
 const pf::JSExportTable<JSExportBulletin>& JSExportBulletin::exportTable() {
@@ -38,22 +47,12 @@ const pf::JSExportTable<JSExportStationBulletin>& JSExportStationBulletin::expor
 }
 
 const pf::JSExportTable<JSExportStationPurchase>& JSExportStationPurchase::exportTable() {
-  static const auto& table =
-      makeTable<JSExportStationPurchase>("JSExportStationPurchase", [](auto& t) {
-        t.add("getURL", &JSExportStationPurchase::getURL)
-            .add("fetchProductByCategory:index:", &JSExportStationPurchase::fetchProductByCategory,
-                 "fetchProductByCategory");
-      });
+  static const auto& table = purchaseTwinTable<JSExportStationPurchase>("JSExportStationPurchase");
   return table;
 }
 
 const pf::JSExportTable<JSExportDealerPurchase>& JSExportDealerPurchase::exportTable() {
-  static const auto& table =
-      makeTable<JSExportDealerPurchase>("JSExportDealerPurchase", [](auto& t) {
-        t.add("getURL", &JSExportDealerPurchase::getURL)
-            .add("fetchProductByCategory:index:", &JSExportDealerPurchase::fetchProductByCategory,
-                 "fetchProductByCategory");
-      });
+  static const auto& table = purchaseTwinTable<JSExportDealerPurchase>("JSExportDealerPurchase");
   return table;
 }
 
@@ -89,22 +88,6 @@ pf::JSExportObject StationBulletinController::exportObject() {
 pf::JSExportObject BasePurchaseViewController::exportObject() {
   return pf::JSExportObject::make(self<BasePurchaseViewController>(),
                                   JSExportPurchase::exportTable(), JSExportBase::exportTable());
-}
-
-pf::JSExportObject StationPurchaseController::exportObject() {
-  return pf::JSExportObject::make(self<StationPurchaseController>(),
-                                  JSExportStationPurchase::exportTable(),
-                                  JSExportPayment::exportTable(), JSExportEwallet::exportTable(),
-                                  JSExportPurchase::exportTable(),
-                                  JSExportBase::exportTable());
-}
-
-pf::JSExportObject DealerPurchaseController::exportObject() {
-  return pf::JSExportObject::make(self<DealerPurchaseController>(),
-                                  JSExportDealerPurchase::exportTable(),
-                                  JSExportPayment::exportTable(), JSExportEwallet::exportTable(),
-                                  JSExportPurchase::exportTable(),
-                                  JSExportBase::exportTable());
 }
 
 pf::JSExportObject BaseOrderViewController::exportObject() {

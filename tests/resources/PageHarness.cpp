@@ -1,5 +1,9 @@
 #include "tests/resources/PageHarness.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/jsc/JSContext.h"
@@ -106,12 +110,18 @@ PageHarness::PageHarness(std::string serverBase)
       recorder_(std::make_shared<LoadRecorder>()),
       log_(std::make_shared<CallLog>()) {
   view_->setDelegate(recorder_);
+  // The pages are those of the build's bundle (some are rendered there), so it
+  // is the app's bundle: only its pages may reach the app server.
+  if (const char* root = std::getenv("BRENOXA_RESOURCES"); !root || std::string(root) != BRENOXA_BUNDLE_DIR) {
+    ::setenv("BRENOXA_RESOURCES", BRENOXA_BUNDLE_DIR, 1);
+    pf::Bundle::resetMain();
+  }
   // The app's screens let its pages reach the server they are configured for.
   pf::WebView::setAppServerURLSource([base = serverBase_] { return base; });
 }
 
 pf::net::URLRequest PageHarness::resourcePage(const std::string& name) {
-  return pf::net::URLRequest(pf::URL::fileURL(std::string(BRENOXA_SOURCE_DIR) + "/resources/HTML/html/" + name + ".html"));
+  return pf::net::URLRequest(pf::URL::fileURL(std::string(BRENOXA_BUNDLE_DIR) + "/HTML/html/" + name + ".html"));
 }
 
 void PageHarness::loadBare(const pf::net::URLRequest& request) {

@@ -62,7 +62,8 @@ class PageHarness {
   // `serverBase`: what the pages take for the app server's address.
   explicit PageHarness(std::string serverBase);
 
-  // The file URL of resources/HTML/html/<name>.html.
+  // The file URL of the page <name>.html in the build's bundle (HTML/html),
+  // where the rendered pages are too.
   static pf::net::URLRequest resourcePage(const std::string& name);
 
   // Loads `request` and publishes the recording native at once (before the

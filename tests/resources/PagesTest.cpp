@@ -47,6 +47,19 @@ class PagesTest : public ::testing::Test {
   std::unique_ptr<PageHarness> page;
 };
 
+// The pages rendered per role: their heading and whether they list the stock.
+struct RolePage {
+  const char* page;
+  const char* heading;
+  bool inventory;
+};
+constexpr RolePage kRolePages[] = {
+    {"purchase_dealer", "经销商订货", false},
+    {"purchase_station", "服务站订货", false},
+    {"my_dealer", "经销商账户", false},
+    {"my_station", "服务站账户", true},
+};
+
 // Every page loads with only its screen's bridge, calls nothing it lacks
 // and defines the page functions its screen calls.
 TEST_F(PagesTest, EachPageLoadsWithItsBridgeAndDefinesItsPageFunctions) {
@@ -95,6 +108,14 @@ TEST_F(PagesTest, EachPageLoadsWithItsBridgeAndDefinesItsPageFunctions) {
     }
     for (const auto& fn : c.functions) EXPECT_EQ(page->eval("typeof " + fn), "function") << fn;
     EXPECT_TRUE(page->log().exceptions().empty()) << page->log().exceptions().front();
+    // The dealer's and the station's pages of a pair come from one template:
+    // each names its role, and only the station's account page lists stock.
+    for (const RolePage& role : kRolePages) {
+      if (c.page != role.page) continue;
+      EXPECT_EQ(page->eval("document.querySelector('title').textContent"), role.heading);
+      EXPECT_EQ(page->eval("document.querySelector('h1').textContent"), role.heading);
+      EXPECT_EQ(page->eval("String(byId('inventory') !== null)"), role.inventory ? "true" : "false");
+    }
   }
 }
 

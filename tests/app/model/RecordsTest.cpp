@@ -409,6 +409,59 @@ TEST_F(Records, ProductCategoryDirectKeysWinByDeclarationOrder) {
   EXPECT_TRUE(other.productListForCheck.isArray());
 }
 
+// The twins share their members and tables but stay two classes: each is made
+// by its own name, fills and writes the same JSON, and a field of one side
+// never reads an object of the other.
+TEST_F(Records, TwinsKeepTheirNamesAndRoundTripThroughJSON) {
+  const struct {
+    const char* model;
+    const char* page;
+    const char* json;
+  } twins[] = {
+      {"Person", "H_Person", R"({"memberNo": "M1", "memberName": "名"})"},
+      {"Address", "H_Address",
+       R"({"addressId": "A1", "contractPerson": "c", "province": "p", "city": "ci",
+           "district": "d", "address": "a", "postCode": "100000", "mobilephone": "138",
+           "telephone": "010", "isDefault": true})"},
+      {"Ewallet", "H_Ewallet",
+       R"({"eWalletId": "E1", "eWalletType": 2, "eWalletStatus": 1, "amount": 1.5,
+           "paymentAmount": 2.5, "minTransferAmount": 0.5, "minWithDrawAmount": 10,
+           "transferPerson": {"memberNo": "T1", "memberName": "t"}, "chargeFee": 0.25})"},
+      {"Member", "H_Member",
+       R"({"memberNo": "M1", "memberName": "m", "statues": 3, "workStationNo": "W1",
+           "nickName": "n", "age": 30, "gender": 1, "upline": {"memberNo": "U1"},
+           "server": {"memberNo": "S1"}, "serverArea": 4, "ID": "id", "bankName": "b",
+           "branchBank": "bb", "bankAccount": "ba", "address": {"addressId": "A1"},
+           "email": "e@x", "joinDate": 1700000000})"},
+  };
+  for (const auto& twin : twins) {
+    for (const char* name : {twin.model, twin.page}) {
+      SCOPED_TRACE(name);
+      auto record = std::dynamic_pointer_cast<BaseModel>(pf::rt::createInstance(name));
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->className(), name);
+      EXPECT_EQ(record->classInfo(), pf::rt::classNamed(name));
+      record->initWithAttributes(recordsJson(twin.json));
+      Value written = Wrapper::toDictionary(*record);
+      expectMatches(written, recordsJson(twin.json));
+
+      pf::ErrorPtr error;
+      std::string text = pf::JSONSerialization::write(written, &error);
+      ASSERT_FALSE(error);
+      auto again = std::dynamic_pointer_cast<BaseModel>(pf::rt::createInstance(name));
+      again->initWithAttributes(recordsJson(text));
+      EXPECT_EQ(Wrapper::toDictionary(*again), written);
+    }
+    auto model = pf::rt::createInstance(twin.model);
+    auto page = pf::rt::createInstance(twin.page);
+    EXPECT_NE(model->classInfo(), page->classInfo());
+    for (const auto& field : pf::rt::classNamed(twin.model)->fields) {
+      EXPECT_TRUE(field.get(*page).isNil()) << field.name;
+      EXPECT_FALSE(field.set(*page, Value("x"))) << field.name;
+    }
+  }
+}
+
 // ---- Dictionary form ------------------------------------------------------------------------
 
 TEST_F(Records, ToDictionaryWritesNativeKindsAndNestedRecords) {

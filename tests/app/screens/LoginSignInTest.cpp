@@ -33,7 +33,7 @@ class LoginSignInTest : public ScreensTest {
   void SetUp() override {
     ScreensTest::SetUp();
     namespace fs = std::filesystem;
-    fs::copy(BRENOXA_SOURCE_DIR "/resources/HTML", bundle_.file("HTML"),
+    fs::copy(BRENOXA_BUNDLE_DIR "/HTML", bundle_.file("HTML"),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::copy(BRENOXA_SOURCE_DIR "/resources/www", bundle_.file("www"), fs::copy_options::recursive);
     server = sim::AppServer::start();

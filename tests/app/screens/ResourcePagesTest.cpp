@@ -57,7 +57,7 @@ class ResourcePagesTest : public ScreensTest {
     ScreensTest::SetUp();
     namespace fs = std::filesystem;
     // The application's pages and scripts in this bundle, as the build lays them out.
-    fs::copy(BRENOXA_SOURCE_DIR "/resources/HTML", bundle_.file("HTML"),
+    fs::copy(BRENOXA_BUNDLE_DIR "/HTML", bundle_.file("HTML"),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::copy(BRENOXA_SOURCE_DIR "/resources/www", bundle_.file("www"), fs::copy_options::recursive);
     server = sim::AppServer::start();

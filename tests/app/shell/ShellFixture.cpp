@@ -18,6 +18,9 @@ void ShellTest::SetUp() {
   namespace fs = std::filesystem;
   fs::copy(BRENOXA_SOURCE_DIR "/resources", bundle_.path(),
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // With the pages the build renders.
+  fs::copy(BRENOXA_BUNDLE_DIR "/HTML", bundle_.file("HTML"),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   ::setenv("BRENOXA_RESOURCES", bundle_.path().c_str(), 1);
   pf::Bundle::resetMain();
   app::registerModels();
