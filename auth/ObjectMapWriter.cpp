@@ -9,6 +9,7 @@
 #include "auth/internal/ObjectMapInternal.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/XMLEscaping.h"
 
 namespace auth::ObjectMap {
 
@@ -114,7 +115,7 @@ std::string contentOf(const pf::Value& value, std::string_view key, std::size_t 
     for (std::size_t i = 0; i < value.count(); ++i) {
       pf::Value element = value.at(i);
       if (element.isString()) {
-        out += "<string>" + internal::escapeText(element.string()) + "</string>";
+        out += "<string>" + pf::xml::escapeText(element.string()) + "</string>";
       } else {
         out += openTag(tag) + contentOf(element, tag, depth + 1) + closeTag(tag);
       }
@@ -122,7 +123,7 @@ std::string contentOf(const pf::Value& value, std::string_view key, std::size_t 
     return out;
   }
   if (value.isDictionary()) return entriesOf(value, depth + 1);
-  if (value.isString()) return internal::escapeText(value.string());
+  if (value.isString()) return pf::xml::escapeText(value.string());
   if (value.isNumber()) return value.stringValue();
   return "";
 }
@@ -151,13 +152,6 @@ std::string soapPart(const pf::Object& receiver, const pf::Value& converted, con
   if (!className.empty()) out += openTag(className);
   out += entriesOf(converted, 1);
   if (!className.empty()) out += closeTag(className);
-  return out;
-}
-
-// Text for a double-quoted attribute value.
-std::string attributeText(const std::string& text) {
-  std::string out;
-  for (char c : internal::escapeText(text)) out += c == '"' ? std::string("&quot;") : std::string(1, c);
   return out;
 }
 
@@ -243,7 +237,7 @@ std::string soapStringFroDictionary(const pf::Object& receiver, const pf::Value&
       "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
       " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
       " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
-      " xmlns=\"" + attributeText(soapNamespace()) + "\">";
+      " xmlns=\"" + pf::xml::escapeAttribute(soapNamespace()) + "\">";
   pf::Value header = dictionary.get("Header");
   if (!header.isNil()) {
     bool hasHeader = !pf::rt::valueForKey(receiver, "Header").isNil();

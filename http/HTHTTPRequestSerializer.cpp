@@ -9,6 +9,7 @@
 
 #include "http/HTQueryStringPair.h"
 #include "http/internal/HTStringEncoding.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Text.h"
@@ -22,29 +23,6 @@ namespace {
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string base64(std::string_view bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 bool isASCII(std::string_view s) {
@@ -167,7 +145,7 @@ std::optional<std::string> HTHTTPRequestSerializer::valueForHTTPHeaderField(cons
 
 void HTHTTPRequestSerializer::setAuthorizationHeaderFieldWithUsername(const std::string& username,
                                                                       const std::string& password) {
-  setValue("Basic " + base64(username + ":" + password), "Authorization");
+  setValue("Basic " + pf::base64::encode(username + ":" + password), "Authorization");
 }
 
 void HTHTTPRequestSerializer::setAuthorizationHeaderFieldWithToken(const std::string& token) {

@@ -9,6 +9,7 @@
 
 #include "VsecSecurity/net/VSECQueryStringPair.h"
 #include "VsecSecurity/net/VSECStreamingMultipartFormData.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Locale.h"
@@ -20,29 +21,6 @@
 
 namespace vsec {
 namespace {
-
-std::string base64(std::string_view bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 bool isASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -153,7 +131,7 @@ void SGDHTTPClient::setDefaultHeader(const std::string& header, std::optional<st
 }
 
 void SGDHTTPClient::setAuthorizationHeaderWithUsername(const std::string& username, const std::string& password) {
-  setDefaultHeader("Authorization", "Basic " + base64(username + ":" + password));
+  setDefaultHeader("Authorization", "Basic " + pf::base64::encode(username + ":" + password));
 }
 
 void SGDHTTPClient::setAuthorizationHeaderWithToken(const std::string& token) {

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "Zod/ZodConsoleLog.h"
+#include "Zod/ZodRuntime.h"
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/internal/ZodStackText.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Text.h"
 #include "platform/webview/WebView.h"
 
@@ -22,7 +24,6 @@ constexpr std::uint64_t kScriptCategory = 5;
 // scripts/ruzar.js at build time).
 constexpr char kCaptureScriptBase64[] =
 #include "RuzarScriptBase64.inc"
-#include "Zod/ZodRuntime.h"
     ;
 
 // The name the capture script runs under in stack traces.
@@ -82,15 +83,6 @@ void reportScriptError(const std::optional<std::string>& name, const std::option
   CrashReporter::sharedInstance().reportException(kScriptCategory, name, reason, callStack, extraInfo, false);
 }
 
-int scriptBase64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
 
 // ---- The shared reporter ---------------------------------------------------
@@ -101,31 +93,9 @@ std::shared_ptr<JSExceptionReporter> JSExceptionReporter::sharedInstance() {
 }
 
 std::optional<std::string> JSExceptionReporter::decodeBase64Text(std::string_view base64) {
-  if (base64.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(base64.size() / 4 * 3);
-  for (std::size_t i = 0; i < base64.size(); i += 4) {
-    const bool last = i + 4 == base64.size();
-    int digits[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = base64[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        digits[k] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;  // "=" only at the very end
-      digits[k] = scriptBase64Digit(c);
-      if (digits[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t group = (static_cast<std::uint32_t>(digits[0]) << 18) |
-                                (static_cast<std::uint32_t>(digits[1]) << 12) |
-                                (static_cast<std::uint32_t>(digits[2]) << 6) | static_cast<std::uint32_t>(digits[3]);
-    out += static_cast<char>((group >> 16) & 0xFF);
-    if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(group & 0xFF);
-  }
+  std::optional<pf::Data> bytes = pf::base64::decode(base64);
+  if (!bytes) return std::nullopt;
+  std::string out(bytes->begin(), bytes->end());
   if (!pf::text::isValidUtf8(out)) return std::nullopt;
   return out;
 }

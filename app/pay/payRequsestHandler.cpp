@@ -13,6 +13,7 @@
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/XMLEscaping.h"
 
 namespace app {
 
@@ -133,19 +134,7 @@ std::string payRequsestHandler::createMd5Sign(const PayFields& dict) {
   return sign;
 }
 
-std::string payRequsestHandler::escapeXML(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string payRequsestHandler::escapeXML(const std::string& text) { return pf::xml::escapeText(text); }
 
 std::string payRequsestHandler::genPackage(const PayFields& params) {
   const std::string sign = createMd5Sign(params);

@@ -23,8 +23,8 @@ void assignByName(pf::Object& object, std::string_view name, const pf::Value& va
 std::string utcDateText(pf::Date date);
 std::optional<pf::Date> parseUtcDateText(std::string_view text);
 
-// "&", "<" and ">" as entities; and the five standard entities back.
-std::string escapeText(std::string_view text);
+// The five standard entities back to their characters (writing escapes
+// with pf::xml).
 std::string unescapeText(std::string_view text);
 
 }  // namespace auth::ObjectMap::internal

@@ -1,4 +1,4 @@
-// Date texts and entity escaping of the mapper.
+// Date texts and entity unescaping of the mapper.
 #include <memory>
 
 #include <unicode/locid.h>
@@ -66,20 +66,6 @@ std::optional<pf::Date> parseUtcDateText(std::string_view text) {
   }
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
   return pf::Date{date / 1000.0};
-}
-
-std::string escapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string unescapeText(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/XMLEscaping.h"
 #include "platform/foundation/XMLParser.h"
 #include "platform/foundation/Mutex.h"
 
@@ -57,19 +58,6 @@ class RequestReader : public pf::XMLParserDelegate {
   std::string text_;
 };
 
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool isWholeFen(const std::string& text) {
   if (text.empty() || text.size() > 12 || text[0] == '0') return false;
   for (char c : text) {
@@ -92,7 +80,7 @@ struct YoowaPayService::State {
                        const Faults& f) const {
     std::string xml = "<xml>\n";
     auto element = [&](const std::string& name, const std::string& value) {
-      const std::string text = f.cdata ? "<![CDATA[" + value + "]]>" : escape(value);
+      const std::string text = f.cdata ? "<![CDATA[" + value + "]]>" : pf::xml::escapeText(value);
       return "<" + name + ">" + text + "</" + name + ">";
     };
     for (const auto& [name, value] : entries) xml += element(name, value) + "\n";

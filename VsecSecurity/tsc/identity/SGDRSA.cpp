@@ -11,6 +11,7 @@
 
 #include "VsecSecurity/net/VOVUtils.h"
 #include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Text.h"
@@ -30,31 +31,6 @@ constexpr std::uint8_t kRsaAlgorithm[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 
 
 SGDRSAKey own(EVP_PKEY* key) { return SGDRSAKey(key, EVP_PKEY_free); }
 
-// Base64 that skips every character outside the alphabet (line breaks,
-// blanks, padding, stray text), as PEM bodies are read.
-pf::Data lenientBase64(std::string_view text) {
-  pf::Data out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-      bits &= (1u << count) - 1;
-    }
-  }
-  return out;
-}
-
 // The DER SubjectPublicKeyInfo inside a PEM text (or bare Base64).
 pf::Data pemBody(std::string_view pem) {
   const std::size_t header = pem.find(kPemHeader);
@@ -67,7 +43,9 @@ pf::Data pemBody(std::string_view pem) {
   for (char c : pem) {
     if (c != '\r' && c != '\n' && c != '\t' && c != ' ') cleaned += c;
   }
-  return lenientBase64(cleaned);
+  // Every character outside the alphabet (padding, stray text) is skipped,
+  // as PEM bodies are read.
+  return pf::base64::decodeLenient(cleaned);
 }
 
 pf::Data tagBytes() {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/XMLEscaping.h"
 #include "platform/jsc/JSValue.h"
 #include "platform/webview/WebLayout.h"
 #include "platform/webview/internal/LayoutParts.h"
@@ -49,27 +51,22 @@ std::string cssName(const std::string& property) {
   return out;
 }
 
+// The Base64 of a data: URL: either alphabet (even mixed), blanks and "="
+// skipped wherever they stand; any other character spoils the URL.
 std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
+  std::string letters;
+  letters.reserve(text.size());
   for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
-    else if (c == '=' || std::isspace(static_cast<unsigned char>(c))) continue;
-    else return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+    if (pf::base64::isAlphabetCharacter(c)) {
+      letters += c;
+    } else if (c != '=' && !std::isspace(static_cast<unsigned char>(c))) {
+      return std::nullopt;
     }
   }
-  return out;
+  const pf::Data bytes = pf::base64::decodeLenient(letters);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string percentDecode(std::string_view text) {
@@ -126,19 +123,10 @@ std::string lower(std::string s) {
 }
 
 void escapeInto(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default: out += c;
-    }
+  if (attribute) {
+    pf::xml::appendEscapedAttribute(out, text);
+  } else {
+    pf::xml::appendEscapedText(out, text);
   }
 }
 
