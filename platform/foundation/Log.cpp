@@ -66,38 +66,41 @@ LogSink setLogSink(LogSink sink) {
 }
 
 LogCapture::LogCapture() {
-  previous_ = setLogSink([this](std::string_view line) {
-    pf::MutexLock lock(mutex_);
-    lines_.emplace_back(line);
+  // The sink holds the lines, not the capture: log() calls a copy of the sink
+  // outside its lock, so a call may still be running after the destructor
+  // has put the previous sink back.
+  previous_ = setLogSink([lines = lines_](std::string_view line) {
+    pf::MutexLock lock(lines->mutex);
+    lines->lines.emplace_back(line);
   });
 }
 
 LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
 
 std::vector<std::string> LogCapture::lines() const {
-  pf::MutexLock lock(mutex_);
-  return lines_;
+  pf::MutexLock lock(lines_->mutex);
+  return lines_->lines;
 }
 
 bool LogCapture::contains(std::string_view line) const {
-  pf::MutexLock lock(mutex_);
-  for (const auto& l : lines_) {
+  pf::MutexLock lock(lines_->mutex);
+  for (const auto& l : lines_->lines) {
     if (l == line) return true;
   }
   return false;
 }
 
 bool LogCapture::containsFragment(std::string_view fragment) const {
-  pf::MutexLock lock(mutex_);
-  for (const auto& l : lines_) {
+  pf::MutexLock lock(lines_->mutex);
+  for (const auto& l : lines_->lines) {
     if (l.find(fragment) != std::string::npos) return true;
   }
   return false;
 }
 
 void LogCapture::clear() {
-  pf::MutexLock lock(mutex_);
-  lines_.clear();
+  pf::MutexLock lock(lines_->mutex);
+  lines_->lines.clear();
 }
 
 }  // namespace pf

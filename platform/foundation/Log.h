@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,7 +27,9 @@ using LogSink = std::function<void(std::string_view line)>;
 LogSink setLogSink(LogSink sink);
 
 // Collects every line logged while it lives (restores the previous sink when
-// destroyed). Thread-safe.
+// destroyed). Thread-safe. A line that another thread is still handing to the
+// capture as it is destroyed goes to the capture's lines, which that thread
+// keeps alive, so it is dropped rather than written over freed memory.
 class LogCapture {
  public:
   LogCapture();
@@ -41,8 +44,11 @@ class LogCapture {
   void clear();
 
  private:
-  mutable Mutex mutex_;
-  std::vector<std::string> lines_ PF_GUARDED_BY(mutex_);
+  struct Lines {
+    mutable Mutex mutex;
+    std::vector<std::string> lines PF_GUARDED_BY(mutex);
+  };
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
   LogSink previous_;
 };
 

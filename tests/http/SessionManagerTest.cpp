@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -201,6 +202,8 @@ TEST_F(SessionManagerTest, UploadProgressReachesTheBodySizeAndItsHandlersDriveTh
   EXPECT_EQ(lastExpected.load(), static_cast<std::int64_t>(body.size()));
 
   // Pausing the progress suspends its task; cancelling it cancels the task.
+  // The reply is held back so the task is still running when it is paused.
+  service->server().setFault("/api/echo", sim::Fault{std::chrono::milliseconds(20000), {}, false, false});
   pf::ProgressPtr second;
   Completion cancelled;
   TaskPtr other = manager->uploadTaskWithRequest(post, body, &second, cancelled.handler());

@@ -41,8 +41,7 @@ TEST(ActivityIndicator, ShownAtOnceHiddenOnlyAfterTheDelay) {
   auto manager = VSECNetworkActivityIndicatorManager::create();
   manager->setEnabled(true);
   manager->incrementActivityCount();
-  settle();
-  EXPECT_TRUE(indicatorShown());
+  ASSERT_TRUE(pumpUntil(indicatorShown));
   manager->decrementActivityCount();
   settle();
   EXPECT_TRUE(indicatorShown());
