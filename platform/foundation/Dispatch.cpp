@@ -234,8 +234,9 @@ class MainQueue final : public Queue {
   }
 
   void scheduleDrain() {
-    // The name from its constant: workers may submit while the process exits.
-    RunLoop::main().perform([this] { drain(); }, 0, {RunLoop::Mode(RunLoop::kCommonModesName)});
+    // In every mode, named by no string: workers may submit while the
+    // process exits.
+    RunLoop::main().perform([this] { drain(); });
   }
 
   // Runs the tasks that were queued when the drain began, one at a time from
@@ -446,7 +447,7 @@ TimerThread& timers() {
 
 void scheduleOnTimerLoop(RunLoopThread& thread, double due, QueuePtr q, std::function<void()> fn) {
   thread.loop().perform([q = std::move(q), fn = std::move(fn)]() mutable { async(q, std::move(fn)); },
-                        std::max(0.0, due - Clock::monotonic()), {RunLoop::Mode(RunLoop::kCommonModesName)});
+                        std::max(0.0, due - Clock::monotonic()));
 }
 
 void startTimerThread() {
