@@ -428,6 +428,8 @@ TEST(RunLoopTest, SourcesRunOnlyInTheirModes) {
   clock.advance(1);
   turn(kCustom);
   EXPECT_EQ(fired, 1);
+  // Its callback holds this test's frame: it must not fire in a later test.
+  t->invalidate();
 }
 
 TEST(RunLoopTest, ReturnAfterSourceHandledAndStop) {
