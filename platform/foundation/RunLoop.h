@@ -21,7 +21,9 @@
 //   Entry (once per run call), then repeatedly
 //   BeforeTimers -> due timers fire -> BeforeSources -> due performs run ->
 //   BeforeWaiting -> poll -> AfterWaiting -> ready descriptors are served,
-//   and Exit when the run call returns.
+//   and Exit when the run call returns. A turn that must not wait (work is
+//   ready) and has no descriptor of its mode makes no poll call, but still
+//   announces BeforeWaiting and AfterWaiting.
 //
 // Threads: perform, cancelPerform, wakeUp and stop may be called from any
 // thread; so may adding or removing sources (the loop's tables are locked).
