@@ -72,6 +72,16 @@ unsigned usableCpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A job of the pool: `fn`, run on `queue` when `onQueue` (the calling code
+// then counts as running on it), with `queue` kept alive until the job ends.
+// The queue travels beside the function rather than inside a wrapping
+// closure, which would cost a heap block for every task.
+struct Job {
+  std::function<void()> fn;
+  std::shared_ptr<const Queue> queue;
+  bool onQueue = false;
+};
+
 class Pool {
  public:
   // Workers start as work needs them, up to the limit: a process that queues
@@ -80,7 +90,7 @@ class Pool {
 
   unsigned workerCount() const { return limit_; }
 
-  void submit(Priority p, std::function<void()> job) PF_EXCLUDES(mutex_) {
+  void submit(Priority p, Job job) PF_EXCLUDES(mutex_) {
     {
       MutexLock lock(mutex_);
       // Once stopping, nothing new starts: the job is kept, never to run.
@@ -132,7 +142,7 @@ class Pool {
     // A crash handler runs on it even when this worker's stack overflows.
     const ThreadSignalStack signalStack;
     for (;;) {
-      std::function<void()> job;
+      Job job;
       {
         MutexLock lock(mutex_);
         while (!stopping_ && !takeJob(&job)) {
@@ -146,11 +156,16 @@ class Pool {
           return;
         }
       }
-      job();
+      if (job.onQueue) {
+        OnQueue on(job.queue.get());
+        job.fn();
+      } else {
+        job.fn();
+      }
     }
   }
 
-  bool takeJob(std::function<void()>* job) PF_REQUIRES(mutex_) {
+  bool takeJob(Job* job) PF_REQUIRES(mutex_) {
     for (auto& q : jobs_) {
       if (q.empty()) continue;
       *job = std::move(q.front());
@@ -165,7 +180,7 @@ class Pool {
   Mutex mutex_;
   CondVar cv_;
   CondVar endedCv_;
-  std::deque<std::function<void()>> jobs_[kPriorityCount] PF_GUARDED_BY(mutex_);
+  std::deque<Job> jobs_[kPriorityCount] PF_GUARDED_BY(mutex_);
   std::size_t queued_ PF_GUARDED_BY(mutex_) = 0;
   // Workers waiting for a job (a notified one counts until it wakes).
   std::size_t idle_ PF_GUARDED_BY(mutex_) = 0;
@@ -234,8 +249,9 @@ class MainQueue final : public Queue {
   }
 
   void scheduleDrain() {
-    // The name from its constant: workers may submit while the process exits.
-    RunLoop::main().perform([this] { drain(); }, 0, {RunLoop::Mode(RunLoop::kCommonModesName)});
+    // In every mode, named by no string: workers may submit while the
+    // process exits.
+    RunLoop::main().perform([this] { drain(); });
   }
 
   // Runs the tasks that were queued when the drain began, one at a time from
@@ -333,7 +349,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
   void resume() { runPending(-1); }
 
   void submitDrain() {
-    pool().submit(Priority::Default, [self = shared_from_this()] { self->drain(); });
+    pool().submit(Priority::Default, Job{[this] { drain(); }, shared_from_this(), false});
   }
 
   // A pool worker serves a bounded batch, then yields the worker to others.
@@ -396,10 +412,7 @@ class ConcurrentQueue final : public Queue, public std::enable_shared_from_this<
 
  private:
   void enqueue(std::function<void()> fn) override {
-    pool().submit(priority_, [self = shared_from_this(), fn = std::move(fn)] {
-      OnQueue on(self.get());
-      fn();
-    });
+    pool().submit(priority_, Job{std::move(fn), shared_from_this(), true});
   }
 
   void runAndWait(std::function<void()> fn) override {
@@ -446,7 +459,7 @@ TimerThread& timers() {
 
 void scheduleOnTimerLoop(RunLoopThread& thread, double due, QueuePtr q, std::function<void()> fn) {
   thread.loop().perform([q = std::move(q), fn = std::move(fn)]() mutable { async(q, std::move(fn)); },
-                        std::max(0.0, due - Clock::monotonic()), {RunLoop::Mode(RunLoop::kCommonModesName)});
+                        std::max(0.0, due - Clock::monotonic()));
 }
 
 void startTimerThread() {
@@ -583,7 +596,7 @@ void after(double seconds, const QueuePtr& q, std::function<void()> fn) {
   if (ready) {
     scheduleOnTimerLoop(*ready, due, q, std::move(fn));
   } else if (start) {
-    pool().submit(Priority::High, [] { startTimerThread(); });
+    pool().submit(Priority::High, Job{[] { startTimerThread(); }, nullptr});
   }
 }
 

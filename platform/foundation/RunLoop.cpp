@@ -81,9 +81,15 @@ struct Waker {
 
 struct PerformItem {
   double due;
+  // Served in every mode (most performs): `modes` is then left empty.
+  bool common;
   std::vector<RunLoop::Mode> modes;
   std::function<void()> fn;
 };
+
+bool inMode(const PerformItem& p, const RunLoop::Mode& mode) {
+  return p.common || inMode(p.modes, mode);
+}
 
 struct FdSource {
   int fd;
@@ -96,6 +102,16 @@ struct ObserverEntry {
   unsigned activities;
   std::vector<RunLoop::Mode> modes;
   std::shared_ptr<std::function<void(RunLoop::Activity)>> fn;
+};
+
+// The descriptors a wait polls (the wake-up descriptor first), kept by the
+// loop's thread between turns: rebuilt only when the sources or the mode
+// changed since.
+struct PollSet {
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> ids;
+  std::uint64_t change = ~std::uint64_t{0};
+  RunLoop::Mode mode;
 };
 
 // One observer as the loop's thread keeps it between changes of the table.
@@ -115,6 +131,12 @@ struct RunLoop::State {
   bool isMain = false;
   pid_t ownerTid = 0;
   std::atomic<bool> stopRequested{false};
+  // Set (under `mutex`) once a turn found no perform ready and is about to
+  // wait; cleared when the wait ends. A perform queued from another thread
+  // wakes the loop only while it is set: a loop that is awake looks at its
+  // performs again before it waits, so the write to the wake-up descriptor
+  // (and the wait it would cut short later) is saved.
+  std::atomic<bool> sleeping{false};
 
   std::uint64_t nextId PF_GUARDED_BY(mutex) = 1;
   std::map<std::uint64_t, PerformItem> performs PF_GUARDED_BY(mutex);
@@ -148,6 +170,26 @@ struct RunLoop::State {
   double phaseNow = 0;
   bool phaseNowRead = false;
   std::vector<Mode> modeStack PF_GUARDED_BY(mutex);
+
+  // Counts every change of the timers that may move the next fire date (a
+  // timer added, invalidated, given a date or a mode, starting or ending a
+  // firing), and how many the table holds. A turn reads these words instead
+  // of walking the timers: the loop's thread keeps the earliest date of the
+  // timers of `timerCacheMode` as they were at `timerCacheChange`.
+  std::atomic<std::uint64_t> timerChanges{0};
+  std::atomic<std::size_t> timerCount{0};
+  std::uint64_t timerCacheChange = ~std::uint64_t{0};
+  std::uint64_t timerCacheRun = 0;
+  Mode timerCacheMode;
+  double timerCacheDate = kInfinity;
+  // Counts every change of the descriptor sources (under `mutex`), so that
+  // `pollSet` is rebuilt only after one. Taken by a wait while it runs: a
+  // nested run in a callback builds its own.
+  std::atomic<std::uint64_t> fdChanges{0};
+  PollSet pollSet;
+  // The loop's thread only: the list of due performs a turn sorts, kept for
+  // its capacity.
+  std::vector<std::pair<double, std::uint64_t>> dueSpare;
 };
 
 // ---------------------------------------------------------------------------
@@ -232,23 +274,39 @@ bool RunLoop::isRunning() const {
   return !state_->modeStack.empty();
 }
 
+std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds) {
+  return addPerform(std::move(fn), delaySeconds, true, {});
+}
+
 std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds,
                                std::vector<Mode> modes) {
-  if (!fn) return 0;
   // A perform in no mode at all would never run: take it as meant for every mode.
-  if (modes.empty()) modes.emplace_back(kCommonModesName);
+  bool common = modes.empty() || std::any_of(modes.begin(), modes.end(), [](const Mode& m) {
+                  return m == kCommonName;
+                });
+  if (common) modes = {};
+  return addPerform(std::move(fn), delaySeconds, common, std::move(modes));
+}
+
+std::uint64_t RunLoop::addPerform(std::function<void()> fn, double delaySeconds, bool common,
+                                  std::vector<Mode> modes) {
+  if (!fn) return 0;
   // A delay of 0 is due at once, whatever the clock says later (even when a
   // test swaps clocks in between).
   double due = delaySeconds > 0 ? Clock::monotonic() + delaySeconds : -kInfinity;
   std::uint64_t id;
+  bool wake;
   {
     MutexLock lock(state_->mutex);
     id = state_->nextId++;
-    state_->performs.emplace(id, PerformItem{due, std::move(modes), std::move(fn)});
+    state_->performs.emplace(id, PerformItem{due, common, std::move(modes), std::move(fn)});
+    // The first perform that finds the loop waiting wakes it; the loop looks
+    // at every perform again before it waits once more.
+    wake = state_->sleeping.exchange(false);
   }
   // The loop's own thread is not waiting, and the loop looks at every
   // source again before it waits: only another thread needs to wake it.
-  if (!ownedByCallingThread()) wakeUp();
+  if (wake && !ownedByCallingThread()) wakeUp();
   return id;
 }
 
@@ -290,7 +348,9 @@ void RunLoop::Timer::invalidate() {
     if (it != timers.end()) {
       self = std::move(*it);
       timers.erase(it);
+      loop->state_->timerCount.store(timers.size());
     }
+    loop->timersChanged();
   }
 }
 
@@ -309,7 +369,10 @@ void RunLoop::Timer::setFireDate(double monotonicSeconds) {
     MutexLock lock(mutex_);
     fireDate_ = monotonicSeconds;
   }
-  if (auto loop = loop_.lock(); loop && !loop->ownedByCallingThread()) loop->wakeUp();
+  if (auto loop = loop_.lock()) {
+    loop->timersChanged();
+    if (!loop->ownedByCallingThread()) loop->wakeUp();
+  }
 }
 
 double RunLoop::Timer::interval() const {
@@ -327,6 +390,8 @@ std::shared_ptr<RunLoop::Timer> RunLoop::addTimer(double interval, bool repeats,
   {
     MutexLock lock(state_->mutex);
     state_->timers.push_back(timer);
+    state_->timerCount.store(state_->timers.size());
+    timersChanged();
   }
   if (!ownedByCallingThread()) wakeUp();
   return timer;
@@ -344,17 +409,48 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const Mode& mode) {
       timer->modes_.push_back(mode);
     }
   }
+  timersChanged();
   if (!ownedByCallingThread()) wakeUp();
 }
 
+void RunLoop::timersChanged() { state_->timerChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+double RunLoop::nextTimerDate(const Mode& mode) {
+  // On the loop's own thread, twice a turn: the timers are walked only after
+  // one of them changed (or the run's mode did).
+  State& st = *state_;
+  if (st.timerCount.load(std::memory_order_acquire) == 0) return kInfinity;
+  if (st.timerCacheRun != st.currentRun) {
+    if (st.timerCacheMode != mode) st.timerCacheChange = ~std::uint64_t{0};
+    st.timerCacheRun = st.currentRun;
+  }
+  // Read before the walk: a change made meanwhile is walked again next time.
+  const std::uint64_t changes = st.timerChanges.load(std::memory_order_acquire);
+  if (changes == st.timerCacheChange) return st.timerCacheDate;
+  double next = kInfinity;
+  {
+    MutexLock lock(st.mutex);
+    for (auto& t : st.timers) {
+      MutexLock timerLock(t->mutex_);
+      if (t->valid_ && !t->firing_ && inMode(t->modes_, mode)) next = std::min(next, t->fireDate_);
+    }
+  }
+  if (st.timerCacheMode != mode) st.timerCacheMode = mode;
+  st.timerCacheChange = changes;
+  st.timerCacheDate = next;
+  return next;
+}
+
 void RunLoop::fireTimers(const Mode& mode) {
+  if (state_->timerCount.load(std::memory_order_acquire) == 0) return;
+  // The time BeforeTimers was announced at, shared with its observers.
+  const double now = activityTime();
+  if (nextTimerDate(mode) > now) return;
   std::vector<std::shared_ptr<Timer>> timers;
   {
     MutexLock lock(state_->mutex);
     timers = state_->timers;
   }
-  // The time BeforeTimers was announced at, shared with its observers.
-  const double now = activityTime();
   std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
   for (auto& t : timers) {
     MutexLock lock(t->mutex_);
@@ -381,6 +477,7 @@ void RunLoop::fireTimers(const Mode& mode) {
       }
       scheduled = t->fireDate_;
     }
+    timersChanged();
     if (fn && *fn) (*fn)(*t);
     bool expire = false;
     {
@@ -389,6 +486,7 @@ void RunLoop::fireTimers(const Mode& mode) {
       // A one-shot timer ends after firing, unless its callback set a new date.
       expire = t->interval_ <= 0 && t->valid_ && t->fireDate_ == scheduled;
     }
+    timersChanged();
     if (expire) t->invalidate();
   }
 }
@@ -409,6 +507,7 @@ std::uint64_t RunLoop::addFdSource(int fd, short events, std::function<void(shor
     state_->fdSources.emplace(
         id,
         FdSource{fd, events, {mode}, std::make_shared<std::function<void(short)>>(std::move(fn))});
+    state_->fdChanges.fetch_add(1, std::memory_order_acq_rel);
   }
   if (!ownedByCallingThread()) wakeUp();
   return id;
@@ -421,6 +520,7 @@ void RunLoop::removeFdSource(std::uint64_t id) {
   if (it == state_->fdSources.end()) return;
   dropped = std::move(it->second.fn);
   state_->fdSources.erase(it);
+  state_->fdChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::uint64_t RunLoop::addObserver(unsigned activities, std::function<void(Activity)> fn,
@@ -526,131 +626,170 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
 // One turn
 
 bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne) {
+  State& st = *state_;
   // The time BeforeSources was announced at, shared with its observers.
   const double now = activityTime();
-  std::vector<std::pair<double, std::uint64_t>> due;
+  // Taken for this turn: a nested run in a perform uses a list of its own.
+  std::vector<std::pair<double, std::uint64_t>> due = std::move(st.dueSpare);
+  due.clear();
   {
-    MutexLock lock(state_->mutex);
-    for (auto& [id, p] : state_->performs) {
+    MutexLock lock(st.mutex);
+    for (auto& [id, p] : st.performs) {
       if (id >= boundary) break;  // queued during this turn: the next turn runs it
-      if (p.due <= now && inMode(p.modes, mode)) due.emplace_back(p.due, id);
+      if (p.due <= now && inMode(p, mode)) due.emplace_back(p.due, id);
     }
   }
-  std::sort(due.begin(), due.end());
+  if (due.size() > 1) std::sort(due.begin(), due.end());
   bool handled = false;
   for (auto& [date, id] : due) {
     std::function<void()> fn;
     {
       // Cancelled meanwhile, or already run by a nested run of the loop.
-      MutexLock lock(state_->mutex);
-      auto it = state_->performs.find(id);
-      if (it == state_->performs.end()) continue;
+      MutexLock lock(st.mutex);
+      auto it = st.performs.find(id);
+      if (it == st.performs.end()) continue;
       fn = std::move(it->second.fn);
-      state_->performs.erase(it);
+      st.performs.erase(it);
     }
     fn();
     handled = true;
     if (justOne) break;
   }
+  st.dueSpare = std::move(due);
   return handled;
 }
 
 double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realDeadline,
                             double slice) {
-  if (state_->stopRequested.load()) return 0;
-  const double now = Clock::monotonic();
+  State& st = *state_;
+  if (st.stopRequested.load()) return 0;
   double nextDue = clockDeadline;
   {
-    MutexLock lock(state_->mutex);
-    for (auto& [id, p] : state_->performs) {
-      if (inMode(p.modes, mode)) nextDue = std::min(nextDue, p.due);
-    }
-    for (auto& t : state_->timers) {
-      MutexLock timerLock(t->mutex_);
-      if (t->valid_ && !t->firing_ && inMode(t->modes_, mode)) {
-        nextDue = std::min(nextDue, t->fireDate_);
+    MutexLock lock(st.mutex);
+    for (auto& [id, p] : st.performs) {
+      if (p.due < nextDue && inMode(p, mode)) {
+        nextDue = p.due;
+        if (nextDue == -kInfinity) break;  // one is ready: no need to look further
       }
     }
+    // Nothing is ready to run: from here on, a perform queued by another
+    // thread wakes the loop (see `sleeping`).
+    if (nextDue > -kInfinity) st.sleeping.store(true);
   }
+  if (nextDue > -kInfinity) nextDue = std::min(nextDue, nextTimerDate(mode));
   double wait = kInfinity;
-  if (nextDue <= now) {
-    wait = 0;
-  } else if (!Clock::current().isVirtual()) {
-    wait = nextDue - now;
+  if (nextDue < kInfinity) {
+    const double now = nextDue == -kInfinity ? 0 : Clock::monotonic();
+    if (nextDue <= now) {
+      wait = 0;
+    } else if (!Clock::current().isVirtual()) {
+      wait = nextDue - now;
+    }
+    // Under a virtual clock nothing becomes due while we wait unless someone
+    // advances the clock, and that wakes us: wait for real time limits only.
   }
-  // Under a virtual clock nothing becomes due while we wait unless someone
-  // advances the clock, and that wakes us: wait for real time limits only.
-  wait = std::min(wait, realDeadline - Clock::realMonotonic());
+  if (realDeadline < kInfinity) wait = std::min(wait, realDeadline - Clock::realMonotonic());
   wait = std::min(wait, slice);
   return std::max(wait, 0.0);
 }
 
+namespace {
+
+// Fills `ts` with `seconds` (capped at a day: nothing waits longer than that
+// without looking again), rounded up so that a timer is due when the wait
+// ends, not a hair before.
+void toTimespec(double seconds, timespec& ts) {
+  const double t = std::min(seconds, 86400.0);
+  ts.tv_sec = static_cast<time_t>(t);
+  ts.tv_nsec = static_cast<long>(std::ceil((t - static_cast<double>(ts.tv_sec)) * 1e9));
+  if (ts.tv_nsec >= 1'000'000'000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1'000'000'000L;
+  }
+}
+
+}  // namespace
+
 bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne) {
-  std::vector<pollfd> fds;
-  std::vector<std::uint64_t> ids;
-  fds.push_back(pollfd{state_->waker->fd, POLLIN, 0});
-  {
-    MutexLock lock(state_->mutex);
-    for (auto& [id, s] : state_->fdSources) {
-      if (!inMode(s.modes, mode)) continue;
-      fds.push_back(pollfd{s.fd, s.events, 0});
-      ids.push_back(id);
+  State& st = *state_;
+  // Taken for this wait and given back when it ends, on every path.
+  struct Taken {
+    State& st;
+    PollSet set;
+    explicit Taken(State& s) : st(s), set(std::move(s.pollSet)) {}
+    ~Taken() { st.pollSet = std::move(set); }
+    Taken(const Taken&) = delete;
+    Taken& operator=(const Taken&) = delete;
+  } taken(st);
+  PollSet& set = taken.set;
+  // Read before the table: a change made meanwhile is built again next time.
+  const std::uint64_t changes = st.fdChanges.load(std::memory_order_acquire);
+  if (set.fds.empty() || set.change != changes || set.mode != mode) {
+    set.fds.clear();
+    set.ids.clear();
+    set.fds.push_back(pollfd{st.waker->fd, POLLIN, 0});
+    {
+      MutexLock lock(st.mutex);
+      for (auto& [id, s] : st.fdSources) {
+        if (!inMode(s.modes, mode)) continue;
+        set.fds.push_back(pollfd{s.fd, s.events, 0});
+        set.ids.push_back(id);
+      }
+    }
+    set.change = changes;
+    if (set.mode != mode) set.mode = mode;
+  } else {
+    for (pollfd& p : set.fds) p.revents = 0;
+  }
+  std::vector<pollfd>& fds = set.fds;
+  int n = 0;
+  // A turn that must not wait and has no descriptor of its mode to look at
+  // skips the call. A wake-up left pending is drained by the next wait,
+  // which then returns at once: a turn the loop makes anyway.
+  if (timeoutSeconds > 0 || fds.size() > 1) {
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (timeoutSeconds < kInfinity) {
+      toTimespec(timeoutSeconds, ts);
+      tsp = &ts;
+    }
+    // A signal handler that ran on this thread (a thread capture, say) ends
+    // ppoll with EINTR, which the kernel never restarts: wait on for the rest
+    // of the time, so an interruption is not taken for a pass of the loop.
+    const double waitStart = tsp ? Clock::realMonotonic() : 0;
+    for (;;) {
+      n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+      if (n >= 0 || errno != EINTR) break;
+      if (tsp == nullptr) continue;
+      const double left = timeoutSeconds - (Clock::realMonotonic() - waitStart);
+      if (left <= 0) {
+        n = 0;
+        break;
+      }
+      toTimespec(left, ts);
     }
   }
-  timespec ts{};
-  timespec* tsp = nullptr;
-  if (timeoutSeconds < kInfinity) {
-    // Capped at a day: nothing waits longer than that without looking again.
-    double t = std::min(timeoutSeconds, 86400.0);
-    ts.tv_sec = static_cast<time_t>(t);
-    // Rounded up, so that a timer is due when the wait ends, not a hair before.
-    ts.tv_nsec = static_cast<long>(std::ceil((t - static_cast<double>(ts.tv_sec)) * 1e9));
-    if (ts.tv_nsec >= 1'000'000'000L) {
-      ts.tv_sec += 1;
-      ts.tv_nsec -= 1'000'000'000L;
-    }
-    tsp = &ts;
-  }
-  // A signal handler that ran on this thread (a thread capture, say) ends
-  // ppoll with EINTR, which the kernel never restarts: wait on for the rest
-  // of the time, so an interruption is not taken for a pass of the loop.
-  const double waitStart = Clock::realMonotonic();
-  int n;
-  for (;;) {
-    n = ppoll(fds.data(), fds.size(), tsp, nullptr);
-    if (n >= 0 || errno != EINTR) break;
-    if (tsp == nullptr) continue;
-    const double left = timeoutSeconds - (Clock::realMonotonic() - waitStart);
-    if (left <= 0) {
-      n = 0;
-      break;
-    }
-    ts.tv_sec = static_cast<time_t>(std::min(left, 86400.0));
-    ts.tv_nsec = static_cast<long>(std::ceil((std::min(left, 86400.0) - static_cast<double>(ts.tv_sec)) * 1e9));
-    if (ts.tv_nsec >= 1'000'000'000L) {
-      ts.tv_sec += 1;
-      ts.tv_nsec -= 1'000'000'000L;
-    }
-  }
+  st.sleeping.store(false);
   notifyObservers(AfterWaiting, mode);
   if (n <= 0) return false;  // timed out or interrupted: the next turn looks again
-  if (fds[0].revents) state_->waker->drain();
+  if (fds[0].revents) st.waker->drain();
   bool handled = false;
   for (std::size_t i = 1; i < fds.size(); ++i) {
     short revents = fds[i].revents;
     if (!revents) continue;
+    const std::uint64_t id = set.ids[i - 1];
     std::shared_ptr<std::function<void(short)>> fn;
     {
-      MutexLock lock(state_->mutex);
-      auto it = state_->fdSources.find(ids[i - 1]);
-      if (it == state_->fdSources.end()) continue;  // removed by an earlier callback
+      MutexLock lock(st.mutex);
+      auto it = st.fdSources.find(id);
+      if (it == st.fdSources.end()) continue;  // removed by an earlier callback
       fn = it->second.fn;
     }
     (*fn)(revents);
     handled = true;
     if (revents & POLLNVAL) {
       logf("RunLoop: descriptor %d was closed while watched; its source is removed", fds[i].fd);
-      removeFdSource(ids[i - 1]);
+      removeFdSource(id);
     }
     if (justOne) break;
   }
@@ -674,6 +813,10 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
     RunNumber(const RunNumber&) = delete;
     RunNumber& operator=(const RunNumber&) = delete;
   } runNumber(*state_);
+  // The deadlines are looked at only when they can pass: a run without one
+  // reads no clock for them.
+  const bool clockBound = clockDeadline < kInfinity;
+  const bool realBound = realDeadline < kInfinity;
   notifyObservers(Entry, mode);
   RunResult result = RunResult::TimedOut;
   for (;;) {
@@ -690,8 +833,8 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
     if (!(returnAfterSourceHandled && handled) && !state_->stopRequested.load()) {
       notifyObservers(BeforeWaiting, mode);
       // Decided after BeforeWaiting: its observers may have queued work.
-      bool finished = (pred && (*pred)()) || activityTime() >= clockDeadline ||
-                      Clock::realMonotonic() >= realDeadline;
+      bool finished = (pred && (*pred)()) || (clockBound && activityTime() >= clockDeadline) ||
+                      (realBound && Clock::realMonotonic() >= realDeadline);
       double wait = finished ? 0
                              : waitSeconds(mode, clockDeadline, realDeadline,
                                            pred ? kPredicateSlice : kInfinity);
@@ -710,7 +853,8 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
       result = RunResult::Finished;
       break;
     }
-    if (Clock::monotonic() >= clockDeadline || Clock::realMonotonic() >= realDeadline) {
+    if ((clockBound && Clock::monotonic() >= clockDeadline) ||
+        (realBound && Clock::realMonotonic() >= realDeadline)) {
       result = RunResult::TimedOut;
       break;
     }

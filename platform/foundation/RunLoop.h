@@ -21,7 +21,9 @@
 //   Entry (once per run call), then repeatedly
 //   BeforeTimers -> due timers fire -> BeforeSources -> due performs run ->
 //   BeforeWaiting -> poll -> AfterWaiting -> ready descriptors are served,
-//   and Exit when the run call returns.
+//   and Exit when the run call returns. A turn that must not wait (work is
+//   ready) and has no descriptor of its mode makes no poll call, but still
+//   announces BeforeWaiting and AfterWaiting.
 //
 // Threads: perform, cancelPerform, wakeUp and stop may be called from any
 // thread; so may adding or removing sources (the loop's tables are locked).
@@ -110,12 +112,13 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   Mode currentMode() const;
   bool isRunning() const;
 
-  // Queues `fn` to run on this loop's thread once `delaySeconds` of pf::Clock
-  // monotonic time have passed (0: the next turn). Returns an id for
-  // cancelPerform. Performs that are due together run in order of due time,
-  // then in the order they were queued.
-  std::uint64_t perform(std::function<void()> fn, double delaySeconds = 0,
-                        std::vector<Mode> modes = {kCommonModes});
+  // Queues `fn` to run on this loop's thread, in every mode, once
+  // `delaySeconds` of pf::Clock monotonic time have passed (0: the next
+  // turn). Returns an id for cancelPerform. Performs that are due together
+  // run in order of due time, then in the order they were queued.
+  std::uint64_t perform(std::function<void()> fn, double delaySeconds = 0);
+  // The same in the given modes only.
+  std::uint64_t perform(std::function<void()> fn, double delaySeconds, std::vector<Mode> modes);
   // True when the perform had not started yet; it will never run.
   bool cancelPerform(std::uint64_t id);
 
@@ -189,7 +192,11 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   static std::shared_ptr<RunLoop> create(bool isMain);
   RunResult runInternal(const Mode& mode, double clockDeadline, double realDeadline,
                         bool returnAfterSourceHandled, const std::function<bool()>* pred);
+  std::uint64_t addPerform(std::function<void()> fn, double delaySeconds, bool common,
+                           std::vector<Mode> modes);
   void notifyObservers(Activity activity, const Mode& mode);
+  void timersChanged();
+  double nextTimerDate(const Mode& mode);
   void fireTimers(const Mode& mode);
   bool runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne);
   double waitSeconds(const Mode& mode, double clockDeadline, double realDeadline, double slice);

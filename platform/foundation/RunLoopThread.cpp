@@ -86,7 +86,7 @@ void RunLoopThread::endRuns() {
   // also ends the outer run once the callback returns. It is left queued,
   // never to run, once the thread saw stopping_.
   loop_->stop();
-  loop_->perform([this] { endRuns(); }, 0, {RunLoop::Mode(RunLoop::kCommonModesName)});
+  loop_->perform([this] { endRuns(); });
 }
 
 bool RunLoopThread::stop(double guardSeconds) {

@@ -428,6 +428,8 @@ TEST(RunLoopTest, SourcesRunOnlyInTheirModes) {
   clock.advance(1);
   turn(kCustom);
   EXPECT_EQ(fired, 1);
+  // Its callback holds this test's frame: it must not fire in a later test.
+  t->invalidate();
 }
 
 TEST(RunLoopTest, ReturnAfterSourceHandledAndStop) {
@@ -534,6 +536,55 @@ TEST(RunLoopTest, WorkAddedByTheLoopsOwnThreadIsServedBeforeItWaits) {
     });
   });
   EXPECT_TRUE(done.wait(30)) << "stalled at stage " << stage.load();
+  workerLoop->stop();
+  worker.join();
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+// Work queued from another thread (a perform, a timer moved to now, a
+// descriptor that is ready) reaches a loop that waits without a time-out,
+// whether it comes while the loop waits or while it still finishes the turn
+// that served the round before: a wake-up lost between the loop's last look
+// and its wait would leave a round waiting for its guard.
+TEST(RunLoopTest, WorkFromAnotherThreadIsNeverLostBetweenTheLoopsLastLookAndItsWait) {
+  std::shared_ptr<RunLoop> workerLoop;
+  dispatch::Semaphore ready;
+  std::thread worker([&] {
+    workerLoop = RunLoop::current().shared_from_this();
+    ready.signal();
+    RunLoop::current().run();
+  });
+  ASSERT_TRUE(ready.wait(30));
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  dispatch::Semaphore served;
+  constexpr int kRounds = 3000;
+  for (int round = 0; round < kRounds; ++round) {
+    switch (round % 3) {
+      case 0:
+        workerLoop->perform([&] { served.signal(); });
+        break;
+      case 1: {
+        auto timer = workerLoop->addTimer(3600, false, [&](RunLoop::Timer&) { served.signal(); });
+        timer->setFireDate(Clock::monotonic());
+        break;
+      }
+      default: {
+        // Ready only once its id is known: the callback removes its source.
+        auto id = std::make_shared<std::atomic<std::uint64_t>>(0);
+        id->store(workerLoop->addFdSource(pipeFds[0], POLLIN, [&, id](short) {
+          char byte;
+          if (read(pipeFds[0], &byte, 1) != 1) return;
+          RunLoop::current().removeFdSource(id->load());
+          served.signal();
+        }));
+        ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+        break;
+      }
+    }
+    ASSERT_TRUE(served.wait(30)) << "round " << round << " was never served";
+  }
   workerLoop->stop();
   worker.join();
   close(pipeFds[0]);
