@@ -55,7 +55,10 @@ void Loader::giveBackEasy(CURL* easy) {
     return;
   }
   // Nothing of the old transfer stays set (its callbacks, their data, its
-  // header list); curl keeps its buffers.
+  // header list); curl keeps its buffers. The list of cookie files is
+  // dropped first: the reset forgets it without freeing it. (With the
+  // process's cookie share attached, that clears no stored cookie.)
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(easy);
   spareEasies_.push_back(easy);
 }
