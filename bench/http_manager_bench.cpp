@@ -31,7 +31,9 @@
 // reuses the answer for later loads of the same policy and delegate. The
 // server is the tests' stand-in (cpp-httplib, a thread a connection) and
 // keeps each connection for as many requests as its client sends, as a real
-// server does. Run pinned, with the sides interleaved and repeated:
+// server does; each serving thread keeps its gzip compressor from reply to
+// reply, as a server's worker does, so no side pays for the server setting
+// one up (and page-faulting through it) for every reply. Run pinned, with the sides interleaved and repeated:
 //
 //   taskset -c 0,1 build-bench/bench/http_manager_bench
 //       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true

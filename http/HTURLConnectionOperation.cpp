@@ -154,8 +154,13 @@ void HTURLConnectionOperation::finish() {
     finished = state_.load() == OpState::Finished;
   }
   if (!finished) return;
-  postNotification(HTConnectionOperationFinishNotification);
+  // The completion block starts as the state becomes finished, and the
+  // notification follows: waking the main thread for it costs the finishing
+  // thread a system call, which the completion's own hand-off (to the
+  // processing queue) need not wait for.
+  auto self = shared_from_this();
   finishAsynchronously();
+  postNotification(HTConnectionOperationFinishNotification);
 }
 
 void HTURLConnectionOperation::cancel() {
@@ -225,8 +230,12 @@ void HTURLConnectionOperation::postNotification(const char* name) {
   auto self = shared_from_this();
   // The request's URL travels with the notification so that the activity
   // indicators of both stacks can count this operation without touching it.
-  std::optional<pf::URL> url = request().url();
-  pf::dispatch::async(pf::dispatch::mainQueue(), [self, name, url] {
+  std::optional<pf::URL> url;
+  {
+    Lock lock(lock_);
+    url = request_.url();
+  }
+  pf::dispatch::async(pf::dispatch::mainQueue(), [self, name, url = std::move(url)] {
     pf::Value info;
     if (url) info = pf::Value::dictionary({{pf::net::kNetworkingOperationRequestURLKey, url->string()}});
     pf::NotificationCenter::defaultCenter().post(name, static_cast<const void*>(self.get()), info);

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +109,45 @@ void endConnections(int port) {
     ::shutdown(static_cast<int>(fd), SHUT_RDWR);
   }
   ::closedir(fds);
+}
+
+// Whether a reply of this media type goes out gzipped to a client that
+// accepts gzip: text (but an event stream) and the textual documents.
+bool compressible(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  if (type.starts_with("text/")) return type != "text/event-stream";
+  return type == "image/svg+xml" || type == "application/javascript" || type == "application/json" ||
+         type == "application/xml" || type == "application/xhtml+xml";
+}
+
+// The gzip coding of `body` into `out`. Each serving thread keeps its
+// compressor (several hundred kilobytes of state) from reply to reply, as a
+// server's worker does, rather than setting one up and freeing it for every
+// reply: that would make each reply page-fault its way through fresh memory.
+bool gzip(std::string_view body, std::string& out) {
+  struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    ~Deflater() {
+      if (ready) deflateEnd(&stream);
+    }
+  };
+  thread_local Deflater deflater;
+  z_stream& z = deflater.stream;
+  if (!deflater.ready) {
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    deflater.ready = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    return false;
+  }
+  out.resize(deflateBound(&z, static_cast<uLong>(body.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+  out.resize(z.total_out);
+  return true;
 }
 
 }  // namespace
@@ -271,7 +311,7 @@ void HttpServer::setObserver(Observer observer) {
 
 std::vector<RecordedRequest> HttpServer::requests() const {
   pf::MutexLock lock(mutex_);
-  return requests_;
+  return std::vector<RecordedRequest>(requests_.begin(), requests_.end());
 }
 
 std::size_t HttpServer::requestCount() const {
@@ -306,28 +346,31 @@ void HttpServer::handle(const void* request, void* response, std::string body,
   // Handlers answer a "Range" themselves; httplib would cut their bodies again.
   req.ranges.clear();
   auto& res = *static_cast<httplib::Response*>(response);
-  RecordedRequest rec;
-  rec.method = req.method;
+  RecordedRequest made;
+  made.method = req.method;
   std::string target = req.target;
   auto q = target.find('?');
-  rec.path = target.substr(0, q);
-  rec.query = q == std::string::npos ? "" : target.substr(q + 1);
+  made.path = target.substr(0, q);
+  made.query = q == std::string::npos ? "" : target.substr(q + 1);
   for (const auto& [n, v] : req.headers) {
     // httplib adds these itself; they were not sent.
     if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;
-    rec.headers.emplace_back(n, v);
+    made.headers.emplace_back(n, v);
   }
-  rec.body = std::move(body);
-  rec.parts = std::move(parts);
-  rec.remotePort = req.remote_port;
+  made.body = std::move(body);
+  made.parts = std::move(parts);
+  made.remotePort = req.remote_port;
 
   Handler handler;
   StreamHandler streamHandler;
   Fault fault;
   std::pair<std::size_t, std::chrono::milliseconds> slow{0, std::chrono::milliseconds(0)};
+  const RecordedRequest* stored = nullptr;
   {
     pf::MutexLock lock(mutex_);
-    requests_.push_back(rec);
+    requests_.push_back(std::move(made));
+    stored = &requests_.back();
+    const RecordedRequest& rec = *stored;
     // Under the lock, so an observer sees the requests in the order recorded.
     if (observer_) observer_(rec);
     cv_.notifyAll();
@@ -347,6 +390,7 @@ void HttpServer::handle(const void* request, void* response, std::string body,
     }
   }
 
+  const RecordedRequest& rec = *stored;
   Reply reply;
   BodyPieces pieces;
   if (streamHandler) {
@@ -407,6 +451,14 @@ void HttpServer::handle(const void* request, void* response, std::string body,
                                }
                                return true;
                              });
+    return;
+  }
+  std::string coded;
+  if (!reply.body.empty() && !res.has_header("Content-Encoding") && compressible(reply.contentType) &&
+      req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos && gzip(reply.body, coded)) {
+    req.headers.erase("Accept-Encoding");
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(coded, reply.contentType.c_str());
     return;
   }
   res.set_content(reply.body, reply.contentType.c_str());

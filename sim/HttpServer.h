@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,7 +151,10 @@ class HttpServer {
   std::map<std::pair<std::string, std::string>, StreamHandler> streamRoutes_ PF_GUARDED_BY(mutex_);
   std::map<std::string, Fault> faults_ PF_GUARDED_BY(mutex_);
   std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> slowBodies_ PF_GUARDED_BY(mutex_);
-  std::vector<RecordedRequest> requests_ PF_GUARDED_BY(mutex_);
+  // A deque: a record stays where it is as others are added (the serving
+  // thread reads its own after unlocking), and the record grows without
+  // moving (and page-faulting through) all that came before.
+  std::deque<RecordedRequest> requests_ PF_GUARDED_BY(mutex_);
   Observer observer_ PF_GUARDED_BY(mutex_);
   // Shared with the serving threads and the TLS context's callback.
   std::shared_ptr<std::atomic<std::size_t>> connections_ = std::make_shared<std::atomic<std::size_t>>(0);

@@ -110,11 +110,15 @@ void URLConnection::start() {
 
 void URLConnection::startOnLoop() {
   if (!live()) return;
-  startTransfer(current_);
+  launchTransfer();
 }
 
 void URLConnection::startTransfer(URLRequest request) {
   current_ = std::move(request);
+  launchTransfer();
+}
+
+void URLConnection::launchTransfer() {
   auto client = std::make_shared<ConnectionClient>(shared_from_this());
   auto transfer = internal::Transfer::create(current_, client, *loop_);
   transfer_ = transfer;

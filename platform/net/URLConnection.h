@@ -105,6 +105,8 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   friend struct ConnectionClient;
   void startOnLoop();
   void startTransfer(URLRequest request);
+  // Loads current_ (loop thread).
+  void launchTransfer();
   bool live() const { return !cancelled_.load(); }
 
   URLRequest original_;

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include <cctype>
+#include <cstdint>
 
 namespace pf::net {
 namespace {
@@ -11,13 +11,26 @@ bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string lowerCased(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
+// FNV-1a over the name's ASCII letters folded to lower case.
+std::size_t nameHash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte + ('a' - 'A'));
+    h = (h ^ byte) * 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 }  // namespace
+
+std::size_t HeaderFields::slotFor(std::string_view name) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = nameHash(name) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t at = index_[slot];
+    if (at == 0 || sameName(fields_[at - 1].first, name)) return slot;
+  }
+}
 
 std::size_t HeaderFields::position(std::string_view name) const {
   if (index_.empty()) {
@@ -26,8 +39,8 @@ std::size_t HeaderFields::position(std::string_view name) const {
     }
     return fields_.size();
   }
-  auto it = index_.find(lowerCased(name));
-  return it == index_.end() ? fields_.size() : it->second;
+  const std::uint32_t at = index_[slotFor(name)];
+  return at == 0 ? fields_.size() : at - 1;
 }
 
 const std::string* HeaderFields::find(std::string_view name) const {
@@ -42,18 +55,27 @@ std::optional<std::string> HeaderFields::get(std::string_view name) const {
 
 void HeaderFields::append(std::string_view name, std::string value) {
   fields_.emplace_back(std::string(name), std::move(value));
-  if (!index_.empty()) {
-    index_.emplace(lowerCased(name), fields_.size() - 1);
-  } else if (fields_.size() >= kIndexedFrom) {
+  if (index_.empty()) {
+    if (fields_.size() >= kIndexedFrom) rebuildIndex();
+  } else if (fields_.size() * 2 > index_.size()) {
     rebuildIndex();
+  } else {
+    index_[slotFor(name)] = static_cast<std::uint32_t>(fields_.size());
   }
 }
 
 void HeaderFields::rebuildIndex() {
   index_.clear();
   if (fields_.size() < kIndexedFrom) return;
-  index_.reserve(fields_.size() * 2);
-  for (std::size_t i = 0; i < fields_.size(); ++i) index_.emplace(lowerCased(fields_[i].first), i);
+  std::size_t slots = 64;
+  while (slots < fields_.size() * 4) slots *= 2;
+  index_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    std::size_t slot = nameHash(fields_[i].first) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 void HeaderFields::set(std::string_view name, std::string value) {
@@ -66,19 +88,6 @@ void HeaderFields::set(std::string_view name, std::string value) {
 }
 
 void HeaderFields::add(std::string_view name, std::string_view value, std::string_view separator) {
-  if (!index_.empty()) {
-    // One look-up and one lower-cased copy of the name, whether the field
-    // is new or not: a reply may bring thousands of fields.
-    auto [it, added] = index_.try_emplace(lowerCased(name), fields_.size());
-    if (added) {
-      fields_.emplace_back(std::string(name), std::string(value));
-    } else {
-      std::string& v = fields_[it->second].second;
-      v += separator;
-      v += value;
-    }
-    return;
-  }
   std::size_t at = position(name);
   if (at < fields_.size()) {
     std::string& v = fields_[at].second;

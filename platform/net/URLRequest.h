@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,8 +24,9 @@
 namespace pf::net {
 
 // Ordered header fields with case-insensitive names. Past a few fields, names
-// are found through an index of their lower-cased spelling, so that a reply
-// of thousands of fields is read in time proportional to its size.
+// are found through a hash index of their places in the list (hashed without
+// regard to case, so nothing is copied to look a name up), so that a reply of
+// thousands of fields is read in time proportional to its size.
 class HeaderFields {
  public:
   // The value of `name`, empty when absent.
@@ -47,13 +47,16 @@ class HeaderFields {
   const std::string* find(std::string_view name) const;
   // Where `name` sits in fields_, or fields_.size() when absent.
   std::size_t position(std::string_view name) const;
+  // The index slot that holds `name`, or the empty slot where it would go.
+  std::size_t slotFor(std::string_view name) const;
   void append(std::string_view name, std::string value);
   void rebuildIndex();
 
   std::vector<std::pair<std::string, std::string>> fields_;
-  // Lower-cased name -> place in fields_; kept once there are kIndexedFrom
-  // fields, empty before.
-  std::unordered_map<std::string, std::size_t> index_;
+  // Open addressing over fields_: each slot holds a place in fields_ plus
+  // one (0: empty); a power of two in size, at most half full. Kept once
+  // there are kIndexedFrom fields, empty before.
+  std::vector<std::uint32_t> index_;
 };
 
 // A source of body bytes read once, front to back, on the loading thread: a

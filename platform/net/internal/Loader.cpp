@@ -42,6 +42,27 @@ void Loader::sendDue() {
   timedOut();
 }
 
+CURL* Loader::takeEasy() {
+  if (spareEasies_.empty()) return curl_easy_init();
+  CURL* easy = spareEasies_.back();
+  spareEasies_.pop_back();
+  return easy;
+}
+
+void Loader::giveBackEasy(CURL* easy) {
+  if (spareEasies_.size() >= maxConnections_) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  // Nothing of the old transfer stays set (its callbacks, their data, its
+  // header list); curl keeps its buffers. The list of cookie files is
+  // dropped first: the reset forgets it without freeing it. (With the
+  // process's cookie share attached, that clears no stored cookie.)
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
+  curl_easy_reset(easy);
+  spareEasies_.push_back(easy);
+}
+
 void Loader::add(const std::shared_ptr<Transfer>& t) {
   auto* easy = static_cast<CURL*>(t->easy_);
   running_[easy] = t;

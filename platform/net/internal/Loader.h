@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -37,6 +38,16 @@ class Loader {
   void remove(Transfer* t);
   void pause(Transfer* t, bool paused);
   bool inCurl() const { return inCurl_; }
+  RunLoop& loop() const { return loop_; }
+
+  // An easy handle for a new transfer: one an earlier transfer of this loop
+  // gave back (reset to curl's defaults) when there is one. Setting up a
+  // handle from nothing costs several allocations of many kilobytes (curl's
+  // state and buffers), page faults included, for every load.
+  CURL* takeEasy();
+  // Keeps the handle of a transfer that is over (out of the multi) for a
+  // later one, as many as the pool keeps connections; cleans it up beyond.
+  void giveBackEasy(CURL* easy);
 
  private:
   explicit Loader(RunLoop& loop);
@@ -63,6 +74,7 @@ class Loader {
   // The idle connections the pool keeps: the most loads run at once so
   // far, at least a handful.
   std::size_t maxConnections_ = 8;
+  std::vector<CURL*> spareEasies_;
   std::map<curl_socket_t, std::uint64_t> sources_;
   std::map<CURL*, std::shared_ptr<Transfer>> running_;
 };

@@ -177,6 +177,14 @@ std::string lowered(std::string text) {
   return text;
 }
 
+// `text` without the blanks around it (as pf::text::trim, without a copy).
+std::string_view trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Scheme, host and port: what a credential is given for.
 bool sameOrigin(const URL& a, const URL& b) {
   return a.scheme() == b.scheme() && lowered(a.host()) == lowered(b.host()) && a.effectivePort() == b.effectivePort();
@@ -215,7 +223,7 @@ struct TransferCallbacks {
       std::size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         // Repeated fields are joined in one value, in order.
-        t->responseHeaders_.add(line.substr(0, colon), pf::text::trim(line.substr(colon + 1)), ", ");
+        t->responseHeaders_.add(line.substr(0, colon), trimmed(line.substr(colon + 1)), ", ");
       }
       return len;
     }
@@ -383,8 +391,22 @@ Transfer::Transfer(URLRequest request, std::shared_ptr<TransferClient> client, R
     : request_(std::move(request)), client_(std::move(client)), loop_(loop) {}
 
 Transfer::~Transfer() {
-  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  releaseEasy();
   if (headerList_) curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+}
+
+void Transfer::releaseEasy() {
+  auto* easy = static_cast<CURL*>(easy_);
+  if (!easy) return;
+  easy_ = nullptr;
+  // The handle is out of the multi here: the loader holds a transfer while
+  // it runs there. On the loop's own thread it goes back to the loader.
+  Loader* loader = Loader::ofCurrentThread();
+  if (loader && &loader->loop() == &loop_) {
+    loader->giveBackEasy(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
 }
 
 void Transfer::start() {
@@ -419,7 +441,7 @@ void Transfer::start() {
 bool Transfer::setUpEasy(std::string& failure) {
   curlGlobalInit();
   headerBlockLimit_ = maximumHeaderBlockBytes();
-  CURL* easy = curl_easy_init();
+  CURL* easy = Loader::forCurrentThread(loop_).takeEasy();
   easy_ = easy;
   const URL& url = *request_.url();
   // curl wants the URL without a fragment.
@@ -774,8 +796,7 @@ bool Transfer::answerBasicChallenge() {
 }
 
 void Transfer::restartWith(URLRequest request) {
-  curl_easy_cleanup(static_cast<CURL*>(easy_));
-  easy_ = nullptr;
+  releaseEasy();
   curl_slist_free_all(static_cast<curl_slist*>(headerList_));
   headerList_ = nullptr;
   request_ = std::move(request);

@@ -78,6 +78,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Transfer(URLRequest request, std::shared_ptr<TransferClient> client, RunLoop& loop);
   void startFile();
   bool setUpEasy(std::string& failure);
+  // Lets go of the easy handle (loop thread, or once the transfer is gone).
+  void releaseEasy();
   void armTimeout();
   void touch();
   void onTimeout();

@@ -112,6 +112,41 @@ TEST(URLConnection, SynchronousPostSendsExactlyTheRequestsBytes) {
             "data=a%26b");
 }
 
+// Loads one after the other on one loop share its curl handles: nothing of
+// an earlier load's method, body or fields goes out with a later one.
+TEST(URLConnection, ALoadAfterOthersSendsOnlyItsOwnRequest) {
+  auto raw = sim::RawServer::start();
+  std::vector<URLRequest> earlier;
+  URLRequest post = requestFor(raw->url("/post"));
+  post.setHTTPMethod("POST");
+  post.setValue("abc", "X-Trace");
+  post.setHTTPBody("data=1");
+  earlier.push_back(post);
+  URLRequest head = requestFor(raw->url("/head"));
+  head.setHTTPMethod("HEAD");
+  earlier.push_back(head);
+  URLRequest remove = requestFor(raw->url("/remove"));
+  remove.setHTTPMethod("DELETE");
+  remove.setHTTPShouldHandleCookies(false);
+  earlier.push_back(remove);
+  for (const auto& request : earlier) {
+    ErrorPtr error;
+    URLConnection::sendSynchronousRequest(request, nullptr, &error);
+    ASSERT_FALSE(error) << error->description();
+  }
+  std::optional<URLResponse> response;
+  ErrorPtr error;
+  auto data = URLConnection::sendSynchronousRequest(requestFor(raw->url("/get")), &response, &error);
+  ASSERT_FALSE(error) << error->description();
+  EXPECT_EQ(data, "ok");
+  ASSERT_EQ(raw->received().size(), 4u);
+  EXPECT_EQ(raw->received()[3],
+            "GET /get HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(raw->port()) + "\r\n"
+            "Accept-Encoding: gzip, deflate\r\n"
+            "\r\n");
+}
+
 TEST(URLConnection, PostBodiesArriveByteExact) {
   auto server = sim::HttpServer::start();
   server->route("POST", "/form", sim::Reply{200, "ok", "text/plain", {}});
