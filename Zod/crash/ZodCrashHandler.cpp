@@ -1,19 +1,20 @@
 #include "Zod/crash/ZodCrashHandler.h"
 
-#include "Zod/ZodRuntime.h"
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodInfo.h"
 #include "Zod/ZodModelBase.h"
-#include "Zod/crash/internal/ZodCrashCapture.h"
-#include "Zod/crash/internal/ZodCrashSlots.h"
+#include "Zod/ZodRuntime.h"
 #include "Zod/crash/ZodCrashData.h"
 #include "Zod/crash/ZodCrashRecovery.h"
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/crash/ZodNSExpHandler.h"
 #include "Zod/crash/ZodSigHandler.h"
+#include "Zod/crash/internal/ZodCrashCapture.h"
+#include "Zod/crash/internal/ZodCrashSlots.h"
 #include "Zod/protocol/ZodExpObj.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace zod {
@@ -127,6 +128,7 @@ bool ZodCrashHandler::isExpMergeUpload() const {
 }
 
 void ZodCrashHandler::installHandler() {
+  PF_DCHECK_ON_MAIN_THREAD();
   capture::setLineSink(consoleSink);
   stage::setConsoleLevel(consoleLogLevel());
   // The last run's fatal crashes first: they are saved before anything

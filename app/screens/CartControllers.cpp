@@ -9,6 +9,7 @@
 #include "app/screens/BulletinControllers.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/NavigationController.h"
 
@@ -89,13 +90,18 @@ void ShoppingCartController::webViewDidFinishLoad(pf::WebView& webView) {
 }
 
 void ShoppingCartController::handleFactorialCalculateWithNumber(std::optional<std::string> number) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::log("KKKKKKKK");
   pf::log("number" + (number ? *number : std::string("(null)")));
 }
 
-void ShoppingCartController::showNav() { pf::log("KKKKKKKKKKaaaaaaaaaa"); }
+void ShoppingCartController::showNav() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  pf::log("KKKKKKKKKKaaaaaaaaaa");
+}
 
 void ShoppingCartController::pushViewController(const std::string& className, const std::string& title) {
+  PF_DCHECK_ON_MAIN_THREAD();
   registerScreenClasses();
   auto screen = std::dynamic_pointer_cast<pf::ViewController>(pf::rt::createInstance(className));
   if (!screen) {
