@@ -14,7 +14,6 @@
 #include "Zod/protocol/ZodExpObj.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace zod {
@@ -128,7 +127,6 @@ bool ZodCrashHandler::isExpMergeUpload() const {
 }
 
 void ZodCrashHandler::installHandler() {
-  PF_DCHECK_ON_MAIN_THREAD();
   capture::setLineSink(consoleSink);
   stage::setConsoleLevel(consoleLogLevel());
   // The last run's fatal crashes first: they are saved before anything

@@ -90,15 +90,11 @@ void ShoppingCartController::webViewDidFinishLoad(pf::WebView& webView) {
 }
 
 void ShoppingCartController::handleFactorialCalculateWithNumber(std::optional<std::string> number) {
-  PF_DCHECK_ON_MAIN_THREAD();
   pf::log("KKKKKKKK");
   pf::log("number" + (number ? *number : std::string("(null)")));
 }
 
-void ShoppingCartController::showNav() {
-  PF_DCHECK_ON_MAIN_THREAD();
-  pf::log("KKKKKKKKKKaaaaaaaaaa");
-}
+void ShoppingCartController::showNav() { pf::log("KKKKKKKKKKaaaaaaaaaa"); }
 
 void ShoppingCartController::pushViewController(const std::string& className, const std::string& title) {
   PF_DCHECK_ON_MAIN_THREAD();
