@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "platform/foundation/Text.h"
 #include "Zod/ZodRuntime.h"
+#include "platform/foundation/QueueCheck.h"
+#include "platform/foundation/Text.h"
 
 namespace zod {
 namespace {
@@ -31,6 +32,7 @@ std::string DOZAzidod::formatLine(const VURLogMessage& message) {
 }
 
 void DOZAzidod::logMessage(const std::shared_ptr<const VURLogMessage>& message) {
+  PF_DCHECK_ON_QUEUE(pf::dispatch::isOnQueue(queue_));
   if (message) addLog(formatLine(*message));
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include "Zod/ZodDeviceUtil.h"
 #include "Zod/ZodRuntime.h"
+#include "platform/foundation/QueueCheck.h"
 
 namespace zod {
 namespace {
@@ -43,6 +44,7 @@ ZDLSTDLogger::ZDLSTDLogger(const std::string& processName)
     : app_(processName.empty() ? "<UnnamedApp>" : processName), pid_(std::to_string(::getpid())) {}
 
 void ZDLSTDLogger::logMessage(const std::shared_ptr<const VURLogMessage>& message) {
+  PF_DCHECK_ON_QUEUE(pf::dispatch::isOnQueue(queue_));
   if (message) printMessage(*message);
 }
 

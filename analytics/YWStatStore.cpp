@@ -19,6 +19,7 @@
 #include "analytics/internal/Log.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -290,6 +291,7 @@ void YWStatStore::storeEvent(std::shared_ptr<YWStatEvent> event, std::function<v
 }
 
 void YWStatStore::storeEventNow(YWStatEvent& event) {
+  PF_DCHECK_ON_QUEUE(pf::dispatch::isOnQueue(taskQueue_));
   YWStatConfig& config = runtime_.config();
   if (numStoredEvents_.load() >= config.maxStoreEventCount()) {
     internal::debugLog("Too many events stored in db, erase oldest event");
@@ -358,6 +360,7 @@ int YWStatStore::insertEvent(const std::string& content, int status, int sendCou
 }
 
 int YWStatStore::replaceConfig(const YWStatDataConfigRecord& config) {
+  PF_DCHECK_ON_QUEUE(pf::dispatch::isOnQueue(taskQueue_));
   pf::RecursiveMutexLock lock(lock_);
   if (!db_) return -1;
   if (!replaceStmt_) {

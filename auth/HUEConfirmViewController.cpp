@@ -5,6 +5,7 @@
 #include "auth/HUESDK.h"
 #include "auth/HUE_NetAPIManager.h"
 #include "auth/internal/HUEImages.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Screen.h"
@@ -64,6 +65,7 @@ std::optional<std::string> HUEConfirmViewController::requestText(const char* key
 }
 
 void HUEConfirmViewController::configInfoView() {
+  PF_DCHECK_ON_MAIN_THREAD();
   const pf::Size screen = pf::Screen::main().bounds().size;
   const double W = screen.width, H = screen.height;
 
@@ -114,6 +116,7 @@ void HUEConfirmViewController::configInfoView() {
 }
 
 void HUEConfirmViewController::configBottomView() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (bottomView_) return;
   const pf::Size screen = pf::Screen::main().bounds().size;
   const double W = screen.width, H = screen.height;
@@ -139,6 +142,7 @@ void HUEConfirmViewController::setButtonsEnabled(bool enabled) {
 }
 
 void HUEConfirmViewController::confirmBtnClicked(pf::Control&) {
+  PF_DCHECK_ON_MAIN_THREAD();
   // One answer per request: a second press waits for this one's outcome.
   setButtonsEnabled(false);
   auto screen = self<HUEConfirmViewController>();
@@ -148,6 +152,7 @@ void HUEConfirmViewController::confirmBtnClicked(pf::Control&) {
 }
 
 void HUEConfirmViewController::cancelBtnClicked(pf::Control&) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setButtonsEnabled(false);
   auto screen = self<HUEConfirmViewController>();
   HUE_NetAPIManager::sharedManager()->request_RarizozCheckPassHUECancelWithBlock(

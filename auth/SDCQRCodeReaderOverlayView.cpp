@@ -1,6 +1,7 @@
 #include "auth/SDCQRCodeReaderOverlayView.h"
 
 #include "auth/internal/HUEImages.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/Screen.h"
 
@@ -76,6 +77,7 @@ pf::Rect SDCQRCodeReaderOverlayView::scanLineStartFrame() const { return layoutF
 pf::Rect SDCQRCodeReaderOverlayView::scanLineEndFrame() const { return layoutFor(kind_).lineEnd; }
 
 void SDCQRCodeReaderOverlayView::moveNetView() {
+  PF_DCHECK_ON_MAIN_THREAD();
   std::shared_ptr<pf::ImageView> line = scanLine_;
   const pf::Rect end = scanLineEndFrame();
   std::weak_ptr<SDCQRCodeReaderOverlayView> weak = self<SDCQRCodeReaderOverlayView>();
@@ -90,11 +92,13 @@ void SDCQRCodeReaderOverlayView::moveNetView() {
 }
 
 void SDCQRCodeReaderOverlayView::animationRepeat() {
+  PF_DCHECK_ON_MAIN_THREAD();
   scanLine_->setFrame(scanLineStartFrame());
   moveNetView();
 }
 
 void SDCQRCodeReaderOverlayView::setItems(const std::vector<pf::ViewPtr>& items) {
+  PF_DCHECK_ON_MAIN_THREAD();
   for (const pf::ViewPtr& item : items_) {
     if (item && item->superview() == this) item->removeFromSuperview();
   }
@@ -113,6 +117,7 @@ void SDCQRCodeReaderOverlayView::setItems(const std::vector<pf::ViewPtr>& items)
 }
 
 void SDCQRCodeReaderOverlayView::setClickAction(std::function<void()> action) {
+  PF_DCHECK_ON_MAIN_THREAD();
   clickAction_ = std::move(action);
   auto target = self<SDCQRCodeReaderOverlayView>();
   for (const auto& button : {numberBtn_, timeBtn_, flashBtn_}) {
@@ -121,6 +126,7 @@ void SDCQRCodeReaderOverlayView::setClickAction(std::function<void()> action) {
 }
 
 void SDCQRCodeReaderOverlayView::clickAction(pf::Control&) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (clickAction_) clickAction_();
 }
 

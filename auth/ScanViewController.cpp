@@ -1,5 +1,6 @@
 #include "auth/ScanViewController.h"
 
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Screen.h"
 
 namespace auth {
@@ -22,6 +23,7 @@ void ScanViewController::viewWillDisappear(bool animated) {
 }
 
 void ScanViewController::initScan() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readview_) {
     // A fresh reader replaces one still on screen.
     readview_->stop();

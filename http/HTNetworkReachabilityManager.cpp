@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace http {
 namespace {
@@ -79,6 +80,7 @@ void HTNetworkReachabilityManager::learn(HTReachabilityStatus status) {
 }
 
 void HTNetworkReachabilityManager::startMonitoring() {
+  PF_DCHECK_ON_MAIN_THREAD();
   stopMonitoring();
   if (!reachability_) return;
   std::weak_ptr<HTNetworkReachabilityManager> weak = weak_from_this();
@@ -107,6 +109,7 @@ void HTNetworkReachabilityManager::startMonitoring() {
 }
 
 void HTNetworkReachabilityManager::stopMonitoring() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (reachability_) reachability_->unscheduleFromRunLoop(pf::RunLoop::main());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace ui {
 
@@ -77,6 +78,7 @@ bool AGImageView::displayLayer(pf::Layer& layer) {
 }
 
 std::shared_ptr<pf::DisplayLink> AGImageView::displayLink() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!superview()) {
     if (displayLink_) displayLink_->invalidate();
     displayLink_.reset();
@@ -94,6 +96,7 @@ const std::string& AGImageView::runLoopMode() const {
 }
 
 void AGImageView::setRunLoopMode(const std::string& mode) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (mode == runLoopMode()) return;
   stopAnimating();
   if (displayLink_) {
@@ -105,6 +108,7 @@ void AGImageView::setRunLoopMode(const std::string& mode) {
 }
 
 void AGImageView::changeKeyframe(pf::DisplayLink& link) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!animatedImage_) return;
   std::size_t count = animatedImage_->frameCount();
   if (currentFrameIndex_ >= count) return;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/Screen.h"
 #include "ui/internal/OVResources.h"
@@ -17,6 +18,7 @@ using pf::Size;
 OVIndefiniteAnimatedView::OVIndefiniteAnimatedView(const Rect& frame) : View(frame) {}
 
 const std::shared_ptr<pf::ShapeLayer>& OVIndefiniteAnimatedView::indefiniteAnimatedLayer() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (layer_) return layer_;
   constexpr double pi = std::numbers::pi;
   double c = radius_ + strokeThickness_ / 2 + 5;
@@ -66,6 +68,7 @@ const std::shared_ptr<pf::ShapeLayer>& OVIndefiniteAnimatedView::indefiniteAnima
 }
 
 void OVIndefiniteAnimatedView::layoutAnimatedLayer() {
+  PF_DCHECK_ON_MAIN_THREAD();
   const auto& ring = indefiniteAnimatedLayer();
   layer()->addSublayer(ring);
   Size outer = bounds().size;
@@ -84,17 +87,20 @@ void OVIndefiniteAnimatedView::willMoveToSuperview(pf::View* newSuperview) {
 }
 
 void OVIndefiniteAnimatedView::setFrame(const Rect& frame) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (frame == this->frame()) return;
   View::setFrame(frame);
   if (superview()) layoutAnimatedLayer();
 }
 
 void OVIndefiniteAnimatedView::sizeToFit() {
+  PF_DCHECK_ON_MAIN_THREAD();
   Rect f = frame();
   setFrame(Rect(f.origin, sizeThatFits(f.size)));
 }
 
 void OVIndefiniteAnimatedView::setRadius(double radius) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (radius == radius_) return;
   radius_ = radius;
   if (layer_) {
@@ -105,11 +111,13 @@ void OVIndefiniteAnimatedView::setRadius(double radius) {
 }
 
 void OVIndefiniteAnimatedView::setStrokeThickness(double thickness) {
+  PF_DCHECK_ON_MAIN_THREAD();
   strokeThickness_ = thickness;
   if (layer_) layer_->setLineWidth(thickness);
 }
 
 void OVIndefiniteAnimatedView::setStrokeColor(pf::Color color) {
+  PF_DCHECK_ON_MAIN_THREAD();
   strokeColor_ = color;
   if (layer_) layer_->setStrokeColor(color);
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Text.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/uikit/ActivityIndicatorView.h"
@@ -98,83 +99,141 @@ Rect OVProgressHUD::windowBounds() const {
 // -- appearance --
 
 void OVProgressHUD::setBackgroundColor(std::optional<Color> color) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (isInitializing_) return;
   backgroundColor_ = color.value_or(Color::clear());
 }
 void OVProgressHUD::setDefaultStyleValue(OVProgressHUDStyle v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) defaultStyle_ = v;
 }
 void OVProgressHUD::setDefaultMaskTypeValue(OVProgressHUDMaskType v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) defaultMaskType_ = v;
 }
 void OVProgressHUD::setDefaultAnimationTypeValue(OVProgressHUDAnimationType v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) defaultAnimationType_ = v;
 }
 void OVProgressHUD::setMinimumSizeValue(pf::Size v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) minimumSize_ = v;
 }
 void OVProgressHUD::setRingThicknessValue(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) ringThickness_ = v;
 }
 void OVProgressHUD::setRingRadiusValue(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) ringRadius_ = v;
 }
 void OVProgressHUD::setRingNoTextRadiusValue(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) ringNoTextRadius_ = v;
 }
 void OVProgressHUD::setCornerRadiusValue(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) cornerRadius_ = v;
 }
 void OVProgressHUD::setFontValue(pf::Font v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) font_ = std::move(v);
 }
 void OVProgressHUD::setForegroundColorValue(Color v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) foregroundColor_ = v;
 }
 void OVProgressHUD::setInfoImageValue(pf::ImagePtr v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) infoImage_ = std::move(v);
 }
 void OVProgressHUD::setSuccessImageValue(pf::ImagePtr v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) successImage_ = std::move(v);
 }
 void OVProgressHUD::setErrorImageValue(pf::ImagePtr v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) errorImage_ = std::move(v);
 }
 void OVProgressHUD::setMinimumDismissTimeIntervalValue(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) minimumDismissTimeInterval_ = v;
 }
 void OVProgressHUD::setOffsetFromCenterValue(pf::Offset v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!isInitializing_) offsetFromCenter_ = v;
 }
 
-void OVProgressHUD::setDefaultStyle(OVProgressHUDStyle v) { sharedView().setDefaultStyleValue(v); }
+void OVProgressHUD::setDefaultStyle(OVProgressHUDStyle v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setDefaultStyleValue(v);
+}
 void OVProgressHUD::setDefaultMaskType(OVProgressHUDMaskType v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   sharedView().setDefaultMaskTypeValue(v);
 }
 void OVProgressHUD::setDefaultAnimationType(OVProgressHUDAnimationType v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   sharedView().setDefaultAnimationTypeValue(v);
 }
-void OVProgressHUD::setMinimumSize(pf::Size v) { sharedView().setMinimumSizeValue(v); }
-void OVProgressHUD::setRingThickness(double v) { sharedView().setRingThicknessValue(v); }
-void OVProgressHUD::setRingRadius(double v) { sharedView().setRingRadiusValue(v); }
-void OVProgressHUD::setRingNoTextRadius(double v) { sharedView().setRingNoTextRadiusValue(v); }
-void OVProgressHUD::setCornerRadius(double v) { sharedView().setCornerRadiusValue(v); }
-void OVProgressHUD::setFont(pf::Font v) { sharedView().setFontValue(std::move(v)); }
-void OVProgressHUD::setForegroundColor(Color v) { sharedView().setForegroundColorValue(v); }
+void OVProgressHUD::setMinimumSize(pf::Size v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setMinimumSizeValue(v);
+}
+void OVProgressHUD::setRingThickness(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setRingThicknessValue(v);
+}
+void OVProgressHUD::setRingRadius(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setRingRadiusValue(v);
+}
+void OVProgressHUD::setRingNoTextRadius(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setRingNoTextRadiusValue(v);
+}
+void OVProgressHUD::setCornerRadius(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setCornerRadiusValue(v);
+}
+void OVProgressHUD::setFont(pf::Font v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setFontValue(std::move(v));
+}
+void OVProgressHUD::setForegroundColor(Color v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setForegroundColorValue(v);
+}
 void OVProgressHUD::setBackgroundColor(Color v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   sharedView().setBackgroundColor(std::optional<Color>(v));
 }
-void OVProgressHUD::setInfoImage(pf::ImagePtr v) { sharedView().setInfoImageValue(std::move(v)); }
+void OVProgressHUD::setInfoImage(pf::ImagePtr v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setInfoImageValue(std::move(v));
+}
 void OVProgressHUD::setSuccessImage(pf::ImagePtr v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   sharedView().setSuccessImageValue(std::move(v));
 }
-void OVProgressHUD::setErrorImage(pf::ImagePtr v) { sharedView().setErrorImageValue(std::move(v)); }
+void OVProgressHUD::setErrorImage(pf::ImagePtr v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setErrorImageValue(std::move(v));
+}
 void OVProgressHUD::setMinimumDismissTimeInterval(double v) {
+  PF_DCHECK_ON_MAIN_THREAD();
   sharedView().setMinimumDismissTimeIntervalValue(v);
 }
-void OVProgressHUD::setOffsetFromCenter(pf::Offset v) { sharedView().setOffsetFromCenterValue(v); }
-void OVProgressHUD::resetOffsetFromCenter() { setOffsetFromCenter(pf::Offset()); }
+void OVProgressHUD::setOffsetFromCenter(pf::Offset v) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedView().setOffsetFromCenterValue(v);
+}
+void OVProgressHUD::resetOffsetFromCenter() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  setOffsetFromCenter(pf::Offset());
+}
 void OVProgressHUD::setViewForExtension(const pf::ViewPtr& view) {
+  PF_DCHECK_ON_MAIN_THREAD();
   sharedView().viewForExtension_ = view;
 }
 
@@ -220,14 +279,24 @@ void OVProgressHUD::queueShow(std::function<void(OVProgressHUD&)> work) {
   });
 }
 
-void OVProgressHUD::show() { showWithStatus(""); }
-void OVProgressHUD::showWithMaskType(OVProgressHUDMaskType m) { showProgress(-1, "", m); }
-void OVProgressHUD::showWithStatus(const std::string& s) { showProgress(-1, s); }
+void OVProgressHUD::show() {
+  showWithStatus("");
+}
+void OVProgressHUD::showWithMaskType(OVProgressHUDMaskType m) {
+  showProgress(-1, "", m);
+}
+void OVProgressHUD::showWithStatus(const std::string& s) {
+  showProgress(-1, s);
+}
 void OVProgressHUD::showWithStatus(const std::string& s, OVProgressHUDMaskType m) {
   showProgress(-1, s, m);
 }
-void OVProgressHUD::showProgress(float p) { showProgress(p, ""); }
-void OVProgressHUD::showProgress(float p, OVProgressHUDMaskType m) { showProgress(p, "", m); }
+void OVProgressHUD::showProgress(float p) {
+  showProgress(p, "");
+}
+void OVProgressHUD::showProgress(float p, OVProgressHUDMaskType m) {
+  showProgress(p, "", m);
+}
 void OVProgressHUD::showProgress(float p, const std::string& s) {
   queueShow([p, s](OVProgressHUD& hud) { hud.showProgressNow(p, s, std::nullopt); });
 }
@@ -264,6 +333,7 @@ void OVProgressHUD::showImage(pf::ImagePtr image, const std::string& s, OVProgre
 }
 
 void OVProgressHUD::setStatus(const std::string& status) {
+  PF_DCHECK_ON_MAIN_THREAD();
   OVProgressHUD& hud = sharedView();
   hud.statusLabel()->setText(status);
   hud.updateHUDFrame();
@@ -384,18 +454,29 @@ void OVProgressHUD::showStatus(const std::string& status) {
 // -- dismiss --
 
 void OVProgressHUD::popActivity() {
+  PF_DCHECK_ON_MAIN_THREAD();
   OVProgressHUD& hud = sharedView();
   if (hud.activityCount_ > 0) --hud.activityCount_;
   if (hud.activityCount_ == 0) dismiss();
 }
 
-void OVProgressHUD::dismiss() { dismissWithDelay(0); }
-void OVProgressHUD::dismissWithDelay(double delay) { dismissWithDuration(0.15, delay); }
+void OVProgressHUD::dismiss() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  dismissWithDelay(0);
+}
+void OVProgressHUD::dismissWithDelay(double delay) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  dismissWithDuration(0.15, delay);
+}
 void OVProgressHUD::dismissWithDuration(double duration, double delay) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (isVisible()) sharedView().dismissNow(duration, delay);
 }
 
-bool OVProgressHUD::isVisible() { return shownAlpha(sharedView()) == 1.0; }
+bool OVProgressHUD::isVisible() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  return shownAlpha(sharedView()) == 1.0;
+}
 
 double OVProgressHUD::displayDurationForString(const std::string& text) {
   float length = static_cast<float>(pf::text::utf16Length(text));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/UIKitConstants.h"
 
 namespace ui {
@@ -16,6 +17,7 @@ TKTabBar::TKTabBar(const Rect& frame) : View(frame) {
 }
 
 void TKTabBar::setItems(std::vector<std::shared_ptr<TKTabBarItem>> items) {
+  PF_DCHECK_ON_MAIN_THREAD();
   for (const auto& item : items_) {
     item->removeTarget(this, pf::ControlEvent::TouchDown);
     item->removeFromSuperview();
@@ -34,6 +36,7 @@ void TKTabBar::setItems(std::vector<std::shared_ptr<TKTabBarItem>> items) {
 }
 
 void TKTabBar::setSelectedItem(const std::shared_ptr<TKTabBarItem>& item) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto current = selectedItem_.lock();
   if (item == current) return;
   if (current) current->setSelected(false);
@@ -42,10 +45,12 @@ void TKTabBar::setSelectedItem(const std::shared_ptr<TKTabBarItem>& item) {
 }
 
 void TKTabBar::setItemWidth(double width) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (width > 0) itemWidth_ = width;
 }
 
 void TKTabBar::setHeight(double height) {
+  PF_DCHECK_ON_MAIN_THREAD();
   Rect f = frame();
   setFrame(Rect(f.origin.x, f.origin.y, f.size.width, height));
 }
@@ -59,12 +64,14 @@ double TKTabBar::minimumContentHeight() const {
 }
 
 void TKTabBar::setTranslucent(bool translucent) {
+  PF_DCHECK_ON_MAIN_THREAD();
   translucent_ = translucent;
   double grey = 245.0 / 255.0;
   backgroundView_->setBackgroundColor(pf::Color(grey, grey, grey, translucent ? 0.9 : 1.0));
 }
 
 void TKTabBar::setBackgroundView(pf::ViewPtr view) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (backgroundView_) backgroundView_->removeFromSuperview();
   backgroundView_ = std::move(view);
   if (backgroundView_) insertSubview(backgroundView_, 0);
@@ -78,6 +85,7 @@ std::optional<std::size_t> TKTabBar::indexOf(const TKTabBarItem* item) const {
 }
 
 void TKTabBar::tabBarItemWasSelected(pf::Control& sender) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto index = indexOf(dynamic_cast<TKTabBarItem*>(&sender));
   if (!index) return;
   auto delegate = delegate_.lock();

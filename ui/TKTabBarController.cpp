@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/UIKitConstants.h"
 #include "ui/internal/TKTabBarControllerItemInternal.h"
@@ -13,6 +14,7 @@ using pf::Rect;
 using pf::ViewControllerPtr;
 
 const pf::ViewPtr& TKTabBarController::contentView() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!contentView_) {
     contentView_ = std::make_shared<pf::View>(Rect());
     contentView_->setBackgroundColor(pf::Color::white());
@@ -23,6 +25,7 @@ const pf::ViewPtr& TKTabBarController::contentView() {
 }
 
 const std::shared_ptr<TKTabBar>& TKTabBarController::tabBar() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!tabBar_) {
     tabBar_ = std::make_shared<TKTabBar>(Rect());
     tabBar_->setBackgroundColor(pf::Color::clear());
@@ -53,6 +56,7 @@ void TKTabBarController::detach(const ViewControllerPtr& vc) {
 }
 
 void TKTabBarController::setViewControllers(std::optional<std::vector<ViewControllerPtr>> vcs) {
+  PF_DCHECK_ON_MAIN_THREAD();
   for (const auto& vc : viewControllers_) detach(vc);
   if (vcs) {
     viewControllers_ = *vcs;
@@ -74,6 +78,7 @@ void TKTabBarController::setViewControllers(std::optional<std::vector<ViewContro
 }
 
 void TKTabBarController::setSelectedIndex(std::size_t index) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (index >= viewControllers_.size()) return;
   if (auto current = selectedViewController_.lock()) detach(current);
   selectedIndex_ = index;
@@ -99,6 +104,7 @@ std::int64_t TKTabBarController::indexForViewController(const pf::ViewController
 }
 
 void TKTabBarController::setTabBarHidden(bool hidden, bool animated) {
+  PF_DCHECK_ON_MAIN_THREAD();
   tabBarHidden_ = hidden;
   auto me = self<TKTabBarController>();
   std::weak_ptr<TKTabBarController> weak = me;

@@ -1,5 +1,7 @@
 #include "ui/TKTabBarItem.h"
 
+#include "platform/foundation/SequenceChecker.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,16 +29,19 @@ TKTabBarItem::TKTabBarItem(const Rect& frame) : Control(frame) {
 }
 
 void TKTabBarItem::setBadgeValue(std::string value) {
+  PF_DCHECK_ON_MAIN_THREAD();
   badgeValue_ = std::move(value);
   setNeedsDisplay();
 }
 
 void TKTabBarItem::setFinishedSelectedImage(pf::ImagePtr selected, pf::ImagePtr unselected) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (selected && selected != selectedImage_) selectedImage_ = std::move(selected);
   if (unselected && unselected != unselectedImage_) unselectedImage_ = std::move(unselected);
 }
 
 void TKTabBarItem::setBackgroundSelectedImage(pf::ImagePtr selected, pf::ImagePtr unselected) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (selected && selected != selectedBackgroundImage_) {
     selectedBackgroundImage_ = std::move(selected);
   }

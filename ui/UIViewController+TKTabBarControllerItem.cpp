@@ -1,5 +1,6 @@
 #include "ui/UIViewController+TKTabBarControllerItem.h"
 
+#include "platform/foundation/SequenceChecker.h"
 #include "ui/internal/TKTabBarControllerItemInternal.h"
 
 namespace ui {
@@ -33,6 +34,7 @@ void tk_setTabBarController(pf::ViewController& vc,
 namespace TKTabBarControllerItem {
 
 std::shared_ptr<TKTabBarController> tk_tabBarController(const pf::ViewController& vc) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto ref = vc.associatedObject(kKey).objectAs<WeakControllerRef>()) {
     if (auto controller = ref->controller.lock()) return controller;
   }
@@ -41,6 +43,7 @@ std::shared_ptr<TKTabBarController> tk_tabBarController(const pf::ViewController
 }
 
 std::shared_ptr<TKTabBarItem> tk_tabBarItem(const pf::ViewController& vc) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto controller = tk_tabBarController(vc);
   if (!controller) return nullptr;
   std::int64_t index = controller->indexForViewController(&vc);
@@ -50,6 +53,7 @@ std::shared_ptr<TKTabBarItem> tk_tabBarItem(const pf::ViewController& vc) {
 }
 
 void tk_setTabBarItem(const pf::ViewController& vc, const std::shared_ptr<TKTabBarItem>& item) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto controller = tk_tabBarController(vc);
   if (!controller) return;
   std::int64_t index = controller->indexForViewController(&vc);

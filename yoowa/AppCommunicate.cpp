@@ -1,5 +1,6 @@
 #include "yoowa/AppCommunicate.h"
 
+#include "platform/foundation/SequenceChecker.h"
 #include "yoowa/YoowaApiUtil.h"
 
 namespace yoowa {
@@ -100,6 +101,7 @@ Bytes AppCommunicate::fileDataForAppID(const Text& /*appId*/) {
 }
 
 bool AppCommunicate::setAppCommunicateData(const AppCommunicateData* message, const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!message || !appId) return false;
   if (YoowaApiUtil::isiOS7plus()) return setAppCommunicateDataForiOS7Plus(message, appId);
   if (!setPropertyList(message->propertList(), appId)) return false;
@@ -108,11 +110,13 @@ bool AppCommunicate::setAppCommunicateData(const AppCommunicateData* message, co
 
 bool AppCommunicate::setAppCommunicateDataForiOS7Plus(const AppCommunicateData* message,
                                                       const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!message || !appId) return false;
   return setPropertyListForiOS7Plus(message->propertList(), appId);
 }
 
 std::unique_ptr<AppCommunicateData> AppCommunicate::appCommunicateDataForAppID(const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!appId) return nullptr;
   if (YoowaApiUtil::isiOS7plus()) return appCommunicateDataForAppIDForiOS7Plus(appId);
   pf::Value entry = propertyListForAppID(appId);
@@ -125,6 +129,7 @@ std::unique_ptr<AppCommunicateData> AppCommunicate::appCommunicateDataForAppID(c
 
 std::unique_ptr<AppCommunicateData> AppCommunicate::appCommunicateDataForAppIDForiOS7Plus(
     const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!appId) return nullptr;
   pf::Value entry = propertyListForAppIDForiOS7Plus(appId);
   if (entry.isNil()) return nullptr;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/BarButtonItem.h"
@@ -54,6 +55,7 @@ std::string WapAuthHandler::openPlatformURL() const {
 bool WapAuthHandler::beginWapAuth(const std::shared_ptr<SendAuthReq>& req,
                                   const pf::ViewControllerPtr& currentVC, const Text& appId,
                                   const std::shared_ptr<YWApiDelegate>& delegate) {
+  PF_DCHECK_ON_MAIN_THREAD();
   // A running flow ends first. Its page must be gone before the new one can
   // be presented, so the new page goes up when the old one is dismissed.
   std::shared_ptr<YWUIWebViewControll> oldPage = running_ ? webViewController_ : nullptr;
@@ -101,6 +103,7 @@ std::shared_ptr<YWUIWebViewControll> WapAuthHandler::getWebViewController() {
 }
 
 bool WapAuthHandler::handleWapOAuthOpenUrl(const std::string& url) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!running_ || !appId_) return false;
   std::string prefix = *appId_ + "://wapoauth?";
   if (!pf::text::startsWith(url, prefix)) return false;
@@ -129,6 +132,7 @@ void WapAuthHandler::dismiss(const std::shared_ptr<YWUIWebViewControll>& page, b
 }
 
 bool WapAuthHandler::endWapAuth() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!running_) return false;
   running_ = false;
   dismiss(webViewController_, true, nullptr);
@@ -137,6 +141,7 @@ bool WapAuthHandler::endWapAuth() {
 }
 
 void WapAuthHandler::cancelWapOAuth() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto d = delegate_.lock(); d && d->respondsToOnResp()) {
     auto resp = std::make_shared<SendAuthResp>();
     resp->setErrCode(-2);

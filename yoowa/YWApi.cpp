@@ -2,6 +2,7 @@
 
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/Application.h"
@@ -59,9 +60,13 @@ std::string arg(const Text& t) { return ywApi_stringByEscapingForURLArgument(t ?
 
 }  // namespace
 
-bool YWApi::registerApp(const Text& appId) { return registerApp(appId, std::nullopt); }
+bool YWApi::registerApp(const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  return registerApp(appId, std::nullopt);
+}
 
 bool YWApi::registerApp(const Text& appId, const Text& description) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!appId) return false;
   runtime().registeredAppId = appId;
   return YWAppRegister::registerApp(appId, description);
@@ -80,6 +85,7 @@ std::string YWApi::getYWAppInstallUrl() {
 }
 
 bool YWApi::openYWApp() {
+  PF_DCHECK_ON_MAIN_THREAD();
   runtime().conversationAccount.reset();
   return open(YoowaApiUtil::getYoowaUrl(runtime().registeredAppId));
 }
@@ -87,6 +93,7 @@ bool YWApi::openYWApp() {
 bool YWApi::sendAuthReq(const std::shared_ptr<SendAuthReq>& req,
                         const pf::ViewControllerPtr& viewController,
                         const std::shared_ptr<YWApiDelegate>& delegate) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!req) return false;
   if (isYWAppInstalled()) return sendReq(req);
   return WapAuthHandler::shareWapAuthHandlerInstance()->beginWapAuth(
@@ -94,6 +101,7 @@ bool YWApi::sendAuthReq(const std::shared_ptr<SendAuthReq>& req,
 }
 
 bool YWApi::sendReq(const std::shared_ptr<BaseReq>& req) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!req) return false;
   if (auto* r = dynamic_cast<const SendAuthReq*>(req.get())) return auth(r);
   if (auto* r = dynamic_cast<const PayReq*>(req.get())) return pay(r);
@@ -106,6 +114,7 @@ bool YWApi::sendReq(const std::shared_ptr<BaseReq>& req) {
 }
 
 bool YWApi::sendResp(const std::shared_ptr<BaseResp>& resp) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!resp) return false;
   return open(packResp(resp.get()));
 }
@@ -314,6 +323,7 @@ bool YWApi::handleAddCardOpenUrl(const std::string& url,
 }
 
 bool YWApi::handleOpenURL(const std::string& url, const std::shared_ptr<YWApiDelegate>& delegate) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!delegate) return false;
   if (handleAuthOpenUrl(url, delegate)) return true;
   if (handlePayOpenUrl(url, delegate)) return true;

@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/UIKitConstants.h"
 #include "yoowa/YWStat.h"
@@ -44,9 +45,13 @@ pf::Value registryFromItems(const std::vector<pf::Pasteboard::Item>& items) {
 
 }  // namespace
 
-bool YWAppRegister::registerApp(const Text& appId) { return registerApp(appId, std::nullopt); }
+bool YWAppRegister::registerApp(const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  return registerApp(appId, std::nullopt);
+}
 
 bool YWAppRegister::registerApp(const Text& appId, const Text& description) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!appId) return false;
   startStat(appId);
   // The board is had, made persistent and given the new registry in one
@@ -74,6 +79,7 @@ bool YWAppRegister::registerApp(const Text& appId, const Text& description) {
 }
 
 void YWAppRegister::startStat(const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
   YWStatLink::startWithAppkey(appId);
   Runtime& rt = runtime();
   if (rt.backgroundObserverAdded) return;
@@ -83,7 +89,10 @@ void YWAppRegister::startStat(const Text& appId) {
       [](const pf::Notification&) { DidEnterBackground(); });
 }
 
-void YWAppRegister::DidEnterBackground() { YWStatLink::onBackground(); }
+void YWAppRegister::DidEnterBackground() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  YWStatLink::onBackground();
+}
 
 pf::Value YWAppRegister::getRegisterDictionary(const std::shared_ptr<pf::Pasteboard>& board) {
   if (!board) return pf::Value();

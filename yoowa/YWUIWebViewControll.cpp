@@ -1,5 +1,6 @@
 #include "yoowa/YWUIWebViewControll.h"
 
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Screen.h"
 
 namespace yoowa {
@@ -19,6 +20,7 @@ void YWUIWebViewControll::viewDidLoad() {
 }
 
 void YWUIWebViewControll::refresh(const std::string& url) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto parsed = pf::URL::parse(url);
   if (!parsed) return;
   view();  // loads the view, and with it the web view

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Device.h"
@@ -22,6 +23,7 @@ std::optional<pf::URL> urlFrom(const std::string& text) { return pf::URL::parse(
 }  // namespace
 
 bool YoowaApiUtil::isiOS7plus() {
+  PF_DCHECK_ON_MAIN_THREAD();
   Runtime& rt = runtime();
   if (rt.systemVersion < 0.1) {
     rt.systemVersion = pf::text::doubleValue(pf::Device::current().systemVersion());
@@ -30,6 +32,7 @@ bool YoowaApiUtil::isiOS7plus() {
 }
 
 bool YoowaApiUtil::is2xScreen() {
+  PF_DCHECK_ON_MAIN_THREAD();
   Runtime& rt = runtime();
   if (rt.screenClass == -1) rt.screenClass = pf::Screen::main().scale() == 2.0 ? 2 : 1;
   return rt.screenClass == 2;
@@ -82,6 +85,7 @@ bool YoowaApiUtil::isAppInstalledWithoutCatchException(const Text& appId) {
 }
 
 bool YoowaApiUtil::launchApp(const Text& appId) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto url = getAppUrl(appId);
   return url && pf::Application::shared().openURL(url->string());
 }

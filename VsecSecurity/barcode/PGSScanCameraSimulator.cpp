@@ -3,6 +3,7 @@
 #include "VsecSecurity/barcode/PGSScanReaderViewImpl.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Device.h"
 
 namespace vsec {
@@ -25,6 +26,7 @@ PGSScanCameraSimulator::~PGSScanCameraSimulator() {
 }
 
 void PGSScanCameraSimulator::setReaderView(const PGSScanReaderViewPtr& view) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readerView_ && press_) readerView_->removeGestureRecognizer(press_.get());
   readerView_ = view;
   press_.reset();
@@ -38,10 +40,12 @@ void PGSScanCameraSimulator::setReaderView(const PGSScanReaderViewPtr& view) {
 }
 
 void PGSScanCameraSimulator::didLongPress(pf::GestureRecognizer& recognizer) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (recognizer.state() == pf::GestureState::Began) takePicture();
 }
 
 void PGSScanCameraSimulator::takePicture() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!picker_) {
     picker_ = pf::ViewController::make<pf::ImagePickerController>();
     picker_->setPickerDelegate(weak_from_this());

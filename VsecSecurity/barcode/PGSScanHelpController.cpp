@@ -1,6 +1,7 @@
 #include "VsecSecurity/barcode/PGSScanHelpController.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/graphics/Image.h"
 #include "platform/uikit/Application.h"
 
@@ -95,10 +96,12 @@ void PGSScanHelpController::viewWillDisappear(bool animated) {
 
 void PGSScanHelpController::willAnimateRotationToInterfaceOrientation(pf::InterfaceOrientation,
                                                                       double) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (webView_) webView_->reload();
 }
 
 void PGSScanHelpController::dismiss() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto d = delegate()) {
     d->helpControllerDidFinish(*this);
   } else {
@@ -108,6 +111,7 @@ void PGSScanHelpController::dismiss() {
 
 void PGSScanHelpController::setInterfaceOrientationSupported(pf::InterfaceOrientation o,
                                                              bool supported) {
+  PF_DCHECK_ON_MAIN_THREAD();
   const auto bit = static_cast<unsigned>(o);
   if (bit >= 64) return;
   if (supported) {

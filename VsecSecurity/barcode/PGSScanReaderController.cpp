@@ -6,6 +6,7 @@
 #include "VsecSecurity/barcode/PGSScanImage.h"
 #include "VsecSecurity/barcode/PGSScanSymbolSet.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Animation.h"
 
 namespace vsec {
@@ -33,6 +34,7 @@ PGSScanReaderController::PGSScanReaderController() = default;
 PGSScanReaderController::~PGSScanReaderController() { cleanup(); }
 
 void PGSScanReaderController::init() {
+  PF_DCHECK_ON_MAIN_THREAD();
   showsHelpOnFail_ = true;
   hasOverlay_ = showsScanControls_ = respondsToCameraOverlayView();
   tracksSymbols_ = true;
@@ -76,6 +78,7 @@ void PGSScanReaderController::after(double seconds,
 }
 
 void PGSScanReaderController::setCameraMode(std::int32_t mode) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (mode == kCameraModeSampling) {
     throw std::invalid_argument(
         "ScanReaderController cannot set cameraMode=Samplingwhen USE_PRIVATE_APIS=0");
@@ -84,6 +87,7 @@ void PGSScanReaderController::setCameraMode(std::int32_t mode) {
 }
 
 void PGSScanReaderController::setShowsScanControls(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (on && !hasOverlay_) {
     throw std::invalid_argument("ScanReaderController cannot set showsScanControls=YES for OS<3.1");
   }
@@ -111,6 +115,7 @@ void PGSScanReaderController::viewWillDisappear(bool animated) {
 }
 
 void PGSScanReaderController::initOverlay() {
+  PF_DCHECK_ON_MAIN_THREAD();
   const pf::Rect r = view()->bounds();
   const double x = r.origin.x, y = r.origin.y, w = r.size.width, h = r.size.height;
   overlay_ = pf::View::make<pf::View>(pf::Rect(x, y, w, h));
@@ -138,6 +143,7 @@ void PGSScanReaderController::initOverlay() {
 }
 
 void PGSScanReaderController::initScanning() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!hasOverlay_ || sourceType() != pf::ImagePickerSourceType::Camera || !overlay_) return;
   if (showsScanControls_ || !cameraOverlayView()) setCameraOverlayView(overlay_);
   if (showsScanControls_) {
@@ -173,21 +179,27 @@ void PGSScanReaderController::initScanning() {
 }
 
 void PGSScanReaderController::scan() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (scanBtn_) scanBtn_->setEnabled(false);
   view()->setUserInteractionEnabled(false);
   takePicture();
 }
 
 void PGSScanReaderController::cancel() {
+  PF_DCHECK_ON_MAIN_THREAD();
   after(0.1, [](PGSScanReaderController& c) { c.imagePickerControllerDidCancel(c); });
 }
 
 void PGSScanReaderController::reenable() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (scanBtn_) scanBtn_->setEnabled(true);
   view()->setUserInteractionEnabled(true);
 }
 
-void PGSScanReaderController::info() { showHelpWithReason("INFO"); }
+void PGSScanReaderController::info() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  showHelpWithReason("INFO");
+}
 
 PGSScanReaderController::ScanGeometry PGSScanReaderController::geometryFor(int width, int height,
                                                                            double scale) const {
@@ -215,6 +227,7 @@ PGSScanReaderController::ScanGeometry PGSScanReaderController::geometryFor(int w
 }
 
 int PGSScanReaderController::scanImage(const pf::Bitmap& picture, double scale) {
+  PF_DCHECK_ON_MAIN_THREAD();
   const ScanGeometry g = geometryFor(picture.width(), picture.height(), scale);
   ScanMonitorLock lock(scanner_->monitor());
   if (!(sourceType() == pf::ImagePickerSourceType::Camera && cameraMode_ != kCameraModeDefault)) {
@@ -246,6 +259,7 @@ std::vector<std::size_t> PGSScanReaderController::bestQualityIndices(
 }
 
 std::vector<PGSScanSymbolPtr> PGSScanReaderController::scanImage(const pf::Bitmap& picture) {
+  PF_DCHECK_ON_MAIN_THREAD();
   int n = scanImage(picture, 0);
   if (n <= 0) {
     if (picture.width() < 640 || picture.height() < 640) return {};
@@ -267,6 +281,7 @@ std::vector<PGSScanSymbolPtr> PGSScanReaderController::scanImage(const pf::Bitma
 }
 
 PGSScanSymbolPtr PGSScanReaderController::extractBestResult(bool filter) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGSScanSymbolSetPtr results;
   {
     ScanMonitorLock lock(scanner_->monitor());
@@ -283,6 +298,7 @@ PGSScanSymbolPtr PGSScanReaderController::extractBestResult(bool filter) {
 }
 
 void PGSScanReaderController::updateBox(const PGSScanSymbolPtr& symbol, pf::Size imageSize) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!boxLayer_) return;
   pf::Transaction::begin();
   pf::Transaction::setAnimationDuration(0.3);
@@ -312,6 +328,7 @@ void PGSScanReaderController::updateBox(const PGSScanSymbolPtr& symbol, pf::Size
 }
 
 void PGSScanReaderController::scanSequence(const pf::ImagePtr& picture) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!sampling_ || !picture || !picture->bitmap()) return;
   const pf::BitmapRef bitmap = picture->bitmap();
   PGSScanSymbolPtr best;
@@ -383,6 +400,7 @@ void PGSScanReaderController::imagePickerControllerDidCancel(pf::ImagePickerCont
 }
 
 void PGSScanReaderController::showHelpWithReason(const std::string& reason) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (help_) {
     if (help_->isViewLoaded()) help_->view()->removeFromSuperview();
     help_.reset();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/Device.h"
 
@@ -26,6 +27,7 @@ PGSScanReaderView::~PGSScanReaderView() {
 }
 
 void PGSScanReaderView::init() {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto scanner = std::make_shared<PGSScanImageScanner>();
   initWithImageScanner(scanner);
   ScanMonitorLock lock(scanner->monitor());
@@ -34,6 +36,7 @@ void PGSScanReaderView::init() {
 }
 
 void PGSScanReaderView::initWithImageScanner(const PGSScanImageScannerPtr& scanner) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setFrame(pf::Rect(0, 0, 320, 426));
   setBackgroundColor(pf::Color::black());
   setContentMode(static_cast<pf::ContentMode>(2));
@@ -93,24 +96,28 @@ void PGSScanReaderView::initSubviews() {
 }
 
 void PGSScanReaderView::setTracksSymbols(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (on == tracksSymbols_) return;
   tracksSymbols_ = on;
   resetTracking();
 }
 
 void PGSScanReaderView::setTrackingColor(const std::optional<pf::Color>& color) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!color) return;
   trackingColor_ = *color;
   if (tracking_) tracking_->setBorderColor(trackingColor_);
 }
 
 void PGSScanReaderView::setShowsFPS(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (on == showsFPS_) return;
   showsFPS_ = on;
   if (fpsView_) fpsView_->setHidden(!on);
 }
 
 void PGSScanReaderView::setZoom(double zoom) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (zoom < 1.0) zoom = 1.0;
   if (zoom > maxZoom_) zoom = maxZoom_;
   if (zoom == zoom_) return;
@@ -119,6 +126,7 @@ void PGSScanReaderView::setZoom(double zoom) {
 }
 
 void PGSScanReaderView::setZoomAnimated(double zoom, bool animated) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::Transaction::begin();
   if (animated) {
     pf::Transaction::setAnimationDuration(0.1);
@@ -131,29 +139,34 @@ void PGSScanReaderView::setZoomAnimated(double zoom, bool animated) {
 }
 
 void PGSScanReaderView::setScanCrop(const pf::Rect& crop) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (crop == scanCrop_) return;
   scanCrop_ = crop;
   setNeedsLayout();
 }
 
 void PGSScanReaderView::setPreviewTransform(const pf::AffineTransform& t) {
+  PF_DCHECK_ON_MAIN_THREAD();
   previewTransform_ = t;
   setNeedsLayout();
 }
 
 void PGSScanReaderView::setImageSize(pf::Size size) {
+  PF_DCHECK_ON_MAIN_THREAD();
   imageSize_ = size;
   if (preview_) preview_->setBounds(pf::Rect(0, 0, size.width, size.height));
   setNeedsLayout();
 }
 
 void PGSScanReaderView::willRotateToInterfaceOrientation(std::int64_t orientation, double duration) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (orientation == interfaceOrientation_) return;
   interfaceOrientation_ = orientation;
   animationDuration_ = duration;
 }
 
 void PGSScanReaderView::start() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (started_) return;
   started_ = true;
   resetTracking();
@@ -162,6 +175,7 @@ void PGSScanReaderView::start() {
 }
 
 void PGSScanReaderView::stop() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!started_) return;
   started_ = false;
   pf::Device::current().endGeneratingDeviceOrientationNotifications();
@@ -242,6 +256,7 @@ void PGSScanReaderView::layoutSubviews() {
 }
 
 void PGSScanReaderView::resetTracking() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!tracking_ || !overlay_) return;
   tracking_->removeAllAnimations();
   pf::Transaction::begin();
@@ -255,6 +270,7 @@ void PGSScanReaderView::resetTracking() {
 }
 
 void PGSScanReaderView::didTrackSymbols(const PGSScanSymbolSetPtr& symbols) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!tracksSymbols_ || !symbols || symbols->count() == 0) return;
   PGSScanSymbolPtr best;
   for (auto it = symbols->begin(); it != symbols->end(); ++it) {
@@ -268,6 +284,7 @@ void PGSScanReaderView::didTrackSymbols(const PGSScanSymbolSetPtr& symbols) {
 }
 
 void PGSScanReaderView::updateTracking(const pf::LayerPtr& layer, const PGSScanSymbolPtr& symbol) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!symbol || !layer) return;
   pf::Rect r = symbol->bounds();
   if (r.isNull() || (r.size.width <= 32 && r.size.height <= 32)) return;
@@ -306,6 +323,7 @@ void PGSScanReaderView::updateTracking(const pf::LayerPtr& layer, const PGSScanS
 }
 
 void PGSScanReaderView::handlePinch(pf::GestureRecognizer& recognizer) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto* pinch = dynamic_cast<pf::PinchGestureRecognizer*>(&recognizer);
   if (!pinch) return;
   if (recognizer.state() == pf::GestureState::Began) zoom0_ = zoom_;

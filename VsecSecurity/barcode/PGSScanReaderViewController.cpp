@@ -7,6 +7,7 @@
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/ImagePickerController.h"
 
@@ -84,7 +85,10 @@ PGSScanReaderViewController::~PGSScanReaderViewController() {
   scanner_.reset();
 }
 
-void PGSScanReaderViewController::init() { wantsFullScreenLayout_ = true; }
+void PGSScanReaderViewController::init() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  wantsFullScreenLayout_ = true;
+}
 
 // -- class operations --
 
@@ -120,11 +124,13 @@ std::optional<std::string> PGSScanReaderViewController::sessionPresetForQuality(
 // -- settings reaching the reader view --
 
 const PGSScanReaderViewPtr& PGSScanReaderViewController::readerView() {
+  PF_DCHECK_ON_MAIN_THREAD();
   view();
   return readerView_;
 }
 
 void PGSScanReaderViewController::setCameraOverlayView(const pf::ViewPtr& overlay) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::ViewPtr old = cameraOverlayView_;
   if (old) old->removeFromSuperview();
   cameraOverlayView_ = overlay;
@@ -132,36 +138,43 @@ void PGSScanReaderViewController::setCameraOverlayView(const pf::ViewPtr& overla
 }
 
 void PGSScanReaderViewController::setCameraViewTransform(const pf::AffineTransform& t) {
+  PF_DCHECK_ON_MAIN_THREAD();
   cameraViewTransform_ = t;
   if (readerView_) readerView_->setPreviewTransform(t);
 }
 
 void PGSScanReaderViewController::setScanCrop(const pf::Rect& crop) {
+  PF_DCHECK_ON_MAIN_THREAD();
   scanCrop_ = crop;
   if (readerView_) readerView_->setScanCrop(crop);
 }
 
 void PGSScanReaderViewController::setTracksSymbols(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   tracksSymbols_ = on;
   if (readerView_) readerView_->setTracksSymbols(on);
 }
 
 void PGSScanReaderViewController::setEnableCache(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   enableCache_ = on;
   if (readerView_) readerView_->setEnableCache(on);
 }
 
 void PGSScanReaderViewController::setCameraFlashMode(std::int64_t mode) {
+  PF_DCHECK_ON_MAIN_THREAD();
   cameraFlashMode_ = mode;
   if (readerView_) readerView_->setTorchMode(torchModeFor(mode));
 }
 
 void PGSScanReaderViewController::setVideoQuality(std::int64_t quality) {
+  PF_DCHECK_ON_MAIN_THREAD();
   videoQuality_ = quality;
   initVideoQuality();
 }
 
 void PGSScanReaderViewController::setCameraDevice(std::int64_t device) {
+  PF_DCHECK_ON_MAIN_THREAD();
   cameraDevice_ = device;
   if (readerView_) applyCameraDevice(false);
 }
@@ -177,6 +190,7 @@ void PGSScanReaderViewController::applyCameraDevice(bool onlyWhenDifferent) {
 }
 
 void PGSScanReaderViewController::initVideoQuality() {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto live = std::dynamic_pointer_cast<PGSScanReaderViewImpl>(readerView_);
   if (!live) return;
   auto preset = sessionPresetForQuality(videoQuality_);
@@ -187,17 +201,22 @@ void PGSScanReaderViewController::initVideoQuality() {
 // -- actions --
 
 void PGSScanReaderViewController::takePicture() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readerView_ && readerView_->captureReader()) readerView_->captureReader()->captureFrame();
 }
 
 void PGSScanReaderViewController::cancel() {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto d = readerDelegate();
   if (!d) return;
   if (d->respondsToDidCancel()) d->readerControllerDidCancel(*this);
   dismissModalViewControllerAnimated(true);
 }
 
-void PGSScanReaderViewController::info() { showHelpWithReason("INFO"); }
+void PGSScanReaderViewController::info() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  showHelpWithReason("INFO");
+}
 
 // -- view life --
 
@@ -254,6 +273,7 @@ void PGSScanReaderViewController::viewDidLoad() {
 }
 
 void PGSScanReaderViewController::initControls() {
+  PF_DCHECK_ON_MAIN_THREAD();
   const pf::ViewPtr& root = view();
   if (!showsScanControls_) {
     if (controls_) {
@@ -347,11 +367,13 @@ void PGSScanReaderViewController::viewDidDisappear(bool animated) {
 }
 
 void PGSScanReaderViewController::dismissModalViewControllerAnimated(bool animated) {
+  PF_DCHECK_ON_MAIN_THREAD();
   restoreStatusBar();
   dismissViewController(animated);
 }
 
 void PGSScanReaderViewController::viewDidUnload() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (cameraOverlayView_) cameraOverlayView_->removeFromSuperview();
   cleanup();
 }
@@ -388,6 +410,7 @@ void PGSScanReaderViewController::readerViewDidReadSymbols(PGSScanReaderView&,
 // -- help --
 
 void PGSScanReaderViewController::showHelpWithReason(const std::string& reason) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (helpController_) return;
   helpController_ = PGSScanHelpController::create(reason);
   helpController_->setDelegate(self<PGSScanReaderViewController>());
@@ -411,6 +434,7 @@ void PGSScanReaderViewController::helpControllerDidFinish(PGSScanHelpController&
 }
 
 void PGSScanReaderViewController::removeHelp(const std::string& animationID, bool, void*) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (animationID != kHelpAnimation || !helpController_) return;
   if (helpController_->isViewLoaded()) helpController_->view()->removeFromSuperview();
   helpController_.reset();
@@ -426,17 +450,20 @@ bool PGSScanReaderViewController::shouldAutorotateToInterfaceOrientation(
 
 void PGSScanReaderViewController::willRotateToInterfaceOrientation(pf::InterfaceOrientation o,
                                                                    double duration) {
+  PF_DCHECK_ON_MAIN_THREAD();
   rotating_ = true;
   if (readerView_) readerView_->willRotateToInterfaceOrientation(static_cast<std::int64_t>(o), duration);
 }
 
 void PGSScanReaderViewController::willAnimateRotationToInterfaceOrientation(
     pf::InterfaceOrientation o, double duration) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (helpController_) helpController_->willAnimateRotationToInterfaceOrientation(o, duration);
   if (readerView_) readerView_->setNeedsLayout();
 }
 
 void PGSScanReaderViewController::didRotateFromInterfaceOrientation(pf::InterfaceOrientation) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!rotating_ && readerView_) {
     readerView_->willRotateToInterfaceOrientation(static_cast<std::int64_t>(currentOrientation()), 0);
     readerView_->setNeedsLayout();

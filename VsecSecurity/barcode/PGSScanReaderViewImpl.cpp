@@ -5,6 +5,7 @@
 
 #include "platform/capture/CaptureVideoPreviewLayer.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Device.h"
 
 namespace vsec {
@@ -81,6 +82,7 @@ void PGSScanReaderViewImpl::setEnableCache(bool on) {
 }
 
 void PGSScanReaderViewImpl::setDevice(const pf::CaptureDevicePtr& device) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto oldInput = input_;
   device_ = device;
   input_ = device ? pf::CaptureDeviceInput::create(device) : nullptr;
@@ -175,6 +177,7 @@ void PGSScanReaderViewImpl::captureReaderDidReadNewSymbolsFromImage(PGSScanCaptu
 }
 
 int PGSScanReaderViewImpl::scanImage(const pf::ImagePtr& picture) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!picture || !picture->bitmap()) return 0;
   auto image = PGSScanImage::withCGImage(*picture->bitmap());
   if (!image) return 0;
@@ -192,6 +195,7 @@ int PGSScanReaderViewImpl::scanImage(const pf::ImagePtr& picture) {
 }
 
 void PGSScanReaderViewImpl::onVideoStart() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (running_) return;
   running_ = true;
   locked_ = false;
@@ -200,6 +204,7 @@ void PGSScanReaderViewImpl::onVideoStart() {
 }
 
 void PGSScanReaderViewImpl::onVideoStop() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!running_) return;
   running_ = false;
   if (locked_) {
@@ -213,6 +218,7 @@ void PGSScanReaderViewImpl::onVideoStop() {
 }
 
 void PGSScanReaderViewImpl::onVideoError(const pf::Notification& notification) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (running_) {
     started_ = false;
     running_ = false;
@@ -226,6 +232,7 @@ void PGSScanReaderViewImpl::onVideoError(const pf::Notification& notification) {
 }
 
 void PGSScanReaderViewImpl::lockDevice() {
+  PF_DCHECK_ON_MAIN_THREAD();
   lockRetry_ = 0;
   if (!running_ || locked_ || !device_) return;
   if (device_->lockForConfiguration()) {
@@ -242,6 +249,7 @@ void PGSScanReaderViewImpl::lockDevice() {
 }
 
 void PGSScanReaderViewImpl::configureDevice() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!device_) return;
   try {
     if (device_->isFocusModeSupported(pf::CaptureFocusMode::ContinuousAutoFocus)) {

@@ -4,6 +4,7 @@
 
 #include "VsecSecurity/net/NSError+VOVError.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/net/Challenge.h"
 
 namespace vsec {
@@ -13,6 +14,7 @@ HMHTTPRequestModel::~HMHTTPRequestModel() {
 }
 
 void HMHTTPRequestModel::sendRequest() {
+  PF_DCHECK_ON_MAIN_THREAD();
   assert(pf::RunLoop::isMainThread());
   if (httpRequestOperation_) {
     httpRequestOperation_->cancel();
@@ -110,6 +112,7 @@ void HMHTTPRequestModel::failed(std::uint64_t generation, const pf::ErrorPtr& er
 }
 
 void HMHTTPRequestModel::cancelRequest() {
+  PF_DCHECK_ON_MAIN_THREAD();
   assert(pf::RunLoop::isMainThread());
   if (!httpRequestOperation_) return;
   httpRequestOperation_->cancel();
@@ -117,6 +120,7 @@ void HMHTTPRequestModel::cancelRequest() {
 }
 
 void HMHTTPRequestModel::clearOperation() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (httpRequestOperation_) ++generation_;
   httpRequestOperation_.reset();
   modelStatus_ = kIdle;
@@ -126,6 +130,7 @@ void HMHTTPRequestModel::clearOperation() {
 // list extension
 
 void HMHTTPRequestModel::sendRequest(int listOperation) {
+  PF_DCHECK_ON_MAIN_THREAD();
   operation_ = listOperation;
   sendRequest();
 }
@@ -141,6 +146,7 @@ std::shared_ptr<HMHTTPListRequestModelContentParser> HMHTTPRequestModel::content
 }
 
 void HMHTTPRequestModel::setContentParser(std::shared_ptr<HMHTTPListRequestModelContentParser> parser) {
+  PF_DCHECK_ON_MAIN_THREAD();
   // The model as its own parser is not held (it would hold itself).
   parserIsSelf_ = parser.get() == static_cast<HMHTTPListRequestModelContentParser*>(this);
   contentParser_ = parserIsSelf_ ? nullptr : std::move(parser);

@@ -2,6 +2,7 @@
 
 #include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/runtime/Runtime.h"
 
 namespace vsec::VSECNetworking {
@@ -48,16 +49,19 @@ void ht_setImageRequestOperation(const pf::ImageView& view, std::shared_ptr<VSEC
 }
 
 void cancelImageRequestOperation(const pf::ImageView& view) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto op = ht_imageRequestOperation(view)) op->cancel();
   ht_setImageRequestOperation(view, nullptr);
 }
 
 void setImageWithURL(const std::shared_ptr<pf::ImageView>& view, const pf::URL& url) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setImageWithURL(view, url, nullptr);
 }
 
 void setImageWithURL(const std::shared_ptr<pf::ImageView>& view, const pf::URL& url,
                      const pf::ImagePtr& placeholderImage) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::net::URLRequest request(url);
   request.addValue("image/*", "Accept");
   setImageWithURLRequest(view, request, placeholderImage, nullptr, nullptr);
@@ -65,6 +69,7 @@ void setImageWithURL(const std::shared_ptr<pf::ImageView>& view, const pf::URL& 
 
 void setImageWithURLRequest(const std::shared_ptr<pf::ImageView>& view, const pf::net::URLRequest& request,
                             const pf::ImagePtr& placeholderImage, ImageSuccess success, ImageFailure failure) {
+  PF_DCHECK_ON_MAIN_THREAD();
   cancelImageRequestOperation(*view);
   if (pf::ImagePtr cached = ht_sharedImageCache()->cachedImageForRequest(request)) {
     ht_setImageRequestOperation(*view, nullptr);

@@ -6,6 +6,7 @@
 #include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/Application.h"
@@ -75,6 +76,7 @@ bool VOVUtils::saveConfig() { return pf::UserDefaults::standard().synchronize();
 void VOVUtils::removeConfig(const std::string& key) { pf::UserDefaults::standard().removeObject(key); }
 
 void VOVUtils::brightScreen() {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto state = screenState();
   if (state->brightened) return;
   state->savedBrightness = pf::Screen::main().brightness();
@@ -84,6 +86,7 @@ void VOVUtils::brightScreen() {
 }
 
 void VOVUtils::regainScreen() {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto state = screenState();
   if (!state->brightened) return;
   if (state->savedBrightness >= 0) pf::Screen::main().setBrightness(state->savedBrightness);

@@ -14,7 +14,9 @@
 //
 // One instance per ZodRuntime (sharedInstance). Settings and flags are guarded by the
 // instance's lock; saving may run on several threads at once (each store
-// operation locks the store). installHandler runs on the main thread.
+// operation locks the store). installHandler runs on the thread that enables
+// the crash module: the app's install on the main thread, but the facade's
+// install and uninstall may be called from any thread.
 #pragma once
 
 #include <atomic>

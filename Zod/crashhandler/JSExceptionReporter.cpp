@@ -10,6 +10,7 @@
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/internal/ZodStackText.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Text.h"
 #include "platform/webview/WebView.h"
 
@@ -206,6 +207,7 @@ void JSExceptionReporter::hookPage(pf::JSContext& c, bool injectScript, const st
 
 void JSExceptionReporter::startCaptureJSExceptionWithWebView(const std::shared_ptr<pf::WebView>& webView,
                                                              bool injectScript, bool pageMayReport) {
+  PF_DCHECK_ON_MAIN_THREAD();
   // The script engine is part of every build here: nothing to check for it.
   if (!webView) {
     consoleLog(kConsoleWarn, "<WARN> Ruzar: JS Exception Handler start error : webview should not be nil");

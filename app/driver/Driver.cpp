@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/jsc/JSContext.h"
 #include "platform/jsc/ScriptEngine.h"
 #include "platform/uikit/AlertView.h"
@@ -109,6 +110,7 @@ std::shared_ptr<pf::ViewController> Driver::visibleScreen() {
 }
 
 void Driver::start(const std::string& script, const std::string& sourceURL) {
+  PF_DCHECK_ON_MAIN_THREAD();
   const std::size_t slash = sourceURL.rfind('/');
   scriptFolder_ = slash == std::string::npos ? "." : sourceURL.substr(0, slash);
   // The body runs as an async function; its first line stays line 1.
@@ -121,6 +123,7 @@ void Driver::start(const std::string& script, const std::string& sourceURL) {
 }
 
 void Driver::fail(const std::string& message) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (finished_) return;
   finished_ = true;
   failure_ = message.empty() ? "failed" : message;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Zod/crashhandler/CrashReporter.h"
 #include "analytics/YWStatRuntime.h"
 #include "app/coredata/NSManagedObjectContext+StoreRecord.h"
 #include "app/coredata/StoreRecord.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/StartupTrace.h"
 #include "platform/foundation/Text.h"
@@ -27,7 +29,6 @@
 #include "ui/TKTabBarController.h"
 #include "yoowa/YWApi.h"
 #include "yoowa/YWStat.h"
-#include "Zod/crashhandler/CrashReporter.h"
 
 namespace app {
 
@@ -55,6 +56,7 @@ std::string AppDelegate::roleForLogin(const std::string& loginText) {
 // ---- Start-up -------------------------------------------------------------
 
 bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Value& options) {
+  PF_DCHECK_ON_MAIN_THREAD();
   (void)application;
   (void)options;
   // The navigation bar's background (below) is decoded meanwhile, off this
@@ -111,6 +113,7 @@ bool AppDelegate::didFinishLaunching(pf::Application& application, const pf::Val
 }
 
 void AppDelegate::willTerminate(pf::Application& application) {
+  PF_DCHECK_ON_MAIN_THREAD();
   (void)application;
   StoreRecord::cleanUp();
   // What the statistics reported is stored or sent before the process ends.
@@ -119,6 +122,7 @@ void AppDelegate::willTerminate(pf::Application& application) {
 
 bool AppDelegate::openURL(pf::Application& application, const std::string& url,
                           const std::string& sourceApplication, const pf::Value& annotation) {
+  PF_DCHECK_ON_MAIN_THREAD();
   (void)application;
   (void)sourceApplication;
   (void)annotation;
@@ -126,6 +130,7 @@ bool AppDelegate::openURL(pf::Application& application, const std::string& url,
 }
 
 bool AppDelegate::handleOpenURL(pf::Application& application, const std::string& url) {
+  PF_DCHECK_ON_MAIN_THREAD();
   (void)application;
   return yoowa::YWApi::handleOpenURL(url, shared_from_this());
 }

@@ -12,6 +12,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLRequest.h"
@@ -57,9 +58,15 @@ void AppDelegate::installPayHandlers() {
       });
 }
 
-void AppDelegate::sendPay_demo(std::shared_ptr<pf::WebView> view) { startPayment(false, std::move(view)); }
+void AppDelegate::sendPay_demo(std::shared_ptr<pf::WebView> view) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  startPayment(false, std::move(view));
+}
 
-void AppDelegate::sendIwalletPay(std::shared_ptr<pf::WebView> view) { startPayment(true, std::move(view)); }
+void AppDelegate::sendIwalletPay(std::shared_ptr<pf::WebView> view) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  startPayment(true, std::move(view));
+}
 
 void AppDelegate::startPayment(bool wallet, std::shared_ptr<pf::WebView> view) {
   const std::optional<std::string> document = PayCacheUtil::getValue();
@@ -107,6 +114,7 @@ void AppDelegate::sendPayRequest(const PayFields* request, const std::string& fa
 }
 
 void AppDelegate::onResp(const std::shared_ptr<yoowa::BaseResp>& resp) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto pay = std::dynamic_pointer_cast<yoowa::PayResp>(resp);
   if (!pay) return;
   std::shared_ptr<pf::WebView> view;

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLConnection.h"
@@ -27,6 +28,7 @@ constexpr std::chrono::seconds kVersionTimeout{10};
 }  // namespace
 
 void AppDelegate::VersionButton() {
+  PF_DCHECK_ON_MAIN_THREAD();
   std::string text = pf::Settings::string("AppServerBaseURL") + kVersionPath;
   std::optional<pf::URL> url = pf::URL::parse(pf::url::addPercentEscapes(text, "", ""));
   ui::OVProgressHUD::showInfoWithStatus("请稍候");
@@ -79,6 +81,7 @@ void AppDelegate::handleVersionReply(const pf::Value& reply) {
 
 void AppDelegate::checkAppUpdate(const std::optional<std::string>& serverVersion,
                                  bool forceUpdate) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::Value info = pf::Bundle::main().infoDictionary();
   pf::logf("%s", info.description().c_str());
   pf::Value local = info.get("CFBundleShortVersionString");

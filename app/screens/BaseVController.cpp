@@ -13,6 +13,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/StartupTrace.h"
 #include "platform/uikit/NavigationController.h"
@@ -96,6 +97,7 @@ pf::JSExportObject BaseVController::exportObject() {
 }
 
 void BaseVController::viewDidLoad() {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::ViewController::viewDidLoad();
   // The screen's web view, as its interface resource would provide it:
   // filling the screen, owned by the view tree, known weakly here.
@@ -125,6 +127,7 @@ void BaseVController::viewDidLoad() {
 }
 
 void BaseVController::viewDidAppear(bool animated) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::ViewController::viewDidAppear(animated);
   if (!disablesPopGestureOnAppear()) return;
   if (auto* nav = navigationController()) nav->interactivePopGestureRecognizer().setEnabled(false);

@@ -9,6 +9,7 @@
 #include "app/screens/BulletinControllers.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/NavigationController.h"
 
@@ -96,6 +97,7 @@ void ShoppingCartController::handleFactorialCalculateWithNumber(std::optional<st
 void ShoppingCartController::showNav() { pf::log("KKKKKKKKKKaaaaaaaaaa"); }
 
 void ShoppingCartController::pushViewController(const std::string& className, const std::string& title) {
+  PF_DCHECK_ON_MAIN_THREAD();
   registerScreenClasses();
   auto screen = std::dynamic_pointer_cast<pf::ViewController>(pf::rt::createInstance(className));
   if (!screen) {

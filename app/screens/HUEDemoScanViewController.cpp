@@ -5,6 +5,7 @@
 
 #include "auth/HUESDK.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/UIKitConstants.h"
@@ -35,6 +36,7 @@ void HUEDemoScanViewController::viewDidLoad() {
 }
 
 void HUEDemoScanViewController::close() {
+  PF_DCHECK_ON_MAIN_THREAD();
   dismissViewController(true, [] { pf::log("消失咯"); });
   pf::log("upInside...");
 }

@@ -7,6 +7,7 @@
 #include "http/ui/UIImageView+HTNetworking.h"
 #include "http/ui/internal/HTAssociated.h"
 #include "http/ui/internal/HTUIRuntimeParts.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace http::UIButtonHT {
 namespace {
@@ -138,42 +139,50 @@ void ht_setBackgroundImageRequestOperation(const pf::Button& button, std::shared
 }
 
 void setImageForState(const std::shared_ptr<pf::Button>& button, std::uint32_t state, const pf::URL& url) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setImageForState(button, state, url, nullptr);
 }
 
 void setImageForState(const std::shared_ptr<pf::Button>& button, std::uint32_t state, const pf::URL& url,
                       const pf::ImagePtr& placeholderImage) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setImageForState(button, state, imageRequest(url), placeholderImage, nullptr, nullptr);
 }
 
 void setImageForState(const std::shared_ptr<pf::Button>& button, std::uint32_t state,
                       const pf::net::URLRequest& request, const pf::ImagePtr& placeholderImage, Success success,
                       Failure failure) {
+  PF_DCHECK_ON_MAIN_THREAD();
   load(button, imageSlot(state), &pf::Button::setImage, state, request, placeholderImage, std::move(success),
        std::move(failure));
 }
 
 void setBackgroundImageForState(const std::shared_ptr<pf::Button>& button, std::uint32_t state, const pf::URL& url) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setBackgroundImageForState(button, state, url, nullptr);
 }
 
 void setBackgroundImageForState(const std::shared_ptr<pf::Button>& button, std::uint32_t state, const pf::URL& url,
                                 const pf::ImagePtr& placeholderImage) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setBackgroundImageForState(button, state, imageRequest(url), placeholderImage, nullptr, nullptr);
 }
 
 void setBackgroundImageForState(const std::shared_ptr<pf::Button>& button, std::uint32_t state,
                                 const pf::net::URLRequest& request, const pf::ImagePtr& placeholderImage,
                                 Success success, Failure failure) {
+  PF_DCHECK_ON_MAIN_THREAD();
   load(button, backgroundSlot(state), &pf::Button::setBackgroundImage, state, request, placeholderImage,
        std::move(success), std::move(failure));
 }
 
 void cancelImageRequestOperationForState(const pf::Button& button, std::uint32_t state) {
+  PF_DCHECK_ON_MAIN_THREAD();
   cancelSlot(button, imageSlot(state));
 }
 
 void cancelBackgroundImageRequestOperationForState(const pf::Button& button, std::uint32_t state) {
+  PF_DCHECK_ON_MAIN_THREAD();
   cancelSlot(button, backgroundSlot(state));
 }
 

@@ -7,6 +7,7 @@
 #include "http/ui/internal/HTUIRuntimeParts.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/UIKitConstants.h"
 
 namespace http::UIImageViewHT {
@@ -80,16 +81,19 @@ void ht_setImageRequestOperation(const pf::ImageView& view, std::shared_ptr<HTHT
 }
 
 void cancelImageRequestOperation(const pf::ImageView& view) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto operation = ht_imageRequestOperation(view)) operation->cancel();
   ht_setImageRequestOperation(view, nullptr);
 }
 
 void setImageWithURL(const std::shared_ptr<pf::ImageView>& view, const pf::URL& url) {
+  PF_DCHECK_ON_MAIN_THREAD();
   setImageWithURL(view, url, nullptr);
 }
 
 void setImageWithURL(const std::shared_ptr<pf::ImageView>& view, const pf::URL& url,
                      const pf::ImagePtr& placeholderImage) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::net::URLRequest request(url);
   request.addValue("image/*", "Accept");
   setImageWithURLRequest(view, request, placeholderImage, nullptr, nullptr);
@@ -112,6 +116,7 @@ void clearSlotIfHeld(const pf::ImageView& view, const HTHTTPRequestOperation* op
 
 void setImageWithURLRequest(const std::shared_ptr<pf::ImageView>& view, const pf::net::URLRequest& request,
                             const pf::ImagePtr& placeholderImage, Success success, Failure failure) {
+  PF_DCHECK_ON_MAIN_THREAD();
   cancelImageRequestOperation(*view);
   if (pf::ImagePtr cached = sharedImageCache()->cachedImageForRequest(request)) {
     if (success) {

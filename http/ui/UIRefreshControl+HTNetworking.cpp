@@ -3,6 +3,7 @@
 #include "http/ui/internal/HTNotificationNames.h"
 #include "http/ui/internal/HTStateBinding.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace http::UIRefreshControlHT {
 namespace {
@@ -14,6 +15,7 @@ void end(pf::Object& control) { static_cast<pf::RefreshControl&>(control).endRef
 
 void setRefreshingWithStateOfTask(const std::shared_ptr<pf::RefreshControl>& control,
                                   const std::shared_ptr<pf::net::URLSessionTask>& task) {
+  PF_DCHECK_ON_MAIN_THREAD();
   const std::vector<std::string> names = {internal::kTaskResume, internal::kTaskSuspend, internal::kTaskComplete};
   const bool live = task && task->state() != pf::net::URLSessionTaskState::Completed;
   if (live) {
@@ -30,6 +32,7 @@ void setRefreshingWithStateOfTask(const std::shared_ptr<pf::RefreshControl>& con
 
 void setRefreshingWithStateOfOperation(const std::shared_ptr<pf::RefreshControl>& control,
                                        const std::shared_ptr<HTURLConnectionOperation>& operation) {
+  PF_DCHECK_ON_MAIN_THREAD();
   const std::vector<std::string> names = {internal::kOperationStart, internal::kOperationFinish};
   const bool live = operation && !operation->isFinished();
   if (live) {

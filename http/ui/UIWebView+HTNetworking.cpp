@@ -4,6 +4,7 @@
 
 #include "http/ui/internal/HTAssociated.h"
 #include "http/ui/internal/HTUIRuntimeParts.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/StringEncoding.h"
 
 namespace http::UIWebViewHT {
@@ -65,6 +66,7 @@ void ht_setHTTPRequestOperation(const pf::WebView& view, std::shared_ptr<HTHTTPR
 
 void loadRequest(const std::shared_ptr<pf::WebView>& view, const pf::net::URLRequest& request,
                  HTURLConnectionOperation::ProgressBlock progress, TextSuccess success, Failure failure) {
+  PF_DCHECK_ON_MAIN_THREAD();
   DataSuccess asText = [success](const std::optional<pf::net::URLResponse>& response,
                                  const std::string& data) -> std::string {
     const std::uint64_t encoding = textEncoding(response);
@@ -82,6 +84,7 @@ void loadRequest(const std::shared_ptr<pf::WebView>& view, const pf::net::URLReq
 void loadRequest(const std::shared_ptr<pf::WebView>& view, const pf::net::URLRequest& request,
                  const std::optional<std::string>& MIMEType, const std::optional<std::string>& textEncodingName,
                  HTURLConnectionOperation::ProgressBlock progress, DataSuccess success, Failure failure) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto previous = ht_HTTPRequestOperation(*view)) previous->cancel();
 
   pf::ErrorPtr error;

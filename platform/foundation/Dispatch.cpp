@@ -606,15 +606,30 @@ bool isCurrent(const QueuePtr& q) {
   return q->kind() == Queue::Kind::Main && RunLoop::isMainThread();
 }
 
-bool isOnQueue(const QueuePtr& q) {
+bool isOnQueue(const QueuePtr& q) { return isOnQueue(q.get()); }
+
+bool isOnQueue(const Queue* q) {
   if (!q) return false;
-  if (q->kind() == Queue::Kind::Main && RunLoop::isMainThread()) return true;
-  return onStack(q.get());
+  if (q == mainQueue().get() && RunLoop::isMainThread()) return true;
+  return onStack(q);
+}
+
+bool onMainThread() { return RunLoop::isMainThread(); }
+
+const Queue* currentSerialQueue() {
+  for (auto it = t_queueStack.rbegin(); it != t_queueStack.rend(); ++it) {
+    if ((*it)->isSerial()) return *it;
+  }
+  return RunLoop::isMainThread() ? mainQueue().get() : nullptr;
+}
+
+void failSequenceCheck(const char* what, const char* where, const char* file, int line) {
+  logf("dispatch: %s ran off %s (%s:%d)", what, where, file, line);
+  std::abort();
 }
 
 void failQueueCheck(const char* what, const char* file, int line) {
-  logf("dispatch: %s ran off its queue (%s:%d)", what, file, line);
-  std::abort();
+  failSequenceCheck(what, "its queue", file, line);
 }
 
 std::string currentQueueLabel() {

@@ -6,6 +6,9 @@
 //   When it is false in a debug build the failure is logged with the place
 //   and the process aborts; in a release build (NDEBUG) the macro is nothing
 //   and the condition is not evaluated, so it may be used on hot paths.
+//
+// SequenceChecker.h builds on these for objects that belong to one thread or
+// queue (PF_DCHECK_ON_MAIN_THREAD, PF_DCHECK_CALLED_ON_VALID_SEQUENCE).
 #pragma once
 
 #include <memory>
@@ -18,8 +21,20 @@ class Queue;
 // (unlike isCurrent, which looks at the innermost queue only)? On the main
 // thread, code outside any queue counts as running on the main queue.
 bool isOnQueue(const std::shared_ptr<Queue>& q);
+// The same by the queue's address, which is only compared: `q` may be gone.
+bool isOnQueue(const Queue* q);
+// Is the calling code on the main thread?
+bool onMainThread();
 
-// Logs "dispatch: <what> ran off its queue (<file>:<line>)" and aborts.
+// The innermost serial queue (or the main queue) the calling code runs on,
+// through nested syncs; on the main thread outside any queue, the main
+// queue; null elsewhere (a plain thread, a concurrent queue's task).
+const Queue* currentSerialQueue();
+
+// Logs "dispatch: <what> ran off <where> (<file>:<line>)" and aborts.
+[[noreturn]] void failSequenceCheck(const char* what, const char* where, const char* file,
+                                    int line);
+// failSequenceCheck with `where` "its queue".
 [[noreturn]] void failQueueCheck(const char* what, const char* file, int line);
 
 }  // namespace pf::dispatch

@@ -5,10 +5,10 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/graphics/Path.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/uikit/LayerRenderer.h"
-#include "platform/uikit/MainThread.h"
 
 namespace pf {
 namespace {
@@ -93,7 +93,7 @@ void AlertView::showOnMain() {
 }
 
 void AlertView::dismissWithClickedButtonIndex(std::int64_t index, bool) {
-  assertMainThread("AlertView::dismissWithClickedButtonIndex");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!visible_) return;
   auto self = std::static_pointer_cast<AlertView>(shared_from_this());
   if (auto d = delegate()) d->willDismissWithButtonIndex(*this, index);
@@ -109,7 +109,7 @@ void AlertView::dismissWithClickedButtonIndex(std::int64_t index, bool) {
 }
 
 bool AlertView::tapButton(std::int64_t index) {
-  assertMainThread("AlertView::tapButton");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!visible_ || index < 0 || index >= numberOfButtons()) return false;
   auto self = std::static_pointer_cast<AlertView>(shared_from_this());
   if (auto d = delegate()) d->clickedButtonAtIndex(*this, index);
@@ -210,12 +210,12 @@ void AlertView::drawOnScreen(BitmapContext& ctx, const Rect& screen) {
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertRegistry::visibleAlerts() {
-  assertMainThread("AlertRegistry::visibleAlerts");
+  PF_DCHECK_ON_MAIN_THREAD();
   return shown();
 }
 
 std::shared_ptr<AlertView> AlertRegistry::topAlert() {
-  assertMainThread("AlertRegistry::topAlert");
+  PF_DCHECK_ON_MAIN_THREAD();
   return shown().empty() ? nullptr : shown().back();
 }
 

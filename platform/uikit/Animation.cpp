@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace pf {
 
@@ -30,7 +30,7 @@ std::vector<TransactionFrame>& stack() {
 }  // namespace
 
 void Transaction::begin() {
-  assertMainThread("Transaction::begin");
+  PF_DCHECK_ON_MAIN_THREAD();
   TransactionFrame frame;
   if (!stack().empty()) {
     frame.disableActions = stack().back().disableActions;
@@ -40,7 +40,7 @@ void Transaction::begin() {
 }
 
 void Transaction::commit() {
-  assertMainThread("Transaction::commit");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (stack().empty()) return;
   TransactionFrame frame = std::move(stack().back());
   stack().pop_back();

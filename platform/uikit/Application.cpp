@@ -8,7 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/URLSchemeRegistry.h"
 #include "platform/uikit/Window.h"
@@ -23,7 +23,7 @@ Application& Application::shared() {
 std::shared_ptr<ApplicationDelegate> Application::delegate() const { return delegate_; }
 
 void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
-  assertMainThread("Application::setDelegate");
+  PF_DCHECK_ON_MAIN_THREAD();
   delegate_ = std::move(delegate);
 }
 
@@ -64,7 +64,7 @@ void Application::registerBundleSchemes() {
 }
 
 bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options) {
-  assertMainThread("Application::launch");
+  PF_DCHECK_ON_MAIN_THREAD();
   delegate_ = std::move(delegate);
   {
     pf::MutexLock lock(mutex_);
@@ -220,7 +220,7 @@ std::vector<std::string> Application::openedURLs() const {
 }
 
 bool Application::deliverURL(const std::string& url, const std::string& sourceApplication) {
-  assertMainThread("Application::deliverURL");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!delegate_) return false;
   return delegate_->openURL(*this, url, sourceApplication, Value());
 }

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace pf {
 
 void Control::addAction(const void* owner, Action action, std::uint32_t events) {
-  assertMainThread("Control::addAction");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!action || events == 0) return;
   actions_.push_back(Entry{owner, std::make_shared<Action>(std::move(action)), events});
 }
 
 void Control::removeTarget(const void* owner, std::uint32_t events) {
-  assertMainThread("Control::removeTarget");
+  PF_DCHECK_ON_MAIN_THREAD();
   for (auto& e : actions_) {
     if (!owner || e.owner == owner) e.events &= ~events;
   }
@@ -29,7 +29,7 @@ std::uint32_t Control::allControlEvents() const {
 }
 
 void Control::sendActionsForControlEvents(std::uint32_t events) {
-  assertMainThread("Control::sendActionsForControlEvents");
+  PF_DCHECK_ON_MAIN_THREAD();
   // A copy: an action may add or remove actions, or drop this control.
   auto entries = actions_;
   auto keep = weak_from_this().lock();

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace pf {
 
@@ -29,7 +29,7 @@ void ImagePickerController::setSourceTypeAvailable(ImagePickerSourceType type, b
 }
 
 bool ImagePickerController::choosePicture(const ImagePtr& image) {
-  assertMainThread("ImagePickerController::choosePicture");
+  PF_DCHECK_ON_MAIN_THREAD();
   auto d = pickerDelegate();
   if (!image || !d) return false;
   ImagePickerInfo info;
@@ -45,7 +45,7 @@ bool ImagePickerController::choosePictureFromFile(const std::string& path) {
 }
 
 void ImagePickerController::cancel() {
-  assertMainThread("ImagePickerController::cancel");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto d = pickerDelegate()) d->imagePickerControllerDidCancel(*this);
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/foundation/RunLoop.h"
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace pf {
 
@@ -22,7 +22,7 @@ Layer::~Layer() {
 // -- geometry --
 
 void Layer::setBounds(const Rect& r) {
-  assertMainThread("Layer::setBounds");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (r == bounds_) return;
   Value from = rectValue(bounds_);
   bool sizeChanged = !(r.size == bounds_.size);
@@ -32,7 +32,7 @@ void Layer::setBounds(const Rect& r) {
 }
 
 void Layer::setPosition(Point p) {
-  assertMainThread("Layer::setPosition");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (p == position_) return;
   Value from = pointValue(position_);
   position_ = p;
@@ -40,12 +40,12 @@ void Layer::setPosition(Point p) {
 }
 
 void Layer::setAnchorPoint(Point p) {
-  assertMainThread("Layer::setAnchorPoint");
+  PF_DCHECK_ON_MAIN_THREAD();
   anchorPoint_ = p;
 }
 
 void Layer::setAffineTransform(const AffineTransform& t) {
-  assertMainThread("Layer::setAffineTransform");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (t == transform_) return;
   Value from = Value::array({Value(transform_.a), Value(transform_.b), Value(transform_.c),
                              Value(transform_.d), Value(transform_.tx), Value(transform_.ty)});
@@ -101,7 +101,7 @@ Point Layer::convertFromSuperlayer(Point p) const {
 // -- appearance --
 
 void Layer::setBackgroundColor(std::optional<Color> c) {
-  assertMainThread("Layer::setBackgroundColor");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (c == backgroundColor_) return;
   Value from;
   if (backgroundColor_) {
@@ -113,7 +113,7 @@ void Layer::setBackgroundColor(std::optional<Color> c) {
 }
 
 void Layer::setOpacity(double o) {
-  assertMainThread("Layer::setOpacity");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (o == opacity_) return;
   Value from(opacity_);
   opacity_ = o;
@@ -121,12 +121,12 @@ void Layer::setOpacity(double o) {
 }
 
 void Layer::setHidden(bool h) {
-  assertMainThread("Layer::setHidden");
+  PF_DCHECK_ON_MAIN_THREAD();
   hidden_ = h;
 }
 
 void Layer::setCornerRadius(double r) {
-  assertMainThread("Layer::setCornerRadius");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (r == cornerRadius_) return;
   Value from(cornerRadius_);
   cornerRadius_ = r;
@@ -134,12 +134,12 @@ void Layer::setCornerRadius(double r) {
 }
 
 void Layer::setMasksToBounds(bool m) {
-  assertMainThread("Layer::setMasksToBounds");
+  PF_DCHECK_ON_MAIN_THREAD();
   masksToBounds_ = m;
 }
 
 void Layer::setContents(ImagePtr image) {
-  assertMainThread("Layer::setContents");
+  PF_DCHECK_ON_MAIN_THREAD();
   contents_ = std::move(image);
 }
 
@@ -154,7 +154,7 @@ void Layer::detachSublayer(Layer* layer) {
 void Layer::addSublayer(const LayerPtr& layer) { insertSublayer(layer, sublayers_.size()); }
 
 void Layer::insertSublayer(const LayerPtr& layer, std::size_t index) {
-  assertMainThread("Layer::insertSublayer");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!layer || layer.get() == this) return;
   LayerPtr keep = layer;  // may be held only by its old superlayer
   // Moving within the same superlayer: the index counts without the layer.
@@ -191,7 +191,7 @@ void Layer::replaceSublayer(const Layer* old, const LayerPtr& with) {
 }
 
 void Layer::removeFromSuperlayer() {
-  assertMainThread("Layer::removeFromSuperlayer");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!superlayer_) return;
   Layer* parent = superlayer_;
   superlayer_ = nullptr;
@@ -204,7 +204,7 @@ void Layer::setSublayers(std::vector<LayerPtr> layers) {
 }
 
 void Layer::setMask(LayerPtr mask) {
-  assertMainThread("Layer::setMask");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (mask && mask->superlayer_) mask->removeFromSuperlayer();
   mask_ = std::move(mask);
 }
@@ -212,7 +212,7 @@ void Layer::setMask(LayerPtr mask) {
 // -- display and layout --
 
 void Layer::setNeedsDisplay() {
-  assertMainThread("Layer::setNeedsDisplay");
+  PF_DCHECK_ON_MAIN_THREAD();
   needsDisplay_ = true;
   if (displayScheduled_) return;
   std::weak_ptr<Object> weak = weak_from_this();
@@ -279,7 +279,7 @@ void Layer::prepareTreeForRendering() {
 // -- animations --
 
 void Layer::addAnimation(const std::shared_ptr<Animation>& animation, const std::string& key) {
-  assertMainThread("Layer::addAnimation");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!animation) return;
   std::string k = key.empty() ? "animation-" + std::to_string(animationToken_ + 1) : key;
   removeAnimationForKey(k);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Screen.h"
 
 namespace pf {
@@ -99,7 +99,7 @@ void NavigationController::transition(const ViewControllerPtr& from, const ViewC
 }
 
 void NavigationController::pushViewController(const ViewControllerPtr& vc, bool animated) {
-  assertMainThread("NavigationController::pushViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!vc) return;
   const auto& stack = childViewControllers();
   if (std::find(stack.begin(), stack.end(), vc) != stack.end()) {
@@ -113,7 +113,7 @@ void NavigationController::pushViewController(const ViewControllerPtr& vc, bool 
 }
 
 ViewControllerPtr NavigationController::popViewController(bool animated) {
-  assertMainThread("NavigationController::popViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   auto stack = childViewControllers();
   if (stack.size() < 2) return nullptr;
   ViewControllerPtr gone = stack.back();
@@ -126,7 +126,7 @@ ViewControllerPtr NavigationController::popViewController(bool animated) {
 
 std::vector<ViewControllerPtr> NavigationController::popToViewController(const ViewControllerPtr& vc,
                                                                          bool animated) {
-  assertMainThread("NavigationController::popToViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   auto stack = childViewControllers();
   auto it = std::find(stack.begin(), stack.end(), vc);
   if (it == stack.end() || it + 1 == stack.end()) return {};
@@ -149,7 +149,7 @@ std::vector<ViewControllerPtr> NavigationController::popToRootViewController(boo
 
 void NavigationController::setViewControllers(const std::vector<ViewControllerPtr>& vcs,
                                               bool animated) {
-  assertMainThread("NavigationController::setViewControllers");
+  PF_DCHECK_ON_MAIN_THREAD();
   auto old = childViewControllers();
   ViewControllerPtr from = old.empty() ? nullptr : old.back();
   std::vector<ViewControllerPtr> removed;

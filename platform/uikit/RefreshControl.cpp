@@ -1,18 +1,18 @@
 #include "platform/uikit/RefreshControl.h"
 
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace pf {
 
 RefreshControl::RefreshControl() : Control(Rect()) {}
 
 void RefreshControl::beginRefreshing() {
-  assertMainThread("RefreshControl::beginRefreshing");
+  PF_DCHECK_ON_MAIN_THREAD();
   refreshing_ = true;
 }
 
 void RefreshControl::endRefreshing() {
-  assertMainThread("RefreshControl::endRefreshing");
+  PF_DCHECK_ON_MAIN_THREAD();
   refreshing_ = false;
 }
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace pf {
 
 void ShapeLayer::setStrokeStart(double v) {
-  assertMainThread("ShapeLayer::setStrokeStart");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (v == strokeStart_) return;
   Value from(strokeStart_);
   strokeStart_ = v;
@@ -15,7 +15,7 @@ void ShapeLayer::setStrokeStart(double v) {
 }
 
 void ShapeLayer::setStrokeEnd(double v) {
-  assertMainThread("ShapeLayer::setStrokeEnd");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (v == strokeEnd_) return;
   Value from(strokeEnd_);
   strokeEnd_ = v;

@@ -4,15 +4,15 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/LayerRenderer.h"
-#include "platform/uikit/MainThread.h"
 #include "platform/uikit/Screen.h"
 
 namespace pf {
 
 std::unique_ptr<BitmapContext> snapshotContext(View& view, double scale) {
-  assertMainThread("snapshotContext");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (scale <= 0) scale = Screen::main().scale();
   view.layoutIfNeeded();
   view.layer()->prepareTreeForRendering();
@@ -25,7 +25,7 @@ std::unique_ptr<BitmapContext> snapshotContext(View& view, double scale) {
 }
 
 ImagePtr snapshotImage(View& view, double scale) {
-  assertMainThread("snapshotImage");
+  PF_DCHECK_ON_MAIN_THREAD();
   std::unique_ptr<BitmapContext> ctx = snapshotContext(view, scale);
   return ctx ? ctx->makeImage() : nullptr;
 }
@@ -46,7 +46,7 @@ std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale)
 
 std::unique_ptr<BitmapContext> screenSnapshotContext(View& window, double scale,
                                                      const std::shared_ptr<AlertView>& alert) {
-  assertMainThread("screenSnapshotContext");
+  PF_DCHECK_ON_MAIN_THREAD();
   std::unique_ptr<BitmapContext> ctx = snapshotContext(window, scale);
   if (!ctx) return nullptr;
   if (alert) {
@@ -74,7 +74,7 @@ void collectViews(const std::shared_ptr<View>& view, std::vector<std::shared_ptr
 }  // namespace
 
 void whenPicturesCurrent(View& view, std::function<void()> done, double timeout) {
-  assertMainThread("whenPicturesCurrent");
+  PF_DCHECK_ON_MAIN_THREAD();
   struct Wait {
     std::size_t pending = 1;  // the walk itself, until every view was asked
     bool called = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/GestureRecognizer.h"
-#include "platform/uikit/MainThread.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 
@@ -27,7 +27,7 @@ View::~View() {
 // -- geometry --
 
 void View::setFrame(const Rect& frame) {
-  assertMainThread("View::setFrame");
+  PF_DCHECK_ON_MAIN_THREAD();
   Size old = bounds().size;
   Rect f = frame.standardized();
   layer_->setBounds(Rect(bounds().origin, f.size));
@@ -37,19 +37,19 @@ void View::setFrame(const Rect& frame) {
 }
 
 void View::setBounds(const Rect& b) {
-  assertMainThread("View::setBounds");
+  PF_DCHECK_ON_MAIN_THREAD();
   Size old = bounds().size;
   layer_->setBounds(b);
   if (!(old == b.size)) boundsSizeDidChange(old);
 }
 
 void View::setCenter(Point c) {
-  assertMainThread("View::setCenter");
+  PF_DCHECK_ON_MAIN_THREAD();
   layer_->setPosition(c);
 }
 
 void View::setTransform(const AffineTransform& t) {
-  assertMainThread("View::setTransform");
+  PF_DCHECK_ON_MAIN_THREAD();
   layer_->setAffineTransform(t);
 }
 
@@ -99,19 +99,19 @@ void View::resizeWithOldSuperviewSize(Size oldSize) {
 // -- appearance --
 
 void View::setAlpha(double a) {
-  assertMainThread("View::setAlpha");
+  PF_DCHECK_ON_MAIN_THREAD();
   layer_->setOpacity(a);
 }
 
 void View::setHidden(bool hidden) {
-  assertMainThread("View::setHidden");
+  PF_DCHECK_ON_MAIN_THREAD();
   layer_->setHidden(hidden);
 }
 
 void View::setHiddenState(bool hidden) { layer_->setHidden(hidden); }
 
 void View::setBackgroundColor(std::optional<Color> color) {
-  assertMainThread("View::setBackgroundColor");
+  PF_DCHECK_ON_MAIN_THREAD();
   layer_->setBackgroundColor(color);
 }
 
@@ -176,7 +176,7 @@ void View::detachFromSuperview() {
 void View::addSubview(const ViewPtr& view) { insertSubview(view, subviews_.size()); }
 
 void View::insertSubview(const ViewPtr& view, std::size_t index) {
-  assertMainThread("View::insertSubview");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!view || view.get() == this || isDescendantOfView(view.get())) return;
   ViewPtr keep = view;
   if (keep->superview_ == this) {
@@ -258,7 +258,7 @@ void View::exchangeSubviews(std::size_t i, std::size_t j) {
 }
 
 void View::removeFromSuperview() {
-  assertMainThread("View::removeFromSuperview");
+  PF_DCHECK_ON_MAIN_THREAD();
   View* parent = superview_;
   if (!parent) return;
   ViewPtr keep = self();  // the superview may hold the last reference
@@ -289,7 +289,7 @@ void View::willRemoveSubview(View*) {}
 // -- layout --
 
 void View::setNeedsLayout() {
-  assertMainThread("View::setNeedsLayout");
+  PF_DCHECK_ON_MAIN_THREAD();
   needsLayout_ = true;
   scheduleLayoutPass();
 }
@@ -313,7 +313,7 @@ void View::scheduleLayoutPass() {
 }
 
 void View::layoutIfNeeded() {
-  assertMainThread("View::layoutIfNeeded");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (needsLayout_) {
     needsLayout_ = false;
     auto vc = viewController();

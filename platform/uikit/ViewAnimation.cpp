@@ -5,7 +5,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/View.h"
 
 namespace pf {
@@ -50,7 +50,7 @@ void View::animate(double duration, Animations animations, Completion completion
 
 void View::animate(double duration, double delay, std::uint32_t options, Animations animations,
                    Completion completion) {
-  assertMainThread("View::animate");
+  PF_DCHECK_ON_MAIN_THREAD();
   auto& s = state();
   s.records.push_back(AnimationRecord{duration, delay, options, Clock::monotonic()});
   auto interrupted = std::make_shared<bool>(false);

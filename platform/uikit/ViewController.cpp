@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/uikit/MainThread.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/Window.h"
@@ -18,7 +18,7 @@ ViewController::~ViewController() = default;
 // -- the view --
 
 const ViewPtr& ViewController::view() {
-  assertMainThread("ViewController::view");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!view_ && !loadingView_) {
     loadingView_ = true;
     loadView();
@@ -35,7 +35,7 @@ const ViewPtr& ViewController::view() {
 }
 
 void ViewController::setView(ViewPtr view) {
-  assertMainThread("ViewController::setView");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (view_ && view_ != view) view_->setViewController(nullptr);
   view_ = std::move(view);
   if (view_ && !weak_from_this().expired()) view_->setViewController(self());
@@ -64,7 +64,7 @@ std::vector<ViewControllerPtr> ViewController::childrenForAppearance() const {
 }
 
 void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
-  assertMainThread("ViewController::beginAppearanceTransition");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (isAppearing) {
     if (appearance_ == AppearanceState::Appearing || appearance_ == AppearanceState::Appeared) {
       return;
@@ -86,7 +86,7 @@ void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) 
 }
 
 void ViewController::endAppearanceTransition() {
-  assertMainThread("ViewController::endAppearanceTransition");
+  PF_DCHECK_ON_MAIN_THREAD();
   bool appearing;
   if (appearance_ == AppearanceState::Appearing) {
     appearance_ = AppearanceState::Appeared;
@@ -138,7 +138,7 @@ void ViewController::afterTransition(bool animated, std::function<void()> fn) {
 // -- containment --
 
 void ViewController::addChildViewController(const ViewControllerPtr& child) {
-  assertMainThread("ViewController::addChildViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!child || child.get() == this) return;
   if (child->parent_.lock().get() == this) return;
   if (child->parent_.lock()) child->removeFromParentViewController();
@@ -148,7 +148,7 @@ void ViewController::addChildViewController(const ViewControllerPtr& child) {
 }
 
 void ViewController::removeFromParentViewController() {
-  assertMainThread("ViewController::removeFromParentViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   auto parent = parent_.lock();
   if (!parent) return;
   ViewControllerPtr keep = self();
@@ -191,7 +191,7 @@ ViewController* ViewController::presentationRoot() {
 
 void ViewController::presentViewController(const ViewControllerPtr& vc, bool animated,
                                            std::function<void()> completion) {
-  assertMainThread("ViewController::presentViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!vc) return;
   ViewControllerPtr presenter = presentationRoot()->self();
   if (presenter->presented_) {
@@ -228,7 +228,7 @@ void ViewController::presentViewController(const ViewControllerPtr& vc, bool ani
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
-  assertMainThread("ViewController::dismissViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!presented_) {
     if (auto presenter = presenting_.lock()) {
       presenter->dismissViewController(animated, std::move(completion));

@@ -1,8 +1,8 @@
 #include "platform/uikit/Window.h"
 
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Control.h"
-#include "platform/uikit/MainThread.h"
 #include "platform/uikit/Screen.h"
 
 namespace pf {
@@ -17,7 +17,7 @@ Window::Window() : Window(Screen::main().bounds()) {}
 Window::~Window() = default;
 
 void Window::setRootViewController(const ViewControllerPtr& vc) {
-  assertMainThread("Window::setRootViewController");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (vc == root_) return;
   ViewControllerPtr old = root_;
   root_ = vc;
@@ -37,7 +37,7 @@ void Window::setWindowLevel(double level) {
 }
 
 void Window::setHidden(bool hidden) {
-  assertMainThread("Window::setHidden");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (hidden == isHidden()) return;
   // The root screen appears and disappears with the window.
   ViewControllerPtr root = root_;
@@ -54,7 +54,7 @@ void Window::setHidden(bool hidden) {
 }
 
 void Window::makeKeyAndVisible() {
-  assertMainThread("Window::makeKeyAndVisible");
+  PF_DCHECK_ON_MAIN_THREAD();
   setHidden(false);
   makeKeyWindow();
 }
@@ -77,7 +77,7 @@ void Window::setFirstResponder(View* view) {
 }
 
 View* Window::tapAt(Point p) {
-  assertMainThread("Window::tapAt");
+  PF_DCHECK_ON_MAIN_THREAD();
   View* hit = hitTest(p);
   for (View* v = hit; v; v = v->superview()) {
     if (auto* control = dynamic_cast<Control*>(v)) {

@@ -4,9 +4,9 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/jsc/WebThread.h"
-#include "platform/uikit/MainThread.h"
 #include "platform/uikit/Screen.h"
 #include "platform/webview/WebLayout.h"
 #include "platform/webview/WebOrigin.h"
@@ -27,29 +27,29 @@ WebView::~WebView() {
 }
 
 void WebView::loadRequest(const net::URLRequest& request) {
-  assertMainThread("WebView::loadRequest");
+  PF_DCHECK_ON_MAIN_THREAD();
   startNavigation(request, WebViewNavigationType::Other);
 }
 
 void WebView::reload() {
-  assertMainThread("WebView::reload");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (request_) startNavigation(*request_, WebViewNavigationType::Reload);
 }
 
 void WebView::goBack() {
-  assertMainThread("WebView::goBack");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (backList_.empty()) return;
   net::URLRequest previous = backList_.back();
   startNavigation(previous, WebViewNavigationType::BackForward);
 }
 
 void WebView::clickLink(const net::URLRequest& request) {
-  assertMainThread("WebView::clickLink");
+  PF_DCHECK_ON_MAIN_THREAD();
   startNavigation(request, WebViewNavigationType::LinkClicked);
 }
 
 void WebView::stopLoading() {
-  assertMainThread("WebView::stopLoading");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!loading_) return;
   loading_ = false;
   ++generation_;  // what the stopped load still reports is dropped
@@ -73,13 +73,13 @@ void WebView::setAppServerURLSource(std::function<std::string()> source) {
 }
 
 void WebView::setScriptObserver(ScriptObserver observer) {
-  assertMainThread("WebView::setScriptObserver");
+  PF_DCHECK_ON_MAIN_THREAD();
   scriptObserver() = std::move(observer);
 }
 
 void WebView::stringByEvaluatingJavaScriptFromString(std::string script,
                                                       std::function<void(std::string)> completion) {
-  assertMainThread("WebView::stringByEvaluatingJavaScriptFromString");
+  PF_DCHECK_ON_MAIN_THREAD();
   if (const ScriptObserver& observer = scriptObserver()) observer(*this, script);
   if (!context_) {
     if (completion) dispatch::async(dispatch::mainQueue(), [completion] { completion(""); });
@@ -103,17 +103,17 @@ WebView::InputObserver& inputObserver() {
 }  // namespace
 
 void WebView::setInputObserver(InputObserver observer) {
-  assertMainThread("WebView::setInputObserver");
+  PF_DCHECK_ON_MAIN_THREAD();
   inputObserver() = std::move(observer);
 }
 
 void WebView::tap(ElementQuery target, InputCompletion completion) {
-  assertMainThread("WebView::tap");
+  PF_DCHECK_ON_MAIN_THREAD();
   deliverInput("tap", std::move(target), {}, std::move(completion));
 }
 
 void WebView::typeText(ElementQuery target, std::string text, InputCompletion completion) {
-  assertMainThread("WebView::typeText");
+  PF_DCHECK_ON_MAIN_THREAD();
   deliverInput("type", std::move(target), std::move(text), std::move(completion));
 }
 
@@ -141,7 +141,7 @@ void WebView::deliverInput(const std::string& action, ElementQuery target, std::
 
 void WebView::loadData(std::string data, std::string mimeType, std::string textEncodingName,
                        std::optional<URL> baseURL) {
-  assertMainThread("WebView::loadData");
+  PF_DCHECK_ON_MAIN_THREAD();
   stopLoading();
   dropPage();
   context_.reset();
@@ -192,7 +192,7 @@ void WebView::startNavigation(const net::URLRequest& request, WebViewNavigationT
 }
 
 void WebView::startLoadingNow() {
-  assertMainThread("WebView::startLoadingNow");
+  PF_DCHECK_ON_MAIN_THREAD();
   startPendingLoad();
 }
 
@@ -243,7 +243,7 @@ void WebView::withPageLayout(
 }
 
 void WebView::paintPage(PaintCompletion completion) {
-  assertMainThread("WebView::paintPage");
+  PF_DCHECK_ON_MAIN_THREAD();
   const double scale = Screen::main().scale();
   // What was painted is what the view shows from then on (its scroll view's
   // contents), unless another page came in the meantime.
@@ -329,7 +329,7 @@ void WebView::paintPage(PaintCompletion completion) {
 }
 
 void WebView::updatePicture(std::function<void()> done) {
-  assertMainThread("WebView::updatePicture");
+  PF_DCHECK_ON_MAIN_THREAD();
   // Only a page that has its document; one still loading keeps what it
   // showed (the platform shows the old page until the new one paints).
   if (!page_ || pendingStart_ || bounds().size.width < 1 || bounds().size.height < 1) return done();
@@ -337,7 +337,7 @@ void WebView::updatePicture(std::function<void()> done) {
 }
 
 void WebView::boxOf(std::string selector, std::function<void(std::optional<Rect>)> completion) {
-  assertMainThread("WebView::boxOf");
+  PF_DCHECK_ON_MAIN_THREAD();
   withPageLayout([selector = std::move(selector), completion = std::move(completion)](
                      const std::shared_ptr<webview_internal::Page>& page, Size viewport, Point offset) {
     std::optional<Rect> box;
@@ -352,7 +352,7 @@ void WebView::boxOf(std::string selector, std::function<void(std::optional<Rect>
 }
 
 void WebView::elementAt(Point point, std::function<void(std::string)> completion) {
-  assertMainThread("WebView::elementAt");
+  PF_DCHECK_ON_MAIN_THREAD();
   withPageLayout([point, completion = std::move(completion)](const std::shared_ptr<webview_internal::Page>& page,
                                                             Size viewport, Point offset) {
     std::string found;

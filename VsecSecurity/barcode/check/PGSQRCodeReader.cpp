@@ -3,9 +3,10 @@
 #include "VsecSecurity/barcode/PGSScanImage.h"
 #include "VsecSecurity/barcode/PGSScanImageScanner.h"
 #include "VsecSecurity/barcode/PGSScanReaderView.h"
-#include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "VsecSecurity/tsc/codes/SGDTSC.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/graphics/BitmapContext.h"
 
 namespace vsec {
@@ -45,6 +46,7 @@ PGSQRCodeReader::~PGSQRCodeReader() {
 }
 
 void PGSQRCodeReader::setReaderViewController(PGSScanReaderViewControllerPtr controller) {
+  PF_DCHECK_ON_MAIN_THREAD();
   readerViewController_ = std::move(controller);
 }
 
@@ -54,44 +56,76 @@ void PGSQRCodeReader::setReaderViewController(PGSScanReaderViewControllerPtr con
   field = value;                          \
   if (readerViewController_) readerViewController_->setter(value)
 
-void PGSQRCodeReader::setTracksSymbols(bool on) { PGS_FORWARD(setTracksSymbols, tracksSymbols_, on); }
+void PGSQRCodeReader::setTracksSymbols(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  PGS_FORWARD(setTracksSymbols, tracksSymbols_, on);
+}
 void PGSQRCodeReader::setSupportedOrientationsMask(std::uint64_t mask) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setSupportedOrientationsMask, supportedOrientationsMask_, mask);
 }
-void PGSQRCodeReader::setScanCrop(const pf::Rect& crop) { PGS_FORWARD(setScanCrop, scanCrop_, crop); }
+void PGSQRCodeReader::setScanCrop(const pf::Rect& crop) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  PGS_FORWARD(setScanCrop, scanCrop_, crop);
+}
 void PGSQRCodeReader::setCameraOverlayView(const pf::ViewPtr& view) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setCameraOverlayView, cameraOverlayView_, view);
 }
 void PGSQRCodeReader::setCameraViewTransform(const pf::AffineTransform& t) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setCameraViewTransform, cameraViewTransform_, t);
 }
 void PGSQRCodeReader::setCameraDevice(std::int64_t device) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setCameraDevice, cameraDevice_, device);
 }
 void PGSQRCodeReader::setCameraFlashMode(std::int64_t mode) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setCameraFlashMode, cameraFlashMode_, mode);
 }
 void PGSQRCodeReader::setCameraCaptureMode(std::int64_t mode) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setCameraCaptureMode, cameraCaptureMode_, mode);
 }
 void PGSQRCodeReader::setVideoQuality(std::int64_t quality) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setVideoQuality, videoQuality_, quality);
 }
-void PGSQRCodeReader::setEnableCache(bool on) { PGS_FORWARD(setEnableCache, enableCache_, on); }
-void PGSQRCodeReader::setSourceType(std::int64_t type) { PGS_FORWARD(setSourceType, sourceType_, type); }
-void PGSQRCodeReader::setAllowsEditing(bool on) { PGS_FORWARD(setAllowsEditing, allowsEditing_, on); }
+void PGSQRCodeReader::setEnableCache(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  PGS_FORWARD(setEnableCache, enableCache_, on);
+}
+void PGSQRCodeReader::setSourceType(std::int64_t type) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  PGS_FORWARD(setSourceType, sourceType_, type);
+}
+void PGSQRCodeReader::setAllowsEditing(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  PGS_FORWARD(setAllowsEditing, allowsEditing_, on);
+}
 void PGSQRCodeReader::setAllowsImageEditing(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setAllowsImageEditing, allowsImageEditing_, on);
 }
 void PGSQRCodeReader::setShowsCameraControls(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setShowsCameraControls, showsCameraControls_, on);
 }
 void PGSQRCodeReader::setShowsHelpOnFail(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setShowsHelpOnFail, showsHelpOnFail_, on);
 }
-void PGSQRCodeReader::setCameraMode(std::int32_t mode) { PGS_FORWARD(setCameraMode, cameraMode_, mode); }
-void PGSQRCodeReader::setTakesPicture(bool on) { PGS_FORWARD(setTakesPicture, takesPicture_, on); }
+void PGSQRCodeReader::setCameraMode(std::int32_t mode) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  PGS_FORWARD(setCameraMode, cameraMode_, mode);
+}
+void PGSQRCodeReader::setTakesPicture(bool on) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  PGS_FORWARD(setTakesPicture, takesPicture_, on);
+}
 void PGSQRCodeReader::setMaxScanDimension(std::int64_t m) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGS_FORWARD(setMaxScanDimension, maxScanDimension_, m);
 }
 
@@ -100,34 +134,41 @@ void PGSQRCodeReader::setMaxScanDimension(std::int64_t m) {
 // -- operation --
 
 void PGSQRCodeReader::start() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readerViewController_) readerViewController_->readerView()->start();
 }
 
 void PGSQRCodeReader::stop() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readerViewController_) readerViewController_->readerView()->stop();
 }
 
 void PGSQRCodeReader::showCodeReaderView(const pf::ViewControllerPtr& presenter, bool animated,
                                          std::function<void()> completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!presenter || !readerViewController_) return;
   presenter->presentViewController(readerViewController_, animated, std::move(completion));
 }
 
 void PGSQRCodeReader::hidenCodeReaderView(bool animated, std::function<void()> completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readerViewController_) readerViewController_->dismissViewController(animated, std::move(completion));
 }
 
 void PGSQRCodeReader::presentVCFromReader(const pf::ViewControllerPtr& controller, bool animated,
                                           std::function<void()> completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!controller || !readerViewController_) return;
   readerViewController_->presentViewController(controller, animated, std::move(completion));
 }
 
 void PGSQRCodeReader::showHelpWithReason(const std::string& reason) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readerViewController_) readerViewController_->showHelpWithReason(reason);
 }
 
 void PGSQRCodeReader::takePicture() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (readerViewController_) readerViewController_->takePicture();
 }
 
@@ -184,6 +225,7 @@ std::optional<std::string> PGSQRCodeReader::parserFromImage(const pf::ImagePtr& 
 // -- the server check --
 
 void PGSQRCodeReader::checkScanCode() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!lastReadCode_) {
     sendFailed();
     return;

@@ -4,18 +4,19 @@
 #include <cstdlib>
 
 #include "VsecSecurity/net/VOVCheckAlgorithmModel.h"
-#include "VsecSecurity/tsc/codes/PGSMD5.h"
-#include "VsecSecurity/tsc/identity/SGDDID.h"
-#include "VsecSecurity/tsc/identity/VSECDevice.h"
-#include "VsecSecurity/tsc/codes/VOVDownLoadMG.h"
 #include "VsecSecurity/runtime/VsecRuntime.h"
+#include "VsecSecurity/tsc/codes/PGSMD5.h"
+#include "VsecSecurity/tsc/codes/VOVDownLoadMG.h"
 #include "VsecSecurity/tsc/codes/internal/AlgorithmPackage.h"
 #include "VsecSecurity/tsc/codes/internal/AlgorithmPageHost.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 
 namespace vsec {
@@ -80,6 +81,7 @@ DIVIZAlgorithmKit::~DIVIZAlgorithmKit() {
 // ---- initialisation ---------------------------------------------------------
 
 bool DIVIZAlgorithmKit::initAlgorithm(const pf::Value& context, StateBlock completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (algorithmState_ != kStateNotStarted && algorithmState_ != kStateFailed) return false;
   algorithmCheckBlock_ = std::move(completion);
   isQR_ = true;
@@ -87,6 +89,7 @@ bool DIVIZAlgorithmKit::initAlgorithm(const pf::Value& context, StateBlock compl
 }
 
 bool DIVIZAlgorithmKit::initDigitAlgorithm(const pf::Value& context, StateBlock completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (algorithmState_ != kStateNotStarted && algorithmState_ != kStateFailed) return false;
   digitAlgorithmCheckBlock_ = std::move(completion);
   isDigit_ = true;
@@ -295,6 +298,7 @@ bool DIVIZAlgorithmKit::generateDynamicCode(const std::optional<std::string>& de
                                             const std::optional<std::string>& codeType,
                                             const std::optional<std::string>& parnterCode,
                                             std::int64_t algorithmSupport, ResultBlock completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (algorithmState_ != kStateReady) return false;
   dynamicCodeInfo_ = pf::Value::dictionary();
   codeType_ = codeType;
@@ -334,6 +338,7 @@ bool DIVIZAlgorithmKit::generateDigitDynamicCode(const std::optional<std::string
                                                  const std::optional<std::string>& codeType,
                                                  const std::optional<std::string>&, std::int64_t algorithmSupport,
                                                  ResultBlock completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (algorithmState_ != kStateReady) return false;
   dynamicDigitCodeInfo_ = pf::Value::dictionary();
   codeType_ = codeType;

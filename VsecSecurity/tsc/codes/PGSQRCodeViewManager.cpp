@@ -3,6 +3,7 @@
 #include "VsecSecurity/tsc/codes/VsecCodeImage.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec {
 namespace {
@@ -28,6 +29,7 @@ PGSQRCodeViewManager::PGSQRCodeViewManager() { dynamicArray_ = pf::Value::array(
 
 void PGSQRCodeViewManager::startView(RefreshCodeBlock block, const pf::Value& dynamicCodeInfo,
                                      const pf::Value& codeSupport) {
+  PF_DCHECK_ON_MAIN_THREAD();
   dynamicArray_ = codeSupport.isArray() ? codeSupport.copy() : pf::Value::array();
   refreshCodeBlock_ = std::move(block);
   startTimer();

@@ -7,6 +7,7 @@
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "VsecSecurity/tsc/codes/internal/ErrorValue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/UIKitConstants.h"
 
 namespace vsec {
@@ -62,11 +63,13 @@ PGSSDCUserTokenKit::~PGSSDCUserTokenKit() {
 }
 
 void PGSSDCUserTokenKit::refreshUserToken(const std::string& businessType) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (userTokenContext_.count(businessType) == 0) return;
   requestUserToken(businessType);
 }
 
 void PGSSDCUserTokenKit::requestUserToken(const std::string& businessType) {
+  PF_DCHECK_ON_MAIN_THREAD();
   std::optional<std::string> externalId;
   if (auto it = userTokenContext_.find(businessType); it != userTokenContext_.end() && it->second) {
     externalId = it->second->externalId();
@@ -98,6 +101,7 @@ std::optional<std::string> PGSSDCUserTokenKit::userTokenByType(const std::string
 }
 
 void PGSSDCUserTokenKit::startTimer() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (bgTimer_) return;
   std::weak_ptr<PGSSDCUserTokenKit> weak = weak_from_this();
   bgTimer_ = pf::RunLoop::current().addTimer(kRefreshInterval, true, [weak](pf::RunLoop::Timer&) {
@@ -108,17 +112,20 @@ void PGSSDCUserTokenKit::startTimer() {
 }
 
 void PGSSDCUserTokenKit::stopTimer() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (bgTimer_) bgTimer_->invalidate();
   bgTimer_ = nullptr;
 }
 
 void PGSSDCUserTokenKit::didTimerCycle() {
+  PF_DCHECK_ON_MAIN_THREAD();
   std::vector<std::string> types;
   for (const auto& [type, entry] : userTokenContext_) types.push_back(type);
   for (const std::string& type : types) requestUserToken(type);
 }
 
 std::int64_t PGSSDCUserTokenKit::timeIntervalInBackground() {
+  PF_DCHECK_ON_MAIN_THREAD();
   const std::int64_t elapsed = nowSeconds() - startTime_;
   startTime_ = 0;
   return elapsed;
@@ -130,6 +137,7 @@ std::optional<double> PGSSDCUserTokenKit::timerFireDate() const {
 }
 
 void PGSSDCUserTokenKit::didReceiveNotification(const pf::Notification& notification) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (notification.name == pf::kApplicationDidEnterBackgroundNotification) {
     stopTimer();
     // A start still waiting from the last foreground return would run the

@@ -3,20 +3,21 @@
 #include <utility>
 
 #include "VsecSecurity/net/PGSSDCLocalization.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
 #include "VsecSecurity/tsc/codes/PGSQRCodeViewManager.h"
 #include "VsecSecurity/tsc/codes/PGSSDCUserTokenKit.h"
-#include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "VsecSecurity/tsc/codes/VOVDigitCodeViewManager.h"
 #include "VsecSecurity/tsc/codes/VOVTokenDicValue.h"
-#include "VsecSecurity/tsc/identity/VSECDevice.h"
-#include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
-#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
+#include "VsecSecurity/tsc/identity/SGDDID.h"
+#include "VsecSecurity/tsc/identity/VSECDevice.h"
+#include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
 #include "platform/foundation/ErrorObject.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 
 namespace vsec {
@@ -155,6 +156,7 @@ void SGDTSC::generateDigitCodeWithbusinessType(const std::string& businessType,
                                                const std::string& externalId,
                                                std::int64_t refreshTime,
                                                CodeBlock completiongBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto instance = sharedInstance();
   instance->setRefreshTime(refreshTime);
   instance->generateDigitCodeWithbusinessType(businessType, externalId,
@@ -189,6 +191,7 @@ void SGDTSC::generateTSCCode(const pf::Value& codeSupport, const std::string& bu
 // ---- Init and uninit ---------------------------------------------------------
 
 void SGDTSC::instanceInit(const pf::Value& context, ErrorBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   initCompletionBlock_ = std::move(completionBlock);
   if (!SGDDID::isInitFinished()) {
     auto self = shared_from_this();
@@ -244,6 +247,7 @@ void SGDTSC::performInitCompletion(const pf::ErrorPtr& error) {
 }
 
 void SGDTSC::instanceUninit(ErrorBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   uninitCompletionBlock_ = std::move(completionBlock);
   isInitFinished_ = false;
   // The deferred call keeps this instance until it has run, though the
@@ -260,6 +264,7 @@ void SGDTSC::performUninitCompletion() {
 // ---- Start, login, logout ----------------------------------------------------
 
 void SGDTSC::instanceStart(std::int64_t mode, ReadyBlock completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   timeSynCompletionBlock_ = std::move(completion);
   if (!SGDTSC::isInitFinished()) return;
   auto timeKit = VsecNetworkTimeKit::sharedInstance();
@@ -279,6 +284,7 @@ void SGDTSC::instanceStart(std::int64_t mode, ReadyBlock completion) {
 
 void SGDTSC::loginCodeType(const std::string& externalId, const std::string& codeType,
                            ErrorBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   loginCompletionBlock_ = std::move(completionBlock);
   loginCodeType_ = codeType;
   // One registration for the life of the instance: the pending login's
@@ -299,6 +305,7 @@ void SGDTSC::loginCodeType(const std::string& externalId, const std::string& cod
 }
 
 void SGDTSC::instanceLogout(const std::string& businessType) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!qrCodeManager_) qrCodeManager_ = std::make_shared<PGSQRCodeViewManager>();
   if (!digitCodeManager_) digitCodeManager_ = std::make_shared<VOVDigitCodeViewManager>();
   qrCodeManager_->stopTimer();
@@ -319,12 +326,14 @@ std::optional<std::string> SGDTSC::userTokenByType(const std::string& businessTy
 }
 
 void SGDTSC::removeUserTokenByType(const std::string& businessType) {
+  PF_DCHECK_ON_MAIN_THREAD();
   PGSSDCUserTokenKit::sharedInstance()->userTokenContext().erase(businessType);
 }
 
 // ---- Notifications -----------------------------------------------------------
 
 void SGDTSC::didReceiveNotification(const pf::Notification& notification) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (notification.name == kVOVNotificationRefreshTokenSuccess ||
       notification.name == kVOVNotificationRefreshTokenFailed) {
     const bool failed = notification.name == kVOVNotificationRefreshTokenFailed;
@@ -377,11 +386,13 @@ void SGDTSC::onAlgorithmState(std::int64_t state) {
 void SGDTSC::generateDigitCodeWithbusinessType(const std::string& businessType,
                                                const std::string& externalId,
                                                CodeBlock completiongBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   generateOnRoad(Road::Digit, pf::Value(), businessType, externalId, std::move(completiongBlock));
 }
 
 void SGDTSC::instanceGenerateQRCode(const pf::Value& codeSupport, const std::string& businessType,
                                     const std::string& externalId, CodeBlock completiongBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   generateOnRoad(Road::QR, codeSupport, businessType, externalId, std::move(completiongBlock));
 }
 
@@ -457,6 +468,7 @@ void SGDTSC::loadRoadView(Road which, const pf::Value& codeInfo) {
 }
 
 void SGDTSC::loadDigitCodeView(const pf::Value& codeInfo) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!digitCodeManager_) return;
   digitCodeManager_->setRefreshTime(refreshTime_);
   digitCodeManager_->setUserTokenType(digitRoad_.businessType);
@@ -469,6 +481,7 @@ void SGDTSC::loadDigitCodeView(const pf::Value& codeInfo) {
 }
 
 void SGDTSC::loadQRCodeView(const pf::Value& codeInfo) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!qrCodeManager_) return;
   qrCodeManager_->setUserTokenType(qrRoad_.businessType);
   std::weak_ptr<SGDTSC> weak = weakSelf();
@@ -543,6 +556,7 @@ bool SGDTSC::kitReadyOrPrepare(bool& pending, void (SGDTSC::*finish)(std::int64_
 
 void SGDTSC::instanceGenerateTSCCode(const pf::Value& codeSupport, const std::string& businessType,
                                      const std::string& externalId, CodeBlock completiongBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   generateTSCCodeCompletionBlock_ = std::move(completiongBlock);
   tscAwaitingResult_ = false;
   if (!SGDTSC::isInitFinished()) {
@@ -609,6 +623,7 @@ void SGDTSC::callTSCBlock(const pf::ErrorPtr& error, const pf::Value& result) {
 }
 
 void SGDTSC::prepareForGenerateSTCCode(ReadyBlock completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   prepareCompletionBlock_ = std::move(completion);
   if (kitReadyOrPrepare(prepareRequestPending_, &SGDTSC::finishPrepareRequest)) {
     ReadyBlock block = prepareCompletionBlock_;

@@ -2,6 +2,7 @@
 
 #include "VsecSecurity/barcode/PGSScanImage.h"
 #include "VsecSecurity/barcode/PGSScanImageScanner.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Color.h"
 #include "platform/uikit/UIKitConstants.h"
@@ -30,6 +31,7 @@ bool SGDTSCReaderViewController::isFlashAvailableForCameraDevice(std::int64_t ca
 }
 
 void SGDTSCReaderViewController::init() {
+  PF_DCHECK_ON_MAIN_THREAD();
   // The camera reader even where the machine has no camera: this screen
   // drives its reader view directly, which the still-picture reader has not.
   readerViewController_ = PGSScanReaderViewController::createCameraReader();
@@ -52,11 +54,18 @@ void SGDTSCReaderViewController::viewDidLoad() {
   root->addSubview(readerView);
 }
 
-void SGDTSCReaderViewController::startScan() { readerViewController_->readerView()->start(); }
+void SGDTSCReaderViewController::startScan() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  readerViewController_->readerView()->start();
+}
 
-void SGDTSCReaderViewController::stopScan() { readerViewController_->readerView()->stop(); }
+void SGDTSCReaderViewController::stopScan() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  readerViewController_->readerView()->stop();
+}
 
 void SGDTSCReaderViewController::checkScanCode(std::optional<std::string> text) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!checkScanKit_) checkScanKit_ = VsecCheckScanCodePrivate::create();
   std::weak_ptr<SGDTSCReaderViewController> weakSelf = self<SGDTSCReaderViewController>();
   checkScanKit_->checkScanCode(std::move(text), [weakSelf](pf::ErrorPtr error, SGDTSCCodePtr code) {
@@ -70,6 +79,7 @@ std::optional<std::string> SGDTSCReaderViewController::parserFromInfo(const PGSS
 }
 
 void SGDTSCReaderViewController::parserFromImage(const pf::ImagePtr& picture) {
+  PF_DCHECK_ON_MAIN_THREAD();
   std::optional<std::string> text;
   pf::ImagePtr square;
   if (picture) {
@@ -97,6 +107,7 @@ void SGDTSCReaderViewController::parserFromImage(const pf::ImagePtr& picture) {
 }
 
 void SGDTSCReaderViewController::scanResult(const std::optional<std::string>& text) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (SGDTSCCodePtr code = SGDTSCParseScannedCode(text)) {
     report(nullptr, code);
   } else {
@@ -105,6 +116,7 @@ void SGDTSCReaderViewController::scanResult(const std::optional<std::string>& te
 }
 
 void SGDTSCReaderViewController::didCheckScanCodeFinished(const pf::ErrorPtr& error, const SGDTSCCodePtr& code) {
+  PF_DCHECK_ON_MAIN_THREAD();
   report(error, code);
   checkScanKit_.reset();
   startScan();
@@ -121,21 +133,27 @@ void SGDTSCReaderViewController::readerControllerDidFailToRead(pf::ViewControlle
 }
 
 pf::Rect SGDTSCReaderViewController::scanCrop() const { return readerViewController_->scanCrop(); }
-void SGDTSCReaderViewController::setScanCrop(const pf::Rect& crop) { readerViewController_->setScanCrop(crop); }
+void SGDTSCReaderViewController::setScanCrop(const pf::Rect& crop) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  readerViewController_->setScanCrop(crop);
+}
 pf::ViewPtr SGDTSCReaderViewController::cameraOverlayView() const {
   return readerViewController_->cameraOverlayView();
 }
 void SGDTSCReaderViewController::setCameraOverlayView(const pf::ViewPtr& view) {
+  PF_DCHECK_ON_MAIN_THREAD();
   readerViewController_->setCameraOverlayView(view);
 }
 std::int64_t SGDTSCReaderViewController::cameraDevice() const { return readerViewController_->cameraDevice(); }
 void SGDTSCReaderViewController::setCameraDevice(std::int64_t device) {
+  PF_DCHECK_ON_MAIN_THREAD();
   readerViewController_->setCameraDevice(device);
 }
 std::int64_t SGDTSCReaderViewController::cameraFlashMode() const {
   return readerViewController_->cameraFlashMode();
 }
 void SGDTSCReaderViewController::setCameraFlashMode(std::int64_t mode) {
+  PF_DCHECK_ON_MAIN_THREAD();
   readerViewController_->setCameraFlashMode(mode);
 }
 

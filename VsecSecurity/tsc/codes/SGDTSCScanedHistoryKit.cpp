@@ -4,6 +4,7 @@
 #include "VsecSecurity/tsc/codes/SGDTSCCode.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec {
 
@@ -21,6 +22,7 @@ void SGDTSCScanedHistoryKit::getScanedHistoryByHistoryIdShared(const std::option
 void SGDTSCScanedHistoryKit::getScanedHistoryByHistoryId(const std::optional<std::string>& historyId,
                                                          const std::optional<std::string>& scanUserId,
                                                          int pageSize, CompletionBlock completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   completionBlock_ = std::move(completion);
   if (!historyModel_) {
     historyModel_ = std::make_shared<VSECScanHistoryListModel>();

@@ -2,10 +2,11 @@
 
 #include "VsecSecurity/net/PGSSDCLocalization.h"
 #include "VsecSecurity/tsc/codes/PGSSDCUserTokenKit.h"
-#include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
 #include "VsecSecurity/tsc/codes/VsecTokenGenUtil.h"
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
+#include "VsecSecurity/tsc/time/VsecNetworkTimeKit.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/AlertView.h"
 
 namespace vsec {
@@ -15,6 +16,7 @@ VOVCodeViewManager::~VOVCodeViewManager() {
 }
 
 void VOVCodeViewManager::startTimer() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (bgTimer_) return;
   resetCounter();
   std::weak_ptr<VOVCodeViewManager> weak = weak_from_this();
@@ -27,17 +29,20 @@ void VOVCodeViewManager::startTimer() {
 }
 
 void VOVCodeViewManager::stopTimer() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (bgTimer_) bgTimer_->invalidate();
   bgTimer_ = nullptr;
 }
 
 void VOVCodeViewManager::resetCounter() {
+  PF_DCHECK_ON_MAIN_THREAD();
   // A period that is not positive would never come back to 1 (no new code
   // ever): it counts as the default.
   timeCount_ = refreshTime_ > 0 ? refreshTime_ : kDefaultRefreshTime;
 }
 
 void VOVCodeViewManager::refreshView(const pf::Value& result, std::int64_t algorithmSupport) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (isNeedToRefreshByAlgorithm(result, algorithmSupport)) {
     std::weak_ptr<VOVCodeViewManager> weak = weak_from_this();
     askAlgorithm(algorithmSupport, [weak, algorithmSupport](const pf::Value& answer) {
@@ -65,6 +70,7 @@ void VOVCodeViewManager::report(const pf::Value& array) {
 }
 
 void VOVCodeViewManager::requestNetworkTime() {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto kit = VsecNetworkTimeKit::sharedInstance();
   kit->setTimeSynchronizeHost(internal::CodeSources::current().tscContext().get("SGDTSCContextTimeSynchronizeHost"));
   if (kit->isLoading() && kit->mode() == 0) return;
@@ -82,9 +88,13 @@ void VOVCodeViewManager::requestNetworkTime() {
   });
 }
 
-void VOVCodeViewManager::didSyncTimeSuccess() { VsecNetworkTimeKit::sharedInstance()->stop(); }
+void VOVCodeViewManager::didSyncTimeSuccess() {
+  PF_DCHECK_ON_MAIN_THREAD();
+  VsecNetworkTimeKit::sharedInstance()->stop();
+}
 
 void VOVCodeViewManager::didSyncTimeFailed() {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::dispatch::async(pf::dispatch::mainQueue(), [] {
     pf::AlertView::make("", PGSSDCLocalization::localizationString("timeSynthesize_Failed"), nullptr,
                         PGSSDCLocalization::localizationString("confirm"))

@@ -2,6 +2,7 @@
 
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec {
 
@@ -11,6 +12,7 @@ using internal::kSupportDigit;
 VOVDigitCodeViewManager::VOVDigitCodeViewManager() { dynamicArray_ = pf::Value::array({2}); }
 
 void VOVDigitCodeViewManager::startView(RefreshCodeBlock block, const pf::Value& dynamicCodeInfo) {
+  PF_DCHECK_ON_MAIN_THREAD();
   dynamicArray_ = pf::Value::array({2});
   refreshCodeBlock_ = std::move(block);
   startTimer();

@@ -1,6 +1,7 @@
 #include "VsecSecurity/tsc/codes/VOVImageCodeView.h"
 
 #include "VsecSecurity/tsc/codes/SGDTSCCodeGenerate.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec {
 
@@ -48,14 +49,26 @@ pf::ImagePtr VOVImageCodeView::barCodeImage(const std::string& text) const {
                                           pf::Color::clear());
 }
 
-void VOVImageCodeView::fillQRImage(const std::string& text) { imgvCode_->setImage(qrCodeImage(text)); }
+void VOVImageCodeView::fillQRImage(const std::string& text) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  imgvCode_->setImage(qrCodeImage(text));
+}
 
-void VOVImageCodeView::fillBarImage(const std::string& text) { imgvCode_->setImage(barCodeImage(text)); }
+void VOVImageCodeView::fillBarImage(const std::string& text) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  imgvCode_->setImage(barCodeImage(text));
+}
 
-void VOVImageCodeView::fillContentLbl(const std::string& text) { codeContentLbl_->setText(text); }
+void VOVImageCodeView::fillContentLbl(const std::string& text) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  codeContentLbl_->setText(text);
+}
 
 bool VOVImageCodeView::contentLabelHidden() const { return codeContentLbl_->isHidden(); }
 
-void VOVImageCodeView::setContentLabelHidden(bool hidden) { codeContentLbl_->setHidden(hidden); }
+void VOVImageCodeView::setContentLabelHidden(bool hidden) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  codeContentLbl_->setHidden(hidden);
+}
 
 }  // namespace vsec

@@ -2,16 +2,19 @@
 
 #include "VsecSecurity/tsc/codes/internal/CodeSources.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec {
 
 void VsecCheckScanCodePrivate::checkScanCode(std::optional<std::string> text, CompletionBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   scanCode_ = std::move(text);
   completionBlock_ = std::move(completionBlock);
   checkScanCode();
 }
 
 void VsecCheckScanCodePrivate::checkScanCode() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!checkScanCodeModel_) {
     checkScanCodeModel_ = std::make_shared<VOVCheckScanCodeModel>();
     checkScanCodeModel_->setDataSource(checkScanCodeModel_);

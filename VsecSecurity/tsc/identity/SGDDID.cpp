@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "VsecSecurity/net/HMHTTPSignatureRequest.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/identity/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/identity/VSECDevice.h"
 #include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
-#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec {
 namespace {
@@ -28,19 +29,24 @@ std::string SGDDID::version() { return "4.1"; }
 std::string SGDDID::defaultServiceURL() { return VsecDeviceIdConfig::defaultServiceURL(); }
 
 void SGDDID::init(const pf::Value& context, InitCompletionBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   sharedInstance()->initWithContext(context, std::move(completionBlock));
 }
 
 bool SGDDID::isInitFinished() { return sharedInstance()->initFinished(); }
 
 void SGDDID::uninit(UninitCompletionBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto instance = sharedInstance();
   instance->uninitInstance(std::move(completionBlock));
   pf::NotificationCenter::defaultCenter().removeObserver(instance.get());
   destorySharedInstance();
 }
 
-void SGDDID::setContext(const pf::Value& context) { sharedInstance()->storeContext(context); }
+void SGDDID::setContext(const pf::Value& context) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  sharedInstance()->storeContext(context);
+}
 
 pf::Value SGDDID::context() {
   auto instance = VsecRuntime::current().existing<SGDDID>();
@@ -52,6 +58,7 @@ SGDDID::SGDDID(Tag) {}
 SGDDID::~SGDDID() { VSECDevice::destory(); }
 
 void SGDDID::storeContext(const pf::Value& context) {
+  PF_DCHECK_ON_MAIN_THREAD();
   pf::Value copy = context.isDictionary() ? context.shallowCopy() : pf::Value::dictionary();
   copy.set(VSECSecurityContextSDKTypeKey, "dcsdk");
   if (!isNonEmptyText(copy.get(VSECSecurityContextPartnerCodeKey))) {
@@ -70,6 +77,7 @@ pf::Value SGDDID::contextValue() const {
 }
 
 void SGDDID::initWithContext(const pf::Value& context, InitCompletionBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   initCompletionBlock_ = std::move(completionBlock);
   std::weak_ptr<SGDDID> weak = weak_from_this();
   if (isInitFinished_) {
@@ -101,6 +109,7 @@ void SGDDID::initWithContext(const pf::Value& context, InitCompletionBlock compl
 }
 
 void SGDDID::didInitCompletion(const pf::ErrorPtr& error) {
+  PF_DCHECK_ON_MAIN_THREAD();
   isInitFinished_ = !error;
   if (initCompletionBlock_) initCompletionBlock_(error);
   pf::Value userInfo;
@@ -109,6 +118,7 @@ void SGDDID::didInitCompletion(const pf::ErrorPtr& error) {
 }
 
 void SGDDID::uninitInstance(UninitCompletionBlock completionBlock) {
+  PF_DCHECK_ON_MAIN_THREAD();
   uninitCompletionBlock_ = std::move(completionBlock);
   VSECDevice::cancelRequestDeviceId();
   VSECDevice::cancelQueryDeviceId();

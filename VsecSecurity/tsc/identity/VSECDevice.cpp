@@ -8,17 +8,18 @@
 #include "VsecSecurity/net/VOVDeviceIdLocalization.h"
 #include "VsecSecurity/net/VOVRetryPolicy.h"
 #include "VsecSecurity/net/VSECQueryDeviceIdModel.h"
+#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/identity/NSError+SGDDID.h"
 #include "VsecSecurity/tsc/identity/SGDDID.h"
 #include "VsecSecurity/tsc/identity/SGDRSA.h"
 #include "VsecSecurity/tsc/identity/VOVDeviceIdUtils.h"
 #include "VsecSecurity/tsc/identity/VsecDeviceIdConfig.h"
-#include "VsecSecurity/runtime/VsecRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec {
 namespace {
@@ -94,6 +95,7 @@ std::shared_ptr<VOVDeviceIDModel> VSECDevice::makeDeviceIdModel() {
 }
 
 void VSECDevice::requestDeviceIdWithBlock(DeviceIdCompletionBlock block) {
+  PF_DCHECK_ON_MAIN_THREAD();
   deviceIdCompletionBlock_ = std::move(block);
   const pf::Value context = SGDDID::context();
   const std::string host = hostOf(context);
@@ -121,6 +123,7 @@ void VSECDevice::requestDeviceIdWithBlock(DeviceIdCompletionBlock block) {
 }
 
 void VSECDevice::requestDeviceIdInBackground() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (!bgDeviceIdModel_) {
     bgDeviceIdModel_ = makeDeviceIdModel();
   } else {
@@ -168,11 +171,13 @@ void VSECDevice::sendDeviceIdModel(const std::shared_ptr<VOVDeviceIDModel>& mode
 }
 
 void VSECDevice::cancelDeviceIdRequest() {
+  PF_DCHECK_ON_MAIN_THREAD();
   ++deviceIdGeneration_;
   if (deviceIdModel_) deviceIdModel_->cancelRequest();
 }
 
 void VSECDevice::queryDeviceIdWithBlock(QueryCompletionBlock block) {
+  PF_DCHECK_ON_MAIN_THREAD();
   queryDeviceIdCompletionBlock_ = std::move(block);
   if (!deviceId_) {
     std::weak_ptr<VSECDevice> weak = weak_from_this();
@@ -223,11 +228,13 @@ void VSECDevice::queryDeviceIdWithBlock(QueryCompletionBlock block) {
 }
 
 void VSECDevice::cancelQuery() {
+  PF_DCHECK_ON_MAIN_THREAD();
   ++queryGeneration_;
   if (queryDeviceIdModel_) queryDeviceIdModel_->cancelRequest();
 }
 
 bool VSECDevice::update(const pf::Value& record) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto id = text(record.get("deviceId"));
   if (!id || record.get("uuid").isNilOrNull()) return false;
   deviceId_ = id;
@@ -235,6 +242,7 @@ bool VSECDevice::update(const pf::Value& record) {
 }
 
 std::string VSECDevice::generateUUID() {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (auto stored = text(VOVDeviceIdUtils::UUIDForHost(kVSECLocalDeviceIdHost).get("deviceId"));
       stored && !stored->empty()) {
     return *stored;
@@ -245,6 +253,7 @@ std::string VSECDevice::generateUUID() {
 }
 
 void VSECDevice::requestDeviceIdCompletion(const std::optional<std::string>& deviceId, const pf::ErrorPtr& error) {
+  PF_DCHECK_ON_MAIN_THREAD();
   auto self = shared_from_this();
   pf::dispatch::async(pf::dispatch::mainQueue(), [self, deviceId, error] {
     if (self->deviceIdCompletionBlock_) self->deviceIdCompletionBlock_(deviceId, error);

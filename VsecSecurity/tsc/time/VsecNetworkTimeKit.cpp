@@ -5,6 +5,7 @@
 #include "VsecSecurity/runtime/VsecRuntime.h"
 #include "VsecSecurity/tsc/time/VOVNetworkClock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -30,6 +31,7 @@ VsecNetworkTimeKit::VsecNetworkTimeKit(Tag) {
 VsecNetworkTimeKit::~VsecNetworkTimeKit() { pf::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void VsecNetworkTimeKit::start(std::int64_t mode, Completion completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
   mode_ = mode;
   completionBlock_ = std::move(completion);
   stop();
@@ -50,6 +52,7 @@ void VsecNetworkTimeKit::start(std::int64_t mode, Completion completion) {
 }
 
 void VsecNetworkTimeKit::stop() {
+  PF_DCHECK_ON_MAIN_THREAD();
   // Before the clock's finish: a queued start that has not yet checked
   // this flag under the clock's lock will not start; one that has is
   // finished below.
@@ -67,6 +70,7 @@ pf::Value VsecNetworkTimeKit::historyTimeOffset() const {
 }
 
 void VsecNetworkTimeKit::didReceiveNofitication(const pf::Notification& n) {
+  PF_DCHECK_ON_MAIN_THREAD();
   if (n.name == kVOVNotificationTimeSyncSuccess) {
     pf::Value offset = n.userInfo.get(kVOVNotificationKeyTimeOffset);
     timeOffset_ = offset;

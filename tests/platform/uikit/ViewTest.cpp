@@ -335,7 +335,7 @@ TEST(ViewDeathTest, MutatingAViewOffTheMainThreadIsCaughtInDebugBuilds) {
         std::thread t([v] { v->setAlpha(0.5); });
         t.join();
       },
-      "UI operation off the main thread: View::setAlpha");
+      "dispatch: setAlpha ran off the main thread \\(.*View.cpp:[0-9]+\\)");
 #endif
 }
 

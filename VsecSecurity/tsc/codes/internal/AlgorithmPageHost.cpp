@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "VsecSecurity/tsc/codes/DIVIZAlgorithmKit.h"
+#include "platform/foundation/SequenceChecker.h"
 
 namespace vsec::algorithm_internal {
 
@@ -29,13 +30,17 @@ PageHost::~PageHost() {
 }
 
 void PageHost::load(const std::string& path) {
+  PF_DCHECK_ON_MAIN_THREAD();
   webView_->setDelegate(shared_from_this());
   const pf::URL url = pf::URL::fileURL(path);
   ownLoad_ = url.string();
   webView_->loadRequest(pf::net::URLRequest(url));
 }
 
-void PageHost::evaluate(std::string script) { webView_->stringByEvaluatingJavaScriptFromString(std::move(script)); }
+void PageHost::evaluate(std::string script) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  webView_->stringByEvaluatingJavaScriptFromString(std::move(script));
+}
 
 bool PageHost::shouldStartLoadWithRequest(pf::WebView&, const pf::net::URLRequest& request,
                                           pf::WebViewNavigationType type) {
