@@ -480,16 +480,33 @@ TEST(RunLoopTest, OnlyItsOwnThreadMayRunALoop) {
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, 30));
 }
 
+// A loop running on a thread of its own, stopped and joined when the test
+// ends (also when an assertion ends it early).
+struct WorkerLoop {
+  WorkerLoop() {
+    dispatch::Semaphore ready;
+    thread = std::thread([&] {
+      loop = RunLoop::current().shared_from_this();
+      ready.signal();
+      RunLoop::current().run();
+    });
+    started = ready.wait(30);
+  }
+  ~WorkerLoop() { stop(); }
+  void stop() {
+    if (started) loop->stop();
+    if (thread.joinable()) thread.join();
+  }
+  std::shared_ptr<RunLoop> loop;
+  std::thread thread;
+  bool started = false;
+};
+
 TEST(RunLoopTest, WorkerThreadLoopServesPerformsFromOtherThreads) {
-  std::shared_ptr<RunLoop> workerLoop;
-  dispatch::Semaphore ready;
+  WorkerLoop worker;
+  ASSERT_TRUE(worker.started);
+  std::shared_ptr<RunLoop> workerLoop = worker.loop;
   std::atomic<bool> onWorker{false};
-  std::thread worker([&] {
-    workerLoop = RunLoop::current().shared_from_this();
-    ready.signal();
-    RunLoop::current().run();
-  });
-  ASSERT_TRUE(ready.wait(30));
   dispatch::Semaphore done;
   const auto mainId = std::this_thread::get_id();
   workerLoop->perform([&] {
@@ -498,22 +515,15 @@ TEST(RunLoopTest, WorkerThreadLoopServesPerformsFromOtherThreads) {
   });
   EXPECT_TRUE(done.wait(30));
   EXPECT_TRUE(onWorker);
-  workerLoop->stop();
-  worker.join();
 }
 
 // Work a loop's own thread adds (a perform, a timer, a moved timer, a
 // descriptor) wakes nothing: the loop must still see it before it waits, or
 // a loop that waits without a time-out would never serve it.
 TEST(RunLoopTest, WorkAddedByTheLoopsOwnThreadIsServedBeforeItWaits) {
-  std::shared_ptr<RunLoop> workerLoop;
-  dispatch::Semaphore ready;
-  std::thread worker([&] {
-    workerLoop = RunLoop::current().shared_from_this();
-    ready.signal();
-    RunLoop::current().run();
-  });
-  ASSERT_TRUE(ready.wait(30));
+  WorkerLoop worker;
+  ASSERT_TRUE(worker.started);
+  std::shared_ptr<RunLoop> workerLoop = worker.loop;
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   std::atomic<int> stage{0};
@@ -536,8 +546,7 @@ TEST(RunLoopTest, WorkAddedByTheLoopsOwnThreadIsServedBeforeItWaits) {
     });
   });
   EXPECT_TRUE(done.wait(30)) << "stalled at stage " << stage.load();
-  workerLoop->stop();
-  worker.join();
+  worker.stop();
   close(pipeFds[0]);
   close(pipeFds[1]);
 }
@@ -548,14 +557,9 @@ TEST(RunLoopTest, WorkAddedByTheLoopsOwnThreadIsServedBeforeItWaits) {
 // that served the round before: a wake-up lost between the loop's last look
 // and its wait would leave a round waiting for its guard.
 TEST(RunLoopTest, WorkFromAnotherThreadIsNeverLostBetweenTheLoopsLastLookAndItsWait) {
-  std::shared_ptr<RunLoop> workerLoop;
-  dispatch::Semaphore ready;
-  std::thread worker([&] {
-    workerLoop = RunLoop::current().shared_from_this();
-    ready.signal();
-    RunLoop::current().run();
-  });
-  ASSERT_TRUE(ready.wait(30));
+  WorkerLoop worker;
+  ASSERT_TRUE(worker.started);
+  std::shared_ptr<RunLoop> workerLoop = worker.loop;
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   dispatch::Semaphore served;
@@ -585,8 +589,7 @@ TEST(RunLoopTest, WorkFromAnotherThreadIsNeverLostBetweenTheLoopsLastLookAndItsW
     }
     ASSERT_TRUE(served.wait(30)) << "round " << round << " was never served";
   }
-  workerLoop->stop();
-  worker.join();
+  worker.stop();
   close(pipeFds[0]);
   close(pipeFds[1]);
 }
