@@ -14,7 +14,7 @@ void SequenceCheckerImpl::bindToQueue(const std::shared_ptr<dispatch::Queue>& qu
 
 void SequenceCheckerImpl::bindToMainThread() { bindToQueue(dispatch::mainQueue()); }
 
-void SequenceCheckerImpl::detach() {
+void SequenceCheckerImpl::unbind() {
   MutexLock lock(mutex_);
   binding_ = Binding::None;
   queue_ = nullptr;

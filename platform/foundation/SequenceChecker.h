@@ -16,7 +16,7 @@
 // must run on it, directly or through nested syncs), to the main thread
 // (PF_BIND_SEQUENCE_TO_MAIN_THREAD), or, when nothing bound it, to its first
 // checked caller: the innermost serial queue that caller runs on, the main
-// thread outside any queue, else the caller's thread. PF_DETACH_FROM_SEQUENCE
+// thread outside any queue, else the caller's thread. PF_UNBIND_SEQUENCE
 // lets the next caller bind it anew (an object made on one thread and handed
 // to another). A copied or moved checker starts unbound: the copy is a new
 // object, used wherever its owner puts it.
@@ -48,7 +48,7 @@ class SequenceCheckerImpl {
 
   void bindToQueue(const std::shared_ptr<dispatch::Queue>& queue) PF_EXCLUDES(mutex_);
   void bindToMainThread() PF_EXCLUDES(mutex_);
-  void detach() PF_EXCLUDES(mutex_);
+  void unbind() PF_EXCLUDES(mutex_);
   // Binds an unbound checker to the caller; then says whether the caller
   // runs where the checker is bound.
   bool calledOnValidSequence() const PF_EXCLUDES(mutex_);
@@ -74,7 +74,7 @@ class SequenceCheckerDoNothing {
  public:
   void bindToQueue(const std::shared_ptr<dispatch::Queue>&) {}
   void bindToMainThread() {}
-  void detach() {}
+  void unbind() {}
   bool calledOnValidSequence() const { return true; }
   void check(const char*, const char*, int) const {}
 };
@@ -92,13 +92,13 @@ using SequenceChecker = SequenceCheckerImpl;
 #if defined(NDEBUG)
 #define PF_BIND_SEQUENCE_TO_QUEUE(name, queue) ((void)0)
 #define PF_BIND_SEQUENCE_TO_MAIN_THREAD(name) ((void)0)
-#define PF_DETACH_FROM_SEQUENCE(name) ((void)0)
+#define PF_UNBIND_SEQUENCE(name) ((void)0)
 #define PF_DCHECK_CALLED_ON_VALID_SEQUENCE(name) ((void)0)
 #define PF_DCHECK_ON_MAIN_THREAD() ((void)0)
 #else
 #define PF_BIND_SEQUENCE_TO_QUEUE(name, queue) (name).bindToQueue(queue)
 #define PF_BIND_SEQUENCE_TO_MAIN_THREAD(name) (name).bindToMainThread()
-#define PF_DETACH_FROM_SEQUENCE(name) (name).detach()
+#define PF_UNBIND_SEQUENCE(name) (name).unbind()
 #define PF_DCHECK_CALLED_ON_VALID_SEQUENCE(name) (name).check(__func__, __FILE__, __LINE__)
 #define PF_DCHECK_ON_MAIN_THREAD()                                                              \
   (::pf::dispatch::onMainThread() ? (void)0                                                     \

@@ -37,7 +37,7 @@ int runReleaseChecks() {
   PF_BIND_SEQUENCE_TO_QUEUE(checked.sequence, (count(), nullptr));
   PF_BIND_SEQUENCE_TO_MAIN_THREAD((count(), checked.sequence));
   PF_DCHECK_CALLED_ON_VALID_SEQUENCE((count(), checked.sequence));
-  PF_DETACH_FROM_SEQUENCE((count(), checked.sequence));
+  PF_UNBIND_SEQUENCE((count(), checked.sequence));
   PF_DCHECK_ON_QUEUE(count());
   PF_DCHECK_ON_MAIN_THREAD();
   return evaluated + checked.value;

@@ -69,8 +69,8 @@ TEST(SequenceCheckerTest, BoundToTheMainThread) {
 }
 
 // An unbound checker takes the sequence of its first caller: a serial queue
-// when that caller runs on one, else its thread; detach frees it again.
-TEST(SequenceCheckerTest, FirstCallerBindsAndDetachFrees) {
+// when that caller runs on one, else its thread; unbinding frees it again.
+TEST(SequenceCheckerTest, FirstCallerBindsAndUnbindFrees) {
   auto q = dispatch::createSerialQueue("com.brenoxa.test.first");
   SequenceCheckerImpl byQueue;
   onQueue(q, [&] { EXPECT_TRUE(byQueue.calledOnValidSequence()); });
@@ -86,7 +86,7 @@ TEST(SequenceCheckerTest, FirstCallerBindsAndDetachFrees) {
   EXPECT_TRUE(first);
   EXPECT_TRUE(again) << "a sync runs on the calling thread";
   EXPECT_FALSE(byThread.calledOnValidSequence());
-  byThread.detach();
+  byThread.unbind();
   EXPECT_TRUE(byThread.calledOnValidSequence()) << "bound anew to the main thread";
 
   SequenceCheckerImpl copy = byThread;
