@@ -113,24 +113,29 @@ void HTURLConnectionOperation::setState(OpState state) {
 void HTURLConnectionOperation::main() { startLoading(); }
 
 void HTURLConnectionOperation::startLoading() {
-  Lock lock(lock_);
   auto self = std::static_pointer_cast<HTURLConnectionOperation>(shared_from_this());
-  if (isCancelled()) {
-    internal::performOnNetworkThread([self] { self->cancelConnection(); }, runLoopModes_);
-  } else if (isReady()) {
-    setState(OpState::Executing);
-    // Posted from here rather than from the network thread: the main queue
-    // sees it before anything the load itself posts, and a load started on
-    // the main thread does not wake that thread for it.
-    postNotification(HTConnectionOperationStartNotification);
-    internal::performOnNetworkThread(
-        [self] {
-          self->operationDidStart();
-          // Out on this turn of the network loop rather than the next.
-          pf::net::sendStartedLoads();
-        },
-        runLoopModes_);
+  std::function<void()> onNetworkThread;
+  {
+    Lock lock(lock_);
+    if (isCancelled()) {
+      onNetworkThread = [self] { self->cancelConnection(); };
+    } else if (isReady()) {
+      setState(OpState::Executing);
+      // Posted from here rather than from the network thread: the main queue
+      // sees it before anything the load itself posts, and a load started on
+      // the main thread does not wake that thread for it.
+      postNotification(HTConnectionOperationStartNotification);
+      onNetworkThread = [self] {
+        self->operationDidStart();
+        // Out on this turn of the network loop rather than the next.
+        pf::net::sendStartedLoads();
+      };
+    }
   }
+  // Sent once the lock is free: the network thread, woken at once, takes
+  // the lock first thing, and would otherwise sleep again until this thread
+  // let go of it (two more thread switches for every load).
+  if (onNetworkThread) internal::performOnNetworkThread(std::move(onNetworkThread), runLoopModes_);
 }
 
 void HTURLConnectionOperation::operationDidStart() {
@@ -219,8 +224,11 @@ bool HTURLConnectionOperation::isCurrentConnection(const URLConnection& connecti
 
 void HTURLConnectionOperation::resume() {
   if (!isPaused()) return;
-  Lock lock(lock_);
-  setState(OpState::Ready);
+  {
+    Lock lock(lock_);
+    setState(OpState::Ready);
+  }
+  // Outside the lock, as any start (see startLoading).
   startLoading();
 }
 
