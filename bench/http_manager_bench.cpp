@@ -1,8 +1,9 @@
 // The HTTP roads against plain libcurl doing the same work over loopback,
 // each reporting requests per second (items_per_second) and the connections
 // the server accepted meanwhile (connections; resumed: TLS handshakes among
-// them that resumed a session). The roads marked /tls and /plain run against
-// the JSON service over HTTPS and over plain HTTP.
+// them that resumed a session), with the CPU time and the threads' waits a
+// request costs the whole process (cpu_us, waits). The roads marked /tls and
+// /plain run against the JSON service over HTTPS and over plain HTTP.
 //
 //   Manager/Sequential  the operation manager's signed form POST with a JSON
 //                       reply, 1,000 one after the other: each waits for its
@@ -111,22 +112,34 @@ double processCPUSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The times a thread of the process went to sleep waiting (for a reply, a
+// wake-up, a lock): each hand-over between threads costs one.
+long processVoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 // Counts the connections the service accepts while it lives, and among them
 // the TLS handshakes that resumed an earlier session, and the process's CPU
-// time a request (every thread's, the server's included: cpu_us); reported
-// as counters.
+// time a request (every thread's, the server's included: cpu_us) and its
+// threads' waits a request (the server's included: waits); reported as
+// counters.
 class ConnectionCount {
  public:
   explicit ConnectionCount(bool tls = true)
       : server_(service(tls).server()),
         connections_(server_.connectionCount()),
         resumed_(server_.resumedSessionCount()),
-        cpu_(processCPUSeconds()) {}
+        cpu_(processCPUSeconds()),
+        waits_(processVoluntarySwitches()) {}
   void report(benchmark::State& state, int requests = kRequests) const {
     state.counters["connections"] = static_cast<double>(server_.connectionCount() - connections_);
     state.counters["resumed"] = static_cast<double>(server_.resumedSessionCount() - resumed_);
     state.counters["cpu_us"] =
         (processCPUSeconds() - cpu_) * 1e6 / static_cast<double>(state.iterations() * requests);
+    state.counters["waits"] =
+        static_cast<double>(processVoluntarySwitches() - waits_) / static_cast<double>(state.iterations() * requests);
   }
 
  private:
@@ -134,6 +147,7 @@ class ConnectionCount {
   std::size_t connections_;
   std::size_t resumed_;
   double cpu_;
+  long waits_;
 };
 
 // kRequests POSTs one after the other: `post(done, failed)` sends one and
