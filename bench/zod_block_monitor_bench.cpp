@@ -74,7 +74,14 @@ int main(int argc, char** argv) {
   // Rounds without and with the monitor alternate, and so does which side
   // goes first, so a machine busy with other work weighs on both alike; the
   // best round of each counts, and each round's own ratio is kept.
-  runTurns(turns / 10);  // warm-up
+  // Warm-up, both ways. The monitor's run leaves the process with threads
+  // behind it, as an application always has: before the first thread,
+  // glibc and libstdc++ take single-threaded shortcuts (locks, reference
+  // counts) that would make only the first round without the monitor fast.
+  runTurns(turns / 10);
+  monitor.start();
+  runTurns(turns / 10);
+  monitor.stop();
   double without = 1e300;
   double with = 1e300;
   std::vector<double> roundRatios;

@@ -165,10 +165,15 @@ struct RunLoop::State {
   // and the run in progress.
   std::uint64_t runs = 0;
   std::uint64_t currentRun = 0;
-  // The loop's own thread only: the pf::Clock monotonic time of the phase
-  // being announced, read at most once by its observers and its own work.
+  // The loop's own thread only: the pf::Clock monotonic time of the stretch
+  // of the turn in progress, read at most once by its observers and its own
+  // work (see activityTime()). `phaseNowRead` is cleared whenever the loop
+  // calls out to work: a source, a wait, a nested run, an observer that did
+  // not ask for the time. `phaseAsked` tells, across one observer call,
+  // whether that call asked for it.
   double phaseNow = 0;
   bool phaseNowRead = false;
+  bool phaseAsked = false;
   std::vector<Mode> modeStack PF_GUARDED_BY(mutex);
 
   // Counts every change of the timers that may move the next fire date (a
@@ -479,6 +484,7 @@ void RunLoop::fireTimers(const Mode& mode) {
     }
     timersChanged();
     if (fn && *fn) (*fn)(*t);
+    endStretch();
     bool expire = false;
     {
       MutexLock lock(t->mutex_);
@@ -560,20 +566,22 @@ void RunLoop::removeObserver(std::uint64_t id) {
 }
 
 double RunLoop::activityTime() {
-  if (!state_->phaseNowRead) {
-    state_->phaseNow = Clock::monotonic();
-    state_->phaseNowRead = true;
+  State& st = *state_;
+  st.phaseAsked = true;
+  if (!st.phaseNowRead) {
+    st.phaseNow = Clock::monotonic();
+    st.phaseNowRead = true;
   }
-  return state_->phaseNow;
+  return st.phaseNow;
 }
+
+void RunLoop::endStretch() { state_->phaseNowRead = false; }
 
 void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
   // Several times a turn, on the loop's own thread. Without observers this is
   // one atomic read; with them, the list filtered for the mode is rebuilt
   // only after the table changed, and looked up again only after a removal.
-  // Each activity starts a phase with a time of its own (activityTime()).
   State& st = *state_;
-  st.phaseNowRead = false;
   if (st.observerCount.load(std::memory_order_acquire) == 0) {
     if (st.observed && st.notifying == 0) {
       st.observed.reset();
@@ -618,7 +626,12 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
       MutexLock lock(st.mutex);
       if (st.observers.find(observer.id) == st.observers.end()) continue;
     }
+    // An observer that asked for the time took it or shared it; one that did
+    // not may have done work of its own (a whole round of another event
+    // source, say), after which the time must be read again.
+    st.phaseAsked = false;
     (*observer.fn)(activity);
+    if (!st.phaseAsked) st.phaseNowRead = false;
   }
 }
 
@@ -652,6 +665,7 @@ bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne
       st.performs.erase(it);
     }
     fn();
+    endStretch();
     handled = true;
     if (justOne) break;
   }
@@ -680,6 +694,14 @@ double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realD
   double wait = kInfinity;
   if (nextDue < kInfinity) {
     const double now = nextDue == -kInfinity ? 0 : Clock::monotonic();
+    // The fresher reading becomes the stretch's own: something the shared
+    // one did not see as due may be due by now, and the next turn must see
+    // it so (else a turn that need not wait would look at a time that never
+    // moves).
+    if (nextDue > -kInfinity) {
+      st.phaseNow = now;
+      st.phaseNowRead = true;
+    }
     if (nextDue <= now) {
       wait = 0;
     } else if (!Clock::current().isVirtual()) {
@@ -768,6 +790,7 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
       }
       toTimespec(left, ts);
     }
+    endStretch();
   }
   st.sleeping.store(false);
   notifyObservers(AfterWaiting, mode);
@@ -786,6 +809,7 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
       fn = it->second.fn;
     }
     (*fn)(revents);
+    endStretch();
     handled = true;
     if (revents & POLLNVAL) {
       logf("RunLoop: descriptor %d was closed while watched; its source is removed", fds[i].fd);
@@ -817,6 +841,8 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
   // reads no clock for them.
   const bool clockBound = clockDeadline < kInfinity;
   const bool realBound = realDeadline < kInfinity;
+  // Whatever ran before this run (an outer run's callback) was work.
+  endStretch();
   notifyObservers(Entry, mode);
   RunResult result = RunResult::TimedOut;
   for (;;) {
@@ -860,6 +886,9 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
     }
   }
   notifyObservers(Exit, mode);
+  // To the callback that ran this one, the whole run was work of its own.
+  endStretch();
+  state_->phaseAsked = false;
   {
     MutexLock lock(state_->mutex);
     state_->modeStack.pop_back();

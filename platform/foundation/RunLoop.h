@@ -180,10 +180,18 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // else by the loop's next notification.
   void removeObserver(std::uint64_t id);
   // For an observer callback, on the loop's own thread: the pf::Clock
-  // monotonic time of the activity being announced. Read once per activity
-  // and shared with the loop's own work of that phase (the timers due at
-  // BeforeTimers, the performs due at BeforeSources), so watching the loop
-  // adds no clock read to a turn it already makes.
+  // monotonic time of the activity being announced. It is read once for a
+  // stretch of the turn in which the loop calls out to no work, and shared
+  // by every activity announced in that stretch and by the loop's own use of
+  // the time there (the timers due at BeforeTimers, the performs due at
+  // BeforeSources), so watching the loop adds no clock read to a turn it
+  // already makes. A stretch ends when a timer, perform or descriptor
+  // callback runs, when the loop polls or a nested run returns, and after an
+  // observer call that did not ask for the time (it may have worked). The
+  // run's own predicate (runUntil) is a check, not work; nor is what an
+  // observer does after asking. So between AfterWaiting with nothing served,
+  // the next BeforeTimers with no timer fired and its BeforeSources, the
+  // time is the same reading.
   double activityTime();
 
  private:
@@ -195,6 +203,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::uint64_t addPerform(std::function<void()> fn, double delaySeconds, bool common,
                            std::vector<Mode> modes);
   void notifyObservers(Activity activity, const Mode& mode);
+  // The loop ran work: the next activity reads the time afresh.
+  void endStretch();
   void timersChanged();
   double nextTimerDate(const Mode& mode);
   void fireTimers(const Mode& mode);
