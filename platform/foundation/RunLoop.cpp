@@ -165,15 +165,6 @@ struct RunLoop::State {
   // and the run in progress.
   std::uint64_t runs = 0;
   std::uint64_t currentRun = 0;
-  // The loop's own thread only: the pf::Clock monotonic time of the stretch
-  // of the turn in progress, read at most once by its observers and its own
-  // work (see activityTime()). `phaseNowRead` is cleared whenever the loop
-  // calls out to work: a source, a wait, a nested run, an observer that did
-  // not ask for the time. `phaseAsked` tells, across one observer call,
-  // whether that call asked for it.
-  double phaseNow = 0;
-  bool phaseNowRead = false;
-  bool phaseAsked = false;
   std::vector<Mode> modeStack PF_GUARDED_BY(mutex);
 
   // Counts every change of the timers that may move the next fire date (a
@@ -565,17 +556,39 @@ void RunLoop::removeObserver(std::uint64_t id) {
   }
 }
 
-double RunLoop::activityTime() {
-  State& st = *state_;
-  st.phaseAsked = true;
-  if (!st.phaseNowRead) {
-    st.phaseNow = Clock::monotonic();
-    st.phaseNowRead = true;
-  }
-  return st.phaseNow;
+double RunLoop::readActivityTime() {
+  phaseNow_ = Clock::monotonic();
+  phaseNowRead_ = true;
+  return phaseNow_;
 }
 
-void RunLoop::endStretch() { state_->phaseNowRead = false; }
+// Out of line, with the look-up below, so that a notification's common path
+// stays a short function: it runs several times every turn.
+__attribute__((noinline)) void RunLoop::refreshObservers(const Mode& mode) {
+  State& st = *state_;
+  if (st.observedRun != st.currentRun) {
+    // Another run (or the same after a nested one): its mode may differ.
+    if (st.observedMode != mode) st.observedChange = ~std::uint64_t{0};
+    st.observedRun = st.currentRun;
+  }
+  if (st.observedChange == st.observerChanges.load(std::memory_order_acquire)) return;
+  auto list = std::make_unique<std::vector<CachedObserver>>();
+  {
+    MutexLock lock(st.mutex);
+    for (auto& [id, o] : st.observers) {
+      if (inMode(o.modes, mode)) list->push_back(CachedObserver{id, o.activities, o.fn});
+    }
+    st.observedChange = st.observerChanges.load();
+  }
+  if (st.observedMode != mode) st.observedMode = mode;
+  if (st.notifying > 0 && st.observed) st.retiredObserved.push_back(std::move(st.observed));
+  st.observed = std::move(list);
+}
+
+__attribute__((noinline)) bool RunLoop::observerRemoved(std::uint64_t id) {
+  MutexLock lock(state_->mutex);
+  return state_->observers.find(id) == state_->observers.end();
+}
 
 void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
   // Several times a turn, on the loop's own thread. Without observers this is
@@ -589,23 +602,9 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
     }
     return;
   }
-  if (st.observedRun != st.currentRun) {
-    // Another run (or the same after a nested one): its mode may differ.
-    if (st.observedMode != mode) st.observedChange = ~std::uint64_t{0};
-    st.observedRun = st.currentRun;
-  }
-  if (st.observedChange != st.observerChanges.load(std::memory_order_acquire)) {
-    auto list = std::make_unique<std::vector<CachedObserver>>();
-    {
-      MutexLock lock(st.mutex);
-      for (auto& [id, o] : st.observers) {
-        if (inMode(o.modes, mode)) list->push_back(CachedObserver{id, o.activities, o.fn});
-      }
-      st.observedChange = st.observerChanges.load();
-    }
-    st.observedMode = mode;
-    if (st.notifying > 0 && st.observed) st.retiredObserved.push_back(std::move(st.observed));
-    st.observed = std::move(list);
+  if (st.observedRun != st.currentRun ||
+      st.observedChange != st.observerChanges.load(std::memory_order_acquire)) {
+    refreshObservers(mode);
   }
   const std::vector<CachedObserver>* list = st.observed.get();
   if (!list) return;
@@ -621,17 +620,16 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
   const std::uint64_t removals = st.observerRemovals.load(std::memory_order_acquire);
   for (const CachedObserver& observer : *list) {
     if (!(observer.activities & activity)) continue;
-    if (st.observerRemovals.load(std::memory_order_acquire) != removals) {
-      // An earlier observer (or another thread) may have removed this one.
-      MutexLock lock(st.mutex);
-      if (st.observers.find(observer.id) == st.observers.end()) continue;
+    // An earlier observer (or another thread) may have removed this one.
+    if (st.observerRemovals.load(std::memory_order_acquire) != removals && observerRemoved(observer.id)) {
+      continue;
     }
     // An observer that asked for the time took it or shared it; one that did
     // not may have done work of its own (a whole round of another event
     // source, say), after which the time must be read again.
-    st.phaseAsked = false;
+    phaseAsked_ = false;
     (*observer.fn)(activity);
-    if (!st.phaseAsked) st.phaseNowRead = false;
+    if (!phaseAsked_) phaseNowRead_ = false;
   }
 }
 
@@ -699,8 +697,8 @@ double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realD
     // it so (else a turn that need not wait would look at a time that never
     // moves).
     if (nextDue > -kInfinity) {
-      st.phaseNow = now;
-      st.phaseNowRead = true;
+      phaseNow_ = now;
+      phaseNowRead_ = true;
     }
     if (nextDue <= now) {
       wait = 0;
@@ -888,7 +886,7 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
   notifyObservers(Exit, mode);
   // To the callback that ran this one, the whole run was work of its own.
   endStretch();
-  state_->phaseAsked = false;
+  phaseAsked_ = false;
   {
     MutexLock lock(state_->mutex);
     state_->modeStack.pop_back();
