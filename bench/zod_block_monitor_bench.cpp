@@ -11,6 +11,13 @@
 // It runs in a home and device folder of its own under $TMPDIR, removed at
 // its end.
 //
+// Measured with 300000 turns and 50 samples, pinned to two cores
+// (taskset -c 2,3) of a shared 8-core VM at load 10-15, alternating with
+// the same bench built on the run loop that read the clock afresh for every
+// activity (7 runs each): best-round ratio 0.89-1.04 (0.60-0.72 before),
+// rounds' medians 0.91-1.06 (0.65-0.71 before); a bare turn takes
+// 0.35-0.40 us there. At load 4-7 the ratio was 0.91-0.97.
+//
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target zod_block_monitor_bench
 //   build-bench/bench/zod_block_monitor_bench [turns] [samples]
