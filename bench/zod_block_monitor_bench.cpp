@@ -16,7 +16,8 @@
 // the same bench built on the run loop that read the clock afresh for every
 // activity (7 runs each): best-round ratio 0.89-1.04 (0.60-0.72 before),
 // rounds' medians 0.91-1.06 (0.65-0.71 before); a bare turn takes
-// 0.35-0.40 us there. At load 4-7 the ratio was 0.91-0.97.
+// 0.35-0.40 us there. Three earlier runs at load 6-8: 0.87-0.95. The spread
+// comes from the machine: single rounds range from 0.74 to 1.09.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target zod_block_monitor_bench
