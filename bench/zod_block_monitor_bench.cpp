@@ -11,6 +11,14 @@
 // It runs in a home and device folder of its own under $TMPDIR, removed at
 // its end.
 //
+// Measured with 300000 turns and 50 samples, pinned to two cores
+// (taskset -c 2,3) of a shared 8-core VM at load 10-15, alternating with
+// the same bench built on the run loop that read the clock afresh for every
+// activity (7 runs each): best-round ratio 0.89-1.04 (0.60-0.72 before),
+// rounds' medians 0.91-1.06 (0.65-0.71 before); a bare turn takes
+// 0.35-0.40 us there. Three earlier runs at load 6-8: 0.87-0.95. The spread
+// comes from the machine: single rounds range from 0.74 to 1.09.
+//
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target zod_block_monitor_bench
 //   build-bench/bench/zod_block_monitor_bench [turns] [samples]
@@ -74,7 +82,14 @@ int main(int argc, char** argv) {
   // Rounds without and with the monitor alternate, and so does which side
   // goes first, so a machine busy with other work weighs on both alike; the
   // best round of each counts, and each round's own ratio is kept.
-  runTurns(turns / 10);  // warm-up
+  // Warm-up, both ways. The monitor's run leaves the process with threads
+  // behind it, as an application always has: before the first thread,
+  // glibc and libstdc++ take single-threaded shortcuts (locks, reference
+  // counts) that would make only the first round without the monitor fast.
+  runTurns(turns / 10);
+  monitor.start();
+  runTurns(turns / 10);
+  monitor.stop();
   double without = 1e300;
   double with = 1e300;
   std::vector<double> roundRatios;

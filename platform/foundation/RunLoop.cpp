@@ -165,10 +165,6 @@ struct RunLoop::State {
   // and the run in progress.
   std::uint64_t runs = 0;
   std::uint64_t currentRun = 0;
-  // The loop's own thread only: the pf::Clock monotonic time of the phase
-  // being announced, read at most once by its observers and its own work.
-  double phaseNow = 0;
-  bool phaseNowRead = false;
   std::vector<Mode> modeStack PF_GUARDED_BY(mutex);
 
   // Counts every change of the timers that may move the next fire date (a
@@ -479,6 +475,7 @@ void RunLoop::fireTimers(const Mode& mode) {
     }
     timersChanged();
     if (fn && *fn) (*fn)(*t);
+    endStretch();
     bool expire = false;
     {
       MutexLock lock(t->mutex_);
@@ -559,21 +556,45 @@ void RunLoop::removeObserver(std::uint64_t id) {
   }
 }
 
-double RunLoop::activityTime() {
-  if (!state_->phaseNowRead) {
-    state_->phaseNow = Clock::monotonic();
-    state_->phaseNowRead = true;
+double RunLoop::readActivityTime() {
+  phaseNow_ = Clock::monotonic();
+  phaseNowRead_ = true;
+  return phaseNow_;
+}
+
+// Out of line, with the look-up below, so that a notification's common path
+// stays a short function: it runs several times every turn.
+__attribute__((noinline)) void RunLoop::refreshObservers(const Mode& mode) {
+  State& st = *state_;
+  if (st.observedRun != st.currentRun) {
+    // Another run (or the same after a nested one): its mode may differ.
+    if (st.observedMode != mode) st.observedChange = ~std::uint64_t{0};
+    st.observedRun = st.currentRun;
   }
-  return state_->phaseNow;
+  if (st.observedChange == st.observerChanges.load(std::memory_order_acquire)) return;
+  auto list = std::make_unique<std::vector<CachedObserver>>();
+  {
+    MutexLock lock(st.mutex);
+    for (auto& [id, o] : st.observers) {
+      if (inMode(o.modes, mode)) list->push_back(CachedObserver{id, o.activities, o.fn});
+    }
+    st.observedChange = st.observerChanges.load();
+  }
+  if (st.observedMode != mode) st.observedMode = mode;
+  if (st.notifying > 0 && st.observed) st.retiredObserved.push_back(std::move(st.observed));
+  st.observed = std::move(list);
+}
+
+__attribute__((noinline)) bool RunLoop::observerRemoved(std::uint64_t id) {
+  MutexLock lock(state_->mutex);
+  return state_->observers.find(id) == state_->observers.end();
 }
 
 void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
   // Several times a turn, on the loop's own thread. Without observers this is
   // one atomic read; with them, the list filtered for the mode is rebuilt
   // only after the table changed, and looked up again only after a removal.
-  // Each activity starts a phase with a time of its own (activityTime()).
   State& st = *state_;
-  st.phaseNowRead = false;
   if (st.observerCount.load(std::memory_order_acquire) == 0) {
     if (st.observed && st.notifying == 0) {
       st.observed.reset();
@@ -581,23 +602,9 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
     }
     return;
   }
-  if (st.observedRun != st.currentRun) {
-    // Another run (or the same after a nested one): its mode may differ.
-    if (st.observedMode != mode) st.observedChange = ~std::uint64_t{0};
-    st.observedRun = st.currentRun;
-  }
-  if (st.observedChange != st.observerChanges.load(std::memory_order_acquire)) {
-    auto list = std::make_unique<std::vector<CachedObserver>>();
-    {
-      MutexLock lock(st.mutex);
-      for (auto& [id, o] : st.observers) {
-        if (inMode(o.modes, mode)) list->push_back(CachedObserver{id, o.activities, o.fn});
-      }
-      st.observedChange = st.observerChanges.load();
-    }
-    st.observedMode = mode;
-    if (st.notifying > 0 && st.observed) st.retiredObserved.push_back(std::move(st.observed));
-    st.observed = std::move(list);
+  if (st.observedRun != st.currentRun ||
+      st.observedChange != st.observerChanges.load(std::memory_order_acquire)) {
+    refreshObservers(mode);
   }
   const std::vector<CachedObserver>* list = st.observed.get();
   if (!list) return;
@@ -613,12 +620,16 @@ void RunLoop::notifyObservers(Activity activity, const Mode& mode) {
   const std::uint64_t removals = st.observerRemovals.load(std::memory_order_acquire);
   for (const CachedObserver& observer : *list) {
     if (!(observer.activities & activity)) continue;
-    if (st.observerRemovals.load(std::memory_order_acquire) != removals) {
-      // An earlier observer (or another thread) may have removed this one.
-      MutexLock lock(st.mutex);
-      if (st.observers.find(observer.id) == st.observers.end()) continue;
+    // An earlier observer (or another thread) may have removed this one.
+    if (st.observerRemovals.load(std::memory_order_acquire) != removals && observerRemoved(observer.id)) {
+      continue;
     }
+    // An observer that asked for the time took it or shared it; one that did
+    // not may have done work of its own (a whole round of another event
+    // source, say), after which the time must be read again.
+    phaseAsked_ = false;
     (*observer.fn)(activity);
+    if (!phaseAsked_) phaseNowRead_ = false;
   }
 }
 
@@ -652,6 +663,7 @@ bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne
       st.performs.erase(it);
     }
     fn();
+    endStretch();
     handled = true;
     if (justOne) break;
   }
@@ -680,6 +692,14 @@ double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realD
   double wait = kInfinity;
   if (nextDue < kInfinity) {
     const double now = nextDue == -kInfinity ? 0 : Clock::monotonic();
+    // The fresher reading becomes the stretch's own: something the shared
+    // one did not see as due may be due by now, and the next turn must see
+    // it so (else a turn that need not wait would look at a time that never
+    // moves).
+    if (nextDue > -kInfinity) {
+      phaseNow_ = now;
+      phaseNowRead_ = true;
+    }
     if (nextDue <= now) {
       wait = 0;
     } else if (!Clock::current().isVirtual()) {
@@ -768,6 +788,7 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
       }
       toTimespec(left, ts);
     }
+    endStretch();
   }
   st.sleeping.store(false);
   notifyObservers(AfterWaiting, mode);
@@ -786,6 +807,7 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
       fn = it->second.fn;
     }
     (*fn)(revents);
+    endStretch();
     handled = true;
     if (revents & POLLNVAL) {
       logf("RunLoop: descriptor %d was closed while watched; its source is removed", fds[i].fd);
@@ -817,6 +839,8 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
   // reads no clock for them.
   const bool clockBound = clockDeadline < kInfinity;
   const bool realBound = realDeadline < kInfinity;
+  // Whatever ran before this run (an outer run's callback) was work.
+  endStretch();
   notifyObservers(Entry, mode);
   RunResult result = RunResult::TimedOut;
   for (;;) {
@@ -860,6 +884,9 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
     }
   }
   notifyObservers(Exit, mode);
+  // To the callback that ran this one, the whole run was work of its own.
+  endStretch();
+  phaseAsked_ = false;
   {
     MutexLock lock(state_->mutex);
     state_->modeStack.pop_back();

@@ -180,11 +180,22 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // else by the loop's next notification.
   void removeObserver(std::uint64_t id);
   // For an observer callback, on the loop's own thread: the pf::Clock
-  // monotonic time of the activity being announced. Read once per activity
-  // and shared with the loop's own work of that phase (the timers due at
-  // BeforeTimers, the performs due at BeforeSources), so watching the loop
-  // adds no clock read to a turn it already makes.
-  double activityTime();
+  // monotonic time of the activity being announced. It is read once for a
+  // stretch of the turn in which the loop calls out to no work, and shared
+  // by every activity announced in that stretch and by the loop's own use of
+  // the time there (the timers due at BeforeTimers, the performs due at
+  // BeforeSources), so watching the loop adds no clock read to a turn it
+  // already makes. A stretch ends when a timer, perform or descriptor
+  // callback runs, when the loop polls or a nested run returns, and after an
+  // observer call that did not ask for the time (it may have worked). The
+  // run's own predicate (runUntil) is a check, not work; nor is what an
+  // observer does after asking. So between AfterWaiting with nothing served,
+  // the next BeforeTimers with no timer fired and its BeforeSources, the
+  // time is the same reading.
+  double activityTime() {
+    phaseAsked_ = true;
+    return phaseNowRead_ ? phaseNow_ : readActivityTime();
+  }
 
  private:
   struct State;
@@ -195,6 +206,11 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::uint64_t addPerform(std::function<void()> fn, double delaySeconds, bool common,
                            std::vector<Mode> modes);
   void notifyObservers(Activity activity, const Mode& mode);
+  void refreshObservers(const Mode& mode);
+  bool observerRemoved(std::uint64_t id);
+  double readActivityTime();
+  // The loop ran work: the next activity reads the time afresh.
+  void endStretch() { phaseNowRead_ = false; }
   void timersChanged();
   double nextTimerDate(const Mode& mode);
   void fireTimers(const Mode& mode);
@@ -203,6 +219,16 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   bool pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne);
   bool ownedByCallingThread() const;
   std::unique_ptr<State> state_;
+  // The loop's own thread only (here rather than in State so that
+  // activityTime() is a read in its callers): the pf::Clock monotonic time
+  // of the stretch of the turn in progress, read at most once by its
+  // observers and its own work. `phaseNowRead_` is cleared whenever the loop
+  // calls out to work: a source, a wait, a nested run, an observer that did
+  // not ask for the time. `phaseAsked_` tells, across one observer call,
+  // whether that call asked for it.
+  double phaseNow_ = 0;
+  bool phaseNowRead_ = false;
+  bool phaseAsked_ = false;
 };
 
 }  // namespace pf

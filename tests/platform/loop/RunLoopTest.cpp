@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -386,6 +389,193 @@ TEST(RunLoopTest, ActivityTimeIsTheTimeTheTurnWorksWith) {
   EXPECT_TRUE(fired);
   ASSERT_EQ(times.size(), 6u);
   for (const auto& [activity, at] : times) EXPECT_DOUBLE_EQ(at, start + 5) << activity;
+}
+
+// The time is read again after any work the loop calls out to, so an
+// activity never reports a time from before work that ran ahead of it. Each
+// case moves a virtual clock by one second from one kind of work.
+TEST(RunLoopTest, ActivityTimeIsReadAgainAfterWork) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  using Times = std::vector<std::pair<RunLoop::Activity, double>>;
+  Times times;
+  const std::uint64_t recorder = loop.addObserver(
+      RunLoop::AllActivities,
+      [&](RunLoop::Activity a) {
+        if (a != RunLoop::Entry && a != RunLoop::Exit) times.emplace_back(a, loop.activityTime());
+      },
+      RunLoop::kDefaultMode);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  struct Case {
+    const char* work;
+    std::function<void()> arrange;  // queues work that advances the clock by 1 s
+    Times expected;                 // seconds after the start of the turn
+  };
+  const auto advance = [&] { clock.advance(1); };
+  std::vector<std::uint64_t> extras;
+  std::uint64_t source = 0;
+  const Case cases[] = {
+      {"perform",
+       [&] { loop.perform(advance); },
+       {{RunLoop::BeforeTimers, 0}, {RunLoop::BeforeSources, 0}, {RunLoop::BeforeWaiting, 1},
+        {RunLoop::AfterWaiting, 1}}},
+      {"timer",
+       [&] { loop.addTimer(0, false, [&](RunLoop::Timer&) { advance(); }); },
+       {{RunLoop::BeforeTimers, 0}, {RunLoop::BeforeSources, 1}, {RunLoop::BeforeWaiting, 1},
+        {RunLoop::AfterWaiting, 1}}},
+      // An observer that does not ask for the time may have worked.
+      {"observer",
+       [&] {
+         extras.push_back(loop.addObserver(RunLoop::BeforeWaiting, [&](RunLoop::Activity) { advance(); }));
+       },
+       {{RunLoop::BeforeTimers, 0}, {RunLoop::BeforeSources, 0}, {RunLoop::BeforeWaiting, 0},
+        {RunLoop::AfterWaiting, 1}}},
+      // One that runs the loop nested, whose own observer asks, and works
+      // afterwards: the nested run's asking does not count as its own.
+      {"observer with a nested run",
+       [&] {
+         extras.push_back(loop.addObserver(
+             RunLoop::BeforeWaiting,
+             [&](RunLoop::Activity) {
+               loop.runMode(kCustom, 0);
+               advance();
+             },
+             RunLoop::kDefaultMode));
+         extras.push_back(loop.addObserver(
+             RunLoop::AllActivities, [&](RunLoop::Activity) { loop.activityTime(); }, kCustom));
+       },
+       {{RunLoop::BeforeTimers, 0}, {RunLoop::BeforeSources, 0}, {RunLoop::BeforeWaiting, 0},
+        {RunLoop::AfterWaiting, 1}}},
+      // A descriptor is served after AfterWaiting: the run's next turn sees
+      // its work.
+      {"descriptor",
+       [&] {
+         ASSERT_EQ(write(fds[1], "x", 1), 1);
+         source = loop.addFdSource(fds[0], POLLIN, [&](short) {
+           char byte;
+           if (read(fds[0], &byte, 1) == 1) advance();
+           loop.removeFdSource(source);
+         });
+       },
+       {{RunLoop::BeforeTimers, 0}, {RunLoop::BeforeSources, 0}, {RunLoop::BeforeWaiting, 0},
+        {RunLoop::AfterWaiting, 0}, {RunLoop::BeforeTimers, 1}, {RunLoop::BeforeSources, 1},
+        {RunLoop::BeforeWaiting, 1}, {RunLoop::AfterWaiting, 1}}},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    const double start = Clock::monotonic();
+    times.clear();
+    if (c.expected.size() == 4) {
+      turn();
+    } else {
+      // Later turns of the same run (a new run reads the time afresh).
+      EXPECT_TRUE(loop.runUntil([&] { return times.size() >= c.expected.size(); }, 30)) << c.work;
+    }
+    for (const std::uint64_t id : extras) loop.removeObserver(id);
+    extras.clear();
+    ASSERT_EQ(times.size(), c.expected.size()) << c.work;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(times[i].first, c.expected[i].first) << c.work << " #" << i;
+      EXPECT_DOUBLE_EQ(times[i].second, start + c.expected[i].second) << c.work << " #" << i;
+    }
+  }
+  loop.removeObserver(recorder);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Time can move while the loop calls out to no work (another thread, or
+// here the run's predicate, advances the clock): a turn that finds a timer
+// due by then must not keep looking at the earlier reading.
+TEST(RunLoopTest, ATimerDueWhileTheTimeWasSharedStillFires) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  const std::uint64_t observer = loop.addObserver(
+      RunLoop::AllActivities, [&](RunLoop::Activity) { loop.activityTime(); }, RunLoop::kDefaultMode);
+  bool fired = false;
+  loop.addTimer(1, false, [&](RunLoop::Timer&) { fired = true; });
+  // Asked before the run, then in the first turn after BeforeWaiting: the
+  // clock moves there, after the turn's time was read.
+  int asked = 0;
+  EXPECT_TRUE(loop.runUntil(
+      [&] {
+        if (++asked == 2) clock.advance(1);
+        return fired;
+      },
+      30));
+  loop.removeObserver(observer);
+}
+
+// An idle loop reads the time again after each wait, so what it announces
+// after waking is never a time from before it slept.
+TEST(RunLoopTest, AnIdleLoopSeesTheTimeMoveWhileItWaits) {
+  ScopedVirtualClock clock;
+  auto& loop = RunLoop::main();
+  const double start = Clock::monotonic();
+  std::atomic<bool> announced{false};
+  double latest = 0;
+  const std::uint64_t observer = loop.addObserver(
+      RunLoop::AllActivities,
+      [&](RunLoop::Activity) {
+        latest = loop.activityTime();
+        announced = true;
+      },
+      RunLoop::kDefaultMode);
+  std::thread mover([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!announced && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    clock.advance(1);
+  });
+  EXPECT_TRUE(loop.runUntil([&] { return latest >= start + 1; }, 30));
+  mover.join();
+  loop.removeObserver(observer);
+}
+
+// A clock that counts its monotonic readings.
+class CountingClock final : public Clock {
+ public:
+  double wallNow() const override { return SystemClock().wallNow(); }
+  double monotonicNow() const override {
+    reads.fetch_add(1);
+    return Clock::realMonotonic();
+  }
+  mutable std::atomic<long> reads{0};
+};
+
+// Watching the loop costs a turn no reading of the clock of its own: the
+// time of each activity of a turn is one the turn reads anyway. Only the
+// first turn of a run reads once more (before its first perform, which the
+// loop reads afterwards). Counted over busy turns (a perform every turn) and
+// idle ones, with an observer that asks at every activity of a turn.
+TEST(RunLoopTest, WatchingTheLoopAddsNoClockReadToATurn) {
+  auto counting = std::make_shared<CountingClock>();
+  Clock::install(counting);
+  auto& loop = RunLoop::main();
+  const auto readsFor = [&](bool watched) {
+    std::uint64_t observer = 0;
+    if (watched) {
+      observer = loop.addObserver(RunLoop::BeforeTimers | RunLoop::BeforeSources | RunLoop::BeforeWaiting |
+                                      RunLoop::AfterWaiting,
+                                  [&](RunLoop::Activity) { loop.activityTime(); });
+    }
+    const long before = counting->reads.load();
+    int left = 100;
+    std::function<void()> work = [&] {
+      if (--left > 0) loop.perform(work);
+    };
+    loop.perform(work);
+    EXPECT_TRUE(loop.runUntil([&] { return left <= 0; }, 30));
+    for (int i = 0; i < 10; ++i) turn();
+    const long reads = counting->reads.load() - before;
+    if (observer) loop.removeObserver(observer);
+    return reads;
+  };
+  const long bare = readsFor(false);
+  const long watched = readsFor(true);
+  Clock::install(nullptr);
+  EXPECT_GE(bare, 100);
+  EXPECT_LE(watched, bare + 1);
 }
 
 TEST(RunLoopTest, SourcesRunOnlyInTheirModes) {
