@@ -119,17 +119,28 @@ class StackWindow {
   std::size_t length_ = 0;
 };
 
+// An instruction's address as a frame records it. Only 32-bit ARM marks
+// Thumb code in the lowest bit of its addresses; elsewhere that bit is part
+// of the address (x86-64 instructions start at any byte).
+std::uint64_t instructionAddress(std::uint64_t address) {
+#if defined(__arm__)
+  return address & ~std::uint64_t{1};
+#else
+  return address;
+#endif
+}
+
 }  // namespace
 
 int walkFramePointers(std::uint64_t fp, std::uint64_t pc, std::uint64_t* out, int capacity) {
   if (fp == 0 || capacity <= 0) return 0;
   StackWindow window;
   int count = 0;
-  out[count++] = pc & ~std::uint64_t{1};
+  out[count++] = instructionAddress(pc);
   while (count < capacity) {
     std::uint64_t frame[2];
     if (!window.read16(static_cast<std::uintptr_t>(fp), frame)) break;
-    out[count++] = frame[1] & ~std::uint64_t{1};
+    out[count++] = instructionAddress(frame[1]);
     fp = frame[0];
   }
   return count;
