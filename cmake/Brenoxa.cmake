@@ -121,14 +121,17 @@ endfunction()
 # sanitizer build's cost, and the sanitizers' code generation for their
 # assertion-heavy bodies most of that: a test batch costs a third more with
 # UndefinedBehaviorSanitizer and a third more again with AddressSanitizer
-# (GCC 12). ThreadSanitizer keeps the test files: synchronisation it cannot
-# see there (a test's own atomics) would show up as races in what it tests.
+# (GCC 12). Without the sanitizers they are also compiled unoptimised, which
+# costs a quarter less again: the tests' time goes to the code they test, not
+# to their own bodies. ThreadSanitizer keeps the test files (and their
+# optimisation): synchronisation it cannot see there (a test's own atomics)
+# would show up as races in what it tests.
 # -DBRENOXA_TEST_SANITIZE=ON checks the test files too.
 option(BRENOXA_TEST_SANITIZE "Build the tests' own files with the address and undefined-behaviour sanitizers too" OFF)
 function(_brenoxa_test_code_options target)
   # Turning off a sanitizer the build does not use is harmless to GCC.
   if(BRENOXA_SANITIZE MATCHES "address|undefined" AND NOT BRENOXA_TEST_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=address,undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=address,undefined -O0)
   endif()
 endfunction()
 
