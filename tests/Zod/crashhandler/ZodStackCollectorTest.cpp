@@ -34,7 +34,7 @@ namespace {
 using testing::ParkedThread;
 using testing::gRecursionReturn;
 
-std::uint64_t recursionReturn() { return gRecursionReturn.load() & ~std::uint64_t{1}; }
+std::uint64_t recursionReturn() { return gRecursionReturn.load(); }
 
 int countAddress(const ZodThreadInfo& thread, std::uint64_t address) {
   return static_cast<int>(std::count_if(thread.threadStacks.begin(), thread.threadStacks.end(),
@@ -196,7 +196,7 @@ TEST_F(ZodStackCollectorTest, TheCrashedThreadStartsAtItsContextsPc) {
   const auto crashed = record.crashThreadInfo();
   ASSERT_NE(nullptr, crashed);
   ASSERT_FALSE(crashed->threadStacks.empty());
-  EXPECT_EQ(pf::system::programCounterOf(scene.context) & ~std::uint64_t{1}, crashed->threadStacks[0]->addr);
+  EXPECT_EQ(pf::system::programCounterOf(scene.context), crashed->threadStacks[0]->addr);
   EXPECT_EQ(0, crashed->threadStacks[0]->index);
   EXPECT_EQ(6, countAddress(*crashed, recursionReturn()));
   // The other threads were walked from their own state meanwhile.
