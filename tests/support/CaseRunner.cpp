@@ -97,6 +97,30 @@ void replay(int fd) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A case's child ends with the leak check and nothing after it. exit() runs
+// the program's static destructors, then the loaded objects' finalizers, and
+// only then the sanitizer's leak check. The finalizers were a sixth of a short
+// case's cost: AddressSanitizer's one un-poisons each instrumented global of the
+// program (tens of megabytes of them in the larger programs), writing pages
+// the child still shares with the runner; and what they do decides nothing.
+// Registered before any of the program's own static objects is built, this
+// runs after their destructors and before the finalizers, so a leak that a
+// destructor makes is still found.
+int g_childExitStatus = -1;
+
+void endChildAfterStaticDestructors() {
+  if (g_childExitStatus < 0) return;  // an exit() of the case's own: as usual
+  __lsan_do_leak_check();             // exits with the leak status on a leak
+  std::fflush(nullptr);
+  _exit(g_childExitStatus);
+}
+
+__attribute__((constructor(101))) void registerChildEnd() {
+  std::atexit(endChildAfterStaticDestructors);
+}
+#endif
+
 // In the child: runs `name` and exits with its status.
 [[noreturn]] void runCaseHere(const std::string& name, bool forkedChildren, const char* program) {
   if (!forkedChildren) {
@@ -116,7 +140,11 @@ void replay(int fd) {
   stopProcessThreads();
   // exit(), not _exit(): static destructors, the leak check and
   // ThreadSanitizer's exit status after a race run as they would at the end
-  // of a program of its own.
+  // of a program of its own (under AddressSanitizer without the finalizers
+  // after the leak check, see endChildAfterStaticDestructors).
+#if defined(__SANITIZE_ADDRESS__)
+  g_childExitStatus = status;
+#endif
   std::exit(status);
 }
 

@@ -1,6 +1,7 @@
 // The runner ctest uses for every test program (tests/support/CaseRunner.h),
 // tried on a program whose cases fail, crash and hang on purpose: a runner
 // that took any of those for a pass would hide every fault of the suite.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -48,6 +49,14 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Whether the probe's cases end with a leak check: this file is built without
+// the sanitizers, the probe with them, and the runtime is the same.
+bool leaksChecked() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return dlsym(RTLD_DEFAULT, "__lsan_do_leak_check") != nullptr &&
+         !(options && has(options, "detect_leaks=0"));
+}
+
 TEST(CaseRunnerTest, EachCaseRunsAloneAndEveryFailureIsReportedWithItsOutput) {
   pf::testing::TempDir dir;
   const ProbeRun run = runProbe("--brenoxa_shard=0/1 --brenoxa_case_timeout=20", dir.file("pid"));
@@ -69,19 +78,33 @@ TEST(CaseRunnerTest, EachCaseRunsAloneAndEveryFailureIsReportedWithItsOutput) {
   EXPECT_TRUE(has(run.output, "[ FAIL ] Probe.Aborts: killed by signal 6"));
   EXPECT_TRUE(has(run.output, "[ FAIL ] Probe.Hangs: timed out after 20 s"));
   EXPECT_FALSE(has(run.output, "a disabled case ran"));
-  EXPECT_TRUE(has(run.output, "3 of 6 cases failed"));
+  if (leaksChecked()) {
+    // A leak fails its case, one made by a static object's destructor too:
+    // the leak check comes after them.
+    for (const char* name : {"ProbeLeak.DropsWhatItAllocated", "ProbeLeak.LeaksWhenAStaticObjectIsDestroyed"}) {
+      const std::string head = std::string("[ FAIL ] ") + name + ": exit status 1";
+      const size_t begin = run.output.find(head);
+      const size_t end = run.output.find(std::string("[ FAIL ] end of ") + name);
+      ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end) << name;
+      EXPECT_TRUE(has(run.output.substr(begin, end - begin), "ERROR: LeakSanitizer: detected memory leaks"))
+          << name;
+    }
+    EXPECT_TRUE(has(run.output, "5 of 8 cases failed"));
+  } else {
+    EXPECT_TRUE(has(run.output, "3 of 8 cases failed"));
+  }
 }
 
 TEST(CaseRunnerTest, ShardsSplitTheCasesBetweenThem) {
-  // Case i goes to shard i % 3: the first shard has cases 0 and 3, the third
-  // cases 2 and 5.
+  // Case i goes to shard i % 3: the first shard has cases 0, 3 and 6, the
+  // third cases 2 and 5.
   const ProbeRun first = runProbe("--brenoxa_shard=0/3");
-  EXPECT_TRUE(has(first.output, "shard 0/3: 2 of 6 cases")) << first.output;
+  EXPECT_TRUE(has(first.output, "shard 0/3: 3 of 8 cases")) << first.output;
   EXPECT_TRUE(has(first.output, "[  ok  ] Probe.FirstSeesAFreshProcess")) << first.output;
   EXPECT_TRUE(has(first.output, "[ FAIL ] Probe.Aborts")) << first.output;
   EXPECT_FALSE(has(first.output, "Probe.SecondSeesAFreshProcessToo")) << first.output;
   const ProbeRun third = runProbe("--brenoxa_shard=2/3");
-  EXPECT_TRUE(has(third.output, "shard 2/3: 2 of 6 cases")) << third.output;
+  EXPECT_TRUE(has(third.output, "shard 2/3: 2 of 8 cases")) << third.output;
   EXPECT_TRUE(has(third.output, "[ FAIL ] Probe.FailsAnAssertion")) << third.output;
   EXPECT_TRUE(has(third.output, "[  ok  ] Probe.LeavesAProcessRunning")) << third.output;
   EXPECT_EQ(third.status, 1) << third.output;

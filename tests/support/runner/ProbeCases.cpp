@@ -49,4 +49,31 @@ TEST(Probe, LeavesAProcessRunning) {
 
 TEST(Probe, DISABLED_NeverRuns) { FAIL() << "probe: a disabled case ran"; }
 
+// Memory reachable only from here; volatile, so the stores stay.
+int* volatile g_leaked = nullptr;
+
+// Made apart, so that no copy of the address stays in the case's frame.
+__attribute__((noinline)) void allocate() { g_leaked = new int[4]; }
+
+TEST(ProbeLeak, DropsWhatItAllocated) {
+  if (!misbehave()) return;
+  allocate();
+  g_leaked = nullptr;
+}
+
+// Built before main, like the program's own static objects; its destructor
+// drops what it holds without freeing it, a leak that only the end of the
+// program makes.
+struct DroppingHolder {
+  int* volatile held = nullptr;
+  ~DroppingHolder() { held = nullptr; }
+};
+DroppingHolder g_holder;
+
+__attribute__((noinline)) void allocateHeld() { g_holder.held = new int[4]; }
+
+TEST(ProbeLeak, LeaksWhenAStaticObjectIsDestroyed) {
+  if (misbehave()) allocateHeld();
+}
+
 }  // namespace
