@@ -33,30 +33,28 @@ std::uintptr_t guardPage() {
 }
 
 // Walks from a context stopped at `programCounter` with the stack and frame
-// pointers at each wild address. (Its own function: getcontext() returns
-// twice, and the caller's loop state must not live in its frame.)
-void walkFromWildPointers(std::uintptr_t programCounter, std::uintptr_t gone, std::uintptr_t guard) {
-  for (const std::uintptr_t wild : {gone + 64, guard + 64, std::uintptr_t{0x10}, ~std::uintptr_t{0} - 64}) {
-    ucontext_t context;
-    ASSERT_EQ(::getcontext(&context), 0);
+// pointers at `wild`. (A function of its own: getcontext() returns twice, so
+// no loop state of the caller's may live in its frame.)
+void walkFromWildPointers(std::uintptr_t programCounter, std::uintptr_t wild) {
+  ucontext_t context;
+  ASSERT_EQ(::getcontext(&context), 0);
 #if defined(__x86_64__)
-    context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(programCounter);
-    context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(wild);
-    context.uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(wild);
+  context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(programCounter);
+  context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(wild);
+  context.uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(wild);
 #elif defined(__aarch64__)
-    context.uc_mcontext.pc = programCounter;
-    context.uc_mcontext.sp = wild;
-    context.uc_mcontext.regs[29] = wild;
-    context.uc_mcontext.regs[30] = wild;
+  context.uc_mcontext.pc = programCounter;
+  context.uc_mcontext.sp = wild;
+  context.uc_mcontext.regs[29] = wild;
+  context.uc_mcontext.regs[30] = wild;
 #endif
-    std::uint64_t frames[kMaxWalkFrames];
-    const Walk walk = unwindFromUcontext(&context, frames, kMaxWalkFrames);
-    // The interrupted instruction is always there; nothing is read past it.
-    ASSERT_GE(walk.count, 1) << std::hex << wild;
-    EXPECT_TRUE(walk.firstExact);
-    EXPECT_EQ(frames[0], programCounter) << std::hex << wild;
-    EXPECT_LE(walk.count, 2) << std::hex << wild;
-  }
+  std::uint64_t frames[kMaxWalkFrames];
+  const Walk walk = unwindFromUcontext(&context, frames, kMaxWalkFrames);
+  // The interrupted instruction is always there; nothing is read past it.
+  ASSERT_GE(walk.count, 1) << std::hex << wild;
+  EXPECT_TRUE(walk.firstExact);
+  EXPECT_EQ(frames[0], programCounter) << std::hex << wild;
+  EXPECT_LE(walk.count, 2) << std::hex << wild;
 }
 
 TEST(Unwind, WildStackAndFramePointersEndTheWalkWithoutAFault) {
@@ -69,10 +67,16 @@ TEST(Unwind, WildStackAndFramePointersEndTheWalkWithoutAFault) {
   // address (an instruction may start at any byte, and the frame keeps the
   // address as it is).
   const std::uintptr_t marker = reinterpret_cast<std::uintptr_t>(&unwindTestMarker);
-  walkFromWildPointers(marker + 4, gone, guard);
 #if defined(__x86_64__)
-  walkFromWildPointers(marker + 5, gone, guard);
+  const std::uintptr_t programCounters[] = {marker + 4, marker + 5};
+#else
+  const std::uintptr_t programCounters[] = {marker + 4};
 #endif
+  for (const std::uintptr_t programCounter : programCounters) {
+    for (const std::uintptr_t wild : {gone + 64, guard + 64, std::uintptr_t{0x10}, ~std::uintptr_t{0} - 64}) {
+      walkFromWildPointers(programCounter, wild);
+    }
+  }
   ::munmap(reinterpret_cast<void*>(guard), static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
 }
 
