@@ -322,6 +322,10 @@ CURL* makeEasy(bool tls, std::string* body, curl_slist* headers, bool fresh) {
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   }
+  // As our loader's handles: a program with threads cannot let curl time
+  // out through signals, and without this curl sets up and puts back its
+  // SIGPIPE handler around every request (work our side does not do).
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   const std::string url = service(tls).url("/api/echo");
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kFormBody);
@@ -509,6 +513,7 @@ void HeadersCurl(benchmark::State& state) {
     std::string body;
     KeptHeaders headers;
     CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);  // as makeEasy's
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
