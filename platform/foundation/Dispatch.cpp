@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -82,6 +84,28 @@ struct Job {
   bool onQueue = false;
 };
 
+// Where an idle worker sleeps until a job is handed to it. A semaphore
+// rather than the pool's condition variable: a woken condition-variable
+// waiter takes the mutex back marked as contended, so every hand-off would
+// cost the worker a further futex call to release it. A post to a worker
+// that is not asleep yet (it parks just after) is kept, and its wait
+// returns at once.
+class Parker {
+ public:
+  Parker() { sem_init(&sem_, 0, 0); }
+  ~Parker() { sem_destroy(&sem_); }
+  Parker(const Parker&) = delete;
+  Parker& operator=(const Parker&) = delete;
+  void park() {
+    while (sem_wait(&sem_) != 0 && errno == EINTR) {
+    }
+  }
+  void unpark() { sem_post(&sem_); }
+
+ private:
+  sem_t sem_;
+};
+
 class Pool {
  public:
   // Workers start as work needs them, up to the limit: a process that queues
@@ -91,24 +115,25 @@ class Pool {
   unsigned workerCount() const { return limit_; }
 
   void submit(Priority p, Job job) PF_EXCLUDES(mutex_) {
+    Parker* wake = nullptr;
     {
       MutexLock lock(mutex_);
       // Once stopping, nothing new starts: the job is kept, never to run.
       jobs_[static_cast<int>(p)].push_back(std::move(job));
-      ++queued_;
-      // Each idle worker takes one queued job; one more is started when the
-      // jobs outnumber them.
-      if (!stopping_ && queued_ > idle_ && workers_.size() < limit_) {
-        try {
-          workers_.emplace_back([this] { work(); });
-          pthread_setname_np(workers_.back().native_handle(), "pf.worker");
-        } catch (const std::system_error& e) {
-          // The workers there are take the job in turn.
-          logf("dispatch: could not start a worker (%s); %zu running", e.what(), workers_.size());
-        }
+      if (!stopping_ && !idle_.empty()) {
+        // The worker parked longest, as the condition variable's waiters
+        // were taken. Off the list, so that it is woken once.
+        wake = idle_.front();
+        idle_.erase(idle_.begin());
+      } else if (!stopping_ && workers_.size() < limit_) {
+        // No worker waits: one more is started, up to the limit. (A busy
+        // worker looks for jobs again before it parks.)
+        startWorker();
       }
     }
-    cv_.notifyOne();
+    // Woken with the lock free. Only a parked worker is woken: a hand-off
+    // to a worker that is busy costs no system call.
+    if (wake) wake->unpark();
   }
 
   // Workers finish the job they run and end, leaving queued ones; each is
@@ -119,7 +144,8 @@ class Pool {
       MutexLock lock(mutex_);
       if (stopping_) return ended_ == workers_.size();
       stopping_ = true;
-      cv_.notifyAll();
+      for (Parker* parked : idle_) parked->unpark();
+      idle_.clear();
       while (ended_ < workers_.size()) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -138,23 +164,39 @@ class Pool {
   }
 
  private:
-  void work() PF_EXCLUDES(mutex_) {
+  void startWorker() PF_REQUIRES(mutex_) {
+    try {
+      parkers_.push_back(std::make_unique<Parker>());
+      Parker* parker = parkers_.back().get();
+      workers_.emplace_back([this, parker] { work(*parker); });
+      pthread_setname_np(workers_.back().native_handle(), "pf.worker");
+    } catch (const std::system_error& e) {
+      // The workers there are take the job in turn.
+      logf("dispatch: could not start a worker (%s); %zu running", e.what(), workers_.size());
+    }
+  }
+
+  void work(Parker& parker) PF_EXCLUDES(mutex_) {
     // A crash handler runs on it even when this worker's stack overflows.
     const ThreadSignalStack signalStack;
     for (;;) {
       Job job;
+      bool taken;
       {
         MutexLock lock(mutex_);
-        while (!stopping_ && !takeJob(&job)) {
-          ++idle_;
-          cv_.wait(mutex_);
-          --idle_;
-        }
         if (stopping_) {
           ++ended_;
           endedCv_.notifyAll();
           return;
         }
+        taken = takeJob(&job);
+        // Listed under the lock, parked outside it: whoever takes it off the
+        // list wakes it.
+        if (!taken) idle_.push_back(&parker);
+      }
+      if (!taken) {
+        parker.park();
+        continue;
       }
       if (job.onQueue) {
         OnQueue on(job.queue.get());
@@ -170,7 +212,6 @@ class Pool {
       if (q.empty()) continue;
       *job = std::move(q.front());
       q.pop_front();
-      --queued_;
       return true;
     }
     return false;
@@ -178,12 +219,12 @@ class Pool {
 
   const unsigned limit_;
   Mutex mutex_;
-  CondVar cv_;
   CondVar endedCv_;
   std::deque<Job> jobs_[kPriorityCount] PF_GUARDED_BY(mutex_);
-  std::size_t queued_ PF_GUARDED_BY(mutex_) = 0;
-  // Workers waiting for a job (a notified one counts until it wakes).
-  std::size_t idle_ PF_GUARDED_BY(mutex_) = 0;
+  // Workers parked for want of a job, none of them woken yet.
+  std::vector<Parker*> idle_ PF_GUARDED_BY(mutex_);
+  // One for each worker started, kept as long as the pool.
+  std::vector<std::unique_ptr<Parker>> parkers_ PF_GUARDED_BY(mutex_);
   bool stopping_ PF_GUARDED_BY(mutex_) = false;
   std::size_t ended_ PF_GUARDED_BY(mutex_) = 0;
   std::vector<std::thread> workers_ PF_GUARDED_BY(mutex_);

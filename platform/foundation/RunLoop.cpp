@@ -520,6 +520,20 @@ void RunLoop::removeFdSource(std::uint64_t id) {
   state_->fdChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool RunLoop::setFdSourceEvents(std::uint64_t id, short events) {
+  {
+    MutexLock lock(state_->mutex);
+    auto it = state_->fdSources.find(id);
+    if (it == state_->fdSources.end()) return false;
+    if (it->second.events == events) return true;
+    it->second.events = events;
+    state_->fdChanges.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // A loop already waiting on the old events looks again.
+  if (!ownedByCallingThread()) wakeUp();
+  return true;
+}
+
 std::uint64_t RunLoop::addObserver(unsigned activities, std::function<void(Activity)> fn,
                                    const Mode& mode) {
   if (!fn) return 0;
@@ -671,7 +685,7 @@ bool RunLoop::runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne
   return handled;
 }
 
-double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realDeadline,
+double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realDeadline, double realNow,
                             double slice) {
   State& st = *state_;
   if (st.stopRequested.load()) return 0;
@@ -708,7 +722,9 @@ double RunLoop::waitSeconds(const Mode& mode, double clockDeadline, double realD
     // Under a virtual clock nothing becomes due while we wait unless someone
     // advances the clock, and that wakes us: wait for real time limits only.
   }
-  if (realDeadline < kInfinity) wait = std::min(wait, realDeadline - Clock::realMonotonic());
+  if (realDeadline < kInfinity) {
+    wait = std::min(wait, realDeadline - (realNow >= 0 ? realNow : Clock::realMonotonic()));
+  }
   wait = std::min(wait, slice);
   return std::max(wait, 0.0);
 }
@@ -730,7 +746,7 @@ void toTimespec(double seconds, timespec& ts) {
 
 }  // namespace
 
-bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne) {
+bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne, double realNow) {
   State& st = *state_;
   // Taken for this wait and given back when it ends, on every path.
   struct Taken {
@@ -776,7 +792,8 @@ bool RunLoop::pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne
     // A signal handler that ran on this thread (a thread capture, say) ends
     // ppoll with EINTR, which the kernel never restarts: wait on for the rest
     // of the time, so an interruption is not taken for a pass of the loop.
-    const double waitStart = tsp ? Clock::realMonotonic() : 0;
+    // The turn's own reading, when it made one, is close enough to the start.
+    const double waitStart = tsp ? (realNow >= 0 ? realNow : Clock::realMonotonic()) : 0;
     for (;;) {
       n = ppoll(fds.data(), fds.size(), tsp, nullptr);
       if (n >= 0 || errno != EINTR) break;
@@ -857,12 +874,18 @@ RunLoop::RunResult RunLoop::runInternal(const Mode& mode, double clockDeadline, 
     if (!(returnAfterSourceHandled && handled) && !state_->stopRequested.load()) {
       notifyObservers(BeforeWaiting, mode);
       // Decided after BeforeWaiting: its observers may have queued work.
-      bool finished = (pred && (*pred)()) || (clockBound && activityTime() >= clockDeadline) ||
-                      (realBound && Clock::realMonotonic() >= realDeadline);
+      // The real time is read once for this decision, the wait's length and
+      // its start.
+      double realNow = -1;
+      bool finished = (pred && (*pred)()) || (clockBound && activityTime() >= clockDeadline);
+      if (!finished && realBound) {
+        realNow = Clock::realMonotonic();
+        finished = realNow >= realDeadline;
+      }
       double wait = finished ? 0
-                             : waitSeconds(mode, clockDeadline, realDeadline,
+                             : waitSeconds(mode, clockDeadline, realDeadline, realNow,
                                            pred ? kPredicateSlice : kInfinity);
-      handled = pollAndServe(mode, wait, returnAfterSourceHandled) || handled;
+      handled = pollAndServe(mode, wait, returnAfterSourceHandled, realNow) || handled;
     }
 
     if (returnAfterSourceHandled && handled) {

@@ -172,6 +172,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::uint64_t addFdSource(int fd, short events, std::function<void(short revents)> fn,
                             const Mode& mode = kDefaultMode);
   void removeFdSource(std::uint64_t id);
+  // Changes the poll events a descriptor source watches, keeping its
+  // callback and modes (from any thread). False when there is no such source.
+  bool setFdSourceEvents(std::uint64_t id, short events);
 
   // Observers are told of the activities in `activities` (a mask of Activity).
   std::uint64_t addObserver(unsigned activities, std::function<void(Activity)> fn,
@@ -215,8 +218,10 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   double nextTimerDate(const Mode& mode);
   void fireTimers(const Mode& mode);
   bool runPerforms(const Mode& mode, std::uint64_t boundary, bool justOne);
-  double waitSeconds(const Mode& mode, double clockDeadline, double realDeadline, double slice);
-  bool pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne);
+  // `realNow`: Clock::realMonotonic() as the turn read it just before, or
+  // negative when it did not (then read here if needed).
+  double waitSeconds(const Mode& mode, double clockDeadline, double realDeadline, double realNow, double slice);
+  bool pollAndServe(const Mode& mode, double timeoutSeconds, bool justOne, double realNow);
   bool ownedByCallingThread() const;
   std::unique_ptr<State> state_;
   // The loop's own thread only (here rather than in State so that

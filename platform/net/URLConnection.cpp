@@ -1,6 +1,9 @@
 #include "platform/net/URLConnection.h"
 
-#include <condition_variable>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
@@ -84,7 +87,9 @@ std::shared_ptr<URLConnection> URLConnection::create(URLRequest request,
 }
 
 URLConnection::URLConnection(Tag, URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate)
-    : original_(request), current_(std::move(request)), delegate_(std::move(delegate)) {
+    : original_(std::make_shared<const URLRequest>(std::move(request))),
+      current_(original_),
+      delegate_(std::move(delegate)) {
   if (!delegate_) delegate_ = std::make_shared<URLConnectionDelegate>();
 }
 
@@ -114,7 +119,7 @@ void URLConnection::startOnLoop() {
 }
 
 void URLConnection::startTransfer(URLRequest request) {
-  current_ = std::move(request);
+  current_ = std::make_shared<const URLRequest>(std::move(request));
   launchTransfer();
 }
 
@@ -146,9 +151,10 @@ void URLConnection::cancel() {
 
 namespace {
 
-// Collects one load for the convenience sends.
+// Collects one load for the convenience sends, handing it on whole (moved,
+// not copied: the delegate is done with it).
 struct CollectingDelegate : URLConnectionDelegate {
-  std::function<void(const std::optional<URLResponse>&, const std::optional<std::string>&, const ErrorPtr&)> done;
+  std::function<void(std::optional<URLResponse>, std::optional<std::string>, ErrorPtr)> done;
   std::optional<URLResponse> response;
   std::string data;
 
@@ -159,8 +165,8 @@ struct CollectingDelegate : URLConnectionDelegate {
   void didReceiveData(URLConnection&, std::string_view d) override { data.append(d); }
   // Trust is left to default handling.
   TrustAnswerer serverTrustAnswerer(URLConnection&) override { return TrustAnswerer::defaultHandling(); }
-  void didFinishLoading(URLConnection&) override { done(response, std::move(data), nullptr); }
-  void didFailWithError(URLConnection&, const ErrorPtr& e) override { done(response, std::nullopt, e); }
+  void didFinishLoading(URLConnection&) override { done(std::move(response), std::move(data), nullptr); }
+  void didFailWithError(URLConnection&, const ErrorPtr& e) override { done(std::move(response), std::nullopt, e); }
 };
 
 }  // namespace
@@ -168,56 +174,52 @@ struct CollectingDelegate : URLConnectionDelegate {
 std::optional<std::string> URLConnection::sendSynchronousRequest(const URLRequest& request,
                                                                  std::optional<URLResponse>* response,
                                                                  ErrorPtr* error) {
+  // The waiting thread sleeps on a semaphore rather than a condition
+  // variable: a woken condition-variable waiter takes its mutex back marked
+  // as contended, which costs it one more system call to release.
   struct Result {
-    Mutex mutex;
-    CondVar cv;
-    bool done PF_GUARDED_BY(mutex) = false;
-    std::optional<URLResponse> response PF_GUARDED_BY(mutex);
-    std::optional<std::string> data PF_GUARDED_BY(mutex);
-    ErrorPtr error PF_GUARDED_BY(mutex);
+    Result() { sem_init(&ready, 0, 0); }
+    ~Result() { sem_destroy(&ready); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    // Posted once the fields below are set; they are read only after that.
+    sem_t ready;
+    std::atomic<bool> done{false};
+    std::optional<URLResponse> response;
+    std::optional<std::string> data;
+    ErrorPtr error;
   };
   auto result = std::make_shared<Result>();
   auto delegate = std::make_shared<CollectingDelegate>();
-  delegate->done = [result](const std::optional<URLResponse>& r, const std::optional<std::string>& d,
-                            const ErrorPtr& e) {
-    {
-      MutexLock lock(result->mutex);
-      result->response = r;
-      result->data = d;
-      result->error = e;
-      result->done = true;
-    }
-    // Woken with the lock free, so the waiter does not block on it at once.
-    result->cv.notifyAll();
+  delegate->done = [result](std::optional<URLResponse> r, std::optional<std::string> d, ErrorPtr e) {
+    result->response = std::move(r);
+    result->data = std::move(d);
+    result->error = std::move(e);
+    result->done.store(true, std::memory_order_release);
+    sem_post(&result->ready);
   };
   auto conn = create(request, delegate);
   conn->scheduleInRunLoop(networkRunLoop());
   conn->start();
   if (isNetworkThread()) {
     // Called from a callback on the network thread: keep its loop turning.
-    networkRunLoop().runUntil(
-        [&] {
-          MutexLock lock(result->mutex);
-          return result->done;
-        },
-        1e9);
+    networkRunLoop().runUntil([&] { return result->done.load(std::memory_order_acquire); }, 1e9);
   } else {
-    MutexLock lock(result->mutex);
-    while (!result->done) result->cv.wait(result->mutex);
+    while (sem_wait(&result->ready) != 0 && errno == EINTR) {
+    }
   }
-  MutexLock lock(result->mutex);
-  if (response) *response = result->response;
-  if (error) *error = result->error;
-  return result->data;
+  if (response) *response = std::move(result->response);
+  if (error) *error = std::move(result->error);
+  return std::move(result->data);
 }
 
 void URLConnection::sendAsynchronousRequest(const URLRequest& request, OperationQueue& queue,
                                             AsyncCompletion completion) {
   auto delegate = std::make_shared<CollectingDelegate>();
   OperationQueue* target = &queue;
-  delegate->done = [target, completion](const std::optional<URLResponse>& r, const std::optional<std::string>& d,
-                                        const ErrorPtr& e) {
-    target->addOperation([completion, r, d, e] { completion(r, d, e); });
+  delegate->done = [target, completion](std::optional<URLResponse> r, std::optional<std::string> d, ErrorPtr e) {
+    target->addOperation(
+        [completion, r = std::move(r), d = std::move(d), e = std::move(e)] { completion(r, d, e); });
   };
   auto conn = create(request, delegate);
   conn->scheduleInRunLoop(networkRunLoop());

@@ -85,9 +85,9 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   void start();
   void cancel();
 
-  const URLRequest& originalRequest() const { return original_; }
+  const URLRequest& originalRequest() const { return *original_; }
   // The request of the load in progress (after redirects); read on the loop.
-  const URLRequest& currentRequest() const { return current_; }
+  const URLRequest& currentRequest() const { return *current_; }
 
   // Loads on the network thread and blocks the caller until the load ends
   // (called on the network thread itself, it keeps that loop turning). The
@@ -109,8 +109,10 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   void launchTransfer();
   bool live() const { return !cancelled_.load(); }
 
-  URLRequest original_;
-  URLRequest current_;
+  // Shared with the load of each (a request is never changed in place):
+  // the same one until a redirect gives the connection another.
+  std::shared_ptr<const URLRequest> original_;
+  std::shared_ptr<const URLRequest> current_;
   std::shared_ptr<URLConnectionDelegate> delegate_;
   RunLoop* loop_ = nullptr;
   std::atomic<bool> started_{false};

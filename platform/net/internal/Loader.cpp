@@ -4,6 +4,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <mutex>
 #include <utility>
@@ -61,6 +62,29 @@ void Loader::giveBackEasy(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(easy);
   spareEasies_.push_back(easy);
+}
+
+std::shared_ptr<void> Loader::headerList(const std::string& lines, bool keep) {
+  for (auto it = headerLists_.begin(); keep && it != headerLists_.end(); ++it) {
+    if (it->first != lines) continue;
+    std::shared_ptr<void> list = it->second;
+    if (it + 1 != headerLists_.end()) std::rotate(it, it + 1, headerLists_.end());
+    return list;
+  }
+  curl_slist* built = nullptr;
+  std::size_t start = 0;
+  for (std::size_t end = lines.find('\n'); end != std::string::npos; end = lines.find('\n', start)) {
+    // Appended as a C string: the line ends where its line feed is.
+    std::string line = lines.substr(start, end - start);
+    built = curl_slist_append(built, line.c_str());
+    start = end + 1;
+  }
+  std::shared_ptr<void> list(built, [](void* l) { curl_slist_free_all(static_cast<curl_slist*>(l)); });
+  if (!keep) return list;
+  constexpr std::size_t kKeptHeaderLists = 8;
+  if (headerLists_.size() >= kKeptHeaderLists) headerLists_.erase(headerLists_.begin());
+  headerLists_.emplace_back(lines, list);
+  return list;
 }
 
 void Loader::add(const std::shared_ptr<Transfer>& t) {
@@ -136,14 +160,19 @@ void Loader::timedOut() {
 int Loader::socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*) {
   auto* self = static_cast<Loader*>(userp);
   auto it = self->sources_.find(s);
-  if (it != self->sources_.end()) {
-    self->loop_.removeFdSource(it->second);
-    self->sources_.erase(it);
+  if (what == CURL_POLL_REMOVE) {
+    if (it != self->sources_.end()) {
+      self->loop_.removeFdSource(it->second);
+      self->sources_.erase(it);
+    }
+    return 0;
   }
-  if (what == CURL_POLL_REMOVE) return 0;
   short events = 0;
   if (what & CURL_POLL_IN) events |= POLLIN;
   if (what & CURL_POLL_OUT) events |= POLLOUT;
+  // A socket already watched (curl turning from sending to reading, say)
+  // keeps its source: only the events change.
+  if (it != self->sources_.end() && self->loop_.setFdSourceEvents(it->second, events)) return 0;
   self->sources_[s] = self->loop_.addFdSource(
       s, events,
       [self, s](short revents) {

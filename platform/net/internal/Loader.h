@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
@@ -49,6 +51,16 @@ class Loader {
   // later one, as many as the pool keeps connections; cleans it up beyond.
   void giveBackEasy(CURL* easy);
 
+  // The curl_slist of the header lines in `lines` (each ended by a line
+  // feed), for a load of this loop to hand to curl. With `keep`, lists are
+  // kept for the few sets of fields sent most recently (an app sends one of
+  // a handful for most of its loads), so a load that sends one of them
+  // builds no list of its own: building costs two heap blocks a line. Lines
+  // that carry credentials are not kept past their load (`keep` false). A
+  // list is never changed once made, and lives as long as a load or the
+  // cache holds it.
+  std::shared_ptr<void> headerList(const std::string& lines, bool keep);
+
  private:
   explicit Loader(RunLoop& loop);
 
@@ -75,6 +87,8 @@ class Loader {
   // far, at least a handful.
   std::size_t maxConnections_ = 8;
   std::vector<CURL*> spareEasies_;
+  // The header lists kept, most recently used last.
+  std::vector<std::pair<std::string, std::shared_ptr<void>>> headerLists_;
   std::map<curl_socket_t, std::uint64_t> sources_;
   std::map<CURL*, std::shared_ptr<Transfer>> running_;
 };

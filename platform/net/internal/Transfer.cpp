@@ -150,6 +150,17 @@ std::vector<std::string> credentialHeaderNames() {
   return names;
 }
 
+// Whether a request's fields include one that carries credentials (the
+// names as the settings gave them when first asked: only how long the
+// request's header list is kept depends on it).
+bool carriesCredentials(const HeaderFields& headers) {
+  static const std::vector<std::string> names = credentialHeaderNames();
+  for (const auto& name : names) {
+    if (!name.empty() && headers.contains(name)) return true;
+  }
+  return false;
+}
+
 std::string mimeTypeForExtension(const std::string& ext) {
   std::string e = ext;
   for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -232,16 +243,16 @@ struct TransferCallbacks {
     if (t->status_ >= 100 && t->status_ < 200) return len;
     t->touch();
     // A 206 holds a slice of the coded body, which cannot be decoded alone.
-    if (t->status_ != 206 && t->request_.httpMethod() != "HEAD") {
+    if (t->status_ != 206 && t->request_->httpMethod() != "HEAD") {
       if (auto coding = t->responseHeaders_.get("Content-Encoding")) t->decoder_ = ContentDecoder::forEncoding(*coding);
     }
     // The fields move into the response (a new block starts afresh).
     URLResponse response =
-        URLResponse::http(*t->request_.url(), t->status_, std::move(t->responseHeaders_), t->decoder_ != nullptr);
+        URLResponse::http(*t->request_->url(), t->status_, std::move(t->responseHeaders_), t->decoder_ != nullptr);
     t->responseHeaders_ = HeaderFields();
-    if (isRedirect(t->status_) && t->request_.httpMethod() != "HEAD") {
+    if (isRedirect(t->status_) && t->request_->httpMethod() != "HEAD") {
       if (auto location = response.valueForHTTPHeaderField("Location")) {
-        if (t->request_.url()->resolve(*location)) {
+        if (t->request_->url()->resolve(*location)) {
           t->redirecting_ = true;
           t->redirectResponse_ = response;
           return len;
@@ -293,7 +304,7 @@ struct TransferCallbacks {
   static size_t read(char* buffer, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     if (t->done_) return CURL_READFUNC_ABORT;
-    auto& stream = t->request_.httpBodyStream();
+    auto& stream = t->request_->httpBodyStream();
     if (!t->streamOpened_) {
       t->streamOpened_ = true;
       stream->open();
@@ -347,7 +358,7 @@ struct TransferCallbacks {
     auto* t = static_cast<Transfer*>(userp);
     if (t->done_ || t->refusesResend()) return CURL_PREREQFUNC_ABORT;
     ++t->requestAttempts_;
-    if (t->trustAsked_ || t->request_.url()->scheme() != "https") return CURL_PREREQFUNC_OK;
+    if (t->trustAsked_ || t->request_->url()->scheme() != "https") return CURL_PREREQFUNC_OK;
     curl_tlssessioninfo* info = nullptr;
     SSL* ssl = nullptr;
     if (curl_easy_getinfo(static_cast<CURL*>(t->easy_), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
@@ -384,15 +395,20 @@ struct TransferCallbacks {
 
 std::shared_ptr<Transfer> Transfer::create(URLRequest request, std::shared_ptr<TransferClient> client,
                                            RunLoop& loop) {
+  return create(std::make_shared<const URLRequest>(std::move(request)), std::move(client), loop);
+}
+
+std::shared_ptr<Transfer> Transfer::create(std::shared_ptr<const URLRequest> request,
+                                           std::shared_ptr<TransferClient> client, RunLoop& loop) {
   return std::shared_ptr<Transfer>(new Transfer(std::move(request), std::move(client), loop));
 }
 
-Transfer::Transfer(URLRequest request, std::shared_ptr<TransferClient> client, RunLoop& loop)
+Transfer::Transfer(std::shared_ptr<const URLRequest> request, std::shared_ptr<TransferClient> client,
+                   RunLoop& loop)
     : request_(std::move(request)), client_(std::move(client)), loop_(loop) {}
 
 Transfer::~Transfer() {
   releaseEasy();
-  if (headerList_) curl_slist_free_all(static_cast<curl_slist*>(headerList_));
 }
 
 void Transfer::releaseEasy() {
@@ -412,10 +428,10 @@ void Transfer::releaseEasy() {
 void Transfer::start() {
   if (started_ || done_) return;
   started_ = true;
-  const auto& url = request_.url();
+  const auto& url = request_->url();
   if (!url || !url->isAbsolute()) {
     auto self = shared_from_this();
-    post(loop_, [self] { self->finish(makeURLError(kURLErrorBadURL, self->request_.url() ? &*self->request_.url() : nullptr)); });
+    post(loop_, [self] { self->finish(makeURLError(kURLErrorBadURL, self->request_->url() ? &*self->request_->url() : nullptr)); });
     return;
   }
   std::string scheme = url->scheme();
@@ -431,7 +447,7 @@ void Transfer::start() {
   if (code == 0 && !setUpEasy(failure)) code = kURLErrorBadURL;
   if (code != 0) {
     auto self = shared_from_this();
-    post(loop_, [self, code, failure] { self->finish(makeURLError(code, &*self->request_.url(), failure)); });
+    post(loop_, [self, code, failure] { self->finish(makeURLError(code, &*self->request_->url(), failure)); });
     return;
   }
   armTimeout();
@@ -443,7 +459,7 @@ bool Transfer::setUpEasy(std::string& failure) {
   headerBlockLimit_ = maximumHeaderBlockBytes();
   CURL* easy = Loader::forCurrentThread(loop_).takeEasy();
   easy_ = easy;
-  const URL& url = *request_.url();
+  const URL& url = *request_->url();
   // curl wants the URL without a fragment.
   std::string target = url.withoutFragment().string();
   curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
@@ -463,9 +479,9 @@ bool Transfer::setUpEasy(std::string& failure) {
   errorText_[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_.data());
 
-  const std::string& method = request_.httpMethod();
-  const auto& body = request_.httpBody();
-  const auto& stream = request_.httpBodyStream();
+  const std::string& method = request_->httpMethod();
+  const auto& body = request_->httpBody();
+  const auto& stream = request_->httpBodyStream();
   if (body) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -477,7 +493,7 @@ bool Transfer::setUpEasy(std::string& failure) {
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &TransferCallbacks::read);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
     curl_off_t size = -1;
-    if (auto cl = request_.headers().get("Content-Length")) {
+    if (auto cl = request_->headers().get("Content-Length")) {
       std::int64_t v = pf::text::integerValue(*cl);
       if (v >= 0) size = v;
     }
@@ -503,30 +519,35 @@ bool Transfer::setUpEasy(std::string& failure) {
     }
   }
 
-  // Exactly the request's header fields; curl's own defaults are switched off.
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : request_.headers().fields()) {
+  // Exactly the request's header fields; curl's own defaults are switched
+  // off. The lines, one after the other with a line feed after each, name
+  // the list the loader keeps for them.
+  std::string lines;
+  for (const auto& [name, value] : request_->headers().fields()) {
     if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
       failure = "header field with a line break or colon in its name";
-      curl_slist_free_all(list);
       return false;
     }
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    lines.append(name);
+    if (value.empty()) {
+      lines.append(";\n");
+    } else {
+      lines.append(": ").append(value).append("\n");
+    }
   }
-  const auto& headers = request_.headers();
-  if (!headers.contains("Accept")) list = curl_slist_append(list, "Accept:");
-  if (!headers.contains("Content-Type")) list = curl_slist_append(list, "Content-Type:");
-  if (!headers.contains("Expect")) list = curl_slist_append(list, "Expect:");
+  const auto& headers = request_->headers();
+  if (!headers.contains("Accept")) lines.append("Accept:\n");
+  if (!headers.contains("Content-Type")) lines.append("Content-Type:\n");
+  if (!headers.contains("Expect")) lines.append("Expect:\n");
   // What the phone's URL loading asks for on its own; a caller's own field
   // goes out as it stands. The codings are undone here (ContentDecoder), not
   // by curl, which would fail a reply in a coding it does not know.
-  if (!headers.contains("Accept-Encoding")) list = curl_slist_append(list, "Accept-Encoding: gzip, deflate");
+  if (!headers.contains("Accept-Encoding")) lines.append("Accept-Encoding: gzip, deflate\n");
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  headerList_ = list;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  headerList_ = Loader::forCurrentThread(loop_).headerList(lines, !carriesCredentials(headers));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList_.get()));
 
-  if (request_.HTTPShouldHandleCookies()) {
+  if (request_->HTTPShouldHandleCookies()) {
     curl_easy_setopt(easy, CURLOPT_SHARE, Share::withCookies().share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   } else {
@@ -560,7 +581,7 @@ bool Transfer::setUpEasy(std::string& failure) {
 
 void Transfer::startFile() {
   if (done_) return;
-  const URL& url = *request_.url();
+  const URL& url = *request_->url();
   std::string path = url.path();
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -589,7 +610,7 @@ void Transfer::startFile() {
 }
 
 void Transfer::armTimeout() {
-  double seconds = request_.timeoutInterval().count();
+  double seconds = request_->timeoutInterval().count();
   if (seconds <= 0) return;
   std::weak_ptr<Transfer> weak = weak_from_this();
   timeoutTimer_ = loop_.addTimer(
@@ -601,20 +622,20 @@ void Transfer::armTimeout() {
 }
 
 void Transfer::touch() {
-  if (timeoutTimer_) timeoutTimer_->setFireDate(pf::Clock::monotonic() + request_.timeoutInterval().count());
+  if (timeoutTimer_) timeoutTimer_->setFireDate(pf::Clock::monotonic() + request_->timeoutInterval().count());
 }
 
 void Transfer::onTimeout() {
   if (done_) return;
   if (easy_) Loader::forCurrentThread(loop_).remove(this);
-  finish(makeURLError(kURLErrorTimedOut, &*request_.url()));
+  finish(makeURLError(kURLErrorTimedOut, &*request_->url()));
 }
 
 void Transfer::cancel() {
   if (done_) return;
   done_ = true;
   if (timeoutTimer_) timeoutTimer_->invalidate();
-  if (streamOpened_ && request_.httpBodyStream()) request_.httpBodyStream()->close();
+  if (streamOpened_ && request_->httpBodyStream()) request_->httpBodyStream()->close();
   if (easy_ && started_) Loader::forCurrentThread(loop_).remove(this);
   client_.reset();
 }
@@ -639,7 +660,7 @@ void Transfer::finish(ErrorPtr error) {
   auto client = std::move(client_);
   auto keep = shared_from_this();
   if (!error && redirectResponse_) {
-    const URL& from = *request_.url();
+    const URL& from = *request_->url();
     const URL to = *from.resolve(*redirectResponse_->valueForHTTPHeaderField("Location"));
     // A server's reply never sends a load to a local file or another kind
     // of resource: only http and https are followed.
@@ -647,7 +668,7 @@ void Transfer::finish(ErrorPtr error) {
       client->transferDidComplete(makeURLError(kURLErrorUnsupportedURL, &to, "redirect to a URL that is not http(s)"));
       return;
     }
-    URLRequest next = request_;
+    URLRequest next = *request_;
     // Credentials given for this server's challenge do not travel on.
     if (authFailures_ > 0) next.headers().remove("Authorization");
     // Nor do credentials of any kind go to another origin (scheme, host,
@@ -659,7 +680,7 @@ void Transfer::finish(ErrorPtr error) {
     }
     next.setURL(to);
     int status = redirectResponse_->statusCode();
-    const std::string& method = request_.httpMethod();
+    const std::string& method = request_->httpMethod();
     if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
       next.setHTTPMethod("GET");
       next.setHTTPBody(std::nullopt);
@@ -699,7 +720,7 @@ bool Transfer::answerTrustOfOpenConnection(void* handle) {
 bool Transfer::answerServerTrust(std::vector<CertificatePtr> chain) {
   trustAsked_ = true;
   trustAnswerer_ = client_->transferTrustAnswerer();
-  const URL& url = *request_.url();
+  const URL& url = *request_->url();
   ServerTrustPtr trust = ServerTrust::create(std::move(chain), {TrustPolicy::ssl(url.host())});
   if (!trust) {
     trustErrorCode_ = kURLErrorSecureConnectionFailed;
@@ -736,7 +757,7 @@ bool Transfer::answerServerTrust(std::vector<CertificatePtr> chain) {
 // Asks the client about a held 401; true when the load goes on (sent again
 // with credentials, or ended by a cancel).
 bool Transfer::answerBasicChallenge() {
-  const URL& url = *request_.url();
+  const URL& url = *request_->url();
   AuthenticationChallenge challenge;
   challenge.protectionSpace.host = url.host();
   challenge.protectionSpace.port = url.effectivePort();
@@ -778,7 +799,7 @@ bool Transfer::answerBasicChallenge() {
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                             reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
     encoded.resize(static_cast<std::size_t>(n));
-    URLRequest retry = request_;
+    URLRequest retry = *request_;
     retry.setValue("Basic " + encoded, "Authorization");
     ++authFailures_;
     restartWith(std::move(retry));
@@ -797,9 +818,8 @@ bool Transfer::answerBasicChallenge() {
 
 void Transfer::restartWith(URLRequest request) {
   releaseEasy();
-  curl_slist_free_all(static_cast<curl_slist*>(headerList_));
-  headerList_ = nullptr;
-  request_ = std::move(request);
+  headerList_.reset();
+  request_ = std::make_shared<const URLRequest>(std::move(request));
   status_ = 0;
   inHeaderBlock_ = true;
   responseHeaders_ = HeaderFields();
@@ -810,7 +830,7 @@ void Transfer::restartWith(URLRequest request) {
   requestAttempts_ = 0;
   std::string failure;
   if (!setUpEasy(failure)) {
-    finish(makeURLError(kURLErrorBadURL, &*request_.url(), failure));
+    finish(makeURLError(kURLErrorBadURL, &*request_->url(), failure));
     return;
   }
   touch();
@@ -819,7 +839,7 @@ void Transfer::restartWith(URLRequest request) {
 
 bool Transfer::refusesResend() {
   if (resendRefused_) return true;
-  if (requestAttempts_ == 0 || isIdempotent(request_.httpMethod())) return false;
+  if (requestAttempts_ == 0 || isIdempotent(request_->httpMethod())) return false;
   // What curl has written of this load's request so far (it counts every
   // byte the socket took, a partial write included): none means the dead
   // connection carried nothing, and another may take the request.
@@ -831,12 +851,12 @@ bool Transfer::refusesResend() {
 }
 
 ErrorPtr Transfer::errorForCurl(int code) {
-  const URL* url = &*request_.url();
+  const URL* url = &*request_->url();
   std::string detail = errorText_[0] ? errorText_.data() : curl_easy_strerror(static_cast<CURLcode>(code));
   if (trustErrorCode_ != 0) return makeURLError(trustErrorCode_, url, detail);
   if (resendRefused_) {
     return makeURLError(kURLErrorNetworkConnectionLost, url,
-                        "the connection died after the " + request_.httpMethod() +
+                        "the connection died after the " + request_->httpMethod() +
                             " request went out; not sent again (" + detail + ")");
   }
   if (headerTooLarge_) {

@@ -57,6 +57,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // The client is held until the transfer completes or is cancelled.
   static std::shared_ptr<Transfer> create(URLRequest request, std::shared_ptr<TransferClient> client,
                                           RunLoop& loop);
+  // The same for a request its owner keeps too (never changed while shared).
+  static std::shared_ptr<Transfer> create(std::shared_ptr<const URLRequest> request,
+                                          std::shared_ptr<TransferClient> client, RunLoop& loop);
   ~Transfer();
 
   // Starts loading (loop thread).
@@ -66,7 +69,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Holds or releases the flow of bytes (loop thread).
   void setPaused(bool paused);
 
-  const URLRequest& request() const { return request_; }
+  const URLRequest& request() const { return *request_; }
   RunLoop& loop() const { return loop_; }
 
  public:
@@ -75,7 +78,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   friend class Loader;
   friend struct TransferCallbacks;
-  Transfer(URLRequest request, std::shared_ptr<TransferClient> client, RunLoop& loop);
+  Transfer(std::shared_ptr<const URLRequest> request, std::shared_ptr<TransferClient> client, RunLoop& loop);
   void startFile();
   bool setUpEasy(std::string& failure);
   // Lets go of the easy handle (loop thread, or once the transfer is gone).
@@ -101,11 +104,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // may have acted on it). Sets resendRefused_ when it does.
   bool refusesResend();
 
-  URLRequest request_;
+  // The request being loaded: replaced, never changed in place (the
+  // connection that started the load may share it).
+  std::shared_ptr<const URLRequest> request_;
   std::shared_ptr<TransferClient> client_;
   RunLoop& loop_;
   void* easy_ = nullptr;  // CURL*
-  void* headerList_ = nullptr;  // curl_slist*
+  // The curl_slist of the request's header lines, shared with the loader's
+  // cache of lists (see Loader::headerList).
+  std::shared_ptr<void> headerList_;
   bool started_ = false;
   bool done_ = false;
   bool paused_ = false;

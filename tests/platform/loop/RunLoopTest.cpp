@@ -277,6 +277,46 @@ TEST(RunLoopTest, FdSourceFiresOnReadiness) {
   close(fds[1]);
 }
 
+// A source's events change in place: the same callback is then served for
+// the new events only, and a loop already waiting on the old ones (changed
+// from another thread) looks again.
+TEST(RunLoopTest, FdSourceEventsChangeInPlace) {
+  auto& loop = RunLoop::main();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  std::atomic<int> calls{0};
+  std::atomic<short> seen{0};
+  auto id = loop.addFdSource(fds[0], 0, [&](short revents) {
+    seen = revents;
+    ++calls;
+  });
+  turn();
+  EXPECT_EQ(calls.load(), 0) << "no events asked for: a readable pipe is not reported";
+
+  std::thread changer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(loop.setFdSourceEvents(id, POLLIN));
+  });
+  // A run that waits for one source to be served, and looks at nothing
+  // else: only the change's own wake-up ends its wait (the guard is for a
+  // loop that stays asleep).
+  EXPECT_EQ(loop.runMode(RunLoop::kDefaultMode, 30, true), RunLoop::RunResult::HandledSource);
+  changer.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(seen.load() & POLLIN);
+
+  EXPECT_TRUE(loop.setFdSourceEvents(id, 0));
+  const int before = calls.load();
+  turn();
+  EXPECT_EQ(calls.load(), before) << "back to no events: not served";
+
+  loop.removeFdSource(id);
+  EXPECT_FALSE(loop.setFdSourceEvents(id, POLLIN)) << "a removed source cannot be changed";
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(RunLoopTest, ClosedDescriptorIsReportedOnceThenDropped) {
   auto& loop = RunLoop::main();
   int fds[2];
