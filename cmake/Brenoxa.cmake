@@ -1,3 +1,22 @@
+# Clang's thread-safety analysis of the locks' annotations (pf::Mutex,
+# PF_GUARDED_BY, ...) as part of a clang build's compile, its findings errors:
+# on every library, stand-in and tool, the units scripts/thread-safety covers
+# (not the tests, benchmarks or fuzz programs, whose own locks are not
+# annotated). scripts/test turns it on in the ThreadSanitizer build, and has
+# scripts/thread-safety parse only the units that build did not compile.
+option(BRENOXA_THREAD_SAFETY "Compile the libraries, stand-ins and tools with clang's thread-safety analysis, findings as errors" OFF)
+if(BRENOXA_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "BRENOXA_THREAD_SAFETY needs clang (CC=clang-19 CXX=clang++-19)")
+  endif()
+  set(_left_out "")
+  foreach(dir tests bench fuzz)
+    list(APPEND _left_out "$<PATH:IS_PREFIX,${CMAKE_SOURCE_DIR}/${dir},$<TARGET_PROPERTY:SOURCE_DIR>>")
+  endforeach()
+  list(JOIN _left_out "," _left_out)
+  add_compile_options("$<$<NOT:$<OR:${_left_out}>>:-Wthread-safety;-Wthread-safety-beta;-Werror=thread-safety;-Werror=thread-safety-beta>")
+endif()
+
 # Compiles <target> in batches of <batch> units; the units of
 # cmake/UnitySkip.cmake among <sources> are compiled on their own.
 function(_brenoxa_unity target batch sources)

@@ -60,9 +60,18 @@ struct TerminateDuringCrash {
 TerminateDuringCrash gLateTerminate;
 
 // ThreadSanitizer does not model fences (GCC refuses them under it); there
-// the counter's own acquire and release operations are what it checks.
-inline void sequenceFence(std::memory_order order) {
+// the counter's own acquire and release operations are what it checks. GCC
+// tells a ThreadSanitizer build by __SANITIZE_THREAD__, clang only by
+// __has_feature.
 #if defined(__SANITIZE_THREAD__)
+#define ZOD_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOD_THREAD_SANITIZER 1
+#endif
+#endif
+inline void sequenceFence(std::memory_order order) {
+#if defined(ZOD_THREAD_SANITIZER)
   (void)order;
 #else
   std::atomic_thread_fence(order);

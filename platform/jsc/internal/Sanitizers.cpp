@@ -2,9 +2,19 @@
 
 #include <stdlib.h>
 
+// GCC tells a ThreadSanitizer build by __SANITIZE_THREAD__, clang only by
+// __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define PF_JSC_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PF_JSC_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace pf::jsc_internal {
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(PF_JSC_THREAD_SANITIZER)
 
 namespace {
 

@@ -44,8 +44,8 @@ JSClassRef finalizedClass() {
 // goes idle.
 constexpr const char* kBigTexts[] = {
     "var total = take('x'.repeat(1 << 20));",
-    "var deep = '['.repeat(100000) + ']'.repeat(100000); total += take(deep);"
-    " try { JSON.parse(deep); } catch (e) {} deep = null;",
+    ("var deep = '['.repeat(100000) + ']'.repeat(100000); total += take(deep);"
+     " try { JSON.parse(deep); } catch (e) {} deep = null;"),
     "total += take('y'.repeat(16 << 20));",
     "total += take('z'.repeat(16 << 20) + 1);",
 };
