@@ -11,7 +11,6 @@ namespace auth::ObjectMap {
 
 namespace {
 
-constexpr const char* kRootClassName = "NSObject";
 constexpr const char* kPropertyArrayMapKey = "propertyArrayMap";
 
 // The first comma-separated component of an attribute text that begins
@@ -31,7 +30,7 @@ std::optional<std::string_view> typeAttribute(std::string_view attributes) {
 pf::Value propertyDictionary(const pf::rt::ClassInfo& cls) {
   pf::Value map = pf::Value::dictionary();
   for (const auto& field : cls.fields) map.set(field.name, pf::Value(field.name));
-  if (cls.superclass && cls.superclass->name != kRootClassName) {
+  if (cls.superclass && cls.superclass->name != internal::kRootClassName) {
     pf::Value inherited = propertyDictionary(*cls.superclass);
     for (const auto& [key, value] : *inherited.dictionaryRef()) map.set(key, value);
   }

@@ -15,7 +15,6 @@ namespace auth::ObjectMap {
 
 namespace {
 
-constexpr const char* kRootClassName = "NSObject";
 constexpr const char* kNamespaceSetting = "HUESOAPNamespace";
 constexpr const char* kDefaultNamespace = "http://tempuri.org/";
 
@@ -81,7 +80,7 @@ pf::Value convertObject(const pf::Value& value, Walk& walk) {
 
 void appendNames(const pf::rt::ClassInfo& cls, pf::Value& names) {
   for (const auto& field : cls.fields) names.push(pf::Value(field.name));
-  if (!cls.superclass || cls.superclass->name == kRootClassName) return;
+  if (!cls.superclass || cls.superclass->name == internal::kRootClassName) return;
   // Listing the superclass's names goes through a new object of it, as the
   // platform's mapper does; a class that cannot be made is read from its table.
   if (std::shared_ptr<pf::Object> parent = cls.superclass->create()) {

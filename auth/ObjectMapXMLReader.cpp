@@ -96,7 +96,7 @@ struct Read {
 std::shared_ptr<pf::Object> readXMLObject(std::string_view className, std::string_view xml,
                                           std::size_t depth, Read& read);
 
-pf::Value readArray(Scanner& scanner, std::string_view name, std::size_t depth, Read& read) {
+pf::Value readXMLArray(Scanner& scanner, std::string_view name, std::size_t depth, Read& read) {
   pf::Value out = pf::Value::array();
   std::string inner = scanner.takeUpTo("</" + std::string(name));
   Scanner head(inner);
@@ -135,7 +135,7 @@ pf::Value nodeValue(const pf::Value& prototype, std::string_view name, std::stri
   scanner.skipTo("<" + std::string(name));
   scanner.skipTo(">");
   scanner.consume(">");
-  if (prototype.isArray()) return readArray(scanner, name, depth, read);
+  if (prototype.isArray()) return readXMLArray(scanner, name, depth, read);
   if (prototype.isNumber()) return readNumber(scanner.takeUpTo("</"));
   if (prototype.isString()) {
     std::string text = scanner.takeUpTo("</");

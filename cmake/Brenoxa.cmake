@@ -17,8 +17,8 @@ if(BRENOXA_THREAD_SAFETY)
   add_compile_options("$<$<NOT:$<OR:${_left_out}>>:-Wthread-safety;-Wthread-safety-beta;-Werror=thread-safety;-Werror=thread-safety-beta>")
 endif()
 
-# Compiles <target> in batches of <batch> units; the units of
-# cmake/UnitySkip.cmake among <sources> are compiled on their own.
+# Compiles <target> in batches of <batch> units (0: all of them in one); the
+# units of cmake/UnitySkip.cmake among <sources> are compiled on their own.
 function(_brenoxa_unity target batch sources)
   # The batch files are written here rather than by CMake's UNITY_BUILD, whose
   # files include each unit by its absolute path: that path is part of what
@@ -224,9 +224,12 @@ function(brenoxa_library name)
   # already, code generation is most of its cost, and reading the 80 MB
   # header costs about what the parse saves).
   if(BRENOXA_UNITY)
-    # A few units per compiler run: the standard headers every unit includes
-    # are parsed once per batch instead of once per unit. A unit whose file
-    # scope clashes with a neighbour's is listed in cmake/UnitySkip.cmake.
+    # Many units per compiler run: the headers every unit includes are parsed,
+    # and their inline code generated, once per batch instead of once per
+    # unit. File-local helpers (anonymous namespaces, static functions,
+    # constants) therefore have names unique within their library, so that any
+    # units can share a batch; a unit compiled alone is listed, with its
+    # reason, in cmake/UnitySkip.cmake.
     _brenoxa_unity(${name} ${BRENOXA_UNITY_BATCH} "${ARG_SOURCES}")
   endif()
   set_property(GLOBAL APPEND PROPERTY BRENOXA_LIBRARIES ${name})

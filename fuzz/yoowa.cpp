@@ -51,7 +51,7 @@ void exercise(const yoowa::AppCommunicateData& m) {
   }
 }
 
-void setUpOnce() {
+void setUpYoowaOnce() {
   static bool done = [] {
     fuzz::silenceLogs();
     fuzz::scratchFolder("yoowa-fuzz", "BRENOXA_DEVICE_DIR");
@@ -64,7 +64,7 @@ void setUpOnce() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  setUpOnce();
+  setUpYoowaOnce();
   if (size == 0) return 0;
   const std::uint8_t mode = data[0] % 4;
   const pf::Data bytes(data + 1, data + size);

@@ -46,7 +46,7 @@ struct Outcome : zod::ZodNetRequestDelegate {
   pf::ErrorPtr error;
 };
 
-void setUpOnce() {
+void setUpZodReplyOnce() {
   static const bool done = [] {
     fuzz::silenceLogs();
     // A reply's device id and status go to the environment record's file.
@@ -62,7 +62,7 @@ void setUpOnce() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  setUpOnce();
+  setUpZodReplyOnce();
   if (size < 2) return 0;
   static const int kStatus[] = {200, 200, 200, 200, 500, 404, 302, 204};
   const int status = kStatus[data[0] & 7];

@@ -16,7 +16,7 @@ void int32(pf::Dictionary& c, const char* key, std::uint32_t v) {
 }
 void boolean(pf::Dictionary& c, const char* key, bool v) { c.set(key, pf::Value(v)); }
 
-Text objectOf(const pf::Dictionary& c, const char* key) {
+Text textObjectOf(const pf::Dictionary& c, const char* key) {
   pf::Value v = c.get(key);
   return v.isString() ? Text(v.string()) : std::nullopt;
 }
@@ -39,8 +39,8 @@ void AppSettingItem::encodeWithCoder(pf::Dictionary& c) const {
 
 std::shared_ptr<AppSettingItem> AppSettingItem::initWithCoder(const pf::Dictionary& c) {
   auto item = std::make_shared<AppSettingItem>();
-  item->appID_ = objectOf(c, "appID");
-  item->openID_ = objectOf(c, "openID");
+  item->appID_ = textObjectOf(c, "appID");
+  item->openID_ = textObjectOf(c, "openID");
   item->flag_ = int32Of(c, "flag");
   item->appAddedByUser_ = flagOf(c, "appAddedByUser");
   return item;
@@ -83,30 +83,30 @@ std::shared_ptr<AppRegisterInfo> AppRegisterInfo::initWithCoder(const pf::Dictio
   r->needUpdateInfo_ = flagOf(c, "needUpdateInfo");
   r->needUpdateIcon_ = flagOf(c, "needUpdateIcon");
   r->needUpdateWatermark_ = flagOf(c, "needUpdateWaterMark");
-  r->appName_ = objectOf(c, "appName");
-  r->appName4ZhTw_ = objectOf(c, "appName4ZhTw");
-  r->appName4EnUs_ = objectOf(c, "appName4EnUs");
-  r->appID_ = objectOf(c, "appID");
-  r->appIdentifier_ = objectOf(c, "appIdentifier");
-  r->appDescription_ = objectOf(c, "description");
-  r->appDescription4ZhTw_ = objectOf(c, "description4ZhTw");
-  r->appDescription4EnUs_ = objectOf(c, "description4EnUs");
-  r->appInstallUrl_ = objectOf(c, "appurl");
+  r->appName_ = textObjectOf(c, "appName");
+  r->appName4ZhTw_ = textObjectOf(c, "appName4ZhTw");
+  r->appName4EnUs_ = textObjectOf(c, "appName4EnUs");
+  r->appID_ = textObjectOf(c, "appID");
+  r->appIdentifier_ = textObjectOf(c, "appIdentifier");
+  r->appDescription_ = textObjectOf(c, "description");
+  r->appDescription4ZhTw_ = textObjectOf(c, "description4ZhTw");
+  r->appDescription4EnUs_ = textObjectOf(c, "description4EnUs");
+  r->appInstallUrl_ = textObjectOf(c, "appurl");
   r->appAddedByUser_ = flagOf(c, "added");
-  r->appIconUrl_ = objectOf(c, "appiconurl");
-  r->appWatermarkUrl_ = objectOf(c, "appwatermarkurl");
+  r->appIconUrl_ = textObjectOf(c, "appiconurl");
+  r->appWatermarkUrl_ = textObjectOf(c, "appwatermarkurl");
   r->lastUpdateInfoTime_ = static_cast<std::uint32_t>(integerOf(c, "lastUpdateInfoTime"));
   r->lastUpdateWatermarkTime_ =
       static_cast<std::uint32_t>(integerOf(c, "lastUpdateWatermarkTime"));
   r->lastUpdateIconTime_ = static_cast<std::uint32_t>(integerOf(c, "lastUpdateIconTime"));
-  r->appTypeList_ = objectOf(c, "apptypelist");
-  r->appDevInfo_ = objectOf(c, "appdevinfo");
+  r->appTypeList_ = textObjectOf(c, "apptypelist");
+  r->appDevInfo_ = textObjectOf(c, "appdevinfo");
   r->appInfoFlag_ = int32Of(c, "appinfoflag");
   r->appUpdateVersion_ = int32Of(c, "appupdateversion");
   r->appCanShowNew_ = flagOf(c, "appcanshownew");
   r->isNewApp_ = flagOf(c, "isnewapp");
-  r->appDownloadUrl_ = objectOf(c, "appdownloadurl");
-  r->appDownloadUrlMD5_ = objectOf(c, "appdownloadurlmd5");
+  r->appDownloadUrl_ = textObjectOf(c, "appdownloadurl");
+  r->appDownloadUrlMD5_ = textObjectOf(c, "appdownloadurlmd5");
   r->nextUpdateInfoTime_ = static_cast<std::uint32_t>(integerOf(c, "nextupdateinfotime"));
   return r;
 }

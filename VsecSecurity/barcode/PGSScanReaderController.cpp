@@ -13,7 +13,7 @@ namespace vsec {
 
 namespace {
 
-constexpr double kToolbarHeight = 54;
+constexpr double kReaderToolbarHeight = 54;
 constexpr std::int32_t kQualityFloor = 10;
 
 int densityFor(double side) {
@@ -120,13 +120,13 @@ void PGSScanReaderController::initOverlay() {
   const double x = r.origin.x, y = r.origin.y, w = r.size.width, h = r.size.height;
   overlay_ = pf::View::make<pf::View>(pf::Rect(x, y, w, h));
   overlay_->setBackgroundColor(pf::Color::clear());
-  boxView_ = pf::View::make<pf::View>(pf::Rect(x, y, w, h - kToolbarHeight));
+  boxView_ = pf::View::make<pf::View>(pf::Rect(x, y, w, h - kReaderToolbarHeight));
   boxLayer_ = pf::Layer::create();
-  boxLayer_->setFrame(pf::Rect(x, y, w, h - kToolbarHeight));
+  boxLayer_->setFrame(pf::Rect(x, y, w, h - kReaderToolbarHeight));
   boxLayer_->setBorderWidth(1);
   boxLayer_->setBorderColor(pf::Color(0, 1, 0, 1));
   boxView_->layer()->addSublayer(boxLayer_);
-  toolbar_ = pf::View::make<pf::View>(pf::Rect(x, h - kToolbarHeight, w, kToolbarHeight));
+  toolbar_ = pf::View::make<pf::View>(pf::Rect(x, h - kReaderToolbarHeight, w, kReaderToolbarHeight));
   auto self = std::static_pointer_cast<PGSScanReaderController>(shared_from_this());
   cancelBtn_ = pf::BarButtonItem::make("Cancel", pf::BarButtonItem::Style::Bordered, self,
                                        &PGSScanReaderController::cancel);

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kEscapedInQuery = ":/?&=;+!@#$()',*";
 
 // The platform's caseInsensitiveCompare: case-folded, then UTF-16 unit order.
-bool caseInsensitiveLess(const std::string& a, const std::string& b) {
+bool utf16CaseInsensitiveLess(const std::string& a, const std::string& b) {
   const std::u16string ua = pf::text::toUtf16(a);
   const std::u16string ub = pf::text::toUtf16(b);
   UErrorCode status = U_ZERO_ERROR;
@@ -27,7 +27,7 @@ bool caseInsensitiveLess(const std::string& a, const std::string& b) {
 void flatten(const pf::Value& key, const pf::Value& value, std::vector<HMQueryStringPair>& out) {
   if (value.isDictionary()) {
     std::vector<std::string> keys = value.keys();
-    std::stable_sort(keys.begin(), keys.end(), caseInsensitiveLess);
+    std::stable_sort(keys.begin(), keys.end(), utf16CaseInsensitiveLess);
     for (const std::string& nested : keys) flatten(pf::Value(nested), value.get(nested), out);
   } else if (value.isArray()) {
     const pf::Value arrayKey(key.description() + "[]");

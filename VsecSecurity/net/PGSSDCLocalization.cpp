@@ -14,17 +14,17 @@ struct PGSSDCLocalizationTable : internal::VOVMessageTable {
         }) {}
 };
 
-std::shared_ptr<PGSSDCLocalizationTable> state() {
+std::shared_ptr<PGSSDCLocalizationTable> sdcTable() {
   return VsecRuntime::current().shared<PGSSDCLocalizationTable>();
 }
 
 }  // namespace
 
-void PGSSDCLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, true); }
+void PGSSDCLocalization::setupLanguage(const std::string& code) { sdcTable()->setLanguage(code, true); }
 
-void PGSSDCLocalization::setupLocalizationConfig() { state()->setup(); }
+void PGSSDCLocalization::setupLocalizationConfig() { sdcTable()->setup(); }
 
-std::string PGSSDCLocalization::localizationString(const std::string& key) { return state()->text(key); }
+std::string PGSSDCLocalization::localizationString(const std::string& key) { return sdcTable()->text(key); }
 
 pf::Value PGSSDCLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -65,6 +65,6 @@ pf::Value PGSSDCLocalization::getEnConfirg() {
   });
 }
 
-bool PGSSDCLocalization::destroy() { return state()->destroy(); }
+bool PGSSDCLocalization::destroy() { return sdcTable()->destroy(); }
 
 }  // namespace vsec

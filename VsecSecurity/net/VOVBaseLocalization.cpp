@@ -14,17 +14,17 @@ struct VOVBaseLocalizationTable : internal::VOVMessageTable {
         }) {}
 };
 
-std::shared_ptr<VOVBaseLocalizationTable> state() {
+std::shared_ptr<VOVBaseLocalizationTable> baseTable() {
   return VsecRuntime::current().shared<VOVBaseLocalizationTable>();
 }
 
 }  // namespace
 
-void VOVBaseLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, true); }
+void VOVBaseLocalization::setupLanguage(const std::string& code) { baseTable()->setLanguage(code, true); }
 
-void VOVBaseLocalization::setupLocalizationConfig() { state()->setup(); }
+void VOVBaseLocalization::setupLocalizationConfig() { baseTable()->setup(); }
 
-std::string VOVBaseLocalization::localizationString(const std::string& key) { return state()->text(key); }
+std::string VOVBaseLocalization::localizationString(const std::string& key) { return baseTable()->text(key); }
 
 pf::Value VOVBaseLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -42,6 +42,6 @@ pf::Value VOVBaseLocalization::getEnConfirg() {
   return getHansConfirg();
 }
 
-bool VOVBaseLocalization::destroy() { return state()->destroy(); }
+bool VOVBaseLocalization::destroy() { return baseTable()->destroy(); }
 
 }  // namespace vsec

@@ -14,17 +14,17 @@ struct VOVDeviceIdLocalizationTable : internal::VOVMessageTable {
         }) {}
 };
 
-std::shared_ptr<VOVDeviceIdLocalizationTable> state() {
+std::shared_ptr<VOVDeviceIdLocalizationTable> deviceIdTable() {
   return VsecRuntime::current().shared<VOVDeviceIdLocalizationTable>();
 }
 
 }  // namespace
 
-void VOVDeviceIdLocalization::setupLanguage(const std::string& code) { state()->setLanguage(code, true); }
+void VOVDeviceIdLocalization::setupLanguage(const std::string& code) { deviceIdTable()->setLanguage(code, true); }
 
-void VOVDeviceIdLocalization::setupLocalizationConfig() { state()->setup(); }
+void VOVDeviceIdLocalization::setupLocalizationConfig() { deviceIdTable()->setup(); }
 
-std::string VOVDeviceIdLocalization::localizationString(const std::string& key) { return state()->text(key); }
+std::string VOVDeviceIdLocalization::localizationString(const std::string& key) { return deviceIdTable()->text(key); }
 
 pf::Value VOVDeviceIdLocalization::getHansConfirg() {
   return internal::makeMessageTable({
@@ -38,6 +38,6 @@ pf::Value VOVDeviceIdLocalization::getEnConfirg() {
   return getHansConfirg();
 }
 
-bool VOVDeviceIdLocalization::destroy() { return state()->destroy(); }
+bool VOVDeviceIdLocalization::destroy() { return deviceIdTable()->destroy(); }
 
 }  // namespace vsec

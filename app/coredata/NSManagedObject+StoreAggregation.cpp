@@ -12,9 +12,7 @@ namespace NSManagedObject {
 
 namespace {
 
-pf::ManagedObjectContextPtr threadContext() {
-  return NSManagedObjectContext::SR_contextForCurrentThread();
-}
+using store_record_internal::threadContext;
 
 std::uint64_t count(const pf::FetchRequestPtr& request, const pf::ManagedObjectContextPtr& context) {
   if (!context) {

@@ -10,9 +10,7 @@ namespace NSManagedObject {
 
 namespace {
 
-pf::ManagedObjectContextPtr threadContext() {
-  return NSManagedObjectContext::SR_contextForCurrentThread();
-}
+using store_record_internal::threadContext;
 
 std::optional<ObjectList> all(const pf::FetchRequestPtr& request,
                               const pf::ManagedObjectContextPtr& context) {

@@ -35,6 +35,8 @@ bool isEmptyKeyValue(const pf::Value& value) {
   return value.isNilOrNull() || (value.isString() && value.string().empty());
 }
 
+pf::ManagedObjectContextPtr threadContext() { return NSManagedObjectContext::SR_contextForCurrentThread(); }
+
 }  // namespace store_record_internal
 
 namespace NSManagedObject {

@@ -8,9 +8,7 @@ namespace NSManagedObject {
 
 namespace {
 
-pf::ManagedObjectContextPtr threadContext() {
-  return NSManagedObjectContext::SR_contextForCurrentThread();
-}
+using store_record_internal::threadContext;
 
 // The sort term split at every ",", the keys kept as written.
 std::vector<std::string> sortKeys(const std::string& sortTerm) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
@@ -22,6 +23,9 @@ pf::ErrorPtr noEntityError(const std::string& className);
 std::vector<pf::ManagedObjectPtr> objectsOf(const pf::Array& results);
 // nil, null or an empty text: no value an object can be identified by.
 bool isEmptyKeyValue(const pf::Value& value);
+// The context of the calling thread (the default of the operations that take
+// no context).
+pf::ManagedObjectContextPtr threadContext();
 
 }  // namespace store_record_internal
 

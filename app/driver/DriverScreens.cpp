@@ -57,7 +57,7 @@ constexpr const char* kPageTextScript = R"js((function () {
       .replace(/[ \t]+/g, ' ').replace(/\s*\n\s*/g, '\n').trim();
 })())js";
 
-std::string text(const pf::Value& v) { return v.isString() ? v.string() : v.description(); }
+std::string argumentText(const pf::Value& v) { return v.isString() ? v.string() : v.description(); }
 
 // The tab shell on screen: the key window's root or a screen it presents or
 // holds in a navigation controller. Null when none.
@@ -258,7 +258,7 @@ void Driver::installScreenFunctions() {
     return Answer::ok(pf::Value::dictionary({{"url", pf::Value(urlOf(*view))}, {"loading", pf::Value(view->isLoading())}}));
   });
   js.setAsyncFunction("waitForPayView", [this](const Args& a, std::uint64_t p) {
-    const std::string part = a.empty() ? std::string() : text(a[0]);
+    const std::string part = a.empty() ? std::string() : argumentText(a[0]);
     waitFor(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "the payment view with " + part,
             [part]() -> std::optional<pf::Value> {
               auto view = shownPayView();
@@ -282,31 +282,31 @@ void Driver::installScreenFunctions() {
             });
   });
   js.setAsyncFunction("payState", [this](const Args& a, std::uint64_t p) {
-    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    std::string expr = a.empty() ? "undefined" : argumentText(a[0]);
     evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "payment page state " + expr,
                  "(" + expr + "\n)", false, payContext);
   });
   js.setAsyncFunction("waitForPayState", [this](const Args& a, std::uint64_t p) {
-    std::string expr = a.empty() ? "undefined" : text(a[0]);
+    std::string expr = a.empty() ? "undefined" : argumentText(a[0]);
     evaluateWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "payment page condition " + expr,
                  "(" + expr + "\n)", true, payContext);
   });
   js.setAsyncFunction("payCall", [this](const Args& a, std::uint64_t p) {
-    std::string fn = a.empty() ? std::string() : text(a[0]);
+    std::string fn = a.empty() ? std::string() : argumentText(a[0]);
     callWait(p, fn, Args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end()), payContext);
   });
   js.setAsyncFunction("tap", [this](const Args& a, std::uint64_t p) {
-    inputWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tap", false, a.empty() ? "" : text(a[0]), "");
+    inputWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tap", false, a.empty() ? "" : argumentText(a[0]), "");
   });
   js.setAsyncFunction("tapText", [this](const Args& a, std::uint64_t p) {
-    inputWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tap", true, a.empty() ? "" : text(a[0]), "");
+    inputWait(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "tap", true, a.empty() ? "" : argumentText(a[0]), "");
   });
   js.setAsyncFunction("type", [this](const Args& a, std::uint64_t p) {
-    inputWait(p, timeoutArg(a.size() > 2 ? a[2] : pf::Value()), "type", false, a.empty() ? "" : text(a[0]),
-              a.size() > 1 ? text(a[1]) : "");
+    inputWait(p, timeoutArg(a.size() > 2 ? a[2] : pf::Value()), "type", false, a.empty() ? "" : argumentText(a[0]),
+              a.size() > 1 ? argumentText(a[1]) : "");
   });
   js.setAsyncFunction("boxOf", [this](const Args& a, std::uint64_t p) {
-    const std::string selector = a.empty() ? std::string() : text(a[0]);
+    const std::string selector = a.empty() ? std::string() : argumentText(a[0]);
     struct State {
       bool inFlight = false;
       std::optional<pf::Value> box;
@@ -339,7 +339,7 @@ void Driver::installScreenFunctions() {
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
   js.setAsyncFunction("picture", [this](const Args& a, std::uint64_t p) {
     takePicture(p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()),
-                a.empty() || a[0].isNil() ? std::string() : fileWord(text(a[0])));
+                a.empty() || a[0].isNil() ? std::string() : fileWord(argumentText(a[0])));
   });
   js.setAsyncFunction("waitForSnapshot", [this](const Args& a, std::uint64_t p) {
     takePicture(p, timeoutArg(a.empty() ? pf::Value() : a[0]), std::string());

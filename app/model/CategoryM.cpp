@@ -11,7 +11,7 @@ APP_ENTITY_FIELDS(CategoryM, CATEGORYM_ATTRIBUTES)
 
 namespace {
 
-void deleteAllIn(const pf::ManagedObjectContextPtr& context) {
+void deleteAllCategoriesIn(const pf::ManagedObjectContextPtr& context) {
   if (auto all = CategoryM::findAllInContext(context)) {
     for (const auto& category : *all) {
       if (category) category->deleteEntity();
@@ -19,7 +19,7 @@ void deleteAllIn(const pf::ManagedObjectContextPtr& context) {
   }
 }
 
-void insertAllIn(const pf::Value& categories, const pf::ManagedObjectContextPtr& context) {
+void insertCategoriesIn(const pf::Value& categories, const pf::ManagedObjectContextPtr& context) {
   for (std::size_t i = 0; i < categories.count(); ++i) {
     pf::Value item = categories.at(i);
     if (!item.isDictionary()) continue;
@@ -39,7 +39,7 @@ CategoryM& CategoryM::initWithAttributes(const pf::Value& attributes) {
 
 void CategoryM::saveInterfaceDataToDB(const pf::Value& categories) {
   auto context = NSManagedObjectContext::SR_contextForCurrentThread();
-  insertAllIn(categories, context);
+  insertCategoriesIn(categories, context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 
@@ -56,14 +56,14 @@ pf::Value CategoryM::fetchAllDataFromDB() {
 
 void CategoryM::deleteAllDataFromDB() {
   auto context = NSManagedObjectContext::SR_contextForCurrentThread();
-  deleteAllIn(context);
+  deleteAllCategoriesIn(context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 
 void CategoryM::replaceAllDataInDB(const pf::Value& categories) {
   auto context = NSManagedObjectContext::SR_contextForCurrentThread();
-  deleteAllIn(context);
-  insertAllIn(categories, context);
+  deleteAllCategoriesIn(context);
+  insertCategoriesIn(categories, context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 

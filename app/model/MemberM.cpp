@@ -11,7 +11,7 @@ APP_ENTITY_FIELDS(MemberM, MEMBERM_ATTRIBUTES)
 
 namespace {
 
-void deleteAllIn(const pf::ManagedObjectContextPtr& context) {
+void deleteAllMembersIn(const pf::ManagedObjectContextPtr& context) {
   if (auto all = MemberM::findAllInContext(context)) {
     for (const auto& member : *all) {
       if (member) member->deleteEntity();
@@ -39,7 +39,7 @@ MemberM& MemberM::initWithAttributes(const pf::Value& attributes) {
 
 void MemberM::deleteAllDataFromDB() {
   auto context = NSManagedObjectContext::SR_contextForCurrentThread();
-  deleteAllIn(context);
+  deleteAllMembersIn(context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 
@@ -47,7 +47,7 @@ std::shared_ptr<MemberM> MemberM::fetchLoginUserInfo() { return findFirst(); }
 
 std::shared_ptr<MemberM> MemberM::replaceLoginUserInfo(const pf::Value& reply) {
   auto context = NSManagedObjectContext::SR_contextForCurrentThread();
-  deleteAllIn(context);
+  deleteAllMembersIn(context);
   auto member = createInContext(context);
   if (member) member->initWithAttributes(reply);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);

@@ -30,7 +30,7 @@ pf::Value dictionaryUpToFirstMissing(std::initializer_list<std::pair<const char*
   return out;
 }
 
-void deleteAllIn(const pf::ManagedObjectContextPtr& context) {
+void deleteAllPackagesIn(const pf::ManagedObjectContextPtr& context) {
   if (auto all = ProductPackageM::findAllInContext(context)) {
     for (const auto& package : *all) {
       if (package) package->deleteEntity();
@@ -38,7 +38,7 @@ void deleteAllIn(const pf::ManagedObjectContextPtr& context) {
   }
 }
 
-void insertAllIn(const pf::Value& packages, const pf::ManagedObjectContextPtr& context) {
+void insertPackagesIn(const pf::Value& packages, const pf::ManagedObjectContextPtr& context) {
   for (std::size_t i = 0; i < packages.count(); ++i) {
     pf::Value item = packages.at(i);
     if (!item.isDictionary()) continue;
@@ -74,20 +74,20 @@ ProductPackageM& ProductPackageM::initWithAttributes(const pf::Value& attributes
 
 void ProductPackageM::saveInterfaceDataToDB(const pf::Value& packages) {
   auto context = Wrapper::createLocalContext();
-  insertAllIn(packages, context);
+  insertPackagesIn(packages, context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 
 void ProductPackageM::deleteAllDataFromDB() {
   auto context = Wrapper::createLocalContext();
-  deleteAllIn(context);
+  deleteAllPackagesIn(context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 
 void ProductPackageM::replaceAllDataInDB(const pf::Value& packages) {
   auto context = Wrapper::createLocalContext();
-  deleteAllIn(context);
-  insertAllIn(packages, context);
+  deleteAllPackagesIn(context);
+  insertPackagesIn(packages, context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 

@@ -10,7 +10,7 @@ APP_ENTITY_FIELDS(WorkStationM, WORKSTATIONM_ATTRIBUTES)
 
 namespace {
 
-void deleteAllIn(const pf::ManagedObjectContextPtr& context) {
+void deleteAllWorkStationsIn(const pf::ManagedObjectContextPtr& context) {
   if (auto all = WorkStationM::findAllInContext(context)) {
     for (const auto& station : *all) {
       if (station) station->deleteEntity();
@@ -29,7 +29,7 @@ WorkStationM& WorkStationM::initWithAttributes(const pf::Value& attributes) {
 
 void WorkStationM::deleteAllDataFromDB() {
   auto context = NSManagedObjectContext::SR_contextForCurrentThread();
-  deleteAllIn(context);
+  deleteAllWorkStationsIn(context);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);
 }
 
@@ -46,7 +46,7 @@ pf::ManagedObjectContextPtr WorkStationM::createLocalContext() {
 
 std::shared_ptr<WorkStationM> WorkStationM::replaceLoginStationInfo(const pf::Value& reply) {
   auto context = NSManagedObjectContext::SR_contextForCurrentThread();
-  deleteAllIn(context);
+  deleteAllWorkStationsIn(context);
   auto station = createInContext(context);
   if (station) station->initWithAttributes(reply);
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(context);

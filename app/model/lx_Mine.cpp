@@ -24,7 +24,7 @@ bool idText(const pf::Value& id, std::string* out) {
 // The first stored object of E whose productId is `id`, in the calling
 // thread's context.
 template <class E>
-std::shared_ptr<E> findById(const pf::Value& id) {
+std::shared_ptr<E> findInThreadContextById(const pf::Value& id) {
   std::string text;
   if (!idText(id, &text)) return nullptr;
   auto predicate = pf::Predicate::withFormat("productId == %@", {pf::Value(text)});
@@ -37,7 +37,7 @@ std::shared_ptr<E> findById(const pf::Value& id) {
 lx_Mine::lx_Mine() { state_.dict = pf::Value::dictionary(); }
 
 pf::Value lx_Mine::getMealDict() {
-  auto package = findById<ProductPackageM>(pf::UserDefaults::standard().objectForKey("MealId"));
+  auto package = findInThreadContextById<ProductPackageM>(pf::UserDefaults::standard().objectForKey("MealId"));
   pf::Value document = package ? package->dictionaryWithValuesForKeysForHtmlObj() : pf::Value();
   {
     pf::MutexLock lock(classLock());
@@ -56,7 +56,7 @@ void lx_Mine::editMealDict(const std::string& json) {
   pf::Value added = pf::Value::array();
   for (std::size_t i = 0; i < data.count(); ++i) {
     pf::Value pick = data.at(i);
-    auto product = findById<ProductM>(pick.get("custId"));
+    auto product = findInThreadContextById<ProductM>(pick.get("custId"));
     if (!product) continue;
     H_Product record;
     record.initWithProductM(*product);

@@ -46,7 +46,7 @@ std::shared_ptr<E> findById(const pf::Value& id, const pf::ManagedObjectContextP
   return E::findFirstWithPredicate(predicate, context);
 }
 
-pf::Value dictionaryUpToFirstMissing(
+pf::Value entryUpToFirstMissing(
     std::initializer_list<std::pair<const char*, pf::Value>> pairs) {
   pf::Value out = pf::Value::dictionary();
   for (const auto& [key, value] : pairs) {
@@ -282,7 +282,7 @@ pf::Value lx_ProductList::resolveComponents(const std::shared_ptr<lx_ProductList
       // lines still name it.
       record.productId = productId;
     }
-    entries.push(dictionaryUpToFirstMissing({
+    entries.push(entryUpToFirstMissing({
         {"product", Wrapper::toDictionary(record)},
         {"total_count", count},
         {"total_price", product ? product->price() : pf::Value()},

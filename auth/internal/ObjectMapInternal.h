@@ -10,6 +10,10 @@
 
 namespace auth::ObjectMap::internal {
 
+// The root of every mapped class: the walk up a class's superclasses stops
+// below it (its properties are no mapped object's own).
+inline constexpr const char* kRootClassName = "NSObject";
+
 // The declared property (own or inherited) of the object's class; null when
 // the object has no table or no such property.
 const pf::rt::FieldInfo* declaredProperty(const pf::Object& object, std::string_view name);

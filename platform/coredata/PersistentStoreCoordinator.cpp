@@ -41,7 +41,7 @@ std::string newUUID() {
                       b[13], b[14], b[15]);
 }
 
-std::string hex(const Data& d) {
+std::string hashHex(const Data& d) {
   static const char* digits = "0123456789abcdef";
   std::string s;
   for (auto byte : d) {
@@ -78,7 +78,7 @@ bool succeeded(sqlite3* db, int rc, ErrorPtr* error, std::int64_t code, const st
 
 std::string hashesText(const ManagedObjectModel& model) {
   nlohmann::json j = nlohmann::json::object();
-  for (const auto& e : model.entities()) j[e->name()] = hex(e->versionHash());
+  for (const auto& e : model.entities()) j[e->name()] = hashHex(e->versionHash());
   return j.dump();
 }
 

@@ -33,7 +33,7 @@ Mutex gMainMutex;
 // load reading the settings, may ask for the main bundle after the static
 // destructors ran.
 Bundle* gMain PF_GUARDED_BY(gMainMutex) = nullptr;
-std::vector<Bundle*>* gRetired PF_GUARDED_BY(gMainMutex) = nullptr;
+std::vector<Bundle*>* gRetiredBundles PF_GUARDED_BY(gMainMutex) = nullptr;
 
 // <prefix>/share/brenoxa next to an installed <prefix>/bin/<program>.
 std::string installedShareDirectory() {
@@ -121,8 +121,8 @@ Bundle& Bundle::main() {
 void Bundle::resetMain() {
   pf::MutexLock lock(gMainMutex);
   if (!gMain) return;
-  if (!gRetired) gRetired = new std::vector<Bundle*>;
-  gRetired->push_back(gMain);
+  if (!gRetiredBundles) gRetiredBundles = new std::vector<Bundle*>;
+  gRetiredBundles->push_back(gMain);
   gMain = nullptr;
 }
 

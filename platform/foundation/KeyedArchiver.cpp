@@ -38,7 +38,7 @@ namespace pf {
 
 namespace {
 
-constexpr const char* kDebugDescriptionKey = "NSDebugDescription";
+constexpr const char* kArchiveDebugDescriptionKey = "NSDebugDescription";
 constexpr const char* kArchiverName = "PFKeyedArchiver";
 constexpr std::int64_t kArchiveVersion = 1;
 
@@ -46,19 +46,19 @@ constexpr std::int64_t kArchiveVersion = 1;
 // nesting, so deeper values could be written but not read back.
 constexpr std::size_t kMaxValueDepth = PropertyList::kMaxDepth - 2;
 
-ErrorPtr readError(const std::string& detail) {
+ErrorPtr archiveReadError(const std::string& detail) {
   return Error::make(
       KeyedArchiver::kErrorDomain, KeyedArchiver::kReadErrorCode,
       Value::dictionary(
           {{kLocalizedDescriptionKey,
             "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
-           {kDebugDescriptionKey, detail}}));
+           {kArchiveDebugDescriptionKey, detail}}));
 }
 
-ErrorPtr writeError(const std::string& detail) {
+ErrorPtr archiveWriteError(const std::string& detail) {
   return Error::make(KeyedArchiver::kErrorDomain, KeyedArchiver::kWriteErrorCode,
                      Value::dictionary({{kLocalizedDescriptionKey, detail},
-                                        {kDebugDescriptionKey, detail}}));
+                                        {kArchiveDebugDescriptionKey, detail}}));
 }
 
 // A text as a property-list value: itself, or its bytes when a string
@@ -275,7 +275,7 @@ Data KeyedArchiver::archive(const Value& v, ErrorPtr* error) {
   Encoder encoder;
   Value top = encoder.encode(v, 0);
   if (top.isNil()) {
-    if (error) *error = writeError(encoder.failure());
+    if (error) *error = archiveWriteError(encoder.failure());
     return {};
   }
   Value root = Value::dictionary(
@@ -284,7 +284,7 @@ Data KeyedArchiver::archive(const Value& v, ErrorPtr* error) {
   Data bytes = PropertyList::write(root, PlistFormat::Binary, &plistError);
   if (bytes.empty()) {
     if (error) {
-      *error = writeError(plistError ? plistError->localizedDescription()
+      *error = archiveWriteError(plistError ? plistError->localizedDescription()
                                      : "The archive could not be written.");
     }
     return {};
@@ -295,7 +295,7 @@ Data KeyedArchiver::archive(const Value& v, ErrorPtr* error) {
 Value KeyedArchiver::unarchive(const Data& bytes, ErrorPtr* error) {
   if (error) *error = nullptr;
   auto failed = [&](const std::string& detail) {
-    if (error) *error = readError(detail);
+    if (error) *error = archiveReadError(detail);
     return Value();
   };
   ErrorPtr plistError;
@@ -304,7 +304,7 @@ Value KeyedArchiver::unarchive(const Data& bytes, ErrorPtr* error) {
   if (root.isNil()) {
     std::string detail = "The archive is not a property list.";
     if (plistError) {
-      Value debug = plistError->userInfo().get(kDebugDescriptionKey);
+      Value debug = plistError->userInfo().get(kArchiveDebugDescriptionKey);
       if (debug.isString()) detail += " " + debug.string();
     }
     return failed(detail);

@@ -45,7 +45,7 @@ Mutex gStandardMutex;
 std::unique_ptr<UserDefaults> gStandard PF_GUARDED_BY(gStandardMutex);
 // Instances replaced by resetStandard() stay alive: a reference handed out by
 // standard() must never dangle.
-std::vector<std::unique_ptr<UserDefaults>> gRetired PF_GUARDED_BY(gStandardMutex);
+std::vector<std::unique_ptr<UserDefaults>> gRetiredDefaults PF_GUARDED_BY(gStandardMutex);
 
 }  // namespace
 
@@ -63,7 +63,7 @@ UserDefaults& UserDefaults::standard() {
 
 void UserDefaults::resetStandard() {
   pf::MutexLock lock(gStandardMutex);
-  if (gStandard) gRetired.push_back(std::move(gStandard));
+  if (gStandard) gRetiredDefaults.push_back(std::move(gStandard));
 }
 
 UserDefaults::UserDefaults(std::string plistPath) : path_(std::move(plistPath)), values_(Value::dictionary()) {

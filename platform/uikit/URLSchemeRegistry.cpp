@@ -10,7 +10,7 @@ namespace {
 Mutex gRegistryMutex;
 std::shared_ptr<URLSchemeRegistry> gRegistry PF_GUARDED_BY(gRegistryMutex);
 
-std::string lower(const std::string& s) {
+std::string lowerScheme(const std::string& s) {
   std::string out = s;
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -43,30 +43,30 @@ std::string URLSchemeRegistry::schemeOf(const std::string& url) {
   auto colon = url.find(':');
   if (colon == std::string::npos) return {};
   std::string scheme = url.substr(0, colon);
-  return isValidScheme(scheme) ? lower(scheme) : std::string();
+  return isValidScheme(scheme) ? lowerScheme(scheme) : std::string();
 }
 
 bool InProcessURLSchemeRegistry::registerScheme(const std::string& scheme,
                                                 const std::string& bundleId, Handler handler) {
   if (!isValidScheme(scheme) || !handler) return false;
   pf::MutexLock lock(mutex_);
-  schemes_[lower(scheme)] = Entry{bundleId, std::make_shared<Handler>(std::move(handler))};
+  schemes_[lowerScheme(scheme)] = Entry{bundleId, std::make_shared<Handler>(std::move(handler))};
   return true;
 }
 
 void InProcessURLSchemeRegistry::unregisterScheme(const std::string& scheme) {
   pf::MutexLock lock(mutex_);
-  schemes_.erase(lower(scheme));
+  schemes_.erase(lowerScheme(scheme));
 }
 
 bool InProcessURLSchemeRegistry::canOpenScheme(const std::string& scheme) const {
   pf::MutexLock lock(mutex_);
-  return schemes_.count(lower(scheme)) != 0;
+  return schemes_.count(lowerScheme(scheme)) != 0;
 }
 
 std::string InProcessURLSchemeRegistry::ownerOfScheme(const std::string& scheme) const {
   pf::MutexLock lock(mutex_);
-  auto it = schemes_.find(lower(scheme));
+  auto it = schemes_.find(lowerScheme(scheme));
   return it == schemes_.end() ? std::string() : it->second.bundleId;
 }
 

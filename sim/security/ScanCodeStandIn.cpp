@@ -9,21 +9,21 @@
 namespace sim {
 namespace {
 
-std::optional<std::string> field(const SecuritySignatureChecker::Fields& fields, const std::string& name) {
+std::optional<std::string> scanField(const SecuritySignatureChecker::Fields& fields, const std::string& name) {
   for (const auto& [n, v] : fields) {
     if (n == name) return v;
   }
   return std::nullopt;
 }
 
-std::string json(const pf::Value& value) { return pf::JSONSerialization::write(value); }
+std::string scanJson(const pf::Value& value) { return pf::JSONSerialization::write(value); }
 
 std::string success(const pf::Value& data) {
-  return json(pf::Value::dictionary({{"status", 0}, {"message", "success"}, {"data", data}}));
+  return scanJson(pf::Value::dictionary({{"status", 0}, {"message", "success"}, {"data", data}}));
 }
 
-std::string failure(const std::string& message) {
-  return json(pf::Value::dictionary({{"status", 1}, {"message", message}}));
+std::string scanFailure(const std::string& message) {
+  return scanJson(pf::Value::dictionary({{"status", 1}, {"message", message}}));
 }
 
 bool allDigits(std::string_view text) {
@@ -61,7 +61,7 @@ std::optional<std::string> ScanCodeStandIn::reply(const std::string& path,
 }
 
 std::optional<std::string> ScanCodeStandIn::checkReply(const SecuritySignatureChecker::Fields& fields) {
-  const std::string code = field(fields, "qrCode").value_or("");
+  const std::string code = scanField(fields, "qrCode").value_or("");
   checkedCodes_.push_back(code);
   // The longest entry that the code begins with, followed by a time text.
   const Verdict* found = nullptr;
@@ -81,19 +81,19 @@ std::optional<std::string> ScanCodeStandIn::checkReply(const SecuritySignatureCh
 }
 
 std::string ScanCodeStandIn::historyReply(const SecuritySignatureChecker::Fields& fields) {
-  if (field(fields, "isBefore") != std::optional<std::string>("0")) return failure("isBefore must be 0");
-  const std::string sizeText = field(fields, "pageSize").value_or("");
+  if (scanField(fields, "isBefore") != std::optional<std::string>("0")) return scanFailure("isBefore must be 0");
+  const std::string sizeText = scanField(fields, "pageSize").value_or("");
   int pageSize = 0;
   const auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), pageSize);
   if (ec != std::errc() || end != sizeText.data() + sizeText.size() || pageSize <= 0) {
-    return failure("bad pageSize");
+    return scanFailure("bad pageSize");
   }
-  const auto history = histories_.find(field(fields, "userId").value_or(""));
+  const auto history = histories_.find(scanField(fields, "userId").value_or(""));
   pf::Value page = pf::Value::array();
   if (history == histories_.end()) return success(page);
   const std::vector<pf::Value>& records = history->second;
   std::size_t first = 0;
-  const std::string anchor = field(fields, "scanHistoryId").value_or("");
+  const std::string anchor = scanField(fields, "scanHistoryId").value_or("");
   if (!anchor.empty()) {
     first = records.size();
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -36,14 +36,14 @@ const Route* findRoute(const std::string& path) {
   return nullptr;
 }
 
-std::string field(const SecuritySignatureChecker::Fields& fields, const std::string& name) {
+std::string serviceField(const SecuritySignatureChecker::Fields& fields, const std::string& name) {
   for (const auto& [n, v] : fields) {
     if (n == name) return v;
   }
   return std::string();
 }
 
-std::string json(const pf::Value& value) { return pf::JSONSerialization::write(value); }
+std::string serviceJson(const pf::Value& value) { return pf::JSONSerialization::write(value); }
 
 // The service's failure reply: "status" 0 and "errorMessage" on the device
 // service, "status" 1 and "message" on the authority service.
@@ -56,16 +56,16 @@ std::string failureReply(const std::string& path, const char* message) {
     reply.set("status", 1);
     if (message) reply.set("message", message);
   }
-  return json(reply);
+  return serviceJson(reply);
 }
 
 // Why the fields do not do for `route` ("" when they do).
 std::string checkFields(const Route& route, const SecuritySignatureChecker::Fields& fields) {
   for (const char* name : route.required) {
-    if (field(fields, name).empty()) return std::string("missing field: ") + name;
+    if (serviceField(fields, name).empty()) return std::string("missing field: ") + name;
   }
   if (route.requiredInside.empty()) return std::string();
-  pf::Value inner = pf::JSONSerialization::read(field(fields, "requestData"));
+  pf::Value inner = pf::JSONSerialization::read(serviceField(fields, "requestData"));
   if (!inner.isDictionary()) return "requestData is no JSON object";
   for (const char* name : route.requiredInside) {
     const pf::Value v = inner.get(name);
@@ -190,7 +190,7 @@ Reply SecurityService::answer(const std::string& path, const RecordedRequest& re
     case Fault::StatusAsText: {
       pf::Value reply = pf::JSONSerialization::read(body);
       if (reply.isDictionary()) reply.set("status", device ? "1" : "0");
-      return jsonReply(200, json(reply));
+      return jsonReply(200, serviceJson(reply));
     }
     case Fault::NotJSON:
       return Reply{200, "<html><body>Service Unavailable</body></html>", "text/html", {}};
@@ -219,18 +219,18 @@ std::string SecurityService::successReply(const std::string& path, const Securit
     reply.set("status", 1);
     reply.set("deviceId", "sim-device-" + n);
     reply.set("uuid", "sim-uuid-" + n);
-    return json(reply);
+    return serviceJson(reply);
   }
   if (path == kDeviceStatusPath) {
     reply.set("status", 1);
     reply.set("simulator", false);
     reply.set("validDid", true);
-    return json(reply);
+    return serviceJson(reply);
   }
   reply.set("status", 0);
   reply.set("message", "success");
   if (path == kUserBindPath) {
-    pf::Value inner = pf::JSONSerialization::read(field(fields, "requestData"));
+    pf::Value inner = pf::JSONSerialization::read(serviceField(fields, "requestData"));
     reply.set("data", pf::Value::dictionary({{"uid", "sim-token-" + inner.get("externalId").stringValue()}}));
   } else if (path == kScanHistoryPath) {
     reply.set("data", pf::Value::array());
@@ -238,11 +238,11 @@ std::string SecurityService::successReply(const std::string& path, const Securit
     reply.set("data", pf::Value::dictionary({{"version", 1}, {"id", "sim-algorithm-1"}}));
   } else if (path == kValidatePath) {
     reply.set("message", "验证成功");
-    reply.set("data", pf::Value::dictionary({{"payCode", field(fields, "payCode")}}));
+    reply.set("data", pf::Value::dictionary({{"payCode", serviceField(fields, "payCode")}}));
   } else if (path == kCheckScanCodePath) {
     reply.set("data", pf::Value::dictionary({{"type", "1"}, {"subtype", "1"}, {"securitylevel", "1"}}));
   }
-  return json(reply);
+  return serviceJson(reply);
 }
 
 }  // namespace sim

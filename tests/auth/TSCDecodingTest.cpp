@@ -14,7 +14,7 @@
 namespace auth {
 namespace {
 
-using Kind = HUETSCDecoding::FollowUp::Kind;
+using FollowUpKind = HUETSCDecoding::FollowUp::Kind;
 
 pf::Value resultWithExternalId(const std::string& text) {
   return pf::Value::dictionary({{"externalId", *vsec::VOVUtils::encodeBase64(text)}});
@@ -54,14 +54,14 @@ TEST(TSCDecodingTest, TheCodeIsSplitIntoTypeAndTheTextTheServiceDecodes) {
 
 TEST(TSCDecodingTest, UsableResultsLeadToABindOrAnAuthorisation) {
   HUETSCDecoding::FollowUp bind = HUETSCDecoding::followUp("000", resultWithExternalId("S1|m1|x"));
-  EXPECT_EQ(bind.kind, Kind::Bind);
+  EXPECT_EQ(bind.kind, FollowUpKind::Bind);
   EXPECT_EQ(bind.systemNo, "S1");
   EXPECT_EQ(bind.systemAccount, "m1");
 
   const pf::Value result =
       resultWithExternalId(R"(S1|m1||{"businessInfo":{"amount":12},"description":"pay 12","other":1})");
   HUETSCDecoding::FollowUp auth = HUETSCDecoding::followUp("005", result);
-  ASSERT_EQ(auth.kind, Kind::Authorise);
+  ASSERT_EQ(auth.kind, FollowUpKind::Authorise);
   EXPECT_EQ(auth.systemNo, "S1");
   EXPECT_EQ(auth.systemAccount, "m1");
   EXPECT_EQ(auth.serialId, result.get("externalId").stringValue());
@@ -69,7 +69,7 @@ TEST(TSCDecodingTest, UsableResultsLeadToABindOrAnAuthorisation) {
   EXPECT_EQ(pf::JSONSerialization::write(auth.data), R"({"description":"pay 12","businessInfo":{"amount":12}})");
 
   // Parts beyond those a type takes are allowed.
-  EXPECT_EQ(HUETSCDecoding::followUp("000", resultWithExternalId("S1|m1|x|y|z")).kind, Kind::Bind);
+  EXPECT_EQ(HUETSCDecoding::followUp("000", resultWithExternalId("S1|m1|x|y|z")).kind, FollowUpKind::Bind);
 }
 
 TEST(TSCDecodingTest, TheDataObjectStopsAtTheFirstAbsentValue) {
@@ -84,7 +84,7 @@ TEST(TSCDecodingTest, TheDataObjectStopsAtTheFirstAbsentValue) {
   };
   for (const Case& c : cases) {
     HUETSCDecoding::FollowUp f = HUETSCDecoding::followUp("005", resultWithExternalId(std::string("S|a|t|") + c.object));
-    ASSERT_EQ(f.kind, Kind::Authorise) << c.object;
+    ASSERT_EQ(f.kind, FollowUpKind::Authorise) << c.object;
     EXPECT_EQ(pf::JSONSerialization::write(f.data), c.data) << c.object;
   }
 }
@@ -108,15 +108,15 @@ TEST(TSCDecodingTest, UnusableResultsAreTheDecodingFailure) {
       // A bar inside the object cuts it: part 3 is no longer the object.
       {"a bar inside the object", "005", resultWithExternalId(R"(S1|m1|x|{"description":"a|b"})")},
   };
-  for (const Case& c : cases) EXPECT_EQ(HUETSCDecoding::followUp(c.type, c.result).kind, Kind::Fail) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(HUETSCDecoding::followUp(c.type, c.result).kind, FollowUpKind::Fail) << c.name;
 }
 
 TEST(TSCDecodingTest, OtherResultsArePassedOnOrIgnored) {
-  EXPECT_EQ(HUETSCDecoding::followUp("000", pf::Value()).kind, Kind::PassOn);
-  EXPECT_EQ(HUETSCDecoding::followUp("005", pf::Value("text")).kind, Kind::PassOn);
+  EXPECT_EQ(HUETSCDecoding::followUp("000", pf::Value()).kind, FollowUpKind::PassOn);
+  EXPECT_EQ(HUETSCDecoding::followUp("005", pf::Value("text")).kind, FollowUpKind::PassOn);
   // Another business type stops, whatever the result holds.
-  EXPECT_EQ(HUETSCDecoding::followUp("001", resultWithExternalId("S1|m1|x")).kind, Kind::Ignore);
-  EXPECT_EQ(HUETSCDecoding::followUp("001", pf::Value::dictionary()).kind, Kind::Ignore);
+  EXPECT_EQ(HUETSCDecoding::followUp("001", resultWithExternalId("S1|m1|x")).kind, FollowUpKind::Ignore);
+  EXPECT_EQ(HUETSCDecoding::followUp("001", pf::Value::dictionary()).kind, FollowUpKind::Ignore);
 }
 
 TEST(TSCDecodingTest, TheFailureCarriesTheResult) {

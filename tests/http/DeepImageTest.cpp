@@ -36,7 +36,7 @@ std::string sixteenBitPng() {
   return out;
 }
 
-pf::net::URLResponse response(const std::string& type) {
+pf::net::URLResponse responseOfType(const std::string& type) {
   pf::net::HeaderFields headers;
   headers.set("Content-Type", type);
   return pf::net::URLResponse::http(*pf::URL::parse("http://img.example/a"), 200, headers);
@@ -44,7 +44,7 @@ pf::net::URLResponse response(const std::string& type) {
 
 TEST(ImageInflation, CmykJpegsAreRedrawnAsRGBAndDeepPngsAreLeftAlone) {
   auto s = HTImageResponseSerializer::serializer();
-  auto jpeg = response("image/jpeg");
+  auto jpeg = responseOfType("image/jpeg");
   pf::ImagePtr image = s->responseObjectForResponse(&jpeg, cmykJpegText(), nullptr).image();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->bitmap()->colorModel(), pf::ColorModel::RGB);
@@ -54,7 +54,7 @@ TEST(ImageInflation, CmykJpegsAreRedrawnAsRGBAndDeepPngsAreLeftAlone) {
   EXPECT_GT(cyan.g, 235);
   EXPECT_GT(cyan.b, 235);
 
-  auto png = response("image/png");
+  auto png = responseOfType("image/png");
   image = s->responseObjectForResponse(&png, sixteenBitPng(), nullptr).image();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->bitmap()->bitsPerComponent(), 16);

@@ -20,7 +20,7 @@ using pf::net::URLSessionTaskState;
 using testing::waitOnMain;
 using TaskPtr = HTHTTPSessionManager::TaskPtr;
 
-std::string urlOf(const TaskPtr& task) {
+std::string taskURLOf(const TaskPtr& task) {
   return task && task->originalRequest().url() ? task->originalRequest().url()->string() : "";
 }
 
@@ -43,7 +43,7 @@ TEST(HTTPSessionManagerBaseURL, PathGetsOneTrailingSlashAndRelativeStringsResolv
     EXPECT_EQ(manager->baseURL() ? std::optional<std::string>(manager->baseURL()->string()) : std::nullopt,
               c.expectedBase);
     auto task = manager->dataTaskWithHTTPMethod("GET", c.relative, pf::Value(), nullptr, nullptr);
-    EXPECT_EQ(urlOf(task), c.expected) << (c.base ? *c.base : "(nil)") << " + " << c.relative;
+    EXPECT_EQ(taskURLOf(task), c.expected) << (c.base ? *c.base : "(nil)") << " + " << c.relative;
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 using testing::pumpUntil;
 using testing::settle;
 
-std::string pngOf(int w) {
+std::string squarePngOf(int w) {
   pf::ImageData data = pf::encodePNG(*pf::Bitmap::filled(w, w, pf::Color(0, 0, 1, 1)));
   return std::string(data.begin(), data.end());
 }
@@ -50,7 +50,7 @@ class ImageLoading : public ::testing::Test {
   void SetUp() override {
     server = sim::HttpServer::start();
     for (int w : {3, 5, 7, 9}) {
-      server->route("GET", "/" + std::to_string(w) + ".png", sim::Reply{200, pngOf(w), "image/png", {}});
+      server->route("GET", "/" + std::to_string(w) + ".png", sim::Reply{200, squarePngOf(w), "image/png", {}});
     }
     server->route("GET", "/moved", sim::Reply{302, "", "text/plain", {{"Location", "/missing"}}});
   }

@@ -59,7 +59,7 @@ struct Observed {
   ~Observed() { pf::NotificationCenter::defaultCenter().removeObserver(token); }
 };
 
-bool pumpUntil(const std::function<bool()>& done) { return pf::RunLoop::main().runUntil(done, 60.0); }
+bool pumpMainUntil(const std::function<bool()>& done) { return pf::RunLoop::main().runUntil(done, 60.0); }
 
 TEST(ReachabilityManager, AddressTargetsReadTheirFirstStatusAndFollowChanges) {
   auto source = std::make_shared<FakeReachabilitySource>(kReachable);
@@ -72,7 +72,7 @@ TEST(ReachabilityManager, AddressTargetsReadTheirFirstStatusAndFollowChanges) {
   seen.watch(*manager);
 
   manager->startMonitoring();
-  ASSERT_TRUE(pumpUntil([&] { return !seen.notifications.empty(); }));
+  ASSERT_TRUE(pumpMainUntil([&] { return !seen.notifications.empty(); }));
   EXPECT_EQ(seen.blocks, std::vector{HTReachabilityStatus::ReachableViaWiFi});
   EXPECT_EQ(seen.notifications, std::vector<std::int64_t>{2});
   EXPECT_TRUE(manager->isReachableViaWiFi());
@@ -80,7 +80,7 @@ TEST(ReachabilityManager, AddressTargetsReadTheirFirstStatusAndFollowChanges) {
   EXPECT_EQ(manager->localizedNetworkReachabilityStatusString(), "Reachable via WiFi");
 
   source->setFlags(kReachable | kWWAN);
-  ASSERT_TRUE(pumpUntil([&] { return seen.notifications.size() == 2; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return seen.notifications.size() == 2; }));
   EXPECT_EQ(seen.blocks.back(), HTReachabilityStatus::ReachableViaWWAN);
   EXPECT_EQ(seen.notifications.back(), 1);
   EXPECT_TRUE(manager->isReachableViaWWAN());
@@ -97,7 +97,7 @@ TEST(ReachabilityManager, AddressTargetsReadTheirFirstStatusAndFollowChanges) {
 
   // Starting again reads afresh.
   manager->startMonitoring();
-  ASSERT_TRUE(pumpUntil([&] { return seen.notifications.size() == 3; }));
+  ASSERT_TRUE(pumpMainUntil([&] { return seen.notifications.size() == 3; }));
   EXPECT_EQ(manager->networkReachabilityStatus(), HTReachabilityStatus::NotReachable);
   EXPECT_EQ(manager->localizedNetworkReachabilityStatusString(), "Not Reachable");
 }
@@ -114,7 +114,7 @@ TEST(ReachabilityManager, DomainTargetsWaitForTheirFirstCallback) {
   EXPECT_EQ(manager->networkReachabilityStatus(), HTReachabilityStatus::Unknown);
 
   source->setFlags(kReachable | kConnectionRequired | kOnDemand | kIntervention);
-  ASSERT_TRUE(pumpUntil([&] { return !seen.notifications.empty(); }));
+  ASSERT_TRUE(pumpMainUntil([&] { return !seen.notifications.empty(); }));
   EXPECT_EQ(seen.blocks, std::vector{HTReachabilityStatus::NotReachable});
   EXPECT_EQ(seen.notifications, std::vector<std::int64_t>{0});
 }
@@ -133,7 +133,7 @@ TEST(ReachabilityManager, RealTargetsOnThisMachine) {
   Observed addressSeen;
   addressSeen.watch(*byAddress);
   byAddress->startMonitoring();
-  ASSERT_TRUE(pumpUntil([&] { return !addressSeen.blocks.empty(); }));
+  ASSERT_TRUE(pumpMainUntil([&] { return !addressSeen.blocks.empty(); }));
   EXPECT_EQ(byAddress->networkReachabilityStatus(), HTReachabilityStatus::ReachableViaWiFi);
 
   auto byName = HTNetworkReachabilityManager::managerForDomain("localhost");
@@ -141,7 +141,7 @@ TEST(ReachabilityManager, RealTargetsOnThisMachine) {
   Observed nameSeen;
   nameSeen.watch(*byName);
   byName->startMonitoring();
-  ASSERT_TRUE(pumpUntil([&] { return !nameSeen.blocks.empty(); }));
+  ASSERT_TRUE(pumpMainUntil([&] { return !nameSeen.blocks.empty(); }));
   EXPECT_TRUE(byName->isReachable());
 
   sockaddr local{};

@@ -17,7 +17,7 @@ std::shared_ptr<VOVImageCodeView> makeSizingView() {
   return pf::View::make<VOVImageCodeView>(pf::Rect(10, 0, 1000, 1000), nullptr, pf::Size(256, 384), true, true);
 }
 
-std::string textOf(const pf::Value& result, const char* key) {
+std::string resultTextOf(const pf::Value& result, const char* key) {
   if (!result.isDictionary()) return std::string();
   const pf::Value v = result.get(key);
   return v.isString() ? v.string() : std::string();
@@ -54,8 +54,8 @@ bool PGSQRCodeViewManager::isNeedToRefreshByAlgorithm(const pf::Value& result, s
 }
 
 void PGSQRCodeViewManager::refreshCodeView(const pf::Value& result, std::function<void()> completion) {
-  const std::string qrText = textOf(result, kAlgorithmTypeQRCode);
-  const std::string barText = textOf(result, kAlgorithmTypeBarCode);
+  const std::string qrText = resultTextOf(result, kAlgorithmTypeQRCode);
+  const std::string barText = resultTextOf(result, kAlgorithmTypeBarCode);
   pf::Value qr = pf::Value::dictionary();
   pf::Value bar = pf::Value::dictionary();
   if (!qrText.empty()) {

@@ -28,7 +28,7 @@ struct PlainReaderView : PGSScanReaderView {
   std::string className() const override { return "PlainReaderView"; }
 };
 
-struct Delegate : ScanReaderViewDelegate {
+struct ViewDelegate : ScanReaderViewDelegate {
   std::vector<std::vector<std::string>> reads;
   std::vector<pf::ImagePtr> pictures;
   int starts = 0;
@@ -50,18 +50,18 @@ struct Delegate : ScanReaderViewDelegate {
   }
 };
 
-int density(const PGSScanImageScannerPtr& scanner, int config) {
+int scannerDensity(const PGSScanImageScannerPtr& scanner, int config) {
   int value = -1;
   zbar_image_scanner_get_config(scanner->zbarScanner(), ZBAR_PARTIAL,
                                 static_cast<zbar_config_t>(config), &value);
   return value;
 }
 
-std::shared_ptr<PGSScanReaderViewImpl> liveView() {
+std::shared_ptr<PGSScanReaderViewImpl> newLiveView() {
   return std::dynamic_pointer_cast<PGSScanReaderViewImpl>(PGSScanReaderView::create());
 }
 
-void pump(double seconds = 0.02) { pf::RunLoop::main().runUntil([] { return false; }, seconds); }
+void pumpMainLoop(double seconds = 0.02) { pf::RunLoop::main().runUntil([] { return false; }, seconds); }
 
 void expectRect(const pf::Rect& r, double x, double y, double w, double h) {
   EXPECT_NEAR(r.origin.x, x, 1e-4);
@@ -79,7 +79,7 @@ TEST(ReaderView, AllocOnTheClusterGivesTheLiveViewSubclassesThemselves) {
 }
 
 TEST(ReaderView, NewViewDefaults) {
-  auto view = liveView();
+  auto view = newLiveView();
   ASSERT_TRUE(view);
   EXPECT_DOUBLE_EQ(view->zoom(), 1.25);
   EXPECT_DOUBLE_EQ(view->maxZoom(), 2.0);
@@ -90,8 +90,8 @@ TEST(ReaderView, NewViewDefaults) {
   EXPECT_FALSE(view->showsFPS());
   EXPECT_TRUE(view->fpsView()->isHidden());
   EXPECT_EQ(view->frame(), pf::Rect(0, 0, 320, 426));
-  EXPECT_EQ(density(view->scanner(), PGSScanImageScanner::kConfigXDensity), 3);
-  EXPECT_EQ(density(view->scanner(), PGSScanImageScanner::kConfigYDensity), 3);
+  EXPECT_EQ(scannerDensity(view->scanner(), PGSScanImageScanner::kConfigXDensity), 3);
+  EXPECT_EQ(scannerDensity(view->scanner(), PGSScanImageScanner::kConfigYDensity), 3);
   EXPECT_EQ(view->preview()->className(), "AVCaptureVideoPreviewLayer");
   EXPECT_EQ(view->session()->sessionPreset(), "AVCaptureSessionPreset640x480");
   EXPECT_EQ(view->session()->inputs().size(), 1u);
@@ -101,7 +101,7 @@ TEST(ReaderView, NewViewDefaults) {
 }
 
 TEST(ReaderView, ZoomIsClampedAndAnUnchangedZoomAsksNoLayout) {
-  auto view = liveView();
+  auto view = newLiveView();
   struct Case {
     double in, out;
   };
@@ -117,16 +117,16 @@ TEST(ReaderView, ZoomIsClampedAndAnUnchangedZoomAsksNoLayout) {
 }
 
 TEST(ReaderView, PinchAcrossOneAndAHalfChangesTheDensities) {
-  auto view = liveView();
+  auto view = newLiveView();
   auto scanner = view->scanner();
   auto& pinch = *view->pinch();
   pinch.simulatePinch(pf::GestureState::Began, 1.0);
   pinch.simulatePinch(pf::GestureState::Changed, 1.6 / 1.25);
   EXPECT_NEAR(view->zoom(), 1.6, 1e-9);
-  EXPECT_EQ(density(scanner, PGSScanImageScanner::kConfigXDensity), 2);
-  EXPECT_EQ(density(scanner, PGSScanImageScanner::kConfigYDensity), 2);
+  EXPECT_EQ(scannerDensity(scanner, PGSScanImageScanner::kConfigXDensity), 2);
+  EXPECT_EQ(scannerDensity(scanner, PGSScanImageScanner::kConfigYDensity), 2);
   pinch.simulatePinch(pf::GestureState::Changed, 1.4 / 1.25);
-  EXPECT_EQ(density(scanner, PGSScanImageScanner::kConfigXDensity), 3);
+  EXPECT_EQ(scannerDensity(scanner, PGSScanImageScanner::kConfigXDensity), 3);
   pinch.simulatePinch(pf::GestureState::Ended, 1.6 / 1.25);
   // Within 1.5..2.0 the densities are left alone.
   {
@@ -136,14 +136,14 @@ TEST(ReaderView, PinchAcrossOneAndAHalfChangesTheDensities) {
   pinch.simulatePinch(pf::GestureState::Began, 1.0);
   pinch.simulatePinch(pf::GestureState::Changed, 1.9 / 1.6);
   EXPECT_NEAR(view->zoom(), 1.9, 1e-9);
-  EXPECT_EQ(density(scanner, PGSScanImageScanner::kConfigXDensity), 5);
+  EXPECT_EQ(scannerDensity(scanner, PGSScanImageScanner::kConfigXDensity), 5);
   // A disabled recognizer does nothing.
   view->setAllowsPinchZoom(false);
   EXPECT_FALSE(pinch.simulatePinch(pf::GestureState::Began, 1.0));
 }
 
 TEST(ReaderView, LayoutOfAFrameInAPortraitView) {
-  auto view = liveView();
+  auto view = newLiveView();
   view->setFrame(pf::Rect(0, 0, 320, 480));
   view->setImageSize(pf::Size(640, 480));
   view->layoutIfNeeded();
@@ -190,7 +190,7 @@ TEST(ReaderView, TrackedSymbolFollowsTheChoiceRule) {
   ASSERT_EQ(all[0]->type(), PGSScanSymbol::kSymbologyQRCode);
   ASSERT_GT(all[1]->quality(), all[0]->quality());
 
-  auto view = liveView();
+  auto view = newLiveView();
   view->didTrackSymbols(set);
   auto group = std::dynamic_pointer_cast<pf::AnimationGroup>(view->tracking()->animationForKey("tracking"));
   ASSERT_TRUE(group);
@@ -211,8 +211,8 @@ TEST(ReaderView, TrackedSymbolFollowsTheChoiceRule) {
 }
 
 TEST(ReaderView, DeliveredPictureOrientationFollowsTheDevice) {
-  auto view = liveView();
-  auto delegate = std::make_shared<Delegate>();
+  auto view = newLiveView();
+  auto delegate = std::make_shared<ViewDelegate>();
   view->setReaderDelegate(delegate);
   struct Case {
     int device;
@@ -238,7 +238,7 @@ TEST(ReaderView, DeliveredPictureOrientationFollowsTheDevice) {
 
 TEST(ReaderView, FrameRateTabObservesOnceAndShowsTheRate) {
   pf::ScopedVirtualClock clock;
-  auto view = liveView();
+  auto view = newLiveView();
   auto reader = view->captureReader();
   view->setShowsFPS(true);
   view->setShowsFPS(true);
@@ -252,7 +252,7 @@ TEST(ReaderView, FrameRateTabObservesOnceAndShowsTheRate) {
   for (int i = 0; i < 32; ++i) {
     clock.advance(1.0 / 30);
     reader->captureOutputDidOutputSampleBuffer(*reader->captureOutput(), sample);
-    pump(0.005);
+    pumpMainLoop(0.005);
   }
   pf::RunLoop::main().runUntil([&] { return view->fpsLabel()->text() != "--- fps "; }, 30);
   EXPECT_EQ(view->fpsLabel()->text(), "30.00fps ");
@@ -263,8 +263,8 @@ TEST(ReaderView, FrameRateTabObservesOnceAndShowsTheRate) {
 
 TEST(ReaderView, CameraLockIsRetriedAndReappliedAfterAnInterruption) {
   pf::ScopedVirtualClock clock;
-  auto view = liveView();
-  auto delegate = std::make_shared<Delegate>();
+  auto view = newLiveView();
+  auto delegate = std::make_shared<ViewDelegate>();
   view->setReaderDelegate(delegate);
   auto device = view->device();
   ASSERT_TRUE(device);
@@ -275,7 +275,7 @@ TEST(ReaderView, CameraLockIsRetriedAndReappliedAfterAnInterruption) {
   EXPECT_FALSE(view->locked());
   for (int i = 0; i < 2; ++i) {
     clock.advance(0.5);
-    pump();
+    pumpMainLoop();
   }
   pf::RunLoop::main().runUntil([&] { return view->locked(); }, 30);
   EXPECT_TRUE(view->locked());
@@ -307,7 +307,7 @@ TEST(ReaderView, CameraLockIsRetriedAndReappliedAfterAnInterruption) {
 
 TEST(ReaderView, StopWhileTheLockIsPendingCancelsTheRetries) {
   pf::ScopedVirtualClock clock;
-  auto view = liveView();
+  auto view = newLiveView();
   auto device = view->device();
   device->setLockFailures(-1);
   view->start();
@@ -315,7 +315,7 @@ TEST(ReaderView, StopWhileTheLockIsPendingCancelsTheRetries) {
   EXPECT_FALSE(view->running());
   const int attempts = device->lockAttempts();
   clock.advance(2.0);
-  pump(0.1);
+  pumpMainLoop(0.1);
   EXPECT_EQ(device->lockAttempts(), attempts);
 }
 
@@ -330,8 +330,8 @@ TEST(ReaderView, FramesFromPngFilesReachTheDelegateEndToEnd) {
   ASSERT_TRUE(testing::writePNG(qrPicture, dir + "/qr.png"));
   ASSERT_TRUE(testing::writePNG(barPicture, dir + "/bar.png"));
 
-  auto view = liveView();
-  auto delegate = std::make_shared<Delegate>();
+  auto view = newLiveView();
+  auto delegate = std::make_shared<ViewDelegate>();
   view->setReaderDelegate(delegate);
   ASSERT_TRUE(view->device()->setImageFiles({dir + "/qr.png", dir + "/bar.png"}, 30));
   view->setFrame(pf::Rect(0, 0, 480, 640));
@@ -341,7 +341,7 @@ TEST(ReaderView, FramesFromPngFilesReachTheDelegateEndToEnd) {
   const double deadline = pf::Clock::realMonotonic() + 60;
   while (texts.size() < 2 && pf::Clock::realMonotonic() < deadline) {
     clock.advance(1.0 / 30);
-    pump(0.01);
+    pumpMainLoop(0.01);
     for (std::size_t i = 0; i < delegate->reads.size(); ++i) {
       for (const auto& t : delegate->reads[i]) {
         texts.insert(t);
@@ -370,8 +370,8 @@ TEST(ReaderView, FramesFromPngFilesReachTheDelegateEndToEnd) {
 }
 
 TEST(ReaderView, ScanImageDeliversAPickedPictureLikeAFrame) {
-  auto view = liveView();
-  auto delegate = std::make_shared<Delegate>();
+  auto view = newLiveView();
+  auto delegate = std::make_shared<ViewDelegate>();
   view->setReaderDelegate(delegate);
   auto picture = pf::Image::withBitmap(testing::pictureWith(
       640, 480, testing::qrMatrix("PICKED").get(), {100, 100, 5, 0, 4}));

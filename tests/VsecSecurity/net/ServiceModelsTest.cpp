@@ -33,7 +33,7 @@ using Fault = SecurityService::Fault;
 
 constexpr const char* kServerError = "服务器数据错误";
 
-class Recorder : public vsec::HMHTTPRequestModelDelegate {
+class ServiceRecorder : public vsec::HMHTTPRequestModelDelegate {
  public:
   std::vector<std::pair<pf::Value, pf::ErrorPtr>> events;
   void modelDidRequestFinished(HMHTTPRequestModel&, const pf::Value& result) override {
@@ -143,7 +143,7 @@ class ServiceModelsTest : public ::testing::Test {
   static pf::Value json(const char* text) { return pf::JSONSerialization::read(text); }
 
   std::unique_ptr<SecurityService> service_;
-  std::shared_ptr<Recorder> delegate_ = std::make_shared<Recorder>();
+  std::shared_ptr<ServiceRecorder> delegate_ = std::make_shared<ServiceRecorder>();
 };
 
 TEST_F(ServiceModelsTest, DeviceIdRequestAndReply) {

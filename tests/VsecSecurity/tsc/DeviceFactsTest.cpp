@@ -22,7 +22,7 @@
 namespace vsec {
 namespace {
 
-void setSetting(const char* key, const std::string& value) {
+void setFactSetting(const char* key, const std::string& value) {
   ::setenv(pf::Settings::environmentName(key).c_str(), value.c_str(), 1);
 }
 
@@ -55,13 +55,13 @@ class Listener {
 
 TEST(DeviceFactsTest, WiFiFactsComeFromTheConfiguredInterface) {
   pf::LogCapture log;
-  setSetting(kVsecWiFiInterfaceSetting, "lo");
+  setFactSetting(kVsecWiFiInterfaceSetting, "lo");
   // Loopback has a link-layer address of zeros and no Wi-Fi IPv4 address.
   EXPECT_EQ("00:00:00:00:00:00", VOVHardware::macaddress().value_or("none"));
   EXPECT_FALSE(VOVReachability::localWiFiIPAddress().has_value());
   EXPECT_FALSE(VOVReachability::activeWLAN());
 
-  setSetting(kVsecWiFiInterfaceSetting, "nosuch9");
+  setFactSetting(kVsecWiFiInterfaceSetting, "nosuch9");
   EXPECT_FALSE(VOVHardware::macaddress().has_value());
   EXPECT_TRUE(log.contains("Error: if_nametoindex error"));
   EXPECT_FALSE(VOVReachability::localWiFiIPAddresses().has_value());
@@ -101,13 +101,13 @@ TEST(DeviceFactsTest, PublicAddressComesFromTheConfiguredService) {
   reply.body = "203.0.113.9";
   reply.contentType = "text/plain";
   server->route("GET", "/ip", reply);
-  setSetting(kVsecPublicAddressURLSetting, server->url("/ip"));
+  setFactSetting(kVsecPublicAddressURLSetting, server->url("/ip"));
   EXPECT_EQ("203.0.113.9", VOVReachability::publicAddressLookup());
 
   // A failed fetch answers the error's description.
   const std::string url = server->url("/ip");
   server.reset();
-  setSetting(kVsecPublicAddressURLSetting, url);
+  setFactSetting(kVsecPublicAddressURLSetting, url);
   const std::string failed = VOVReachability::publicAddressLookup();
   EXPECT_NE(std::string::npos, failed.find("Error")) << failed;
 }
@@ -129,7 +129,7 @@ TEST(DeviceFactsTest, WakeUpConnectsToTheConfiguredHostAndStops) {
   EXPECT_TRUE(log.contains("stopWWAN entered"));
 
   // The kept record of forceWWAN, to the host of the setting.
-  setSetting(kVsecWWANWakeHostSetting, "127.0.0.1:" + std::to_string(listener.port()));
+  setFactSetting(kVsecWWANWakeHostSetting, "127.0.0.1:" + std::to_string(listener.port()));
   EXPECT_TRUE(VOVReachability::forceWWAN());
   VOVReachability::shutdownWWAN();
 }

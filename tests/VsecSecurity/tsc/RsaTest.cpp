@@ -31,9 +31,9 @@ constexpr std::size_t kBlock = 128;
 pf::Data bytes(const std::string& s) { return pf::Data(s.begin(), s.end()); }
 std::string text(const pf::Data& d) { return std::string(d.begin(), d.end()); }
 
-bool run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+bool commandSucceeds(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
 
-void setSetting(const std::string& key, const std::string& value) {
+void setKeySetting(const std::string& key, const std::string& value) {
   ::setenv(pf::Settings::environmentName(key).c_str(), value.c_str(), 1);
 }
 
@@ -77,7 +77,7 @@ class RsaTest : public ::testing::Test {
     for (std::size_t at = 0; at < cipher->size(); at += kBlock) {
       pf::testing::writeFile(file("block"), text(pf::Data(cipher->begin() + static_cast<long>(at),
                                                           cipher->begin() + static_cast<long>(at + kBlock))));
-      if (!run("openssl pkeyutl -decrypt -inkey '" + file("sdk.pem") +
+      if (!commandSucceeds("openssl pkeyutl -decrypt -inkey '" + file("sdk.pem") +
                "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + file("block") + "' -out '" +
                file("plain") + "'")) {
         return std::nullopt;
@@ -93,7 +93,7 @@ class RsaTest : public ::testing::Test {
     std::string cipher;
     for (std::size_t at = 0; at < plain.size(); at += kBlock - 11) {
       pf::testing::writeFile(file("chunk"), plain.substr(at, kBlock - 11));
-      EXPECT_TRUE(run("openssl pkeyutl -encrypt " + keyOption +
+      EXPECT_TRUE(commandSucceeds("openssl pkeyutl -encrypt " + keyOption +
                       " -pkeyopt rsa_padding_mode:pkcs1 -in '" + file("chunk") + "' -out '" +
                       file("cipher") + "'"));
       cipher += pf::testing::readFile(file("cipher"));
@@ -197,26 +197,26 @@ TEST_F(RsaTest, OnlyAnRsaSubjectPublicKeyInfoIsUnwrapped) {
 TEST_F(RsaTest, PrivateKeyComesFromAPkcs12FileTheToolExports) {
   const std::string req = "openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=did -days 30 -keyout '" +
                           file("k.pem") + "' -out '" + file("c.pem") + "'";
-  ASSERT_TRUE(run(req));
-  ASSERT_TRUE(run("openssl pkcs12 -export -inkey '" + file("k.pem") + "' -in '" + file("c.pem") +
+  ASSERT_TRUE(commandSucceeds(req));
+  ASSERT_TRUE(commandSucceeds("openssl pkcs12 -export -inkey '" + file("k.pem") + "' -in '" + file("c.pem") +
                   "' -passout pass: -out '" + file("open.p12") + "'"));
-  ASSERT_TRUE(run("openssl pkcs12 -export -inkey '" + file("k.pem") + "' -in '" + file("c.pem") +
+  ASSERT_TRUE(commandSucceeds("openssl pkcs12 -export -inkey '" + file("k.pem") + "' -in '" + file("c.pem") +
                   "' -passout pass:s3cret -out '" + file("locked.p12") + "'"));
   const std::string plain = "{\"deviceId\":\"D42\"}";
   const std::string cipher = cliEncrypt(plain, "-certin -inkey '" + file("c.pem") + "'");
 
-  setSetting("VsecPrivateKeyPath", file("open.p12"));
+  setKeySetting("VsecPrivateKeyPath", file("open.p12"));
   EXPECT_TRUE(SGDRSA::addPrivateKey());
   EXPECT_EQ(SGDRSA::decryptString(cipher), plain);
 
   // A protected file needs its passphrase in the settings.
-  setSetting("VsecPrivateKeyPath", file("locked.p12"));
+  setKeySetting("VsecPrivateKeyPath", file("locked.p12"));
   EXPECT_FALSE(SGDRSA::addPrivateKey());
   EXPECT_EQ(SGDRSA::decryptString(cipher), std::nullopt);
-  setSetting("VsecPrivateKeyPassphrase", "s3cret");
+  setKeySetting("VsecPrivateKeyPassphrase", "s3cret");
   EXPECT_EQ(SGDRSA::decryptString(cipher), plain);
 
-  setSetting("VsecPrivateKeyPath", file("missing.p12"));
+  setKeySetting("VsecPrivateKeyPath", file("missing.p12"));
   EXPECT_EQ(SGDRSA::decryptString(cipher), std::nullopt);
 }
 

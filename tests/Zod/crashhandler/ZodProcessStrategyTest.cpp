@@ -23,7 +23,7 @@
 namespace zod {
 namespace {
 
-std::shared_ptr<ZodLocalStrategy> strategy(const std::string& url, const std::string& expUrl,
+std::shared_ptr<ZodLocalStrategy> strategyFor(const std::string& url, const std::string& expUrl,
                                            std::int64_t time = 7) {
   auto s = std::make_shared<ZodLocalStrategy>();
   s->setUrl(url);
@@ -66,7 +66,7 @@ TEST_F(ZodProcessStrategyTest, ANewStrategyGoesInForceAndIsSaved) {
   ZodCrashModule& m = ZodCrashModule::sharedInstance();
   pf::LogCapture log;
   setConsoleLogLevel(4);
-  auto incoming = strategy("https://a.example/zod/sync", "https://b.example/zod/sync");
+  auto incoming = strategyFor("https://a.example/zod/sync", "https://b.example/zod/sync");
   incoming->enable = false;
   ASSERT_TRUE(m.processStrategy(incoming));
   EXPECT_EQ(incoming.get(), m.localStrategy().get());
@@ -80,23 +80,23 @@ TEST_F(ZodProcessStrategyTest, ANewStrategyGoesInForceAndIsSaved) {
 
 TEST_F(ZodProcessStrategyTest, AddressesThatAreNotHttpKeepThoseInForce) {
   ZodCrashModule& m = ZodCrashModule::sharedInstance();
-  m.setLocalStrategy(strategy("https://kept.example/zod/sync", "https://kept-exp.example/zod/sync", 1));
-  ASSERT_TRUE(m.processStrategy(strategy("ftp://other.example/zod/sync", "HTTPS://new.example/zod/sync", 2)));
+  m.setLocalStrategy(strategyFor("https://kept.example/zod/sync", "https://kept-exp.example/zod/sync", 1));
+  ASSERT_TRUE(m.processStrategy(strategyFor("ftp://other.example/zod/sync", "HTTPS://new.example/zod/sync", 2)));
   EXPECT_EQ("https://kept.example/zod/sync", m.localStrategy()->url());
   EXPECT_EQ("HTTPS://new.example/zod/sync", m.localStrategy()->expUrl());
 
   // With none in force an unusable address becomes the built-in one.
   m.setLocalStrategy(nullptr);
-  ASSERT_TRUE(m.processStrategy(strategy("", "mailto:x", 3)));
+  ASSERT_TRUE(m.processStrategy(strategyFor("", "mailto:x", 3)));
   EXPECT_EQ(ZodLocalStrategy::httpsSyncUrl(), m.localStrategy()->url());
   EXPECT_EQ(ZodLocalStrategy::httpsSyncUrl(), m.localStrategy()->expUrl());
 }
 
 TEST_F(ZodProcessStrategyTest, AnEqualStrategyChangesNothing) {
   ZodCrashModule& m = ZodCrashModule::sharedInstance();
-  auto current = strategy("https://a.example/zod/sync", "https://b.example/zod/sync");
+  auto current = strategyFor("https://a.example/zod/sync", "https://b.example/zod/sync");
   m.setLocalStrategy(current);
-  ASSERT_TRUE(m.processStrategy(strategy("https://a.example/zod/sync", "https://b.example/zod/sync")));
+  ASSERT_TRUE(m.processStrategy(strategyFor("https://a.example/zod/sync", "https://b.example/zod/sync")));
   EXPECT_EQ(current.get(), m.localStrategy().get());
   EXPECT_FALSE(m.hasLocalDB());
   EXPECT_FALSE(stored());
@@ -115,7 +115,7 @@ TEST_F(ZodProcessStrategyTest, IsMergeSetsTheCrashHandlersMergeMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(none)");
     handler.setExpMergeStrategy(c.before);
-    auto s = strategy("https://a.example/zod/sync", "https://a.example/zod/sync", ++time);
+    auto s = strategyFor("https://a.example/zod/sync", "https://a.example/zod/sync", ++time);
     s->valueMap = pf::Value::dictionary();
     if (c.value) s->valueMap.set("isMerge", std::string(c.value));
     ASSERT_TRUE(m.processStrategy(s));
@@ -143,7 +143,7 @@ TEST_F(ZodProcessStrategyTest, AServerStrategyConfiguresTheStallMonitorAtOnce) {
   ZodBlockReportManager& reports = ZodBlockReportManager::sharedManager();
   pf::LogCapture log;
   setConsoleLogLevel(4);
-  auto incoming = strategy("https://a.example/zod/sync", "https://a.example/zod/sync", 10);
+  auto incoming = strategyFor("https://a.example/zod/sync", "https://a.example/zod/sync", 10);
   incoming->valueMap = stallValues("1", "3");
   ASSERT_TRUE(m.processStrategy(incoming));
   EXPECT_TRUE(config.isMonitorEnable());
@@ -157,13 +157,13 @@ TEST_F(ZodProcessStrategyTest, AServerStrategyConfiguresTheStallMonitorAtOnce) {
   auto changed = stallValues("0", "3");
   config.updateStrategy(changed, false);
   EXPECT_FALSE(config.isMonitorEnable());
-  auto again = strategy("https://a.example/zod/sync", "https://a.example/zod/sync", 10);
+  auto again = strategyFor("https://a.example/zod/sync", "https://a.example/zod/sync", 10);
   again->valueMap = stallValues("1", "3");
   ASSERT_TRUE(m.processStrategy(again));
   EXPECT_EQ(incoming.get(), m.localStrategy().get());
   EXPECT_TRUE(config.isMonitorEnable());
 
-  auto off = strategy("https://a.example/zod/sync", "https://a.example/zod/sync", 11);
+  auto off = strategyFor("https://a.example/zod/sync", "https://a.example/zod/sync", 11);
   off->valueMap = stallValues("0", "4");
   ASSERT_TRUE(m.processStrategy(off));
   EXPECT_FALSE(config.isMonitorEnable());
@@ -174,7 +174,7 @@ TEST_F(ZodProcessStrategyTest, AServerStrategyConfiguresTheStallMonitorAtOnce) {
 TEST_F(ZodProcessStrategyTest, TheStoredStrategyConfiguresTheStallMonitorWithoutStartingIt) {
   ZodCrashModule& m = ZodCrashModule::sharedInstance();
   ZodBlockMonitorConfigManager& config = ZodBlockMonitorConfigManager::sharedManager();
-  auto saved = strategy("https://s.example/zod/sync", "https://s.example/zod/sync", 20);
+  auto saved = strategyFor("https://s.example/zod/sync", "https://s.example/zod/sync", 20);
   saved->valueMap = stallValues("1", "6");
   ZodFilePersistHandler::sharedInstance().saveCommonStrategy(saved);
   ZodFilePersistHandler::sharedInstance().waitForPendingJobs();

@@ -88,7 +88,7 @@ struct AppDelegate : ZodWCSessionDelegate {
   std::vector<pf::Value> contexts;
 };
 
-std::shared_ptr<Lite> liteRecord(const std::string& name, double timeMs) {
+std::shared_ptr<Lite> liteEntry(const std::string& name, double timeMs) {
   auto r = std::make_shared<Lite>();
   r->setName(name);
   r->setReason("on the watch");
@@ -171,7 +171,7 @@ TEST_F(ZodWatchInterceptionTest, MessagesAreAnsweredStoredAndPassedOnAsTheWatchS
   EXPECT_TRUE(answers[0].isEqual(pf::Value("late answer")));
 
   // One record where an array belongs: the error answer, not passed on, nothing stored.
-  answers = session_->sendMessage(dataMessage(liteRecord("Single", 1.0)->encodeWithCoder()));
+  answers = session_->sendMessage(dataMessage(liteEntry("Single", 1.0)->encodeWithCoder()));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].isEqual(ZodWCSessionDelegateInterceptor::errorAnswer()));
   EXPECT_EQ(app_->messages.size(), 1u);
@@ -179,9 +179,9 @@ TEST_F(ZodWatchInterceptionTest, MessagesAreAnsweredStoredAndPassedOnAsTheWatchS
 
   // Two records and a string: both stored and uploaded, the error answer, passed on
   // with the reply handler already used.
-  const pf::Value batch = dataMessage(pf::Value::array({liteRecord("First", 1700000000001.0)->encodeWithCoder(),
+  const pf::Value batch = dataMessage(pf::Value::array({liteEntry("First", 1700000000001.0)->encodeWithCoder(),
                                                         pf::Value("stray"),
-                                                        liteRecord("Second", 1700000000002.0)->encodeWithCoder()}));
+                                                        liteEntry("Second", 1700000000002.0)->encodeWithCoder()}));
   answers = session_->sendMessage(batch);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].isEqual(ZodWCSessionDelegateInterceptor::errorAnswer()));
@@ -196,7 +196,7 @@ TEST_F(ZodWatchInterceptionTest, MessagesAreAnsweredStoredAndPassedOnAsTheWatchS
   ASSERT_TRUE(idle());
 
   // Records only: the success answer.
-  answers = session_->sendMessage(dataMessage(pf::Value::array({liteRecord("Third", 1700000000003.0)->encodeWithCoder()})));
+  answers = session_->sendMessage(dataMessage(pf::Value::array({liteEntry("Third", 1700000000003.0)->encodeWithCoder()})));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].isEqual(ZodWCSessionDelegateInterceptor::successAnswer()));
   EXPECT_TRUE(answers[0].get(kRuzarWatchExtensionHandlerKey).boolValue());
@@ -213,8 +213,8 @@ TEST_F(ZodWatchInterceptionTest, MessagesAreAnsweredStoredAndPassedOnAsTheWatchS
 TEST_F(ZodWatchInterceptionTest, ApplicationContextsAreAnsweredThroughTheSessionAndAnnounced) {
   session_->setDelegate(app_);
   const pf::Value context =
-      dataMessage(pf::Value::array({liteRecord("Ctx1", 1700000000001.0)->encodeWithCoder(),
-                                    liteRecord("Ctx2", 1700000000002.0)->encodeWithCoder()}));
+      dataMessage(pf::Value::array({liteEntry("Ctx1", 1700000000001.0)->encodeWithCoder(),
+                                    liteEntry("Ctx2", 1700000000002.0)->encodeWithCoder()}));
   session_->sendApplicationContext(context);
   ASSERT_EQ(session_->contextsSent.size(), 1u);
   EXPECT_TRUE(session_->contextsSent[0].isEqual(ZodWCSessionDelegateInterceptor::successAnswer()));
@@ -244,14 +244,14 @@ TEST_F(ZodWatchInterceptionTest, WatchKitRequestsStoreOneRecordWithoutUploading)
   EXPECT_EQ(replies, 0);
   EXPECT_TRUE(world_.log().contains("<INFO> Ruzar: ExtensionExceptionManager: handleWatchKitExtensionRequest"));
 
-  manager_->handleWatchKitExtensionRequest(dataMessage(liteRecord("Kit", 1700000000001.0)->encodeWithCoder()), reply);
+  manager_->handleWatchKitExtensionRequest(dataMessage(liteEntry("Kit", 1700000000001.0)->encodeWithCoder()), reply);
   EXPECT_EQ(replies, 1);
   EXPECT_TRUE(last.isEqual(ZodWCSessionDelegateInterceptor::successAnswer()));
   EXPECT_EQ(storedFiles(), 1u);
   EXPECT_FALSE(manager_->uploading());
 
   manager_->handleWatchKitExtensionRequest(
-      dataMessage(pf::Value::array({liteRecord("InArray", 1700000000002.0)->encodeWithCoder()})), reply);
+      dataMessage(pf::Value::array({liteEntry("InArray", 1700000000002.0)->encodeWithCoder()})), reply);
   EXPECT_EQ(replies, 2);
   EXPECT_TRUE(last.isEqual(ZodWCSessionDelegateInterceptor::errorAnswer()));
   EXPECT_EQ(storedFiles(), 1u);

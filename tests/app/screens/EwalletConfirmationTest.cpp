@@ -28,7 +28,7 @@ namespace screens_test {
 namespace {
 
 // Every page function a password can go to records its arguments.
-constexpr const char* kRecordingPage =
+constexpr const char* kConfirmationRecordingPage =
     "<script>(function (g) { g.calls = [];"
     "  ['withrechargeByResult', 'netmoney_redrawByResult', 'discount_withdrawByResult',"
     "   'purchase_ewallet_online_purchase', 'purchase_ewallet_offline_purchase',"
@@ -51,7 +51,7 @@ class EwalletConfirmationTest : public ScreensTest {
     Tools::setLoginUser(pf::Value(kConfirmationAccount));
     for (const char* page : {"purchase_station", "purchase_dealer", "order_changeandreturn_item",
                              "my_station", "my_dealer"}) {
-      writePage(std::string(page) + ".html", kRecordingPage);
+      writePage(std::string(page) + ".html", kConfirmationRecordingPage);
     }
     peers_ = std::make_unique<AuthorisationPeers>(home_.path());
     ASSERT_TRUE(peers_->startSDK());

@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::readFile;
 using testing::writeFile;
 
-unsigned modeOf(const std::string& path) {
+unsigned fileModeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
@@ -75,14 +75,14 @@ TEST(UserDefaultsTest, FileStaysPrivateAcrossRewrites) {
   const std::string path = t.file("prefs.plist");
   UserDefaults d(path);
   d.setInteger("a", 1);
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(fileModeOf(path), 0600u);
   EXPECT_EQ(readFile(path).substr(0, 8), "bplist00");  // the platform's own format
   // Even a file someone widened is narrowed again by the next write.
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   d.setInteger("a", 2);
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(fileModeOf(path), 0600u);
   EXPECT_TRUE(d.synchronize());
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(fileModeOf(path), 0600u);
   EXPECT_EQ(FileManager::contentsOfDirectory(t.path()), std::vector<std::string>{"prefs.plist"});
 }
 

@@ -5,13 +5,14 @@
 #include <numbers>
 
 #include "platform/graphics/BitmapContext.h"
+#include "tests/platform/graphics/Pixels.h"
 
 namespace pf {
 namespace {
 
-constexpr Pixel kRed{255, 0, 0, 255};
-constexpr Pixel kBlue{0, 0, 255, 255};
-constexpr Pixel kNone{0, 0, 0, 0};
+using testing::kRed;
+using testing::kBlue;
+using testing::kNone;
 
 // A 4x4 image: the left half opaque red, column 2 red at half alpha, column
 // 3 transparent.

@@ -6,16 +6,17 @@
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageSource.h"
 #include "tests/platform/graphics/GifWriter.h"
+#include "tests/platform/graphics/Pixels.h"
 
 namespace pf {
 namespace {
 
 using testing::GifFrameSpec;
 
-constexpr Pixel kRed{255, 0, 0, 255};
-constexpr Pixel kGreen{0, 255, 0, 255};
-constexpr Pixel kBlue{0, 0, 255, 255};
-constexpr Pixel kNone{0, 0, 0, 0};
+using testing::kRed;
+using testing::kGreen;
+using testing::kBlue;
+using testing::kNone;
 
 // A 4x4 canvas: frame 0 all red; frame 1 a green 2x2 square at the top left
 // whose pixel (1,1) is transparent, with the given disposal; frame 2 one

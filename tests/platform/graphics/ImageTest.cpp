@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/graphics/BitmapContext.h"
+#include "tests/platform/graphics/Pixels.h"
 
 namespace pf {
 namespace {
 
-constexpr Pixel kRed{255, 0, 0, 255};
-constexpr Pixel kGreen{0, 255, 0, 255};
-constexpr Pixel kBlue{0, 0, 255, 255};
+using testing::kRed;
+using testing::kGreen;
+using testing::kBlue;
 
 // 6x6: a 2-pixel red frame of corners, green edges, blue centre.
 ImagePtr ninePartImage(double scale) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-pf::Data bytes(const std::string& s) { return pf::Data(s.begin(), s.end()); }
+pf::Data dataOf(const std::string& s) { return pf::Data(s.begin(), s.end()); }
 
 TEST(KeychainItemsTest, ListsGenericPasswordsOfAllOrOneService) {
   pf::testing::TempDir dir;
@@ -20,12 +20,12 @@ TEST(KeychainItemsTest, ListsGenericPasswordsOfAllOrOneService) {
   std::vector<pf::Keychain::GenericPasswordAttributes> items;
   EXPECT_EQ(keychain.genericPasswords("", &items), pf::errSecItemNotFound);
 
-  ASSERT_EQ(keychain.addGenericPassword("a", "one", bytes("1")), pf::errSecSuccess);
-  ASSERT_EQ(keychain.addGenericPassword("a", "two", bytes("2")), pf::errSecSuccess);
-  ASSERT_EQ(keychain.addGenericPassword("b", "one", bytes("3")), pf::errSecSuccess);
+  ASSERT_EQ(keychain.addGenericPassword("a", "one", dataOf("1")), pf::errSecSuccess);
+  ASSERT_EQ(keychain.addGenericPassword("a", "two", dataOf("2")), pf::errSecSuccess);
+  ASSERT_EQ(keychain.addGenericPassword("b", "one", dataOf("3")), pf::errSecSuccess);
   // Key items are not passwords.
-  ASSERT_EQ(keychain.addKey(pf::kSecAttrKeyTypeRSA, pf::kSecAttrKeyClassPublic, bytes("t"),
-                            bytes("k")),
+  ASSERT_EQ(keychain.addKey(pf::kSecAttrKeyTypeRSA, pf::kSecAttrKeyClassPublic, dataOf("t"),
+                            dataOf("k")),
             pf::errSecSuccess);
 
   ASSERT_EQ(keychain.genericPasswords("", &items), pf::errSecSuccess);
@@ -48,26 +48,26 @@ TEST(KeychainItemsTest, KeyItemsAreNamedByTypeClassAndTag) {
   const std::string rsa = pf::kSecAttrKeyTypeRSA;
   const std::string pub = pf::kSecAttrKeyClassPublic;
   pf::Data key;
-  EXPECT_EQ(keychain.findKey(rsa, pub, bytes("tag"), &key), pf::errSecItemNotFound);
-  EXPECT_EQ(keychain.deleteKey(rsa, pub, bytes("tag")), pf::errSecItemNotFound);
-  EXPECT_EQ(keychain.addKey(rsa, pub, pf::Data(), bytes("k")), pf::errSecParam);
+  EXPECT_EQ(keychain.findKey(rsa, pub, dataOf("tag"), &key), pf::errSecItemNotFound);
+  EXPECT_EQ(keychain.deleteKey(rsa, pub, dataOf("tag")), pf::errSecItemNotFound);
+  EXPECT_EQ(keychain.addKey(rsa, pub, pf::Data(), dataOf("k")), pf::errSecParam);
 
-  ASSERT_EQ(keychain.addKey(rsa, pub, bytes("tag"), bytes("first")), pf::errSecSuccess);
-  EXPECT_EQ(keychain.addKey(rsa, pub, bytes("tag"), bytes("second")), pf::errSecDuplicateItem);
-  ASSERT_EQ(keychain.findKey(rsa, pub, bytes("tag"), &key), pf::errSecSuccess);
-  EXPECT_EQ(key, bytes("first"));
+  ASSERT_EQ(keychain.addKey(rsa, pub, dataOf("tag"), dataOf("first")), pf::errSecSuccess);
+  EXPECT_EQ(keychain.addKey(rsa, pub, dataOf("tag"), dataOf("second")), pf::errSecDuplicateItem);
+  ASSERT_EQ(keychain.findKey(rsa, pub, dataOf("tag"), &key), pf::errSecSuccess);
+  EXPECT_EQ(key, dataOf("first"));
   // Another class or tag is another item.
-  EXPECT_EQ(keychain.findKey(rsa, pf::kSecAttrKeyClassPrivate, bytes("tag"), &key),
+  EXPECT_EQ(keychain.findKey(rsa, pf::kSecAttrKeyClassPrivate, dataOf("tag"), &key),
             pf::errSecItemNotFound);
-  EXPECT_EQ(keychain.findKey(rsa, pub, bytes("tag2"), &key), pf::errSecItemNotFound);
+  EXPECT_EQ(keychain.findKey(rsa, pub, dataOf("tag2"), &key), pf::errSecItemNotFound);
 
   for (const auto& entry : std::filesystem::directory_iterator(dir.file("chain"))) {
     struct stat st {};
     ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
   }
-  EXPECT_EQ(keychain.deleteKey(rsa, pub, bytes("tag")), pf::errSecSuccess);
-  EXPECT_EQ(keychain.findKey(rsa, pub, bytes("tag"), &key), pf::errSecItemNotFound);
+  EXPECT_EQ(keychain.deleteKey(rsa, pub, dataOf("tag")), pf::errSecSuccess);
+  EXPECT_EQ(keychain.findKey(rsa, pub, dataOf("tag"), &key), pf::errSecItemNotFound);
 }
 
 }  // namespace

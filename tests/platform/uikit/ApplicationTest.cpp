@@ -18,7 +18,7 @@ namespace {
 
 using testing::mainTurn;
 
-class RecordingDelegate : public ApplicationDelegate {
+class RecordingAppDelegate : public ApplicationDelegate {
  public:
   std::vector<std::string> calls;
   std::vector<std::string> urls;
@@ -55,7 +55,7 @@ TEST(ApplicationTest, ScreenAndDeviceDefaults) {
 }
 
 TEST(ApplicationTest, LaunchAndLifecycleReachTheDelegateAndTheNotifications) {
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<RecordingAppDelegate>();
   std::vector<std::string> posted;
   auto& center = NotificationCenter::defaultCenter();
   for (const char* name :
@@ -157,7 +157,7 @@ TEST(ApplicationTest, OpenURLIsRecordedAndRoutedToTheSchemesHandler) {
 TEST(ApplicationTest, URLsForTheAppReachItsDelegate) {
   auto registry = std::make_shared<InProcessURLSchemeRegistry>();
   URLSchemeRegistry::install(registry);
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<RecordingAppDelegate>();
   auto& app = Application::shared();
   app.launch(delegate);
   // The app's own scheme, as the inter-app SDK will register it.
