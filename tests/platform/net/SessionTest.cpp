@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "platform/foundation/Dispatch.h"
@@ -179,12 +183,32 @@ TEST_F(URLSessionTest, CancelGivesCancelled) {
   auto task = session->dataTask(requestFor(server->url("/doc")));
   task->resume();
   ASSERT_TRUE(server->waitForRequests(1));
+  // The cancelled task completes on the delegate queue's own thread, which
+  // may already have happened by the time cancel() returns: the states are
+  // watched as they change rather than read after the call.
+  std::mutex statesMutex;
+  std::vector<std::pair<int, int>> states;
+  task->addStateObserver([&](URLSessionTaskState a, URLSessionTaskState b) {
+    std::lock_guard<std::mutex> lock(statesMutex);
+    states.emplace_back(static_cast<int>(a), static_cast<int>(b));
+  });
   task->cancel();
-  EXPECT_EQ(task->state(), URLSessionTaskState::Canceling);
   ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
   EXPECT_EQ(delegate->seen(), (std::vector<std::string>{"complete -999"}));
   EXPECT_EQ(delegate->error->domain(), kURLErrorDomain);
   EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+  {
+    std::lock_guard<std::mutex> lock(statesMutex);
+    const int running = static_cast<int>(URLSessionTaskState::Running);
+    const int canceling = static_cast<int>(URLSessionTaskState::Canceling);
+    const int completed = static_cast<int>(URLSessionTaskState::Completed);
+    // Each observer is told on the thread that made its change, so the two
+    // calls may arrive in either order; the pairs themselves give the order.
+    std::vector<std::pair<int, int>> expected{{running, canceling}, {canceling, completed}};
+    std::sort(states.begin(), states.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(states, expected);
+  }
 
   // Refusing the response cancels too.
   server->clearFault("/doc");
