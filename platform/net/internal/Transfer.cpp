@@ -154,8 +154,10 @@ std::vector<std::string> credentialHeaderNames() {
 // names as the settings gave them when first asked: only how long the
 // request's header list is kept depends on it).
 bool carriesCredentials(const HeaderFields& headers) {
-  static const std::vector<std::string> names = credentialHeaderNames();
-  for (const auto& name : names) {
+  // Never destroyed: a network thread may still start a load while the
+  // process exits and runs its static destructors.
+  static const auto* const names = new std::vector<std::string>(credentialHeaderNames());
+  for (const auto& name : *names) {
     if (!name.empty() && headers.contains(name)) return true;
   }
   return false;
