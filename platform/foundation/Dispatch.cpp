@@ -2,16 +2,13 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
-#include <condition_variable>
 #include <deque>
-#include <future>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NativeSemaphore.h"
 #include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
@@ -56,8 +54,8 @@ bool onStack(const Queue* q) {
 
 // ---------------------------------------------------------------------------
 // The one pool of worker threads behind every queue but the main one. Never
-// destroyed; its workers park on the condition variable when idle and are
-// stopped and joined by shutdown(), before exit.
+// destroyed; its workers park when idle and are stopped and joined by
+// shutdown(), before exit.
 
 // The CPUs this process may run on: its affinity mask (which taskset, cgroup
 // cpusets and containers narrow), not every CPU of the machine, which is what
@@ -84,27 +82,11 @@ struct Job {
   bool onQueue = false;
 };
 
-// Where an idle worker sleeps until a job is handed to it. A semaphore
-// rather than the pool's condition variable: a woken condition-variable
-// waiter takes the mutex back marked as contended, so every hand-off would
-// cost the worker a further futex call to release it. A post to a worker
-// that is not asleep yet (it parks just after) is kept, and its wait
-// returns at once.
-class Parker {
- public:
-  Parker() { sem_init(&sem_, 0, 0); }
-  ~Parker() { sem_destroy(&sem_); }
-  Parker(const Parker&) = delete;
-  Parker& operator=(const Parker&) = delete;
-  void park() {
-    while (sem_wait(&sem_) != 0 && errno == EINTR) {
-    }
-  }
-  void unpark() { sem_post(&sem_); }
-
- private:
-  sem_t sem_;
-};
+// An idle worker sleeps on a semaphore of its own until a job is handed to
+// it, rather than on the pool's condition variable, whose woken waiter would
+// take the pool's mutex back marked as contended. A post to a worker that is
+// not asleep yet (it parks just after) is kept, and its wait returns at once.
+using Parker = NativeSemaphore;
 
 class Pool {
  public:
@@ -133,7 +115,7 @@ class Pool {
     }
     // Woken with the lock free. Only a parked worker is woken: a hand-off
     // to a worker that is busy costs no system call.
-    if (wake) wake->unpark();
+    if (wake) wake->post();
   }
 
   // Workers finish the job they run and end, leaving queued ones; each is
@@ -144,7 +126,7 @@ class Pool {
       MutexLock lock(mutex_);
       if (stopping_) return ended_ == workers_.size();
       stopping_ = true;
-      for (Parker* parked : idle_) parked->unpark();
+      for (Parker* parked : idle_) parked->post();
       idle_.clear();
       while (ended_ < workers_.size()) {
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -195,7 +177,7 @@ class Pool {
         if (!taken) idle_.push_back(&parker);
       }
       if (!taken) {
-        parker.park();
+        parker.wait();
         continue;
       }
       if (job.onQueue) {
@@ -244,23 +226,10 @@ Pool& pool() {
   return *p;
 }
 
-// A thread waiting for its turn on a queue.
-struct Waiter {
-  Mutex mutex;
-  CondVar cv;
-  bool ready PF_GUARDED_BY(mutex) = false;
-  // Notifies under the lock: the waiter may destroy this the moment it sees
-  // `ready`, and it cannot see it before the lock is released.
-  void signal() PF_EXCLUDES(mutex) {
-    MutexLock lock(mutex);
-    ready = true;
-    cv.notifyAll();
-  }
-  void wait() PF_EXCLUDES(mutex) {
-    MutexLock lock(mutex);
-    while (!ready) cv.wait(mutex);
-  }
-};
+// A thread waiting for its turn on a queue, posted once when the turn
+// comes. Shared: whoever posts holds a reference until the post returns,
+// since the woken thread drops its own at once.
+using Waiter = NativeSemaphore;
 
 // ---------------------------------------------------------------------------
 
@@ -284,7 +253,7 @@ class MainQueue final : public Queue {
     auto waiter = std::make_shared<Waiter>();
     enqueue([&fn, waiter] {
       fn();
-      waiter->signal();
+      waiter->post();
     });
     waiter->wait();
   }
@@ -420,7 +389,7 @@ class SerialQueue final : public Queue, public std::enable_shared_from_this<Seri
         items_.pop_front();
       }
       if (item.waiter) {
-        item.waiter->signal();
+        item.waiter->post();
         return;
       }
       OnQueue on(this);
@@ -683,52 +652,104 @@ std::string currentQueueLabel() {
 
 namespace {
 
-// The end of a wait of `timeoutSeconds` (< 0: none) on a condition variable.
+// The end of a wait of `timeoutSeconds` of real time: < 0 (or beyond any
+// process's life) none, 0 only a look. NaN is taken as 0: a wait whose
+// length is not a number should not hang.
 class WaitDeadline {
  public:
   explicit WaitDeadline(double timeoutSeconds)
-      : unlimited_(timeoutSeconds < 0),
-        end_(unlimited_ ? std::chrono::steady_clock::time_point{}
+      : unlimited_(timeoutSeconds < 0 || timeoutSeconds >= kForeverSeconds),
+        end_(unlimited_ ? std::chrono::steady_clock::time_point::max()
                         : std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(timeoutSeconds))) {}
-  // Waits once on `cv` (with `mutex` held); false when the time has run out.
-  bool wait(CondVar& cv, Mutex& mutex) PF_REQUIRES(mutex) {
-    if (unlimited_) {
-      cv.wait(mutex);
-      return true;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end_) return false;
-    cv.waitFor(mutex, end_ - now);
+                                  std::chrono::duration<double>(std::isnan(timeoutSeconds) ? 0 : timeoutSeconds))) {}
+
+  bool passed() const { return !unlimited_ && std::chrono::steady_clock::now() >= end_; }
+
+  // Sleeps on `sem` until a post or the end; false when the end came first.
+  bool sleep(NativeSemaphore& sem) const {
+    if (!unlimited_) return sem.waitUntil(end_);
+    sem.wait();
     return true;
   }
 
  private:
+  // About 30 years; a longer wait also fits no steady_clock duration.
+  static constexpr double kForeverSeconds = 1e9;
   bool unlimited_;
   std::chrono::steady_clock::time_point end_;
+};
+
+// A mutex and the threads that sleep until what it guards changes. They
+// sleep on a semaphore that the waker posts after letting go of the mutex,
+// not on a condition variable, whose woken waiter would find the mutex
+// still held or take it back marked as contended: a further futex call or
+// two on every hand-off.
+struct SleepingLock {
+  Mutex mutex;
+  // Sleepers no post has been claimed for yet.
+  long unwoken PF_GUARDED_BY(mutex) = 0;
+  NativeSemaphore wake;
+
+  // Called with the mutex held, which is let go while sleeping and held
+  // again on return; the caller then looks at its condition again. Returns
+  // at a post (perhaps claimed for another sleeper, which is then the one
+  // to look again) or at the deadline.
+  void sleep(const WaitDeadline& deadline) PF_REQUIRES(mutex) {
+    ++unwoken;
+    mutex.unlock();
+    const bool woken = deadline.sleep(wake);
+    mutex.lock();
+    if (woken) return;
+    if (unwoken > 0) {
+      --unwoken;
+      return;
+    }
+    // Every sleeper had a post claimed for it, this one too: that post is
+    // on its way (the waker makes it once it has let go of the mutex) and is
+    // taken here, so that it cannot wake a later sleeper for nothing.
+    mutex.unlock();
+    wake.wait();
+    mutex.lock();
+  }
+
+  // With the mutex held: claims posts for up to `n` sleepers; returns how
+  // many, for post() once the mutex is free.
+  long claim(long n) PF_REQUIRES(mutex) {
+    const long k = std::min(n, unwoken);
+    unwoken -= k;
+    return k;
+  }
+
+  // With the mutex free, and the lock kept alive by the caller: a woken
+  // sleeper may drop the last reference to it before the post returns.
+  void post(long n) PF_EXCLUDES(mutex) {
+    for (; n > 0; --n) wake.post();
+  }
 };
 
 }  // namespace
 
 struct Group::State {
-  Mutex mutex;
-  CondVar cv;
-  long count PF_GUARDED_BY(mutex) = 0;
-  std::vector<std::pair<QueuePtr, std::function<void()>>> notifies PF_GUARDED_BY(mutex);
+  SleepingLock lock;
+  long count PF_GUARDED_BY(lock.mutex) = 0;
+  std::vector<std::pair<QueuePtr, std::function<void()>>> notifies PF_GUARDED_BY(lock.mutex);
 
-  void leave() {
+  // The caller holds a reference to this state until the call returns.
+  void leave() PF_EXCLUDES(lock.mutex) {
     std::vector<std::pair<QueuePtr, std::function<void()>>> ready;
+    long posts;
     {
-      pf::MutexLock lock(mutex);
+      pf::MutexLock locked(lock.mutex);
       if (count == 0) {
         log("dispatch: Group::leave without a matching enter; ignored");
         return;
       }
       if (--count > 0) return;
       ready.swap(notifies);
-      cv.notifyAll();  // under the lock: a waiter may release the group at once
+      posts = lock.claim(lock.unwoken);
     }
+    lock.post(posts);
     for (auto& [q, fn] : ready) dispatch::async(q, std::move(fn));
   }
 };
@@ -736,11 +757,14 @@ struct Group::State {
 Group::Group() : state_(std::make_shared<State>()) {}
 
 void Group::enter() {
-  pf::MutexLock lock(state_->mutex);
+  pf::MutexLock lock(state_->lock.mutex);
   ++state_->count;
 }
 
-void Group::leave() { state_->leave(); }
+void Group::leave() {
+  std::shared_ptr<State> state = state_;
+  state->leave();
+}
 
 void Group::async(const QueuePtr& q, std::function<void()> fn) {
   if (!q || !fn) {
@@ -760,7 +784,7 @@ void Group::notify(const QueuePtr& q, std::function<void()> fn) {
     return;
   }
   {
-    pf::MutexLock lock(state_->mutex);
+    pf::MutexLock lock(state_->lock.mutex);
     if (state_->count > 0) {
       state_->notifies.emplace_back(q, std::move(fn));
       return;
@@ -771,10 +795,11 @@ void Group::notify(const QueuePtr& q, std::function<void()> fn) {
 
 bool Group::wait(double timeoutSeconds) {
   State& state = *state_;
-  MutexLock lock(state.mutex);
-  WaitDeadline deadline(timeoutSeconds);
+  const WaitDeadline deadline(timeoutSeconds);
+  MutexLock lock(state.lock.mutex);
   while (state.count != 0) {
-    if (!deadline.wait(state.cv, state.mutex)) return false;
+    if (deadline.passed()) return false;
+    state.lock.sleep(deadline);
   }
   return true;
 }
@@ -782,28 +807,35 @@ bool Group::wait(double timeoutSeconds) {
 // ---------------------------------------------------------------------------
 
 struct Semaphore::State {
-  Mutex mutex;
-  CondVar cv;
-  long value PF_GUARDED_BY(mutex) = 0;
+  SleepingLock lock;
+  long value PF_GUARDED_BY(lock.mutex) = 0;
 };
 
-Semaphore::Semaphore(long value) : state_(std::make_shared<State>()) { state_->value = value; }
+Semaphore::Semaphore(long value) : state_(std::make_shared<State>()) {
+  MutexLock lock(state_->lock.mutex);
+  state_->value = value;
+}
 
 void Semaphore::signal() {
-  // Keeps the state alive and notifies under the lock: the woken waiter may
-  // drop the last handle as soon as it can take the lock.
+  // Keeps the state alive through the post: the woken waiter may drop the
+  // last handle at once.
   std::shared_ptr<State> state = state_;
-  MutexLock lock(state->mutex);
-  ++state->value;
-  state->cv.notifyOne();
+  long posts = 0;
+  {
+    MutexLock lock(state->lock.mutex);
+    // A value still at or below zero (it started negative) wakes nobody.
+    if (++state->value > 0) posts = state->lock.claim(1);
+  }
+  state->lock.post(posts);
 }
 
 bool Semaphore::wait(double timeoutSeconds) {
   State& state = *state_;
-  MutexLock lock(state.mutex);
-  WaitDeadline deadline(timeoutSeconds);
+  const WaitDeadline deadline(timeoutSeconds);
+  MutexLock lock(state.lock.mutex);
   while (state.value <= 0) {
-    if (!deadline.wait(state.cv, state.mutex)) return false;
+    if (deadline.passed()) return false;
+    state.lock.sleep(deadline);
   }
   --state.value;
   return true;

@@ -3,8 +3,8 @@
 //   * the main queue: serial, drained by the main thread's run loop, and only
 //     while that loop runs (in every mode);
 //   * global queues: concurrent, one per priority, over one process-wide pool
-//     of max(4, processors) worker threads (they park on a condition variable
-//     when idle; shutdown() ends and joins them);
+//     of max(4, processors) worker threads (they sleep when idle;
+//     shutdown() ends and joins them);
 //   * serial queues: one task at a time, first in first out, on the pool;
 //   * concurrent queues: labelled entry points to the pool;
 //   * after: delayed submission on pf::Clock time, so advancing a virtual

@@ -1,12 +1,10 @@
 #include "platform/net/URLConnection.h"
 
-#include <semaphore.h>
-
 #include <atomic>
-#include <cerrno>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NativeSemaphore.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/net/URLError.h"
 #include "platform/net/internal/Transfer.h"
@@ -178,12 +176,8 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(const URLReques
   // variable: a woken condition-variable waiter takes its mutex back marked
   // as contended, which costs it one more system call to release.
   struct Result {
-    Result() { sem_init(&ready, 0, 0); }
-    ~Result() { sem_destroy(&ready); }
-    Result(const Result&) = delete;
-    Result& operator=(const Result&) = delete;
     // Posted once the fields below are set; they are read only after that.
-    sem_t ready;
+    NativeSemaphore ready;
     std::atomic<bool> done{false};
     std::optional<URLResponse> response;
     std::optional<std::string> data;
@@ -196,7 +190,7 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(const URLReques
     result->data = std::move(d);
     result->error = std::move(e);
     result->done.store(true, std::memory_order_release);
-    sem_post(&result->ready);
+    result->ready.post();
   };
   auto conn = create(request, delegate);
   conn->scheduleInRunLoop(networkRunLoop());
@@ -205,8 +199,7 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(const URLReques
     // Called from a callback on the network thread: keep its loop turning.
     networkRunLoop().runUntil([&] { return result->done.load(std::memory_order_acquire); }, 1e9);
   } else {
-    while (sem_wait(&result->ready) != 0 && errno == EINTR) {
-    }
+    result->ready.wait();
   }
   if (response) *response = std::move(result->response);
   if (error) *error = std::move(result->error);

@@ -224,6 +224,67 @@ TEST(DispatchTest, SemaphoreCountsAndTimesOut) {
   EXPECT_FALSE(sem.wait(0.01));
 }
 
+TEST(DispatchTest, SemaphoreStartingBelowZeroOwesThatManySignals) {
+  Semaphore owed(-1);
+  owed.signal();
+  EXPECT_FALSE(owed.wait(0));
+  Semaphore copy = owed;
+  std::thread t([copy]() mutable {
+    copy.signal();
+    copy.signal();
+  });
+  EXPECT_TRUE(owed.wait(30));
+  EXPECT_TRUE(owed.wait(30));
+  t.join();
+  EXPECT_FALSE(owed.wait(0));
+}
+
+// Waiters whose time runs out while signals arrive: every unit is taken
+// exactly once, and a waiter that comes later is still woken.
+TEST(DispatchTest, TimedSemaphoreWaitersRacingSignalsLoseNoUnit) {
+  constexpr int kSignals = 2000;
+  Semaphore sem;
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      while (!stop) {
+        if (sem.wait(0.0005)) ++taken;
+      }
+    });
+  }
+  for (int i = 0; i < kSignals; ++i) {
+    sem.signal();
+    if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  stop = true;
+  for (auto& t : waiters) t.join();
+  int left = 0;
+  while (sem.wait(0)) ++left;
+  EXPECT_EQ(taken + left, kSignals);
+
+  std::thread late([sem]() mutable { sem.signal(); });
+  EXPECT_TRUE(sem.wait(30));
+  late.join();
+}
+
+TEST(DispatchTest, GroupWakesEveryWaiterWhenTheLastTaskLeaves) {
+  Group group;
+  group.enter();
+  std::atomic<int> through{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (group.wait(30)) ++through;
+    });
+  }
+  EXPECT_FALSE(group.wait(0.01));
+  group.leave();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(through, 3);
+}
+
 TEST(DispatchTest, SyncOntoTheQueueYouAreOnIsLoggedAndRunsInline) {
   auto a = createSerialQueue("com.brenoxa.test.a");
   auto b = createSerialQueue("com.brenoxa.test.b");
