@@ -103,8 +103,8 @@ class Pool {
       // Once stopping, nothing new starts: the job is kept, never to run.
       jobs_[static_cast<int>(p)].push_back(std::move(job));
       if (!stopping_ && !idle_.empty()) {
-        // The worker parked longest, as the condition variable's waiters
-        // were taken. Off the list, so that it is woken once.
+        // The worker parked longest, first come first woken. Off the list,
+        // so that it is woken once.
         wake = idle_.front();
         idle_.erase(idle_.begin());
       } else if (!stopping_ && workers_.size() < limit_) {
@@ -652,24 +652,26 @@ std::string currentQueueLabel() {
 
 namespace {
 
-// The end of a wait of `timeoutSeconds` of real time: < 0 (or beyond any
-// process's life) none, 0 only a look. NaN is taken as 0: a wait whose
-// length is not a number should not hang.
+// The end of a wait of `timeoutSeconds` of real time (< 0, or beyond any
+// process's life: none) on a condition variable. NaN is taken as 0: a wait
+// whose length is not a number should not hang.
 class WaitDeadline {
  public:
   explicit WaitDeadline(double timeoutSeconds)
       : unlimited_(timeoutSeconds < 0 || timeoutSeconds >= kForeverSeconds),
-        end_(unlimited_ ? std::chrono::steady_clock::time_point::max()
+        end_(unlimited_ ? std::chrono::steady_clock::time_point{}
                         : std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(std::isnan(timeoutSeconds) ? 0 : timeoutSeconds))) {}
-
-  bool passed() const { return !unlimited_ && std::chrono::steady_clock::now() >= end_; }
-
-  // Sleeps on `sem` until a post or the end; false when the end came first.
-  bool sleep(NativeSemaphore& sem) const {
-    if (!unlimited_) return sem.waitUntil(end_);
-    sem.wait();
+  // Waits once on `cv` (with `mutex` held); false when the time has run out.
+  bool wait(CondVar& cv, Mutex& mutex) PF_REQUIRES(mutex) {
+    if (unlimited_) {
+      cv.wait(mutex);
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end_) return false;
+    cv.waitFor(mutex, end_ - now);
     return true;
   }
 
@@ -680,76 +682,26 @@ class WaitDeadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-// A mutex and the threads that sleep until what it guards changes. They
-// sleep on a semaphore that the waker posts after letting go of the mutex,
-// not on a condition variable, whose woken waiter would find the mutex
-// still held or take it back marked as contended: a further futex call or
-// two on every hand-off.
-struct SleepingLock {
-  Mutex mutex;
-  // Sleepers no post has been claimed for yet.
-  long unwoken PF_GUARDED_BY(mutex) = 0;
-  NativeSemaphore wake;
-
-  // Called with the mutex held, which is let go while sleeping and held
-  // again on return; the caller then looks at its condition again. Returns
-  // at a post (perhaps claimed for another sleeper, which is then the one
-  // to look again) or at the deadline.
-  void sleep(const WaitDeadline& deadline) PF_REQUIRES(mutex) {
-    ++unwoken;
-    mutex.unlock();
-    const bool woken = deadline.sleep(wake);
-    mutex.lock();
-    if (woken) return;
-    if (unwoken > 0) {
-      --unwoken;
-      return;
-    }
-    // Every sleeper had a post claimed for it, this one too: that post is
-    // on its way (the waker makes it once it has let go of the mutex) and is
-    // taken here, so that it cannot wake a later sleeper for nothing.
-    mutex.unlock();
-    wake.wait();
-    mutex.lock();
-  }
-
-  // With the mutex held: claims posts for up to `n` sleepers; returns how
-  // many, for post() once the mutex is free.
-  long claim(long n) PF_REQUIRES(mutex) {
-    const long k = std::min(n, unwoken);
-    unwoken -= k;
-    return k;
-  }
-
-  // With the mutex free, and the lock kept alive by the caller: a woken
-  // sleeper may drop the last reference to it before the post returns.
-  void post(long n) PF_EXCLUDES(mutex) {
-    for (; n > 0; --n) wake.post();
-  }
-};
-
 }  // namespace
 
 struct Group::State {
-  SleepingLock lock;
-  long count PF_GUARDED_BY(lock.mutex) = 0;
-  std::vector<std::pair<QueuePtr, std::function<void()>>> notifies PF_GUARDED_BY(lock.mutex);
+  Mutex mutex;
+  CondVar cv;
+  long count PF_GUARDED_BY(mutex) = 0;
+  std::vector<std::pair<QueuePtr, std::function<void()>>> notifies PF_GUARDED_BY(mutex);
 
-  // The caller holds a reference to this state until the call returns.
-  void leave() PF_EXCLUDES(lock.mutex) {
+  void leave() {
     std::vector<std::pair<QueuePtr, std::function<void()>>> ready;
-    long posts;
     {
-      pf::MutexLock locked(lock.mutex);
+      pf::MutexLock lock(mutex);
       if (count == 0) {
         log("dispatch: Group::leave without a matching enter; ignored");
         return;
       }
       if (--count > 0) return;
       ready.swap(notifies);
-      posts = lock.claim(lock.unwoken);
+      cv.notifyAll();  // under the lock: a waiter may release the group at once
     }
-    lock.post(posts);
     for (auto& [q, fn] : ready) dispatch::async(q, std::move(fn));
   }
 };
@@ -757,14 +709,11 @@ struct Group::State {
 Group::Group() : state_(std::make_shared<State>()) {}
 
 void Group::enter() {
-  pf::MutexLock lock(state_->lock.mutex);
+  pf::MutexLock lock(state_->mutex);
   ++state_->count;
 }
 
-void Group::leave() {
-  std::shared_ptr<State> state = state_;
-  state->leave();
-}
+void Group::leave() { state_->leave(); }
 
 void Group::async(const QueuePtr& q, std::function<void()> fn) {
   if (!q || !fn) {
@@ -784,7 +733,7 @@ void Group::notify(const QueuePtr& q, std::function<void()> fn) {
     return;
   }
   {
-    pf::MutexLock lock(state_->lock.mutex);
+    pf::MutexLock lock(state_->mutex);
     if (state_->count > 0) {
       state_->notifies.emplace_back(q, std::move(fn));
       return;
@@ -795,11 +744,10 @@ void Group::notify(const QueuePtr& q, std::function<void()> fn) {
 
 bool Group::wait(double timeoutSeconds) {
   State& state = *state_;
-  const WaitDeadline deadline(timeoutSeconds);
-  MutexLock lock(state.lock.mutex);
+  MutexLock lock(state.mutex);
+  WaitDeadline deadline(timeoutSeconds);
   while (state.count != 0) {
-    if (deadline.passed()) return false;
-    state.lock.sleep(deadline);
+    if (!deadline.wait(state.cv, state.mutex)) return false;
   }
   return true;
 }
@@ -807,35 +755,28 @@ bool Group::wait(double timeoutSeconds) {
 // ---------------------------------------------------------------------------
 
 struct Semaphore::State {
-  SleepingLock lock;
-  long value PF_GUARDED_BY(lock.mutex) = 0;
+  Mutex mutex;
+  CondVar cv;
+  long value PF_GUARDED_BY(mutex) = 0;
 };
 
-Semaphore::Semaphore(long value) : state_(std::make_shared<State>()) {
-  MutexLock lock(state_->lock.mutex);
-  state_->value = value;
-}
+Semaphore::Semaphore(long value) : state_(std::make_shared<State>()) { state_->value = value; }
 
 void Semaphore::signal() {
-  // Keeps the state alive through the post: the woken waiter may drop the
-  // last handle at once.
+  // Keeps the state alive and notifies under the lock: the woken waiter may
+  // drop the last handle as soon as it can take the lock.
   std::shared_ptr<State> state = state_;
-  long posts = 0;
-  {
-    MutexLock lock(state->lock.mutex);
-    // A value still at or below zero (it started negative) wakes nobody.
-    if (++state->value > 0) posts = state->lock.claim(1);
-  }
-  state->lock.post(posts);
+  MutexLock lock(state->mutex);
+  ++state->value;
+  state->cv.notifyOne();
 }
 
 bool Semaphore::wait(double timeoutSeconds) {
   State& state = *state_;
-  const WaitDeadline deadline(timeoutSeconds);
-  MutexLock lock(state.lock.mutex);
+  MutexLock lock(state.mutex);
+  WaitDeadline deadline(timeoutSeconds);
   while (state.value <= 0) {
-    if (deadline.passed()) return false;
-    state.lock.sleep(deadline);
+    if (!deadline.wait(state.cv, state.mutex)) return false;
   }
   --state.value;
   return true;
