@@ -6,8 +6,10 @@
 namespace pf::net {
 
 URLCredentialStorage& URLCredentialStorage::shared() {
-  static URLCredentialStorage storage;
-  return storage;
+  // Never destroyed: a network thread answering a challenge may still read
+  // it while the process exits and runs its static destructors.
+  static auto* storage = new URLCredentialStorage();
+  return *storage;
 }
 
 URLCredentialStorage::SpaceKey URLCredentialStorage::keyFor(const ProtectionSpace& space) {

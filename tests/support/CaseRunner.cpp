@@ -24,7 +24,17 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 
+// GCC tells an AddressSanitizer build by __SANITIZE_ADDRESS__, clang only by
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define PF_CASE_RUNNER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PF_CASE_RUNNER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(PF_CASE_RUNNER_ADDRESS_SANITIZER)
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -97,7 +107,7 @@ void replay(int fd) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PF_CASE_RUNNER_ADDRESS_SANITIZER)
 // A case's child ends with the leak check and nothing after it. exit() runs
 // the program's static destructors, then the loaded objects' finalizers, and
 // only then the sanitizer's leak check. The finalizers were a sixth of a short
@@ -142,7 +152,7 @@ __attribute__((constructor(101))) void registerChildEnd() {
   // ThreadSanitizer's exit status after a race run as they would at the end
   // of a program of its own (under AddressSanitizer without the finalizers
   // after the leak check, see endChildAfterStaticDestructors).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PF_CASE_RUNNER_ADDRESS_SANITIZER)
   g_childExitStatus = status;
 #endif
   std::exit(status);
@@ -211,7 +221,7 @@ Outcome waitFor(pid_t pid, double timeoutSeconds) {
 // the debug information of every loaded object (a quarter of what a short
 // case costs in the larger programs); done here once, the children inherit it.
 void warmSymbolizer() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PF_CASE_RUNNER_ADDRESS_SANITIZER)
   if (void* malloc = dlsym(RTLD_DEFAULT, "malloc")) {
     char out[256];
     __sanitizer_symbolize_pc(malloc, "%p %F %L", out, sizeof out);
@@ -225,7 +235,7 @@ void warmSymbolizer() {
 // check here maps those pages in the runner, and the children inherit them.
 // Whatever it found is reported again by the runner's own check at exit.
 void warmLeakCheck() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PF_CASE_RUNNER_ADDRESS_SANITIZER)
   __lsan_do_recoverable_leak_check();
 #endif
 }

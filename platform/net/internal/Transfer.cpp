@@ -125,8 +125,10 @@ std::size_t headerBlockLimitFrom(const Value& v) {
 // The cap on a reply's header block. The bundle's value is read once; the
 // environment's override is looked at for each load.
 std::size_t maximumHeaderBlockBytes() {
-  static const std::string variable = Settings::environmentName(kURLMaximumHeaderBlockBytesSetting);
-  if (const char* text = std::getenv(variable.c_str())) return headerBlockLimitFrom(Value(std::string(text)));
+  // Never destroyed, as the tables below: a network thread may start a load
+  // while the process exits.
+  static const auto* const variable = new std::string(Settings::environmentName(kURLMaximumHeaderBlockBytesSetting));
+  if (const char* text = std::getenv(variable->c_str())) return headerBlockLimitFrom(Value(std::string(text)));
   static const std::size_t fromBundle = headerBlockLimitFrom(Settings::value(kURLMaximumHeaderBlockBytesSetting));
   return fromBundle;
 }
@@ -166,7 +168,9 @@ bool carriesCredentials(const HeaderFields& headers) {
 std::string mimeTypeForExtension(const std::string& ext) {
   std::string e = ext;
   for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const std::map<std::string, std::string> types = {
+  // Never destroyed: a network thread may still load a file while the
+  // process exits and runs its static destructors.
+  static const auto& types = *new std::map<std::string, std::string>{
       {"html", "text/html"}, {"htm", "text/html"}, {"js", "application/javascript"},
       {"css", "text/css"}, {"json", "application/json"}, {"txt", "text/plain"},
       {"xml", "text/xml"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},

@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "NetTestSupport.h"
 #include "platform/foundation/Clock.h"
@@ -470,6 +473,51 @@ TEST(URLConnection, FileURLsLoadWithTheirType) {
   EXPECT_EQ(rec->data, "<html>hi</html>");
   EXPECT_EQ(rec->response->mimeType(), "text/html");
   EXPECT_EQ(rec->response->expectedContentLength(), 15);
+}
+
+// What a load and the credential storage still need once the process has
+// begun to exit: a load started then must find them whole.
+pf::testing::TempDir* gExitDir = nullptr;
+const ProtectionSpace kExitSpace{"127.0.0.1", 80, "http", kAuthenticationMethodHTTPBasic, "exit", nullptr};
+
+// Runs after the static destructors of everything made after it was
+// registered; ends the process with 3 when a load or a lookup comes out wrong.
+void loadAfterStaticDestructors() {
+  std::optional<URLResponse> response;
+  ErrorPtr error;
+  auto data = URLConnection::sendSynchronousRequest(URLRequest(URL::fileURL(gExitDir->file("late.html"))),
+                                                    &response, &error);
+  const bool loaded = data == "late" && response && response->mimeType() == "text/html";
+  const auto kept = URLCredentialStorage::shared().defaultCredentialForProtectionSpace(kExitSpace);
+  const bool found = kept && kept->user == "u";
+  delete gExitDir;
+  if (!loaded || !found) {
+    std::fprintf(stderr, "loaded=%d found=%d\n", loaded, found);
+    std::fflush(stderr);
+    _exit(3);
+  }
+}
+
+// The network thread is not stopped before exit(): a load may start while
+// the static destructors run, and the tables it reads must still be there.
+TEST(URLConnectionExit, LoadsAndStoredCredentialsOutliveStaticDestruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the first load makes the loader's tables.
+        std::atexit(loadAfterStaticDestructors);
+        gExitDir = new pf::testing::TempDir();
+        pf::testing::writeFile(gExitDir->file("first.html"), "first");
+        pf::testing::writeFile(gExitDir->file("late.html"), "late");
+        std::optional<URLResponse> response;
+        ErrorPtr error;
+        URLConnection::sendSynchronousRequest(URLRequest(URL::fileURL(gExitDir->file("first.html"))), &response,
+                                              &error);
+        URLCredentialStorage::shared().setCredential(
+            URLCredential::withUser("u", "p", URLCredentialPersistence::ForSession), kExitSpace);
+        std::exit(response && response->mimeType() == "text/html" ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(URLConnection, UploadProgressCoversTheBody) {
