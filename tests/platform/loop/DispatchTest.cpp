@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -267,6 +268,24 @@ TEST(DispatchTest, TimedSemaphoreWaitersRacingSignalsLoseNoUnit) {
   std::thread late([sem]() mutable { sem.signal(); });
   EXPECT_TRUE(sem.wait(30));
   late.join();
+}
+
+// A wait whose length is not a number only looks; one longer than any
+// process lives waits for its signal (neither overflows the clock).
+TEST(DispatchTest, WaitLengthsBeyondTheClock) {
+  Semaphore sem;
+  EXPECT_FALSE(sem.wait(std::nan("")));
+  Group group;
+  group.enter();
+  EXPECT_FALSE(group.wait(std::nan("")));
+  std::thread later([sem, group]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sem.signal();
+    group.leave();
+  });
+  EXPECT_TRUE(sem.wait(1e300));
+  EXPECT_TRUE(group.wait(1e300));
+  later.join();
 }
 
 TEST(DispatchTest, GroupWakesEveryWaiterWhenTheLastTaskLeaves) {
