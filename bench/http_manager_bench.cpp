@@ -19,6 +19,14 @@
 //   Curl/Multi8         libcurl multi with 8 easy handles in flight
 //   Curl/EasyGet        one easy handle, the page's 500 GETs
 //   Curl/.../fresh      a new connection for every request
+//   Curl/Handoffs3      Curl/Easy with the operation's three hand-offs and
+//                       nothing else: the main thread asks a loop thread,
+//                       which sends the POST; a concurrent queue parses the
+//                       reply; the main loop is told. What any operation
+//                       that keeps those hand-offs can reach here.
+//   Curl/Handoffs2      the same with URL loading's two: the main thread
+//                       waits while a loop thread sends the POST, then
+//                       parses the reply itself
 //   Headers/Loader      a reply of 10,000 header lines through URL loading,
 //                       its fields kept in the response
 //   Headers/Curl        the same reply read by a bare easy handle that keeps
@@ -43,6 +51,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <semaphore.h>
 #include <strings.h>
 #include <sys/resource.h>
 
@@ -57,8 +66,10 @@
 #include "VsecSecurity/net/SGDHTTPClient.h"
 #include "VsecSecurity/net/SGDJSONRequestOperation.h"
 #include "http/HTHTTPRequestOperationManager.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopThread.h"
 #include "platform/net/Trust.h"
 #include "platform/net/URLConnection.h"
 #include "platform/webview/WebView.h"
@@ -436,6 +447,63 @@ void CurlMulti(benchmark::State& state) {
 BENCHMARK(CurlMulti)->Name("Curl/Multi8/plain")->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(CurlMulti)->Name("Curl/Multi8/tls")->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(CurlMulti)->Name("Curl/Multi8/tls/fresh")->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Curl/Easy's handle driven from a loop thread of ours, with the hand-offs
+// of the operation (`handoffs` 3) or of a synchronous load (2) around it.
+void CurlHandoffs(benchmark::State& state) {
+  const bool tls = tlsArg(state);
+  const bool operation = state.range(1) == 3;
+  curl_slist* headers = formHeaders();
+  std::string body;
+  CURL* easy = makeEasy(tls, &body, headers, false);
+  pf::RunLoopThread loopThread;
+  loopThread.start("bench.curl");
+  const pf::dispatch::QueuePtr processing = pf::dispatch::createConcurrentQueue("bench.processing");
+  sem_t sent;
+  sem_init(&sent, 0, 0);
+  int failures = 0;
+  ConnectionCount count(tls);
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      if (operation) {
+        bool done = false;
+        loopThread.loop().perform([&] {
+          body.clear();
+          const bool ok = curl_easy_perform(easy) == CURLE_OK;
+          pf::dispatch::async(processing, [&, ok] {
+            const bool good = ok && accepted(body);
+            pf::dispatch::async(pf::dispatch::mainQueue(), [&, good] {
+              if (!good) ++failures;
+              done = true;
+            });
+          });
+        });
+        pf::RunLoop::main().runUntil([&] { return done; }, 60);
+      } else {
+        CURLcode code = CURLE_OK;
+        loopThread.loop().perform([&] {
+          body.clear();
+          code = curl_easy_perform(easy);
+          sem_post(&sent);
+        });
+        while (sem_wait(&sent) != 0) {
+        }
+        if (code != CURLE_OK || !accepted(body)) ++failures;
+      }
+    }
+  }
+  count.report(state);
+  loopThread.stop();
+  sem_destroy(&sent);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  if (failures) state.SkipWithError("a POST failed");
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(CurlHandoffs)->Name("Curl/Handoffs3/plain")->Args({0, 3})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlHandoffs)->Name("Curl/Handoffs3/tls")->Args({1, 3})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlHandoffs)->Name("Curl/Handoffs2/plain")->Args({0, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlHandoffs)->Name("Curl/Handoffs2/tls")->Args({1, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void CurlEasyGet(benchmark::State& state) {
   std::string body;
