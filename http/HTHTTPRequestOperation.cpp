@@ -32,10 +32,11 @@ HTResponseObject HTHTTPRequestOperation::responseObject() {
   Lock lock(lock_);
   if (!responseObject_ && isFinished() && !HTURLConnectionOperation::error()) {
     pf::ErrorPtr serializationError;
-    auto response = this->response();
     HTResponseObject object;
     if (auto serializer = responseSerializer()) {
-      object = serializer->responseObjectForResponse(response ? &*response : nullptr, responseData(),
+      // Read in place, under the lock: nothing changes them while it is held.
+      const auto& response = heldResponse();
+      object = serializer->responseObjectForResponse(response ? &*response : nullptr, heldResponseData(),
                                                      &serializationError);
     }
     responseObject_ = std::move(object);
@@ -59,7 +60,7 @@ void HTHTTPRequestOperation::setCompletionBlockWithSuccess(Success success, Fail
   std::weak_ptr<HTHTTPRequestOperation> weak =
       std::static_pointer_cast<HTHTTPRequestOperation>(shared_from_this());
   // Hands the work on to the processing queue and the completion queue.
-  setHandOffCompletionBlock([weak, success, failure] {
+  setHandOffCompletionBlock([weak, success = std::move(success), failure = std::move(failure)] {
     auto op = weak.lock();
     if (!op) return;
     std::optional<pf::dispatch::Group> group = op->completionGroup();

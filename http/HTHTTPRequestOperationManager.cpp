@@ -38,11 +38,9 @@ HTHTTPRequestOperationManager::OperationPtr HTHTTPRequestOperationManager::HTTPR
   return op;
 }
 
-std::optional<std::string> HTHTTPRequestOperationManager::resolve(const std::string& URLString) const {
-  if (!baseURL_) return URLString;
-  auto url = pf::URL::parse(URLString, *baseURL_);
-  if (!url) return std::nullopt;
-  return url->string();
+std::optional<pf::URL> HTHTTPRequestOperationManager::resolve(const std::string& URLString) const {
+  if (!baseURL_) return std::nullopt;
+  return pf::URL::parse(URLString, *baseURL_);
 }
 
 void HTHTTPRequestOperationManager::reportUnbuilt(const pf::ErrorPtr& error, const Failure& failure) const {
@@ -58,7 +56,12 @@ HTHTTPRequestOperationManager::OperationPtr HTHTTPRequestOperationManager::queue
                                                                                   Success success, Failure failure) {
   pf::ErrorPtr error;
   std::optional<pf::net::URLRequest> request;
-  if (auto text = resolve(URLString)) request = requestSerializer_->requestWithMethod(method, *text, parameters, &error);
+  if (!baseURL_) {
+    request = requestSerializer_->requestWithMethod(method, URLString, parameters, &error);
+  } else if (auto url = resolve(URLString)) {
+    // Handed over parsed: the serialiser need not read the text again.
+    request = requestSerializer_->requestWithMethod(method, std::move(*url), parameters, &error);
+  }
   return queueBuilt(std::move(request), std::move(error), URLString, std::move(success), std::move(failure));
 }
 
@@ -67,8 +70,10 @@ HTHTTPRequestOperationManager::OperationPtr HTHTTPRequestOperationManager::POST(
     const HTHTTPRequestSerializer::ConstructingBodyBlock& block, Success success, Failure failure) {
   pf::ErrorPtr error;
   std::optional<pf::net::URLRequest> request;
-  if (auto text = resolve(URLString)) {
-    request = requestSerializer_->multipartFormRequestWithMethod("POST", *text, parameters, block, &error);
+  if (!baseURL_) {
+    request = requestSerializer_->multipartFormRequestWithMethod("POST", URLString, parameters, block, &error);
+  } else if (auto url = resolve(URLString)) {
+    request = requestSerializer_->multipartFormRequestWithMethod("POST", url->string(), parameters, block, &error);
   }
   return queueBuilt(std::move(request), std::move(error), URLString, std::move(success), std::move(failure));
 }

@@ -104,9 +104,9 @@ class HTHTTPRequestOperationManager : public std::enable_shared_from_this<HTHTTP
   static std::shared_ptr<HTHTTPRequestOperationManager> initWithCoder(const pf::Value& archive);
 
  protected:
-  // The absolute text of `URLString` against the base URL; empty when it
-  // does not resolve.
-  std::optional<std::string> resolve(const std::string& URLString) const;
+  // `URLString` resolved against the base URL; empty when there is no base
+  // URL (the serialiser then reads the text as it is) or it does not resolve.
+  std::optional<pf::URL> resolve(const std::string& URLString) const;
   OperationPtr queue(const std::string& method, const std::string& URLString, const pf::Value& parameters,
                      Success success, Failure failure);
   // Queues an operation for a built request, or reports why there is none.

@@ -168,7 +168,13 @@ std::optional<pf::net::URLRequest> HTHTTPRequestSerializer::requestWithMethod(co
     if (error) *error = badURLError(URLString);
     return std::nullopt;
   }
-  pf::net::URLRequest request(*url);
+  return requestWithMethod(method, std::move(*url), parameters, error);
+}
+
+std::optional<pf::net::URLRequest> HTHTTPRequestSerializer::requestWithMethod(const std::string& method, pf::URL url,
+                                                                              const pf::Value& parameters,
+                                                                              pf::ErrorPtr* error) const {
+  pf::net::URLRequest request(std::move(url));
   request.setHTTPMethod(method);
   for (const auto& name : HTRequestSerializerObservedKeyPaths()) {
     if (!changed_.count(name)) continue;
@@ -229,7 +235,11 @@ std::optional<pf::net::URLRequest> HTHTTPRequestSerializer::serializeAsForm(cons
   } else {
     if (!out.valueForHTTPHeaderField("Content-Type"))
       out.setValue("application/x-www-form-urlencoded", "Content-Type");
-    out.setHTTPBody(internal::encodeText(query, stringEncoding_).value_or(query));
+    if (stringEncoding_ == internal::kUTF8StringEncoding) {
+      out.setHTTPBody(std::move(query));  // already its own bytes
+    } else {
+      out.setHTTPBody(internal::encodeText(query, stringEncoding_).value_or(query));
+    }
   }
   return out;
 }

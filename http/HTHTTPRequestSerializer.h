@@ -80,6 +80,10 @@ class HTHTTPRequestSerializer : public HTURLRequestSerialization {
   // `*error` set) when the URL text does not parse or serialisation fails.
   std::optional<pf::net::URLRequest> requestWithMethod(const std::string& method, const std::string& URLString,
                                                        const pf::Value& parameters, pf::ErrorPtr* error = nullptr) const;
+  // The same for a URL already parsed (as the managers hold one once they
+  // have resolved a path against their base URL).
+  std::optional<pf::net::URLRequest> requestWithMethod(const std::string& method, pf::URL url,
+                                                       const pf::Value& parameters, pf::ErrorPtr* error = nullptr) const;
   std::optional<pf::net::URLRequest> requestBySerializingRequest(const pf::net::URLRequest& request,
                                                                  const pf::Value& parameters,
                                                                  pf::ErrorPtr* error) const override;

@@ -70,7 +70,8 @@ bool HTHTTPResponseSerializer::validateResponse(const pf::net::URLResponse* resp
   bool valid = true;
   pf::ErrorPtr validationError;
   if (response && response->isHTTP()) {
-    std::string mime = response->mimeType().value_or("");
+    static const std::string& kNoType = *new std::string();
+    const std::string& mime = response->mimeType() ? *response->mimeType() : kNoType;
     if (contentTypes_ && !contentTypes_->count(mime)) {
       if (data && !data->empty()) {
         pf::Value info = failureInfo(

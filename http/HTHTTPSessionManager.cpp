@@ -45,10 +45,8 @@ void HTHTTPSessionManager::setResponseSerializer(std::shared_ptr<HTHTTPResponseS
   HTURLSessionManager::setResponseSerializer(std::move(serializer));
 }
 
-std::optional<std::string> HTHTTPSessionManager::resolve(const std::string& URLString) const {
-  auto url = baseURL_ ? pf::URL::parse(URLString, *baseURL_) : pf::URL::parse(URLString);
-  if (!url) return std::nullopt;
-  return url->string();
+std::optional<pf::URL> HTHTTPSessionManager::resolve(const std::string& URLString) const {
+  return baseURL_ ? pf::URL::parse(URLString, *baseURL_) : pf::URL::parse(URLString);
 }
 
 void HTHTTPSessionManager::reportUnbuilt(pf::ErrorPtr error, const std::string& URLString,
@@ -80,7 +78,9 @@ HTURLSessionManager::TaskPtr HTHTTPSessionManager::dataTaskWithHTTPMethod(const 
                                                                           Success success, Failure failure) {
   pf::ErrorPtr error;
   std::optional<pf::net::URLRequest> request;
-  if (auto text = resolve(URLString)) request = requestSerializer_->requestWithMethod(method, *text, parameters, &error);
+  if (auto url = resolve(URLString)) {
+    request = requestSerializer_->requestWithMethod(method, std::move(*url), parameters, &error);
+  }
   if (!request) {
     reportUnbuilt(std::move(error), URLString, failure);
     return nullptr;
@@ -137,8 +137,8 @@ HTURLSessionManager::TaskPtr HTHTTPSessionManager::POST(const std::string& URLSt
                                                         Success success, Failure failure) {
   pf::ErrorPtr error;
   std::optional<pf::net::URLRequest> request;
-  if (auto text = resolve(URLString)) {
-    request = requestSerializer_->multipartFormRequestWithMethod("POST", *text, parameters, block, &error);
+  if (auto url = resolve(URLString)) {
+    request = requestSerializer_->multipartFormRequestWithMethod("POST", url->string(), parameters, block, &error);
   }
   if (!request) {
     reportUnbuilt(std::move(error), URLString, failure);

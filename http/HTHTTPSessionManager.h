@@ -84,7 +84,9 @@ class HTHTTPSessionManager : public HTURLSessionManager {
   static std::shared_ptr<HTHTTPSessionManager> initWithCoder(const pf::Value& archive);
 
  private:
-  std::optional<std::string> resolve(const std::string& URLString) const;
+  // `URLString` parsed, against the base URL when there is one; empty when
+  // it does not resolve.
+  std::optional<pf::URL> resolve(const std::string& URLString) const;
   void reportUnbuilt(pf::ErrorPtr error, const std::string& URLString, const Failure& failure) const;
   CompletionHandler route(std::shared_ptr<TaskPtr> task, Success success, Failure failure) const;
 

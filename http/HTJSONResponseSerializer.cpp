@@ -44,16 +44,26 @@ HTResponseObject HTJSONResponseSerializer::responseObjectForResponse(const pf::n
 
   pf::Value object;
   pf::ErrorPtr decodingError;
-  std::optional<std::string> text = data ? internal::decodeText(*data, encoding) : std::nullopt;
+  // UTF-8 bytes are read where they are once they validate; other charsets
+  // are converted to UTF-8 first.
+  const bool utf8 = encoding == internal::kUTF8StringEncoding;
+  std::optional<std::string> converted;
+  std::optional<std::string_view> text;
+  if (data && utf8) {
+    if (pf::text::isValidUtf8(*data)) text = *data;
+  } else if (data) {
+    converted = internal::decodeText(*data, encoding);
+    if (converted) text = *converted;
+  }
   if (data && !data->empty() && !text) {
     // Bytes that are no text in the charset are a failure, not an empty reply.
     decodingError = undecodableTextError(
         pf::text::format(internal::HTLocalizedString("Could not decode string: %s").c_str(), "(null)"));
   } else if (!text || *text == " ") {
     // Nothing to decode ("head :ok" answers with one space).
-  } else if (!pf::text::isValidUtf8(*text)) {
+  } else if (!utf8 && !pf::text::isValidUtf8(*text)) {
     decodingError = undecodableTextError(
-        pf::text::format(internal::HTLocalizedString("Could not decode string: %s").c_str(), text->c_str()));
+        pf::text::format(internal::HTLocalizedString("Could not decode string: %s").c_str(), converted->c_str()));
   } else if (text->empty()) {
     if (error) *error = validationError;
     return {};

@@ -238,14 +238,19 @@ void HTURLConnectionOperation::postNotification(const char* name) {
   auto self = shared_from_this();
   // The request's URL travels with the notification so that the activity
   // indicators of both stacks can count this operation without touching it.
-  std::optional<pf::URL> url;
+  // Only its text is copied: that is all the notification carries.
+  std::optional<std::string> url;
   {
     Lock lock(lock_);
-    url = request_.url();
+    if (const auto& requestURL = request_.url()) url = requestURL->string();
   }
-  pf::dispatch::async(pf::dispatch::mainQueue(), [self, name, url = std::move(url)] {
+  pf::dispatch::async(pf::dispatch::mainQueue(), [self, name, url = std::move(url)]() mutable {
     pf::Value info;
-    if (url) info = pf::Value::dictionary({{pf::net::kNetworkingOperationRequestURLKey, url->string()}});
+    if (url) {
+      pf::Dictionary entries;
+      entries.set(pf::net::kNetworkingOperationRequestURLKey, std::move(*url));
+      info = pf::Value(std::move(entries));
+    }
     pf::NotificationCenter::defaultCenter().post(name, static_cast<const void*>(self.get()), info);
   });
 }
@@ -260,25 +265,29 @@ void HTURLConnectionOperation::setHandOffCompletionBlock(std::function<void()> b
 
 void HTURLConnectionOperation::setWrappedCompletionBlock(std::function<void()> block, bool handOff) {
   Lock lock(lock_);
-  completionBlock_ = block;
   if (!block) {
+    completionBlock_.reset();
     pf::Operation::setCompletionBlock(nullptr);
     return;
   }
+  // One block, held by the accessor and the wrapper alike, rather than a
+  // copy of it (and of all it holds) for each.
+  auto shared = std::make_shared<const std::function<void()>>(std::move(block));
+  completionBlock_ = shared;
   std::weak_ptr<HTURLConnectionOperation> weak =
       std::static_pointer_cast<HTURLConnectionOperation>(shared_from_this());
-  pf::Operation::setCompletionBlock([weak, block, handOff] {
+  pf::Operation::setCompletionBlock([weak, block = std::move(shared), handOff] {
     auto op = weak.lock();
     if (!op) return;
     pf::dispatch::Group group = op->completionGroup().value_or(internal::connectionCompletionGroup());
     if (handOff) {
       group.enter();
-      block();
+      (*block)();
       group.leave();
     } else {
       pf::dispatch::QueuePtr queue = op->completionQueue();
       if (!queue) queue = pf::dispatch::mainQueue();
-      group.async(queue, [op, block] { block(); });
+      group.async(queue, [op, block] { (*block)(); });
     }
     // Drops the block (and whatever it holds) once the group's work is done:
     // at once when nothing is outstanding, sparing a worker's wake-up.
@@ -294,7 +303,7 @@ void HTURLConnectionOperation::setWrappedCompletionBlock(std::function<void()> b
 
 std::function<void()> HTURLConnectionOperation::completionBlock() const {
   Lock lock(lock_);
-  return completionBlock_;
+  return completionBlock_ ? *completionBlock_ : std::function<void()>();
 }
 
 void HTURLConnectionOperation::setUploadProgressBlock(ProgressBlock block) {

@@ -207,6 +207,10 @@ class HTURLConnectionOperation : public pf::Operation {
   // Fills a made operation from its archive (all but the request).
   void decodeFrom(const pf::Value& archive);
   void setRequest(pf::net::URLRequest request);
+  // The response and the body as they stand, without a copy, for a caller
+  // that holds lock_ while it reads them.
+  const std::optional<pf::net::URLResponse>& heldResponse() const PF_REQUIRES(lock_) { return response_; }
+  const std::optional<std::string>& heldResponseData() const PF_REQUIRES(lock_) { return responseData_; }
   // Sets a completion block whose only work is to hand on to other queues
   // (the HTTP completion): once the operation has finished it runs at once on
   // the finishing thread, within the completion group, instead of first
@@ -246,7 +250,7 @@ class HTURLConnectionOperation : public pf::Operation {
   std::shared_ptr<pf::net::URLConnection> connection_ PF_GUARDED_BY(lock_);  // network thread
   std::atomic<std::int64_t> totalBytesRead_{0};
   std::uint64_t backgroundTaskIdentifier_ PF_GUARDED_BY(lock_) = 0;
-  std::function<void()> completionBlock_ PF_GUARDED_BY(lock_);
+  std::shared_ptr<const std::function<void()>> completionBlock_ PF_GUARDED_BY(lock_);
   ProgressBlock uploadProgress_ PF_GUARDED_BY(lock_);
   ProgressBlock downloadProgress_ PF_GUARDED_BY(lock_);
   AuthenticationChallengeBlock authenticationChallenge_ PF_GUARDED_BY(lock_);

@@ -103,7 +103,7 @@ class ValueBuilder {
       top.push(std::move(v));
     } else {
       // A repeated key: the later value wins, in the first one's place.
-      top.set(keys_.back(), std::move(v));
+      top.set(std::move(keys_.back()), std::move(v));
     }
     return true;
   }

@@ -14,9 +14,18 @@ int hexValue(char c) {
   return -1;
 }
 
-CharacterSet alnum() {
-  CharacterSet set;
-  return set.with("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+// The sets below are built once: a set is a plain bit table (nothing to
+// destroy at exit), and rebuilding one costs more than most texts it escapes.
+const CharacterSet& alnum() {
+  static const CharacterSet set =
+      CharacterSet::of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+  return set;
+}
+
+// What the platform's text services count as legal in a URL.
+const CharacterSet& legalInURL() {
+  static const CharacterSet set = alnum().with(";/?:@&=+$,-_.!~*'()");
+  return set;
 }
 
 constexpr std::string_view kSubDelims = "!$&'()*+,;=";
@@ -43,17 +52,31 @@ CharacterSet CharacterSet::unionWith(const CharacterSet& other) const {
   return out;
 }
 
-CharacterSet CharacterSet::unreserved() { return alnum().with("-._~"); }
-CharacterSet CharacterSet::userAllowed() { return unreserved().with(kSubDelims); }
-CharacterSet CharacterSet::passwordAllowed() { return unreserved().with(kSubDelims); }
-CharacterSet CharacterSet::hostAllowed() { return unreserved().with(kSubDelims).with("[]:"); }
-CharacterSet CharacterSet::pathAllowed() { return unreserved().with(kSubDelims).with(":@/"); }
-CharacterSet CharacterSet::queryAllowed() { return unreserved().with(kSubDelims).with(":@/?"); }
+CharacterSet CharacterSet::unreserved() {
+  static const CharacterSet set = alnum().with("-._~");
+  return set;
+}
+CharacterSet CharacterSet::userAllowed() {
+  static const CharacterSet set = unreserved().with(kSubDelims);
+  return set;
+}
+CharacterSet CharacterSet::passwordAllowed() { return userAllowed(); }
+CharacterSet CharacterSet::hostAllowed() {
+  static const CharacterSet set = unreserved().with(kSubDelims).with("[]:");
+  return set;
+}
+CharacterSet CharacterSet::pathAllowed() {
+  static const CharacterSet set = unreserved().with(kSubDelims).with(":@/");
+  return set;
+}
+CharacterSet CharacterSet::queryAllowed() {
+  static const CharacterSet set = unreserved().with(kSubDelims).with(":@/?");
+  return set;
+}
 CharacterSet CharacterSet::fragmentAllowed() { return queryAllowed(); }
 
-std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
-  std::string out;
-  out.reserve(text.size());
+void appendPercentEncoded(std::string& out, std::string_view text, const CharacterSet& allowed) {
+  out.reserve(out.size() + text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (allowed.contains(c)) {
@@ -64,13 +87,21 @@ std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
       out.push_back(kHex[c & 0xF]);
     }
   }
+}
+
+std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
+  std::string out;
+  appendPercentEncoded(out, text, allowed);
   return out;
+}
+
+CharacterSet addPercentEscapesAllowed(std::string_view leaveUnescaped, std::string_view legalToEscape) {
+  return legalInURL().without(legalToEscape).with(leaveUnescaped);
 }
 
 std::string addPercentEscapes(std::string_view text, std::string_view leaveUnescaped,
                               std::string_view legalToEscape) {
-  CharacterSet allowed = alnum().with(";/?:@&=+$,-_.!~*'()").without(legalToEscape).with(leaveUnescaped);
-  return percentEncode(text, allowed);
+  return percentEncode(text, addPercentEscapesAllowed(leaveUnescaped, legalToEscape));
 }
 
 std::optional<std::string> percentDecodeBytes(std::string_view text) {
@@ -120,14 +151,14 @@ std::vector<QueryItem> parseQueryItems(std::string_view query) {
 }
 
 std::string encodeQueryItems(const std::vector<QueryItem>& items) {
-  CharacterSet allowed = CharacterSet::queryAllowed().without("&=+");
+  static const CharacterSet allowed = CharacterSet::queryAllowed().without("&=+");
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back('&');
-    out += percentEncode(items[i].name, allowed);
+    appendPercentEncoded(out, items[i].name, allowed);
     if (items[i].value) {
       out.push_back('=');
-      out += percentEncode(*items[i].value, allowed);
+      appendPercentEncoded(out, *items[i].value, allowed);
     }
   }
   return out;

@@ -41,6 +41,8 @@ class CharacterSet {
 // Every byte not in `allowed` becomes %XX. "%" itself is escaped unless the
 // caller put it in `allowed`.
 std::string percentEncode(std::string_view text, const CharacterSet& allowed);
+// The same, appended to `out`.
+void appendPercentEncoded(std::string& out, std::string_view text, const CharacterSet& allowed);
 
 // The escaping rule of the platform's text services
 // (CFURLCreateStringByAddingPercentEscapes): bytes that are not legal in a URL
@@ -50,6 +52,9 @@ std::string percentEncode(std::string_view text, const CharacterSet& allowed);
 // every non-ASCII byte are not.
 std::string addPercentEscapes(std::string_view text, std::string_view leaveUnescaped,
                               std::string_view legalToEscape);
+// The bytes that rule leaves as they are, for a caller that escapes many texts
+// with one rule and builds the set once.
+CharacterSet addPercentEscapesAllowed(std::string_view leaveUnescaped, std::string_view legalToEscape);
 
 // "%XX" sequences back to bytes. Empty when an escape is malformed ("%",
 // "%4", "%zz").

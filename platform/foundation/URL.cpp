@@ -221,26 +221,29 @@ URL URL::withoutFragment() const {
 std::optional<std::string> URL::authorityText() const {
   if (!hasAuthority_) return std::nullopt;
   std::string a;
+  a.reserve(user_.size() + (password_ ? password_->size() : 0) + host_.size() + portText_.size() + 3);
   if (hasUser_) {
     a += user_;
-    if (password_) a += ":" + *password_;
+    if (password_) a.append(":").append(*password_);
     a += "@";
   }
   a += host_;
-  if (hasPortColon_) a += ":" + portText_;
+  if (hasPortColon_) a.append(":").append(portText_);
   return a;
 }
 
 std::optional<URL> URL::build(std::optional<std::string> scheme, std::optional<std::string> authority,
                               std::string path, std::optional<std::string> query,
                               std::optional<std::string> fragment) {
-  // RFC 3986 section 5.3.
+  // RFC 3986 section 5.3, into one buffer.
   std::string text;
-  if (scheme) text += *scheme + ":";
-  if (authority) text += "//" + *authority;
+  text.reserve((scheme ? scheme->size() + 1 : 0) + (authority ? authority->size() + 2 : 0) + path.size() +
+               (query ? query->size() + 1 : 0) + (fragment ? fragment->size() + 1 : 0));
+  if (scheme) text.append(*scheme).push_back(':');
+  if (authority) text.append("//").append(*authority);
   text += path;
-  if (query) text += "?" + *query;
-  if (fragment) text += "#" + *fragment;
+  if (query) text.append("?").append(*query);
+  if (fragment) text.append("#").append(*fragment);
   return parse(text);
 }
 
@@ -285,7 +288,7 @@ std::optional<URL> URL::resolve(std::string_view reference) const {
       }
     }
   }
-  return build(scheme, authority, path, query, ref->fragment_);
+  return build(std::move(scheme), std::move(authority), std::move(path), std::move(query), ref->fragment_);
 }
 
 }  // namespace pf

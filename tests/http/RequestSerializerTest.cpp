@@ -10,6 +10,7 @@
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
 #include "sim/HttpServer.h"
 
@@ -27,17 +28,34 @@ pf::net::URLRequest build(const HTHTTPRequestSerializer& s, const std::string& m
 
 std::string urlOf(const pf::net::URLRequest& r) { return r.url() ? r.url()->string() : ""; }
 
+// {"k19": 19, ..., "k00": 0}, and the URL it gives: "http://h/?k00=0&...&k19=19".
+Value manyKeysReversed(int count) {
+  Value d = Value::dictionary();
+  for (int i = count - 1; i >= 0; --i) d.set(pf::text::format("k%02d", i), i);
+  return d;
+}
+std::string manyKeysQuery(int count) {
+  std::string text = "http://h/?";
+  for (int i = 0; i < count; ++i) text += pf::text::format("%sk%02d=%d", i ? "&" : "", i, i);
+  return text;
+}
+
 TEST(QueryString, ParametersRenderIntoTheURLByTheLibrarysOwnRules) {
   struct Case {
     const char* method;
     const char* url;
     Value params;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {"GET", "http://h.example/p", Value::dictionary({{"b", 2}, {"a", 1}}), "http://h.example/p?a=1&b=2"},
       {"GET", "http://h.example/p?x=0", Value::dictionary({{"b", 2}, {"a", 1}}), "http://h.example/p?x=0&a=1&b=2"},
       // Case-sensitive order: upper case first.
       {"GET", "http://h/", Value::dictionary({{"b", 1}, {"B", 1}, {"a", 1}}), "http://h/?B=1&a=1&b=1"},
+      // Keys order by UTF-16 code units, not by their UTF-8 bytes: U+1F600 (a surrogate pair) before U+FF01.
+      {"GET", "http://h/", Value::dictionary({{"\xEF\xBC\x81", 1}, {"\xF0\x9F\x98\x80", 2}, {"z", 3}}),
+       "http://h/?z=3&%F0%9F%98%80=2&%EF%BC%81=1"},
+      // Many keys, given in reverse order.
+      {"GET", "http://h/", manyKeysReversed(20), manyKeysQuery(20)},
       {"GET", "http://h/", Value::dictionary({{"flag", Value::null()}}), "http://h/?flag"},
       {"GET", "http://h/", Value::dictionary(), "http://h/?"},
       {"GET", "http://h/?x=0", Value::dictionary(), "http://h/?x=0&"},
