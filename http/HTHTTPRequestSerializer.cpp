@@ -50,9 +50,11 @@ pf::ErrorPtr badURLError(const std::string& text) {
 }  // namespace
 
 const std::vector<std::string>& HTRequestSerializerObservedKeyPaths() {
-  static const std::vector<std::string> paths = {"allowsCellularAccess",    "cachePolicy",
-                                                 "HTTPShouldHandleCookies", "HTTPShouldUsePipelining",
-                                                 "networkServiceType",      "timeoutInterval"};
+  // Never destroyed: a request may be built on another thread while the
+  // process exits.
+  static const auto& paths = *new std::vector<std::string>{"allowsCellularAccess",    "cachePolicy",
+                                                           "HTTPShouldHandleCookies", "HTTPShouldUsePipelining",
+                                                           "networkServiceType",      "timeoutInterval"};
   return paths;
 }
 

@@ -588,8 +588,9 @@ bool HTURLSessionManager::respondsToSelector(std::string_view selector) const {
   if (selector == "URLSessionDidFinishEventsForBackgroundURLSession:") {
     return bool(blocks_->get(&Blocks::didFinishEventsForBackgroundURLSession));
   }
-  // The session delegate operations every manager implements.
-  static const std::set<std::string_view> kImplemented = {
+  // The session delegate operations every manager implements. Never
+  // destroyed: the session's delegate queue may ask while the process exits.
+  static const auto& kImplemented = *new std::set<std::string_view>{
       "URLSession:didBecomeInvalidWithError:",
       "URLSession:didReceiveChallenge:completionHandler:",
       "URLSession:task:didReceiveChallenge:completionHandler:",

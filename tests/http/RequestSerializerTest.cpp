@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "http/HTHTTPRequestSerializer.h"
 #include "http/HTJSONRequestSerializer.h"
@@ -244,6 +247,33 @@ TEST(RequestProperties, OnlyPropertiesThatWereSetReachTheRequest) {
   }
   EXPECT_EQ(HTRequestSerializerObservedKeyPaths().front(), "allowsCellularAccess");
   EXPECT_EQ(HTRequestSerializerObservedKeyPaths().back(), "timeoutInterval");
+}
+
+// Builds a request once the process has begun to exit, after the static
+// destructors of what was made after this was registered; ends the process
+// with 3 when it comes out wrong.
+void buildAfterStaticDestructors() {
+  pf::ErrorPtr error;
+  auto request = HTHTTPRequestSerializer::serializer()->requestWithMethod("GET", "http://127.0.0.1/late",
+                                                                         Value(), &error);
+  const auto& paths = HTRequestSerializerObservedKeyPaths();
+  if (!request || error || paths.size() != 6 || paths.front() != "allowsCellularAccess") _exit(3);
+}
+
+// Another thread may build a request while the process exits: the tables
+// the serializer reads must still be there.
+TEST(RequestSerializerExit, RequestsBuiltWhileExitingFindTheirTables) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the first request makes the tables.
+        std::atexit(buildAfterStaticDestructors);
+        pf::ErrorPtr error;
+        auto request =
+            HTHTTPRequestSerializer::serializer()->requestWithMethod("GET", "http://127.0.0.1/first", Value(), &error);
+        std::exit(request && !error ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BodySerializers, JSONAndPropertyListBodies) {
