@@ -51,7 +51,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <semaphore.h>
 #include <strings.h>
 #include <sys/resource.h>
 
@@ -68,6 +67,7 @@
 #include "http/HTHTTPRequestOperationManager.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NativeSemaphore.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/net/Trust.h"
@@ -459,8 +459,7 @@ void CurlHandoffs(benchmark::State& state) {
   pf::RunLoopThread loopThread;
   loopThread.start("bench.curl");
   const pf::dispatch::QueuePtr processing = pf::dispatch::createConcurrentQueue("bench.processing");
-  sem_t sent;
-  sem_init(&sent, 0, 0);
+  pf::NativeSemaphore sent;
   int failures = 0;
   ConnectionCount count(tls);
   for (auto _ : state) {
@@ -484,17 +483,15 @@ void CurlHandoffs(benchmark::State& state) {
         loopThread.loop().perform([&] {
           body.clear();
           code = curl_easy_perform(easy);
-          sem_post(&sent);
+          sent.post();
         });
-        while (sem_wait(&sent) != 0) {
-        }
+        sent.wait();
         if (code != CURLE_OK || !accepted(body)) ++failures;
       }
     }
   }
   count.report(state);
   loopThread.stop();
-  sem_destroy(&sent);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
   if (failures) state.SkipWithError("a POST failed");
