@@ -31,11 +31,13 @@ namespace {
 // How long the stand-in waits on a client, in real seconds.
 constexpr time_t kPatienceSeconds = 60;
 
-// Each task is one accepted connection, which is counted.
+// Each task is one accepted connection, which is counted, and counted again
+// once the server has closed it.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  explicit ThreadPerConnection(std::shared_ptr<std::atomic<std::size_t>> connections)
-      : connections_(std::move(connections)) {}
+  ThreadPerConnection(std::shared_ptr<std::atomic<std::size_t>> connections,
+                      std::shared_ptr<std::atomic<std::size_t>> closed)
+      : connections_(std::move(connections)), closed_(std::move(closed)) {}
 
   void enqueue(std::function<void()> fn) override {
     ++*connections_;
@@ -47,8 +49,9 @@ class ThreadPerConnection : public httplib::TaskQueue {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done] {
+    threads_.push_back({std::thread([fn = std::move(fn), done, closed = closed_] {
                           fn();
+                          ++*closed;
                           *done = true;
                         }),
                         done});
@@ -69,6 +72,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::shared_ptr<std::atomic<std::size_t>> connections_;
+  std::shared_ptr<std::atomic<std::size_t>> closed_;
   pf::Mutex mutex_;
   std::vector<Thread> threads_ PF_GUARDED_BY(mutex_);
 };
@@ -156,11 +160,26 @@ std::unique_ptr<HttpServer> HttpServer::start() { return start(0); }
 
 std::unique_ptr<HttpServer> HttpServer::start(int port) {
   std::unique_ptr<HttpServer> s(new HttpServer());
-  s->serve(std::make_unique<httplib::Server>(), port);
+  s->serve(std::make_unique<httplib::Server>(), port, kPatienceSeconds);
+  return s;
+}
+
+std::unique_ptr<HttpServer> HttpServer::startClosingIdle(std::chrono::seconds keepAlive) {
+  std::unique_ptr<HttpServer> s(new HttpServer());
+  s->serve(std::make_unique<httplib::Server>(), 0, static_cast<std::time_t>(keepAlive.count()));
   return s;
 }
 
 std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates) {
+  return startTLS(std::move(identity), std::move(intermediates), kPatienceSeconds);
+}
+
+std::unique_ptr<HttpServer> HttpServer::startTLSClosingIdle(IdentityPtr identity, std::chrono::seconds keepAlive) {
+  return startTLS(std::move(identity), {}, static_cast<std::time_t>(keepAlive.count()));
+}
+
+std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates,
+                                                 std::time_t keepAlive) {
   std::unique_ptr<HttpServer> s(new HttpServer());
   s->identity_ = identity;
   s->tls_ = true;
@@ -172,11 +191,11 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
   }
   SSL_CTX_set_ex_data(server->ssl_context(), resumedIndex(), s->resumed_.get());
   SSL_CTX_set_info_callback(server->ssl_context(), &countResumedHandshakes);
-  s->serve(std::move(server));
+  s->serve(std::move(server), 0, keepAlive);
   return s;
 }
 
-void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
+void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port, std::time_t keepAlive) {
   server_ = std::move(server);
   // Headers and body go out in separate writes: without this, each reply
   // waits on the client's delayed acknowledgement (tens of milliseconds).
@@ -186,7 +205,7 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
   // its handshake, its request and the bytes of its body. The first request
   // on a connection must begin within the keep-alive time, and the handshake
   // and each read or write within the read and write times.
-  server_->set_keep_alive_timeout(kPatienceSeconds);
+  server_->set_keep_alive_timeout(keepAlive);
   server_->set_read_timeout(kPatienceSeconds);
   server_->set_write_timeout(kPatienceSeconds);
   // Like a real server, a kept connection serves as many requests as its
@@ -196,7 +215,9 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port) {
   // A thread for each connection: with a fixed pool, connections kept alive
   // between requests would hold every serving thread and leave a further
   // client waiting until one of them timed out.
-  server_->new_task_queue = [connections = connections_] { return new ThreadPerConnection(connections); };
+  server_->new_task_queue = [connections = connections_, closed = closed_] {
+    return new ThreadPerConnection(connections, closed);
+  };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(&req, &res, req.body, {});
   };

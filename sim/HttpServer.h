@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -95,6 +96,12 @@ class HttpServer {
   // Starts serving HTTPS with `identity`; the server presents its
   // certificate followed by the `intermediates` (issuer first).
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates = {});
+  // Plain HTTP, and HTTPS with `identity`, closing a connection once it has
+  // been idle for `keepAlive` (whole seconds) as real servers do: after a
+  // reply, or before a first request that is that late. Over TLS the close
+  // is announced first (close_notify).
+  static std::unique_ptr<HttpServer> startClosingIdle(std::chrono::seconds keepAlive);
+  static std::unique_ptr<HttpServer> startTLSClosingIdle(IdentityPtr identity, std::chrono::seconds keepAlive);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -127,6 +134,8 @@ class HttpServer {
   // that resumed an earlier TLS session.
   std::size_t connectionCount() const { return connections_->load(); }
   std::size_t resumedSessionCount() const { return resumed_->load(); }
+  // The connections this side has closed so far.
+  std::size_t closedConnectionCount() const { return closed_->load(); }
   // Waits (real time) until at least `count` requests were recorded.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Stops serving (also done by the destructor); delayed answers are cut short.
@@ -134,7 +143,11 @@ class HttpServer {
 
  private:
   HttpServer() = default;
-  void serve(std::unique_ptr<httplib::Server> server, int port = 0);
+  static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates,
+                                              std::time_t keepAlive);
+  // Serves on `port` (0: an ephemeral one), closing connections idle for
+  // `keepAlive` seconds.
+  void serve(std::unique_ptr<httplib::Server> server, int port, std::time_t keepAlive);
   void handle(const void* request, void* response, std::string body, std::vector<RecordedPart> parts);
   // Waits up to `delay` for stop(): true when it came.
   bool stopsWithin(std::chrono::milliseconds delay) PF_REQUIRES(mutex_);
@@ -159,6 +172,7 @@ class HttpServer {
   // Shared with the serving threads and the TLS context's callback.
   std::shared_ptr<std::atomic<std::size_t>> connections_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::shared_ptr<std::atomic<std::size_t>> resumed_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> closed_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace sim

@@ -1,11 +1,15 @@
 #include "platform/net/internal/Loader.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,6 +29,27 @@ namespace {
 // Loop threads live as long as their loops; the loader is kept with the
 // thread and never torn down while curl may still call into it.
 thread_local Loader* currentLoader = nullptr;
+
+// The printable address and the port of a socket address, as curl prints
+// them; false for a family other than IPv4 and IPv6.
+bool printable(const sockaddr_storage& address, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = nullptr;
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    raw = &in.sin_addr;
+    port = ntohs(in.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    raw = &in6.sin6_addr;
+    port = ntohs(in6.sin6_port);
+  } else {
+    return false;
+  }
+  if (!::inet_ntop(address.ss_family, raw, text, sizeof text)) return false;
+  ip = text;
+  return true;
+}
 
 }  // namespace
 
@@ -85,6 +110,48 @@ std::shared_ptr<void> Loader::headerList(const std::string& lines, bool keep) {
   if (headerLists_.size() >= kKeptHeaderLists) headerLists_.erase(headerLists_.begin());
   headerLists_.emplace_back(lines, list);
   return list;
+}
+
+void Loader::socketOpened(curl_socket_t s) { sockets_[s] = OpenSocket(); }
+
+int Loader::closeSocket(void* loader, curl_socket_t s) {
+  static_cast<Loader*>(loader)->sockets_.erase(s);
+  return ::close(s);
+}
+
+bool Loader::keptConnectionWasClosed(const char* localIp, int localPort, const char* peerIp, int peerPort) {
+  if (!localIp || !peerIp) return false;
+  for (auto& [fd, socket] : sockets_) {
+    if (!socket.named) {
+      // Named once connected (a socket still connecting has no peer yet).
+      sockaddr_storage local{}, peer{};
+      socklen_t localLength = sizeof local, peerLength = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+          ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+          !printable(local, socket.localIp, socket.localPort) || !printable(peer, socket.peerIp, socket.peerPort)) {
+        continue;
+      }
+      socket.named = true;
+    }
+    if (socket.localPort != localPort || socket.peerPort != peerPort || socket.localIp != localIp ||
+        socket.peerIp != peerIp) {
+      continue;
+    }
+    if (!socket.carriedRequest) {
+      // A new connection: what its server sent after the handshake (TLS
+      // session tickets, say) is still to be read by its first request.
+      socket.carriedRequest = true;
+      return false;
+    }
+    // Nothing waiting: the connection is open as far as anyone can tell
+    // before writing to it. The server may still close it at any moment,
+    // and a request that goes out as it does is the real race, which the
+    // transfer's rule on sending again settles.
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+  }
+  return false;
 }
 
 void Loader::add(const std::shared_ptr<Transfer>& t) {

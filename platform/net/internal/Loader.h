@@ -61,6 +61,23 @@ class Loader {
   // cache holds it.
   std::shared_ptr<void> headerList(const std::string& lines, bool keep);
 
+  // The sockets of this loop's connections: curl opens them through a
+  // transfer's callback (which hands each here) and closes them through
+  // closeSocket (its data: this loader), whichever load ends their
+  // connection.
+  void socketOpened(curl_socket_t s);
+  static int closeSocket(void* loader, curl_socket_t s);
+  // Asked for the connection between these ends (as curl names them) when
+  // it is ready to carry a request: whether it is a kept connection that
+  // the server has closed while it sat idle. On an idle HTTP/1.1
+  // connection the server has no reason to send anything, so any byte
+  // waiting there (the TLS close_notify that comes before the end, say)
+  // means the same as its end: a request written there is lost. curl's
+  // own check before reuse takes a waiting byte for a live connection.
+  // False for a connection's first request, and for a socket not opened
+  // here.
+  bool keptConnectionWasClosed(const char* localIp, int localPort, const char* peerIp, int peerPort);
+
  private:
   explicit Loader(RunLoop& loop);
 
@@ -90,6 +107,15 @@ class Loader {
   // The header lists kept, most recently used last.
   std::vector<std::pair<std::string, std::shared_ptr<void>>> headerLists_;
   std::map<curl_socket_t, std::uint64_t> sources_;
+  // What is known of each open socket: its ends (once connected), and
+  // whether its connection has been handed a request.
+  struct OpenSocket {
+    bool named = false;
+    bool carriedRequest = false;
+    std::string localIp, peerIp;
+    int localPort = 0, peerPort = 0;
+  };
+  std::map<curl_socket_t, OpenSocket> sockets_;
   std::map<CURL*, std::shared_ptr<Transfer>> running_;
 };
 

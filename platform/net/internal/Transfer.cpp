@@ -360,9 +360,19 @@ struct TransferCallbacks {
   // trust question itself, with the chain the connection holds, through its
   // own client, unless the connection was accepted by the same answerer
   // (the same delegate rule and policy) as this load's.
-  static int prerequest(void* userp, char*, char*, int, int) {
+  //
+  // A kept connection that the server closed while it sat idle carries
+  // nothing: curl's attempt on it ends here, taking the connection with it,
+  // and the load starts again on a fresh connection (see curlDone). That
+  // costs the load no attempt, whatever its method; the rule on sending
+  // again comes first, for a request that went out on an earlier connection.
+  static int prerequest(void* userp, char* peerIp, char* localIp, int peerPort, int localPort) {
     auto* t = static_cast<Transfer*>(userp);
     if (t->done_ || t->refusesResend()) return CURL_PREREQFUNC_ABORT;
+    if (Loader::forCurrentThread(t->loop_).keptConnectionWasClosed(localIp, localPort, peerIp, peerPort)) {
+      t->keptConnectionClosed_ = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
     ++t->requestAttempts_;
     if (t->trustAsked_ || t->request_->url()->scheme() != "https") return CURL_PREREQFUNC_OK;
     curl_tlssessioninfo* info = nullptr;
@@ -385,7 +395,9 @@ struct TransferCallbacks {
   static curl_socket_t openSocket(void* userp, curlsocktype, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(userp);
     if (t->done_ || t->refusesResend()) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype, address->protocol);
+    const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
+    if (s != CURL_SOCKET_BAD) Loader::forCurrentThread(t->loop_).socketOpened(s);
+    return s;
   }
 
   static CURLcode sslContext(CURL*, void* sslctx, void* userp) {
@@ -568,6 +580,11 @@ bool Transfer::setUpEasy(std::string& failure) {
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TransferCallbacks::openSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  // The connection keeps these for its socket, past this load.
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loader::closeSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &Loader::forCurrentThread(loop_));
+  // The kept connection this load was given had been closed by its server.
+  if (freshConnection_) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
   if (url.scheme() == "https") {
     // Our own verification (TransferCallbacks::verify) decides, with the
@@ -702,6 +719,13 @@ void Transfer::finish(ErrorPtr error) {
 
 void Transfer::curlDone(int code) {
   if (done_) return;
+  if (keptConnectionClosed_) {
+    // Nothing went out, and curl has closed the connection: the load
+    // starts again as it was, on a connection of its own.
+    keptConnectionClosed_ = false;
+    restart(request_, true);
+    return;
+  }
   if (code == CURLE_OK && decoder_ && !redirecting_ && !decoder_->finish()) {
     decodeFailed_ = true;
     finish(errorForCurl(CURLE_BAD_CONTENT_ENCODING));
@@ -823,9 +847,14 @@ bool Transfer::answerBasicChallenge() {
 }
 
 void Transfer::restartWith(URLRequest request) {
+  restart(std::make_shared<const URLRequest>(std::move(request)), false);
+}
+
+void Transfer::restart(std::shared_ptr<const URLRequest> request, bool freshConnection) {
   releaseEasy();
   headerList_.reset();
-  request_ = std::make_shared<const URLRequest>(std::move(request));
+  request_ = std::move(request);
+  freshConnection_ = freshConnection;
   status_ = 0;
   inHeaderBlock_ = true;
   responseHeaders_ = HeaderFields();

@@ -97,6 +97,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // the same answerer accepted it, else put to the client.
   bool answerTrustOfOpenConnection(void* ssl);
   void restartWith(URLRequest request);
+  // Sends `request` from the start, on a connection opened for it when
+  // `freshConnection`, else on any the loop keeps for its origin.
+  void restart(std::shared_ptr<const URLRequest> request, bool freshConnection);
   ErrorPtr errorForCurl(int code);
   // curl sends a request again by itself when the kept connection it went
   // out on dies before any reply. Whether this load forbids that now: some
@@ -161,6 +164,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // and whether it was stopped from sending the request again.
   int requestAttempts_ = 0;
   bool resendRefused_ = false;
+  // curl's attempt was stopped on a kept connection that its server had
+  // closed: the load starts again, and no kept connection is taken.
+  bool keptConnectionClosed_ = false;
+  bool freshConnection_ = false;
   std::shared_ptr<RunLoop::Timer> timeoutTimer_;
 };
 

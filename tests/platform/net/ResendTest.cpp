@@ -1,11 +1,20 @@
 // A request whose bytes may have reached the server is sent again on its own
 // only when its method is idempotent: a kept connection that dies after a
 // POST went out fails the load with -1005, and the server has it once. A kept
-// connection found dead before anything was written is replaced.
+// connection found dead before anything was written is replaced, whatever
+// the method: closed by the server while idle (over TLS, with its
+// close_notify waiting to be read), it carries nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
+
 #include "NetTestSupport.h"
+#include "platform/net/Trust.h"
+#include "sim/HttpServer.h"
 #include "sim/RawServer.h"
+#include "sim/TestCertificates.h"
 
 namespace pf::net {
 namespace {
@@ -85,6 +94,71 @@ TEST(Resend, AKeptConnectionFoundDeadBeforeSendingIsReplaced) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].rfind(std::string(method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
     EXPECT_EQ(server->connectionCount(), 2u);
+  }
+}
+
+// Servers close a kept connection once it has been idle for a while (nginx
+// after 75 s, most others after a minute or less); here after a second. The
+// load after that goes out on a fresh connection, whatever its method, from
+// a connection on this thread's loop as from a synchronous send on the
+// network thread.
+TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) {
+  auto ca = sim::TestCertificates::makeCA();
+  auto identity = sim::TestCertificates::makeServer(*ca);
+  addTrustedAnchor(Certificate::createWithPEM(ca->certificatePEM()));
+  constexpr std::chrono::seconds kKeepAlive{1};
+  struct Outcome {
+    bool finished = false;
+    std::string data;
+    ErrorPtr error;
+  };
+  auto viaConnection = [](const URLRequest& request) {
+    auto rec = load(request);
+    return Outcome{rec->finished, rec->data, rec->error};
+  };
+  auto viaSynchronousSend = [](const URLRequest& request) {
+    std::optional<URLResponse> response;
+    ErrorPtr error;
+    auto data = URLConnection::sendSynchronousRequest(request, &response, &error);
+    return Outcome{data.has_value() && !error, data.value_or(""), error};
+  };
+  struct Style {
+    const char* name;
+    std::function<Outcome(const URLRequest&)> send;
+  } styles[] = {{"a connection", viaConnection}, {"a synchronous send", viaSynchronousSend}};
+  for (const auto& style : styles) {
+    for (bool tls : {false, true}) {
+      for (const char* method : {"POST", "GET"}) {
+        SCOPED_TRACE(std::string(method) + " through " + style.name + (tls ? " over TLS" : " over plain HTTP"));
+        auto server = tls ? sim::HttpServer::startTLSClosingIdle(identity, kKeepAlive)
+                          : sim::HttpServer::startClosingIdle(kKeepAlive);
+        server->route(method, "/orders", sim::Reply{200, "ok", "application/octet-stream", {}});
+        for (int i = 0; i < 2; ++i) {
+          SCOPED_TRACE("load " + std::to_string(i));
+          // The first load's connection is kept; the server closes it while
+          // it is idle (over TLS, its close_notify first), and the second
+          // load comes after that.
+          if (i == 1) {
+            ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedConnectionCount() == 1; }, 30.0));
+          }
+          const Outcome outcome = style.send(withMethod(server->url("/orders"), method));
+          ASSERT_TRUE(outcome.finished) << (outcome.error ? outcome.error->description() : "");
+          EXPECT_EQ(outcome.data, "ok");
+        }
+        // The server saw each request once, the second on a connection of
+        // its own.
+        const auto seen = server->requests();
+        ASSERT_EQ(seen.size(), 2u);
+        for (const auto& r : seen) {
+          EXPECT_EQ(r.method, method);
+          if (std::string(method) != "GET") {
+            EXPECT_EQ(r.body, "order=17&amount=3");
+          }
+        }
+        EXPECT_NE(seen[0].remotePort, seen[1].remotePort);
+        EXPECT_EQ(server->connectionCount(), 2u);
+      }
+    }
   }
 }
 
