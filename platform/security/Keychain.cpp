@@ -111,6 +111,10 @@ bool isItemTemporaryName(const std::string& name) {
 
 void Keychain::openFolder() const {
   if (opened_) return;
+  struct stat st {};
+  // Only in the keychain's own private folder (prepareDirectory's rule), and
+  // once it exists.
+  if (::lstat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
   opened_ = true;
   // A writer killed before its link or rename left a copy of a secret.
   FileManager::removeAbandonedTemporaries(directory_, isItemTemporaryName);

@@ -98,7 +98,8 @@ class Keychain {
   };
 
   OSStatus prepareDirectory() const;
-  // Once per instance, on its first use: removes the temporaries a killed
+  // Once per instance, on its first use of the folder (once it exists as
+  // the private folder it must be): removes the temporaries a killed
   // writer left in the folder.
   void openFolder() const PF_REQUIRES(mutex_);
   std::string itemPath(const std::string& service, const std::string& account) const;
