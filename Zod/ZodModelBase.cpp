@@ -86,9 +86,18 @@ void ZodModelBase::initBundleFileLocked() {
   const std::string dir = pf::FileManager::joinPath(pf::sandbox::documentsDirectory(), ".vidize");
   if (!isDirectory(dir)) makePrivateDirectory(dir);
   if (settingsPath_.empty()) settingsPath_ = pf::FileManager::joinPath(dir, kSettingsFileName);
+  pf::FileManager::removeAbandonedTemporaries(pf::FileManager::deletingLastPathComponent(settingsPath_),
+                                              pf::FileManager::isAtomicWriteTemporaryName);
+  // A file that cannot be read stays as it is for this run (its writes
+  // fail); one that is not a dictionary reads as empty, set aside first.
   pf::Value read;
-  if (auto bytes = pf::FileManager::readFile(settingsPath_)) read = pf::PropertyList::read(*bytes);
-  // A file that is not a dictionary (or not ours) reads as empty.
+  const pf::FileManager::KeptFile kept = pf::FileManager::readKeptFile(settingsPath_);
+  if (kept.status == pf::FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
+    read = pf::PropertyList::read(kept.bytes);
+    if (!read.isDictionary()) {
+      pf::FileManager::setAsideCorruptFile(settingsPath_, "Ruzar: unreadable settings file");
+    }
+  }
   zodBundleData_ = read.isDictionary() ? read.shallowCopy() : pf::Value::dictionary();
 }
 

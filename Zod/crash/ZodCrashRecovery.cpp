@@ -2,12 +2,17 @@
 
 #include <cxxabi.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/ZodModelBase.h"
@@ -407,16 +412,53 @@ std::optional<ZodCrashRecovery::Recovered> ZodCrashRecovery::decode(std::string_
   return out;
 }
 
+namespace {
+
+// The temporary name the crash path writes a raw record under before its
+// rename: the record's name (".zod_raw_<pid>_<n>.zodraw") and ".tmp".
+constexpr const char* kUnfinishedSuffix = ".tmp";
+
+bool isUnfinishedRawRecordName(const std::string& name) {
+  const std::string suffix = std::string(stage::kRawSuffix) + kUnfinishedSuffix;
+  if (!name.starts_with(stage::kRawPrefix) || !name.ends_with(suffix)) return false;
+  const std::string middle =
+      name.substr(std::strlen(stage::kRawPrefix), name.size() - std::strlen(stage::kRawPrefix) - suffix.size());
+  const auto underscore = middle.find('_');
+  if (underscore == std::string::npos || underscore == 0 || underscore + 1 == middle.size()) return false;
+  return std::all_of(middle.begin(), middle.end(), [](char c) { return c == '_' || (c >= '0' && c <= '9'); }) &&
+         middle.find('_', underscore + 1) == std::string::npos;
+}
+
+// A raw record whose writer died before the rename: removed once the process
+// that wrote it (its pid is in the name) is gone, never while it may still
+// be writing.
+void removeUnfinishedRawRecords(const fs::path& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const long long pid = std::strtoll(name.c_str() + std::strlen(stage::kRawPrefix), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ec;
+    if (fs::remove(folder / name, ec)) {
+      consoleLog(kConsoleWarn, "<WARN> Ruzar: removed unfinished raw crash record %s", name.c_str());
+    }
+  }
+}
+
+}  // namespace
+
 int ZodCrashRecovery::recoverPendingCrashes() {
   ZodCrashHandler& handler = ZodCrashHandler::sharedInstance();
   ZodFilePersistHandler& store = handler.store();
   std::error_code ec;
   const fs::path folder(store.folderPath());
   std::vector<std::string> names;
+  std::vector<std::string> unfinished;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.ends_with(stage::kRawSuffix)) names.push_back(std::move(name));
+    else if (isUnfinishedRawRecordName(name)) unfinished.push_back(std::move(name));
   }
+  removeUnfinishedRawRecords(folder, unfinished);
   std::vector<fs::path> files;
   for (const std::string& name : names) {
     if (name.starts_with(stage::kRawPrefix)) {

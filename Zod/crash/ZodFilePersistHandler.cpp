@@ -92,6 +92,8 @@ ZodFilePersistHandler::ZodFilePersistHandler(std::string folder)
       queue_(pf::dispatch::createSerialQueue("com.dizizid.ruzar.store")) {
   registerZodRecordClasses();
   makeFolder(folderPath_);
+  // Opening the store: what a writer killed before its rename left goes.
+  FileManager::removeAbandonedTemporaries(folderPath_, FileManager::isAtomicWriteTemporaryName);
   crashMetaFile_ = FileManager::joinPath(folderPath_, kMetaFileName);
   userinfoFile_ = FileManager::joinPath(folderPath_, kUserInfoFileName);
   cmmstrategyFile_ = FileManager::joinPath(folderPath_, kStrategyFileName);
@@ -156,6 +158,7 @@ bool ZodFilePersistHandler::changeDbPath(const std::string& path) {
     ::chmod(path.c_str(), 0700);
   }
   if (!FileManager::fileExists(path)) return false;
+  FileManager::removeAbandonedTemporaries(path, FileManager::isAtomicWriteTemporaryName);
   folderPath_ = path;
   consoleLog(kConsoleInfo, "<INFO> Ruzar: **reset default crash data path %s ", path.c_str());
   crashMetaFile_ = FileManager::joinPath(folderPath_, kMetaFileName);
@@ -165,6 +168,18 @@ bool ZodFilePersistHandler::changeDbPath(const std::string& path) {
 }
 
 // ---- loading ----
+
+std::optional<pf::Data> ZodFilePersistHandler::readStoreFile(const std::string& path, pf::Value::Kind kind,
+                                                             const char* what) {
+  FileManager::KeptFile kept = FileManager::readKeptFile(path);
+  if (kept.status != FileManager::KeptFileStatus::Read) return std::nullopt;
+  if (kept.bytes.empty()) return kept.bytes;
+  if (readPlist(kept.bytes).kind() != kind) {
+    FileManager::setAsideCorruptFile(path, std::string("Ruzar: unreadable ") + what);
+    return std::nullopt;
+  }
+  return std::move(kept.bytes);
+}
 
 std::vector<std::shared_ptr<ZodSummaryInfo>> ZodFilePersistHandler::readLaunchList(
     const pf::Data& bytes) {
@@ -217,10 +232,12 @@ void ZodFilePersistHandler::loadAllDatas() {
     dataLoaded_ = true;
     return;
   }
-  if (auto bytes = FileManager::readFile(userinfoFile_)) {
+  // A file that cannot be read stays as it is for this run (its writes
+  // fail); one that does not parse is set aside before it is written anew.
+  if (auto bytes = readStoreFile(userinfoFile_, pf::Value::Kind::Array, "launch list")) {
     for (auto& info : readLaunchList(*bytes)) allUserInfos_.push_back(std::move(info));
   }
-  if (auto bytes = FileManager::readFile(crashMetaFile_)) {
+  if (auto bytes = readStoreFile(crashMetaFile_, pf::Value::Kind::Dictionary, "crash index")) {
     for (auto& [key, meta] : readMetaIndex(*bytes)) allCrashMetas_[key] = std::move(meta);
   }
   dataLoaded_ = true;
@@ -230,11 +247,13 @@ void ZodFilePersistHandler::loadStrategys() {
   pf::RecursiveMutexLock lock(mutex_);
   if (strategyLoaded_) return;
   strategyLoaded_ = true;
-  auto bytes = FileManager::readFile(cmmstrategyFile_);
   commonStrategyData_ = std::make_shared<ZodLocalStrategy>();
-  if (bytes && !bytes->empty() && !(versionChanged_ && versionChanged_())) {
-    if (!commonStrategyData_->setEncodeData(*bytes)) {
+  if (versionChanged_ && versionChanged_()) return;
+  const FileManager::KeptFile kept = FileManager::readKeptFile(cmmstrategyFile_);
+  if (kept.status == FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
+    if (!commonStrategyData_->setEncodeData(kept.bytes)) {
       consoleLog(kConsoleError, "<ERROR> Ruzar: load local strategy failed");
+      FileManager::setAsideCorruptFile(cmmstrategyFile_, "Ruzar: unreadable strategy file");
     } else {
       consoleLog(kConsoleInfo, "<INFO> Ruzar: Local Strategy Loaded : %s",
                  commonStrategyData_->description().c_str());

@@ -10,7 +10,10 @@
 // the crash recovery's: no name of the store's begins that way, so the
 // sweeps here never remove them.
 // Memory keeps the index, the launch list and the strategy; each change is
-// mirrored to its file.
+// mirrored to its file. Of these three, one that exists but cannot be read
+// is left as it is for the run (its writes fail, memory goes on), and one
+// that does not parse is set aside as "<name>.corrupt" before it is written
+// anew. Opening the store removes the temporaries of interrupted writes.
 //
 // Every operation takes the store's recursive lock. Crash records are written
 // at once (the index names a file only once it is written); the index, the
@@ -28,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,11 @@ class ZodFilePersistHandler {
   std::string crashFileName(std::int64_t cashTimeMs) const PF_REQUIRES(mutex_);
   bool isStoreFileName(const std::string& name) const;
   bool writeNow(const std::string& path, const pf::Data& bytes);
+  // A store file's bytes when it was read and parses as a `kind`; none when
+  // it is missing, cannot be read (then it is kept as it is for the run) or
+  // does not parse (then it is set aside as "<name>.corrupt").
+  static std::optional<pf::Data> readStoreFile(const std::string& path, pf::Value::Kind kind,
+                                               const char* what);
   std::shared_ptr<ZodExpObj> readRecord(const ZodCrashMetaData& meta, bool* missing);
   void queueMetaWrite() PF_REQUIRES(mutex_);
   void queueRemoval(const std::string& name, const char* failureFormat);

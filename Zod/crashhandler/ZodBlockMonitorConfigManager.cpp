@@ -251,8 +251,12 @@ void ZodBlockMonitorConfigManager::loadTodayConfigLocked() {
   const std::string today = dayKeyFor(pf::Clock::now());
   const std::string path = ZodSandboxManager::sharedManager()->filePathOfTodayConfig();
   pf::Value stored;
-  if (const auto bytes = pf::FileManager::readFile(path); bytes && !bytes->empty()) {
-    stored = pf::PropertyList::read(*bytes);
+  // A file that cannot be read stays as it is for this run (its writes
+  // fail); one that does not parse is set aside before it is written anew.
+  if (const auto kept = pf::FileManager::readKeptFile(path);
+      kept.status == pf::FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
+    stored = pf::PropertyList::read(kept.bytes);
+    if (!stored.isDictionary()) pf::FileManager::setAsideCorruptFile(path, "Ruzar: unreadable stall count file");
   }
   if (stored.isDictionary()) {
     const pf::Value day = stored.get(kTodayConfigDayKey);

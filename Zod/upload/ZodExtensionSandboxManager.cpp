@@ -28,6 +28,8 @@ std::string ownedFolder(const std::string& path, bool withIntermediates) {
   }
   if (!pf::FileManager::fileExists(path, &isDirectory) || !isDirectory) return "";
   ::chmod(path.c_str(), 0700);
+  // Records whose writer was killed before the rename go.
+  pf::FileManager::removeAbandonedTemporaries(path, pf::FileManager::isAtomicWriteTemporaryName);
   return path;
 }
 

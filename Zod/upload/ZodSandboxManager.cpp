@@ -45,7 +45,11 @@ std::shared_ptr<ZodSandboxManager> ZodSandboxManager::sharedManager() {
 
 ZodSandboxManager::ZodSandboxManager()
     : blockDataDirectory_(directoryCaches() + "/" + kBlockDataFolder) {
-  if (pf::FileManager::fileExists(blockDataDirectory_)) return;
+  if (pf::FileManager::fileExists(blockDataDirectory_)) {
+    // Dumps whose writer was killed before the rename go.
+    pf::FileManager::removeAbandonedTemporaries(blockDataDirectory_, pf::FileManager::isAtomicWriteTemporaryName);
+    return;
+  }
   pf::ErrorPtr error;
   bool made = pf::FileManager::createDirectory(blockDataDirectory_, true, &error);
   if (made && ::chmod(blockDataDirectory_.c_str(), kBlockDataFolderMode) != 0) {

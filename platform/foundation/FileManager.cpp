@@ -4,17 +4,20 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/foundation/Log.h"
@@ -69,6 +72,30 @@ void failErrno(ErrorPtr* error, Op op, int err, const std::string& path, const s
 
 void clearError(ErrorPtr* error) {
   if (error) error->reset();
+}
+
+// ---- kept files held for the run, and the test hooks ----
+
+Mutex gKeptMutex;
+// Kept files that exist but could not be read in this run, by path.
+std::set<std::string> gHeldFiles PF_GUARDED_BY(gKeptMutex);
+std::function<int(const std::string&)> gReadFault PF_GUARDED_BY(gKeptMutex);
+std::function<void(const std::string&, const std::string&)> gBeforeRename PF_GUARDED_BY(gKeptMutex);
+
+int injectedReadError(const std::string& path) {
+  std::function<int(const std::string&)> fault;
+  {
+    pf::MutexLock lock(gKeptMutex);
+    fault = gReadFault;
+  }
+  return fault ? fault(path) : 0;
+}
+
+// The error of a change refused because `path` is held for the run.
+bool failHeld(ErrorPtr* error, const std::string& path) {
+  fail(error, FileError::WriteUnknown, path,
+       "Could not change " + path + ": it could not be read in this run and is kept as it is");
+  return false;
 }
 
 bool lexists(const std::string& path) {
@@ -237,6 +264,7 @@ bool FileManager::isExcludedFromBackup(const std::string& path) {
 
 bool FileManager::removeItem(const std::string& path, ErrorPtr* error) {
   clearError(error);
+  if (isHeldForRun(path)) return failHeld(error, path);
   struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
     int err = path.empty() ? ENOENT : errno;
@@ -301,6 +329,7 @@ bool FileManager::moveItem(const std::string& from, const std::string& to, Error
     fail(error, FileError::WriteInvalidFileName, to, "No destination given");
     return false;
   }
+  if (isHeldForRun(from)) return failHeld(error, from);
   if (lexists(to)) {
     fail(error, FileError::WriteFileExists, to,
          "Could not move " + from + " to " + to + ": the destination exists");
@@ -327,20 +356,32 @@ bool FileManager::moveItem(const std::string& from, const std::string& to, Error
   return false;
 }
 
-std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* error) {
+namespace {
+
+// The file's bytes; on failure the errno in *err and the error in *error.
+std::optional<Data> readWhole(const std::string& path, int* err, ErrorPtr* error) {
   clearError(error);
+  *err = 0;
   if (path.empty()) {
+    *err = EINVAL;
     fail(error, FileError::ReadInvalidFileName, path, "No file name given");
+    return std::nullopt;
+  }
+  if (int injected = injectedReadError(path); injected != 0) {
+    *err = injected;
+    failErrno(error, Op::Read, injected, path, "Could not read " + path);
     return std::nullopt;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    failErrno(error, Op::Read, errno, path, "Could not read " + path);
+    *err = errno;
+    failErrno(error, Op::Read, *err, path, "Could not read " + path);
     return std::nullopt;
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
+    *err = EISDIR;
     fail(error, FileError::ReadUnknown, path, "Could not read " + path + ": it is a directory");
     return std::nullopt;
   }
@@ -351,9 +392,9 @@ std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* err
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int err = errno;
+      *err = errno;
       ::close(fd);
-      failErrno(error, Op::Read, err, path, "Could not read " + path);
+      failErrno(error, Op::Read, *err, path, "Could not read " + path);
       return std::nullopt;
     }
     if (n == 0) break;
@@ -361,6 +402,161 @@ std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* err
   }
   ::close(fd);
   return bytes;
+}
+
+}  // namespace
+
+std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* error) {
+  int err = 0;
+  return readWhole(path, &err, error);
+}
+
+FileManager::KeptFile FileManager::readKeptFile(const std::string& path) {
+  KeptFile kept;
+  int err = 0;
+  std::optional<Data> bytes = readWhole(path, &err, &kept.error);
+  if (bytes) {
+    kept.status = KeptFileStatus::Read;
+    kept.bytes = std::move(*bytes);
+  } else if (err == ENOENT) {
+    kept.status = KeptFileStatus::Missing;
+    kept.error.reset();
+  } else {
+    kept.status = KeptFileStatus::Unreadable;
+    holdForRun(path, std::strerror(err));
+  }
+  return kept;
+}
+
+void FileManager::holdForRun(const std::string& path, const std::string& reason) {
+  bool added = false;
+  {
+    pf::MutexLock lock(gKeptMutex);
+    added = gHeldFiles.insert(standardizeSlashes(path)).second;
+  }
+  if (added) {
+    pf::log("FileManager: cannot read kept file " + path + ": " + reason +
+            "; it stays as it is for this run");
+  }
+}
+
+bool FileManager::isHeldForRun(const std::string& path) {
+  if (path.empty()) return false;
+  pf::MutexLock lock(gKeptMutex);
+  return !gHeldFiles.empty() && gHeldFiles.count(standardizeSlashes(path)) != 0;
+}
+
+bool FileManager::setAsideCorruptFile(const std::string& path, const std::string& what) {
+  const std::string aside = path + kCorruptSuffix;
+  // rename() replaces an older copy: the newest one is kept.
+  if (::rename(path.c_str(), aside.c_str()) == 0) {
+    pf::log(what + ": " + path + " cannot be parsed; set aside as " + aside);
+    return true;
+  }
+  const int err = errno;
+  if (err == ENOENT) return true;  // gone meanwhile: nothing to keep
+  holdForRun(path, std::string("it cannot be parsed and cannot be set aside as ") + aside + ": " +
+                       std::strerror(err));
+  return false;
+}
+
+int FileManager::createWriterTemporary(std::string* pathTemplate) {
+  // A cleaner may take a new temporary for an abandoned one between
+  // mkostemp() and flock(); it removes only what it has locked, so a
+  // temporary that is still linked once locked here is this writer's.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> name(pathTemplate->begin(), pathTemplate->end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX) != 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(name.data());
+      errno = err;
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    *pathTemplate = name.data();
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+bool FileManager::isAtomicWriteTemporaryName(const std::string& name) {
+  // "." + target + ".tmp-" + the six characters mkostemp() picks.
+  constexpr std::size_t kTail = 5 + 6;
+  if (name.size() < 2 + kTail || name[0] != '.') return false;
+  if (name.compare(name.size() - kTail, 5, ".tmp-") != 0) return false;
+  for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+std::size_t FileManager::removeAbandonedTemporaries(
+    const std::string& directory, const std::function<bool(const std::string& name)>& isTemporary) {
+  std::size_t removed = 0;
+  DIR* d = directory.empty() ? nullptr : ::opendir(directory.c_str());
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != ".." && isTemporary(n)) names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    // A writer still holds its temporary locked: only what nobody holds goes,
+    // and only the very file that was locked.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  if (removed > 0) {
+    pf::log("FileManager: removed " + std::to_string(removed) +
+            " temporary file(s) an interrupted write left in " + directory);
+  }
+  return removed;
+}
+
+void FileManager::setReadFaultForTesting(std::function<int(const std::string& path)> fault) {
+  pf::MutexLock lock(gKeptMutex);
+  gReadFault = std::move(fault);
+}
+
+int FileManager::readFaultForTesting(const std::string& path) { return injectedReadError(path); }
+
+void FileManager::setBeforeRenameHookForTesting(
+    std::function<void(const std::string& temporary, const std::string& target)> hook) {
+  pf::MutexLock lock(gKeptMutex);
+  gBeforeRename = std::move(hook);
+}
+
+void FileManager::beforeRenameForTesting(const std::string& temporary, const std::string& target) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    pf::MutexLock lock(gKeptMutex);
+    hook = gBeforeRename;
+  }
+  if (hook) hook(temporary, target);
+}
+
+void FileManager::forgetHeldFilesForTesting() {
+  pf::MutexLock lock(gKeptMutex);
+  gHeldFiles.clear();
 }
 
 namespace {
@@ -414,21 +610,31 @@ bool FileManager::replaceFile(const std::string& path, const Data& bytes, unsign
     fail(error, FileError::WriteInvalidFileName, path, "Not a file name: " + path);
     return false;
   }
+  if (isHeldForRun(path)) return failHeld(error, path);
   std::string dir = deletingLastPathComponent(path);
   if (dir.empty()) dir = ".";
   // The temporary file sits next to the target so that rename() is atomic.
-  std::string pattern = dir + "/." + name + ".tmp-XXXXXX";
-  std::vector<char> tmpl(pattern.begin(), pattern.end());
-  tmpl.push_back('\0');
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string tmp = dir + "/." + name + ".tmp-XXXXXX";
+  int fd = createWriterTemporary(&tmp);
   if (fd < 0) {
     failErrno(error, Op::Write, errno, path, "Could not write " + path);
     return false;
   }
-  std::string tmp(tmpl.data());
-  auto abandon = [&](int err) {
+  // The lock on the temporary lives as long as any descriptor of it: this
+  // one keeps it until the rename is done, while `fd` is closed (and its
+  // errors seen) before.
+  const int lockFd = ::dup(fd);
+  if (lockFd < 0) {
+    const int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
+    failErrno(error, Op::Write, err, path, "Could not write " + path);
+    return false;
+  }
+  auto abandon = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    ::close(lockFd);
     failErrno(error, Op::Write, err, path, "Could not write " + path);
     return false;
   };
@@ -441,18 +647,12 @@ bool FileManager::replaceFile(const std::string& path, const Data& bytes, unsign
   }
   if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return abandon(errno);
   if (durable && ::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    failErrno(error, Op::Write, err, path, "Could not write " + path);
-    return false;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    failErrno(error, Op::Write, err, path, "Could not write " + path);
-    return false;
-  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errno);
+  beforeRenameForTesting(tmp, path);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  ::close(lockFd);
   // Make the rename itself durable.
   if (durable) syncDirectory(dir);
   return true;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,66 @@ class FileManager {
   static bool setExcludedFromBackup(const std::string& path, bool excluded,
                                     ErrorPtr* error = nullptr);
   static bool isExcludedFromBackup(const std::string& path);
+
+  // ---- kept files: what the app reads at start and rewrites later ----
+  //
+  // Only "no such file" means that nothing is saved yet. A kept file that
+  // exists but cannot be read (no permission, an I/O error, no descriptor
+  // left…) is held for the rest of the run: it is logged once, with the
+  // error, and every later replace, move or removal of it through
+  // FileManager fails, so what is on disk outlives a run that could not see
+  // it. The owner works on what it has in memory.
+  enum class KeptFileStatus { Read, Missing, Unreadable };
+  struct KeptFile {
+    KeptFileStatus status = KeptFileStatus::Missing;
+    Data bytes;      // when Read
+    ErrorPtr error;  // when Unreadable
+  };
+  static KeptFile readKeptFile(const std::string& path);
+  // Holds `path` for the rest of the run (for owners that read their files
+  // themselves), logging `reason` the first time.
+  static void holdForRun(const std::string& path, const std::string& reason);
+  static bool isHeldForRun(const std::string& path);
+  // A kept file that was read but cannot be parsed is set aside before
+  // anything new is written in its place: renamed to path + kCorruptSuffix
+  // (an older copy there is replaced: the newest is kept) and logged with
+  // `what` (the kind of file). When it cannot be moved it is held instead,
+  // and false is returned.
+  static constexpr const char* kCorruptSuffix = ".corrupt";
+  static bool setAsideCorruptFile(const std::string& path, const std::string& what);
+
+  // ---- temporaries of atomic writes ----
+  //
+  // A writer's temporary file is created next to its target and locked
+  // (flock, exclusive) until the writer is done with it, so a temporary that
+  // no one holds was left by a writer that was killed.
+  //
+  // Creates a temporary from `pathTemplate` (ending in "XXXXXX"; receives the
+  // name), mode 0600, locked; the descriptor, or -1 with errno set. Closing
+  // the descriptor ends the lock.
+  static int createWriterTemporary(std::string* pathTemplate);
+  // Whether `name` is one of the temporaries this class's atomic writes make
+  // (".<target name>.tmp-" and six letters or digits).
+  static bool isAtomicWriteTemporaryName(const std::string& name);
+  // Removes, from `directory` (not its subfolders), the regular files whose
+  // name `isTemporary` accepts and that no writer holds; nothing else. The
+  // number removed. Whatever opens a folder of kept files calls this.
+  static std::size_t removeAbandonedTemporaries(
+      const std::string& directory, const std::function<bool(const std::string& name)>& isTemporary);
+
+  // Test hooks (process-wide; null/0 restores the normal behaviour).
+  // Consulted by every read with the path: a non-zero errno fails the read
+  // with it.
+  static void setReadFaultForTesting(std::function<int(const std::string& path)> fault);
+  // The errno that fault gives `path` (0: none); for readers of their own.
+  static int readFaultForTesting(const std::string& path);
+  // Called by the atomic writers (FileManager's and the keychain's) once the
+  // temporary is written, before it is renamed or linked into place.
+  static void setBeforeRenameHookForTesting(
+      std::function<void(const std::string& temporary, const std::string& target)> hook);
+  static void beforeRenameForTesting(const std::string& temporary, const std::string& target);
+  // Forgets every held file (a test that plays a second run in-process).
+  static void forgetHeldFilesForTesting();
 
   // Path strings, as the platform's NSString path methods.
   static std::string joinPath(const std::string& a, const std::string& b);  // stringByAppendingPathComponent

@@ -67,24 +67,43 @@ void UserDefaults::resetStandard() {
 }
 
 UserDefaults::UserDefaults(std::string plistPath) : path_(std::move(plistPath)), values_(Value::dictionary()) {
+  // Opening the folder: what a writer killed before its rename left goes.
+  std::string dir = FileManager::deletingLastPathComponent(path_);
+  FileManager::removeAbandonedTemporaries(dir.empty() ? "." : dir,
+                                          FileManager::isAtomicWriteTemporaryName);
+  pf::MutexLock lock(mutex_);
   load();
 }
 
 void UserDefaults::load() {
+  FileManager::KeptFile kept = FileManager::readKeptFile(path_);
+  switch (kept.status) {
+    case FileManager::KeptFileStatus::Missing: return;  // nothing saved yet
+    case FileManager::KeptFileStatus::Unreadable:
+      // The file may hold every setting the app has: it stays as it is (the
+      // file manager logged it and refuses to replace it) and this run works
+      // on what it sets in memory.
+      held_ = true;
+      return;
+    case FileManager::KeptFileStatus::Read: break;
+  }
+  if (kept.bytes.empty()) {
+    // Nothing in it to keep: the next write replaces it.
+    pf::log("UserDefaults: empty defaults file " + path_ + ", starting afresh");
+    return;
+  }
   ErrorPtr error;
-  std::optional<Data> bytes = FileManager::readFile(path_, &error);
-  if (!bytes) return;  // no file yet: empty defaults
-  if (bytes->empty()) return;
-  Value v = PropertyList::read(*bytes, &error);
+  Value v = PropertyList::read(kept.bytes, &error);
   if (!v.isDictionary()) {
-    // Unreadable defaults are treated as none; the next write replaces the file.
-    pf::log("UserDefaults: ignoring unreadable defaults file " + path_);
+    // Its bytes are kept beside it; the next write starts the file afresh.
+    if (!FileManager::setAsideCorruptFile(path_, "UserDefaults: unreadable defaults file")) held_ = true;
     return;
   }
   values_ = v;
 }
 
 bool UserDefaults::writeLocked(bool durable) {
+  if (held_) return false;  // the file stays as it was found (logged once)
   ErrorPtr error;
   Data bytes = PropertyList::write(values_, PlistFormat::Binary, &error);
   if (bytes.empty()) {

@@ -6,8 +6,12 @@
 // exit or by a crash, and a new UserDefaults on the same file sees every
 // value. A set does not wait for the disk; synchronize() does (the file and
 // its folder synced), so what it covers also outlives a crash of the whole
-// system. A missing, unreadable or corrupt file reads as empty defaults and
-// is replaced by the next write. Values a property list cannot hold (null,
+// system. A missing or empty file reads as empty defaults. A file that
+// exists but cannot be read is left as it is for the whole run (logged
+// once): values set meanwhile live in memory only, and synchronize() answers
+// false. A file that was read but cannot be parsed is set aside as
+// "<name>.corrupt" (logged) and the defaults start afresh. Opening removes
+// the temporaries an interrupted write left beside the file. Values a property list cannot hold (null,
 // object references, anywhere inside a container) are refused with a log line
 // and not stored. A key the app has not set may still be answered by the
 // system's global domain: "AppleLanguages" is pf::Locale::preferredLanguages().
@@ -83,6 +87,8 @@ class UserDefaults {
   bool written_ PF_GUARDED_BY(mutex_) = false;
   // Whether that write was synced.
   bool durable_ PF_GUARDED_BY(mutex_) = false;
+  // Whether the file could not be read at start and so is never written.
+  bool held_ PF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace pf

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/FileManager.h"
@@ -83,28 +86,57 @@ std::string Keychain::itemPath(const std::string& service, const std::string& ac
 }
 
 OSStatus Keychain::writeTemporary(const std::string& service, const std::string& account,
-                                  const Data& secret, std::string* tmp) const {
+                                  const Data& secret, std::string* tmp, int* lockFd) const {
   return writeItemTemporary(Value::dictionary({{"class", kGenericPasswordClass},
                                                {"svce", Value(bytesOf(service))},
                                                {"acct", Value(bytesOf(account))},
                                                {"v_Data", Value(secret)}}),
-                            tmp);
+                            tmp, lockFd);
 }
 
-OSStatus Keychain::writeItemTemporary(const Value& item, std::string* tmp) const {
+namespace {
+
+// The keychain's temporaries: ".item-" and the six characters mkostemp()
+// picks. Nothing else in the folder is ever taken for one.
+bool isItemTemporaryName(const std::string& name) {
+  constexpr std::string_view kPrefix = ".item-";
+  if (name.size() != kPrefix.size() + 6 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Keychain::openFolder() const {
+  if (opened_) return;
+  struct stat st {};
+  // Only in the keychain's own private folder (prepareDirectory's rule), and
+  // once it exists.
+  if (::lstat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  opened_ = true;
+  // A writer killed before its link or rename left a copy of a secret.
+  FileManager::removeAbandonedTemporaries(directory_, isItemTemporaryName);
+}
+
+OSStatus Keychain::writeItemTemporary(const Value& item, std::string* tmp, int* lockFd) const {
   ErrorPtr error;
   const Data bytes = PropertyList::write(item, PlistFormat::Binary, &error);
   if (error) return errSecIO;
   std::string pattern = FileManager::joinPath(directory_, ".item-XXXXXX");
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
+  // Locked until the caller closes it, so that no cleaner takes it for one
+  // a killed writer left.
+  int fd = FileManager::createWriterTemporary(&pattern);  // mode 0600
   if (fd < 0) return errSecIO;
   const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-  ::close(fd);
   if (!ok) {
     ::unlink(pattern.c_str());
+    ::close(fd);
     return errSecIO;
   }
   *tmp = pattern;
+  *lockFd = fd;
   return errSecSuccess;
 }
 
@@ -113,27 +145,56 @@ OSStatus Keychain::addGenericPassword(const std::string& service, const std::str
   if (service.empty() && account.empty()) return errSecParam;
   pf::MutexLock lock(mutex_);
   if (OSStatus s = prepareDirectory(); s != errSecSuccess) return s;
+  openFolder();
   std::string tmp;
-  if (OSStatus s = writeTemporary(service, account, secret, &tmp); s != errSecSuccess) return s;
+  int fd = -1;
+  if (OSStatus s = writeTemporary(service, account, secret, &tmp, &fd); s != errSecSuccess) return s;
   // link() never replaces: of two processes adding one item, one wins.
   const std::string path = itemPath(service, account);
+  FileManager::beforeRenameForTesting(tmp, path);
   const int rc = ::link(tmp.c_str(), path.c_str());
   const int err = errno;
   ::unlink(tmp.c_str());
+  ::close(fd);
   if (rc == 0) return errSecSuccess;
   return err == EEXIST ? errSecDuplicateItem : errSecIO;
+}
+
+Keychain::ReadItem Keychain::readItemFile(const std::string& path) const {
+  ReadItem out;
+  int err = 0;
+  auto bytes = readAll(path, &err);
+  if (!bytes) {
+    if (err == ENOENT) {
+      out.status = errSecItemNotFound;
+    } else {
+      // It may hold a secret that is still good: never replaced or removed
+      // in this run.
+      FileManager::holdForRun(path, std::strerror(err));
+      out.status = errSecIO;
+    }
+    return out;
+  }
+  ErrorPtr error;
+  out.item = PropertyList::read(*bytes, &error);
+  if (error || !out.item.isDictionary()) {
+    out.item = Value();
+    out.status = errSecDecode;
+    return out;
+  }
+  out.status = errSecSuccess;
+  return out;
 }
 
 OSStatus Keychain::findGenericPassword(const std::string& service, const std::string& account,
                                        Data* secret) const {
   if (service.empty() && account.empty()) return errSecParam;
   pf::MutexLock lock(mutex_);
-  int err = 0;
-  auto bytes = readAll(itemPath(service, account), &err);
-  if (!bytes) return err == ENOENT ? errSecItemNotFound : errSecIO;
-  ErrorPtr error;
-  Value item = PropertyList::read(*bytes, &error);
-  if (error || !item.isDictionary() || item.get("class").stringValue() != kGenericPasswordClass ||
+  openFolder();
+  const ReadItem read = readItemFile(itemPath(service, account));
+  if (read.status != errSecSuccess) return read.status;
+  const Value& item = read.item;
+  if (item.get("class").stringValue() != kGenericPasswordClass ||
       !item.get("v_Data").isData() || !item.get("svce").isData() || !item.get("acct").isData()) {
     return errSecDecode;
   }
@@ -153,20 +214,42 @@ OSStatus Keychain::updateGenericPassword(const std::string& service, const std::
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? errSecItemNotFound : errSecIO;
   if (OSStatus s = prepareDirectory(); s != errSecSuccess) return s;
-  std::string tmp;
-  if (OSStatus s = writeTemporary(service, account, secret, &tmp); s != errSecSuccess) return s;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  openFolder();
+  if (FileManager::isHeldForRun(path)) return errSecIO;
+  // What is replaced is read first: a file that cannot be read stays as it
+  // is, one that cannot be parsed is set aside before the new one lands.
+  const ReadItem current = readItemFile(path);
+  if (current.status == errSecIO) return errSecIO;
+  if (current.status == errSecDecode &&
+      !FileManager::setAsideCorruptFile(path, "Keychain: undecodable item")) {
     return errSecIO;
   }
-  return errSecSuccess;
+  std::string tmp;
+  int fd = -1;
+  if (OSStatus s = writeTemporary(service, account, secret, &tmp, &fd); s != errSecSuccess) return s;
+  FileManager::beforeRenameForTesting(tmp, path);
+  const int rc = ::rename(tmp.c_str(), path.c_str());
+  if (rc != 0) ::unlink(tmp.c_str());
+  ::close(fd);
+  return rc == 0 ? errSecSuccess : errSecIO;
+}
+
+OSStatus Keychain::deleteItemFile(const std::string& path) const {
+  // A file this run could not read is left as it is.
+  if (FileManager::isHeldForRun(path)) return errSecIO;
+  // No copy of the secret outlives the item: a copy set aside goes with it.
+  const std::string aside = path + FileManager::kCorruptSuffix;
+  const bool asideRemoved = ::unlink(aside.c_str()) == 0;
+  if (::unlink(path.c_str()) == 0) return errSecSuccess;
+  if (errno != ENOENT) return errSecIO;
+  return asideRemoved ? errSecSuccess : errSecItemNotFound;
 }
 
 OSStatus Keychain::deleteGenericPassword(const std::string& service, const std::string& account) {
   if (service.empty() && account.empty()) return errSecParam;
   pf::MutexLock lock(mutex_);
-  if (::unlink(itemPath(service, account).c_str()) == 0) return errSecSuccess;
-  return errno == ENOENT ? errSecItemNotFound : errSecIO;
+  openFolder();
+  return deleteItemFile(itemPath(service, account));
 }
 
 }  // namespace pf

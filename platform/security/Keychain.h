@@ -15,6 +15,13 @@
 // exists fails, also when another process added it first; an update or a
 // delete of an item that does not exist fails. Secrets are never logged.
 //
+// An item file that exists but cannot be read is left as it is for the
+// rest of the run (errSecIO for every change of it, logged once). One that
+// cannot be decoded is set aside as "<file>.corrupt" before an update
+// writes the new item in its place; deleting the item deletes that copy
+// too. The first use of a folder removes the temporaries of writers that
+// were killed before they finished: no copy of a secret outlives its item.
+//
 // Thread-safe; several processes may share one folder.
 #pragma once
 
@@ -85,17 +92,35 @@ class Keychain {
   OSStatus deleteKey(const std::string& keyType, const std::string& keyClass, const Data& tag);
 
  private:
+  struct ReadItem {
+    OSStatus status = errSecIO;
+    Value item;  // the item's property list, when read and decoded
+  };
+
   OSStatus prepareDirectory() const;
+  // Once per instance, on its first use of the folder (once it exists as
+  // the private folder it must be): removes the temporaries a killed
+  // writer left in the folder.
+  void openFolder() const PF_REQUIRES(mutex_);
   std::string itemPath(const std::string& service, const std::string& account) const;
-  // Writes the item to a new temporary file of the folder; its path in `tmp`.
+  // Writes the item to a new temporary file of the folder: its path in
+  // `tmp`, and in `lockFd` a descriptor that keeps it marked as being
+  // written until the caller closes it (after linking or renaming it).
   OSStatus writeTemporary(const std::string& service, const std::string& account,
-                          const Data& secret, std::string* tmp) const;
-  OSStatus writeItemTemporary(const Value& item, std::string* tmp) const;
+                          const Data& secret, std::string* tmp, int* lockFd) const;
+  OSStatus writeItemTemporary(const Value& item, std::string* tmp, int* lockFd) const;
+  // Reads and decodes an item file: errSecItemNotFound when there is none,
+  // errSecDecode when it does not decode, errSecIO when it cannot be read
+  // (the file is then held for the run: never replaced or removed).
+  ReadItem readItemFile(const std::string& path) const;
+  // Removes an item file and the copy of it set aside, if any.
+  OSStatus deleteItemFile(const std::string& path) const;
 
   std::string directory_;
   // Orders this process's writers; other processes are ordered by the file
   // system (link for add, rename for update). Guards no data in memory.
   mutable Mutex mutex_;
+  mutable bool opened_ PF_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace pf

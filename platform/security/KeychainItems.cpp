@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kGenericPasswordPrefix = "genp-";
 constexpr const char* kKeyClass = "keys";
+constexpr const char* kItemSuffix = ".item";
 
 std::string textOf(const Data& d) { return std::string(d.begin(), d.end()); }
 
@@ -45,19 +46,6 @@ std::string keyPath(const std::string& directory, const std::string& keyType,
   return FileManager::joinPath(directory, file + ".item");
 }
 
-// The item's property list; errno-style failure in *error.
-Value readItem(const std::string& path, int* error) {
-  auto bytes = keychain_files::readAll(path, error);
-  if (!bytes) return Value();
-  ErrorPtr parseError;
-  Value item = PropertyList::read(*bytes, &parseError);
-  if (parseError || !item.isDictionary()) {
-    *error = EINVAL;
-    return Value();
-  }
-  return item;
-}
-
 bool keyItemMatches(const Value& item, const std::string& keyType, const std::string& keyClass,
                     const Data& tag) {
   return item.get("class").stringValue() == kKeyClass && item.get("type").isData() &&
@@ -71,39 +59,49 @@ bool keyItemMatches(const Value& item, const std::string& keyType, const std::st
 OSStatus Keychain::genericPasswords(const std::string& service,
                                     std::vector<GenericPasswordAttributes>* items) const {
   items->clear();
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
+  openFolder();
   DIR* dir = ::opendir(directory_.c_str());
   if (!dir) return errno == ENOENT ? errSecItemNotFound : errSecIO;
+  std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.rfind(kGenericPasswordPrefix, 0) != 0) continue;
-    int err = 0;
-    Value item = readItem(FileManager::joinPath(directory_, name), &err);
+    // Item files only: not a copy set aside, not a temporary.
+    if (name.rfind(kGenericPasswordPrefix, 0) == 0 && name.ends_with(kItemSuffix)) names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const ReadItem read = readItemFile(FileManager::joinPath(directory_, name));
+    const Value& item = read.item;
     if (!item.isDictionary() || !item.get("svce").isData() || !item.get("acct").isData()) continue;
     GenericPasswordAttributes attributes{textOf(item.get("svce").data()),
                                          textOf(item.get("acct").data())};
     if (!service.empty() && attributes.service != service) continue;
     items->push_back(std::move(attributes));
   }
-  ::closedir(dir);
   return items->empty() ? errSecItemNotFound : errSecSuccess;
 }
 
 OSStatus Keychain::addKey(const std::string& keyType, const std::string& keyClass,
                           const Data& tag, const Data& keyData) {
   if (tag.empty()) return errSecParam;
-  std::lock_guard lock(mutex_);
+  pf::MutexLock lock(mutex_);
   if (OSStatus s = prepareDirectory(); s != errSecSuccess) return s;
+  openFolder();
   Value item = Value::dictionary({{"class", kKeyClass},
                                   {"type", Value(bytesOf(keyType))},
                                   {"kcls", Value(bytesOf(keyClass))},
                                   {"atag", Value(tag)},
                                   {"v_Data", Value(keyData)}});
   std::string tmp;
-  if (OSStatus s = writeItemTemporary(item, &tmp); s != errSecSuccess) return s;
-  const int rc = ::link(tmp.c_str(), keyPath(directory_, keyType, keyClass, tag).c_str());
+  int fd = -1;
+  if (OSStatus s = writeItemTemporary(item, &tmp, &fd); s != errSecSuccess) return s;
+  const std::string path = keyPath(directory_, keyType, keyClass, tag);
+  FileManager::beforeRenameForTesting(tmp, path);
+  const int rc = ::link(tmp.c_str(), path.c_str());
   const int err = errno;
   ::unlink(tmp.c_str());
+  ::close(fd);
   if (rc == 0) return errSecSuccess;
   return err == EEXIST ? errSecDuplicateItem : errSecIO;
 }
@@ -111,21 +109,21 @@ OSStatus Keychain::addKey(const std::string& keyType, const std::string& keyClas
 OSStatus Keychain::findKey(const std::string& keyType, const std::string& keyClass,
                            const Data& tag, Data* keyData) const {
   if (tag.empty()) return errSecParam;
-  std::lock_guard lock(mutex_);
-  int err = 0;
-  Value item = readItem(keyPath(directory_, keyType, keyClass, tag), &err);
-  if (item.isNil()) return err == ENOENT ? errSecItemNotFound : err == EINVAL ? errSecDecode : errSecIO;
-  if (!keyItemMatches(item, keyType, keyClass, tag)) return errSecItemNotFound;
-  if (keyData) *keyData = item.get("v_Data").data();
+  pf::MutexLock lock(mutex_);
+  openFolder();
+  const ReadItem read = readItemFile(keyPath(directory_, keyType, keyClass, tag));
+  if (read.status != errSecSuccess) return read.status;
+  if (!keyItemMatches(read.item, keyType, keyClass, tag)) return errSecItemNotFound;
+  if (keyData) *keyData = read.item.get("v_Data").data();
   return errSecSuccess;
 }
 
 OSStatus Keychain::deleteKey(const std::string& keyType, const std::string& keyClass,
                              const Data& tag) {
   if (tag.empty()) return errSecParam;
-  std::lock_guard lock(mutex_);
-  if (::unlink(keyPath(directory_, keyType, keyClass, tag).c_str()) == 0) return errSecSuccess;
-  return errno == ENOENT ? errSecItemNotFound : errSecIO;
+  pf::MutexLock lock(mutex_);
+  openFolder();
+  return deleteItemFile(keyPath(directory_, keyType, keyClass, tag));
 }
 
 }  // namespace pf

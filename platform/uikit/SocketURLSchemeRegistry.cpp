@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SignalStack.h"
 #include "platform/uikit/DeviceDirectory.h"
@@ -47,28 +47,25 @@ std::string claimPath(const std::string& dir, const std::string& scheme) {
   return dir + "/" + lower(scheme) + ".scheme";
 }
 
+// The bundle id a claim names; "" when there is none. A claim that exists
+// but cannot be read is kept as it is for this run (the file manager logs
+// it once and refuses to replace or remove it).
 std::string readClaim(const std::string& scheme) {
   std::string dir = folder();
   if (dir.empty()) return {};
-  std::ifstream in(claimPath(dir, scheme));
-  std::string bundleId;
-  std::getline(in, bundleId);
+  FileManager::KeptFile kept = FileManager::readKeptFile(claimPath(dir, scheme));
+  if (kept.status != FileManager::KeptFileStatus::Read) return {};
+  std::string bundleId(kept.bytes.begin(), kept.bytes.end());
+  if (auto newline = bundleId.find('\n'); newline != std::string::npos) bundleId.resize(newline);
   return bundleId;
 }
 
 bool writeClaim(const std::string& path, const std::string& bundleId) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bundleId.data(), bundleId.size()) ==
-            static_cast<ssize_t>(bundleId.size());
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return FileManager::replaceFileAtomically(path, Data(bundleId.begin(), bundleId.end()), 0600);
 }
+
+// Removes a claim unless it is held for the run.
+void removeClaim(const std::string& path) { FileManager::removeItem(path); }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -143,6 +140,10 @@ int connectTo(const std::string& bundleId) {
 }  // namespace
 
 SocketURLSchemeRegistry::SocketURLSchemeRegistry() {
+  // Opening the registry's folder: claims a killed writer left half-made go.
+  if (std::string dir = folder(); !dir.empty()) {
+    FileManager::removeAbandonedTemporaries(dir, FileManager::isAtomicWriteTemporaryName);
+  }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { serve(); });
 }
@@ -160,7 +161,7 @@ SocketURLSchemeRegistry::~SocketURLSchemeRegistry() {
   MutexLock lock(mutex_);
   std::string dir = folder();
   for (auto& [scheme, local] : schemes_) {
-    if (!dir.empty() && readClaim(scheme) == local.bundleId) ::unlink(claimPath(dir, scheme).c_str());
+    if (!dir.empty() && readClaim(scheme) == local.bundleId) removeClaim(claimPath(dir, scheme));
   }
   for (auto& [bundleId, fd] : listeners_) {
     ::close(fd);
@@ -211,9 +212,7 @@ void SocketURLSchemeRegistry::unregisterScheme(const std::string& scheme) {
   auto it = schemes_.find(lower(scheme));
   if (it == schemes_.end()) return;
   std::string dir = folder();
-  if (!dir.empty() && readClaim(scheme) == it->second.bundleId) {
-    ::unlink(claimPath(dir, scheme).c_str());
-  }
+  if (!dir.empty() && readClaim(scheme) == it->second.bundleId) removeClaim(claimPath(dir, scheme));
   schemes_.erase(it);
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/foundation/FileManager.h"
+
 namespace pf::keychain_files {
 
 Data bytesOf(const std::string& s) { return Data(s.begin(), s.end()); }
@@ -28,6 +30,10 @@ bool writeAll(int fd, const Data& bytes) {
 }
 
 std::optional<Data> readAll(const std::string& path, int* error) {
+  if (int injected = FileManager::readFaultForTesting(path); injected != 0) {
+    *error = injected;
+    return std::nullopt;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;

@@ -2,9 +2,17 @@
 // (a second store over the same directory), failed writes and hostile files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Zod/ZodConsoleLog.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
@@ -15,6 +23,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/Zod/crashhandler/ZodStoreTestSupport.h"
+
+extern char** environ;
 
 namespace zod {
 namespace {
@@ -369,6 +379,100 @@ TEST_F(ZodStoreTest, FailedWritesNeverLeaveABrokenEntry) {
       next->waitForPendingJobs();
     }
   }
+}
+
+// The store's own files, damaged before a start: one that cannot be read is
+// left as it is while the run goes on in memory, one that does not parse is
+// set aside with its bytes before it is written anew.
+TEST_F(ZodStoreTest, StoreFilesThatCannotBeReadStayAndUnparsableOnesAreSetAside) {
+  {
+    auto store = openStore(dir());
+    store->saveOneCrash(record("old", 1));
+    store->saveOneData(std::make_shared<ZodSummaryInfo>());
+    store->waitForPendingJobs();
+  }
+  const std::string index = path(".crash_meta.data");
+  const std::string launches = path(".user_info.data");
+  const std::string indexBytes = pf::testing::readFile(index);
+  const std::string cut = pf::testing::readFile(launches).substr(0, 40);
+  pf::testing::writeFile(launches, cut);
+  FileManager::setReadFaultForTesting([&](const std::string& p) { return p == index ? EACCES : 0; });
+  pf::LogCapture log;
+  auto store = openStore(dir());
+  store->loadAllDatas();
+  FileManager::setReadFaultForTesting(nullptr);
+  EXPECT_EQ(store->getCurrSize(), 0);
+  ASSERT_TRUE(store->saveOneCrash(record("new", 2)));
+  ASSERT_TRUE(store->saveOneData(std::make_shared<ZodSummaryInfo>()));
+  store->waitForPendingJobs();
+  EXPECT_TRUE(store->metaFor("new"));  // in memory
+  EXPECT_EQ(pf::testing::readFile(index), indexBytes);
+  EXPECT_EQ(pf::testing::readFile(launches + ".corrupt"), cut);
+  int held = 0;
+  int setAside = 0;
+  for (const std::string& line : log.lines()) {
+    held += line.find(index) != std::string::npos && line.find("Permission denied") != std::string::npos;
+    setAside += line.find(launches) != std::string::npos && line.find("set aside") != std::string::npos;
+  }
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(setAside, 1);
+  store.reset();
+  FileManager::forgetHeldFilesForTesting();
+  auto next = openStore(dir());
+  next->loadAllDatas();
+  EXPECT_TRUE(next->metaFor("old"));
+  EXPECT_EQ(next->getCurrSize(), 1);
+}
+
+// The child of the next test: writes the launch list and is killed after its
+// temporary is written, before the rename.
+TEST(ZodStoreKillChild, WritesTheLaunchListAndIsKilledBeforeTheRename) {
+  const char* folder = std::getenv("ZOD_STORE_KILL_DIR");
+  if (!folder) GTEST_SKIP() << "run by the test that kills it";
+  FileManager::setBeforeRenameHookForTesting(
+      [](const std::string&, const std::string&) { ::kill(::getpid(), SIGKILL); });
+  auto store = openStore(folder);
+  store->loadAllDatas();
+  store->saveOneData(std::make_shared<ZodSummaryInfo>());
+  store->waitForPendingJobs();
+}
+
+TEST_F(ZodStoreTest, AWriteKilledBeforeItsRenameLeavesNoTemporaryAfterTheNextStart) {
+  {
+    auto store = openStore(dir());
+    store->saveOneData(std::make_shared<ZodSummaryInfo>());
+    store->waitForPendingJobs();
+  }
+  const std::string before = pf::testing::readFile(path(".user_info.data"));
+  // A program of its own (this one, re-run for the child test above): the
+  // store's writer runs on a queue thread that a fork would not copy.
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {exe, "--gtest_filter=ZodStoreKillChild.*"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"ZOD_STORE_KILL_DIR=" + dir()};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& name : FileManager::contentsOfDirectory(dir())) n += FileManager::isAtomicWriteTemporaryName(name);
+    return n;
+  };
+  ASSERT_EQ(temporaries(), 1);
+
+  auto next = openStore(dir());  // the next start
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_EQ(pf::testing::readFile(path(".user_info.data")), before);
+  next->loadAllDatas();
+  EXPECT_EQ(next->getCurrSize(), 1);
 }
 
 }  // namespace

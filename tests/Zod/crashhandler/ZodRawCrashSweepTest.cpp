@@ -6,6 +6,8 @@
 // version change's wipe, queued by the recovery's own first look at the
 // store, never takes the record the recovery saves right after it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -122,6 +124,25 @@ TEST_P(RawCrashSweep, AVersionChangeWipesTheOldRecordsButNotTheRecoveredCrash) {
   const auto stored = after.getAllCrashed(100);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(text(stored[0]->exceptionType), "SIGSEGV");
+}
+
+// A crash path killed between writing its raw record and renaming it leaves
+// the record's temporary: the next start removes it once its writer is gone.
+using UnfinishedRawRecord = RawCrashSweep;
+TEST_F(UnfinishedRawRecord, IsRemovedOnceItsWriterIsGone) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  fs::create_directories(folder());
+  const std::string dead = std::string(stage::kRawPrefix) + std::to_string(gone) + "_0" + stage::kRawSuffix + ".tmp";
+  const std::string alive =
+      std::string(stage::kRawPrefix) + std::to_string(::getppid()) + "_0" + stage::kRawSuffix + ".tmp";
+  const std::string other = std::string(stage::kRawPrefix) + std::to_string(gone) + "_0" + stage::kRawSuffix + ".tmpx";
+  for (const std::string& name : {dead, alive, other}) pf::testing::writeFile(folder() + "/" + name, "part");
+  EXPECT_EQ(ZodCrashRecovery::recoverPendingCrashes(), 0);
+  EXPECT_FALSE(fs::exists(folder() + "/" + dead));
+  EXPECT_TRUE(fs::exists(folder() + "/" + alive));
+  EXPECT_TRUE(fs::exists(folder() + "/" + other));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RawCrashSweep, ::testing::Bool(),

@@ -3,15 +3,20 @@
 #include "platform/security/Keychain.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -123,10 +128,89 @@ TEST(KeychainTest, ADamagedItemFileReadsAsUndecodable) {
   pf::testing::writeFile(dir.file("chain/" + names[0]), "not a property list");
   pf::Data secret;
   EXPECT_EQ(keychain.findGenericPassword("s", "a", &secret), pf::errSecDecode);
-  // It can still be replaced.
+  // It can still be replaced; what it held is set aside first...
   EXPECT_EQ(keychain.updateGenericPassword("s", "a", bytes("new")), pf::errSecSuccess);
   EXPECT_EQ(keychain.findGenericPassword("s", "a", &secret), pf::errSecSuccess);
   EXPECT_EQ(secret, bytes("new"));
+  const std::string aside = dir.file("chain/" + names[0] + ".corrupt");
+  EXPECT_EQ(pf::testing::readFile(aside), "not a property list");
+  std::vector<pf::Keychain::GenericPasswordAttributes> listed;
+  EXPECT_EQ(keychain.genericPasswords("", &listed), pf::errSecSuccess);
+  EXPECT_EQ(listed.size(), 1u);
+  // ...and deleting the item deletes that copy too.
+  EXPECT_EQ(keychain.deleteGenericPassword("s", "a"), pf::errSecSuccess);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("chain")));
+}
+
+TEST(KeychainTest, AnItemFileThatCannotBeReadStaysAsItIsForTheRun) {
+  pf::testing::TempDir dir;
+  pf::Keychain keychain(dir.path() + "/chain");
+  ASSERT_EQ(keychain.addGenericPassword("s", "a", bytes("pw")), pf::errSecSuccess);
+  const std::string file = dir.file("chain/" + items(dir.file("chain"))[0]);
+  const std::string stored = pf::testing::readFile(file);
+  pf::FileManager::setReadFaultForTesting([&](const std::string& p) { return p == file ? EIO : 0; });
+  pf::LogCapture log;
+  EXPECT_EQ(keychain.findGenericPassword("s", "a", nullptr), pf::errSecIO);
+  pf::FileManager::setReadFaultForTesting(nullptr);
+  // The app's "delete, then add" and "update, else add" both leave it be.
+  EXPECT_EQ(keychain.deleteGenericPassword("s", "a"), pf::errSecIO);
+  EXPECT_EQ(keychain.addGenericPassword("s", "a", bytes("other")), pf::errSecDuplicateItem);
+  EXPECT_EQ(keychain.updateGenericPassword("s", "a", bytes("other")), pf::errSecIO);
+  EXPECT_EQ(pf::testing::readFile(file), stored);
+  int lines = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.find(file) != std::string::npos && line.find("Input/output error") != std::string::npos) ++lines;
+    EXPECT_EQ(line.find("pw"), std::string::npos) << "a secret is never logged";
+  }
+  EXPECT_EQ(lines, 1);
+  pf::FileManager::forgetHeldFilesForTesting();
+}
+
+// Every write of an item, killed after its temporary is written and before
+// it is linked or renamed into place: the next start leaves no temporary and
+// no copy of a secret outside its item, and the item is as it was.
+TEST(KeychainTest, AWriterKilledBeforeItsItemLandsLeavesNoCopyAfterTheNextStart) {
+  struct Case {
+    const char* name;
+    std::function<void(pf::Keychain&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"add", [](pf::Keychain& k) { k.addGenericPassword("s", "new", bytes("secret-2")); }},
+      {"update", [](pf::Keychain& k) { k.updateGenericPassword("s", "a", bytes("secret-2")); }},
+      {"add key", [](pf::Keychain& k) { k.addKey(pf::kSecAttrKeyTypeRSA, pf::kSecAttrKeyClassPublic, bytes("t"), bytes("secret-2")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pf::testing::TempDir dir;
+    const std::string folder = dir.file("chain");
+    pf::Keychain(folder).addGenericPassword("s", "a", bytes("secret-1"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      pf::FileManager::setBeforeRenameHookForTesting(
+          [](const std::string&, const std::string&) { ::kill(::getpid(), SIGKILL); });
+      pf::Keychain chain(folder);
+      c.write(chain);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(items(folder).size(), 2u);  // the item and the temporary the kill left
+
+    pf::Keychain next(folder);  // the next start
+    pf::Data secret;
+    EXPECT_EQ(next.findGenericPassword("s", "a", &secret), pf::errSecSuccess);
+    EXPECT_EQ(secret, bytes("secret-1"));
+    EXPECT_EQ(next.findGenericPassword("s", "new", nullptr), pf::errSecItemNotFound);
+    EXPECT_EQ(items(folder).size(), 1u);
+    for (const std::string& name : items(folder)) {
+      EXPECT_EQ(pf::testing::readFile(folder + "/" + name).find("secret-2"), std::string::npos) << name;
+    }
+    // The deleted item leaves nothing of its secret on the disk.
+    EXPECT_EQ(next.deleteGenericPassword("s", "a"), pf::errSecSuccess);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
 }
 
 TEST(KeychainTest, OfManyConcurrentAddsOfOneItemExactlyOneSucceeds) {

@@ -7,8 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
 #include "tests/platform/uikit/UIKitFixtures.h"
 
@@ -69,6 +72,32 @@ TEST(SocketURLSchemeRegistryTest, GarbageFromAPeerIsDropped) {
   ASSERT_TRUE(testing::pumpUntil([&] { return calls == 1; }));
   testing::mainTurn();
   EXPECT_EQ(calls, 1);
+}
+
+// A claim file this run cannot read is another app's as far as it knows: it
+// stays as it is for the run. A claim whose writer was killed before its
+// rename leaves a temporary that the next registry removes.
+TEST(SocketURLSchemeRegistryTest, AClaimThatCannotBeReadStaysAndHalfWrittenOnesGo) {
+  ScopedDeviceDir device;
+  const std::string folder = device.path() + "/URLSchemes";
+  SocketURLSchemeRegistry first;
+  const std::string claim = folder + "/appa.scheme";
+  testing::writeFile(claim, "com.example.a");
+  testing::writeFile(folder + "/.appb.scheme.tmp-Zx81Qa", "com.exa");
+  LogCapture log;
+  FileManager::setReadFaultForTesting([&](const std::string& p) { return p.ends_with("/appa.scheme") ? EIO : 0; });
+  EXPECT_FALSE(first.canOpenScheme("appa"));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("Input/output error"), std::string::npos);
+  FileManager::setReadFaultForTesting(nullptr);
+  EXPECT_FALSE(first.registerScheme("appa", "com.example.b", [](auto&, auto&) { return true; }));
+  EXPECT_EQ(testing::readFile(claim), "com.example.a");
+
+  SocketURLSchemeRegistry next;
+  struct stat st {};
+  EXPECT_NE(::lstat((folder + "/.appb.scheme.tmp-Zx81Qa").c_str(), &st), 0);
+  EXPECT_EQ(::lstat(claim.c_str(), &st), 0);
+  FileManager::forgetHeldFilesForTesting();
 }
 
 }  // namespace
