@@ -137,7 +137,9 @@ class AppDelegate : public pf::ApplicationDelegate,
   std::shared_ptr<LoginViewController> loginViewController_ PF_GUARDED_BY(mutex_);
   pf::ManagedObjectContextPtr appDefaultContext_ PF_GUARDED_BY(mutex_);
   // The view of the last pay request sent, and whether its reply is due.
-  std::shared_ptr<pf::WebView> paymentWebView_ PF_GUARDED_BY(mutex_);
+  // Weak: the screen it lies over keeps it while it shows; one the user
+  // closed meanwhile goes, and the callback page then loads nowhere.
+  std::weak_ptr<pf::WebView> paymentWebView_ PF_GUARDED_BY(mutex_);
   bool payPending_ PF_GUARDED_BY(mutex_) = false;
   // The update alert on screen, so that its dismissal alone opens the store.
   std::weak_ptr<pf::AlertView> updateAlert_;

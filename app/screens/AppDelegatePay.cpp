@@ -127,7 +127,7 @@ void AppDelegate::onResp(const std::shared_ptr<yoowa::BaseResp>& resp) {
       return;
     }
     payPending_ = false;
-    view = paymentWebView_;
+    view = paymentWebView_.lock();
   }
   const std::int32_t code = pay->errCode();
   if (code == 0) {
@@ -160,7 +160,7 @@ void AppDelegate::alert(const std::string& title, const std::string& msg) {
 
 std::shared_ptr<pf::WebView> AppDelegate::paymentWebView() const {
   pf::MutexLock lock(mutex_);
-  return paymentWebView_;
+  return paymentWebView_.lock();
 }
 
 bool AppDelegate::isPayPending() const {
