@@ -288,7 +288,8 @@ int changedIn(const pf::Bitmap& a, const pf::Bitmap& b, double x, double y, doub
 // The road's last picture shows the purchase page with the paid order, as a
 // person sees it: where the road found the order's detail (laid out in the
 // page on top) the picture shows more than in the picture of the placed
-// order, and the page's head is as it was then (no payment page over it).
+// order, and the page's head and the order's number and amount are as they
+// were then (no payment page over them).
 void expectEndOnThePurchasePageWithTheOrder(const RoadRun& run, const std::string& ordered,
                                             const std::string& last) {
   Json box;
@@ -306,7 +307,10 @@ void expectEndOnThePurchasePageWithTheOrder(const RoadRun& run, const std::strin
   const double scale = before->width() / 375.0;
   EXPECT_GT(changedIn(*before, *after, box["x"], box["y"], box["width"], box["height"], scale), 0)
       << last << " does not show the order's detail";
-  EXPECT_EQ(changedIn(*before, *after, 0, 0, 375, 60, scale), 0) << last << " is not the purchase page";
+  // The page's title and the placed order's number and amount, under the
+  // status line.
+  EXPECT_EQ(changedIn(*before, *after, 0, 0, 375, 40, scale), 0) << last << " is not the purchase page";
+  EXPECT_EQ(changedIn(*before, *after, 0, 72, 375, 88, scale), 0) << last << " does not show the placed order";
 }
 
 // The whole paid road: what each peer received, in order, and the page calls
