@@ -55,7 +55,8 @@
 //   tabBarHidden()                  whether the tab bar is hidden (null when
 //                                   no tab shell is showing)
 //   payView()                       {url, loading} of the payment web view
-//                                   on screen, null when none is shown
+//                                   on top, and how many lie in the window
+//                                   (count); null when none is shown
 //   waitForPayView(part[, s])       until the payment view on screen has
 //                                   loaded a URL holding `part` (or one of
 //                                   the alternatives "a|b"); its URL

@@ -291,7 +291,11 @@ void Driver::installScreenFunctions() {
   js.setFunction("payView", [](const Args&) {
     auto view = shownPayView();
     if (!view) return Answer::ok(pf::Value::null());
-    return Answer::ok(pf::Value::dictionary({{"url", pf::Value(urlOf(*view))}, {"loading", pf::Value(view->isLoading())}}));
+    pf::Window* window = pf::Application::shared().keyWindow();
+    const auto count = static_cast<std::int64_t>(window ? PaymentWebView::viewsIn(*window).size() : 0);
+    return Answer::ok(pf::Value::dictionary({{"url", pf::Value(urlOf(*view))},
+                                             {"loading", pf::Value(view->isLoading())},
+                                             {"count", pf::Value(count)}}));
   });
   js.setFunction("viewAt", [](const Args& a) {
     pf::Window* window = pf::Application::shared().keyWindow();
