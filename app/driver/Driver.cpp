@@ -1,5 +1,7 @@
 #include "app/driver/Driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -255,6 +257,15 @@ void Driver::installFunctions() {
   js.setFunction("screen", [](const Args&) {
     auto screen = visibleScreen();
     return Answer::ok(pf::Value(screen ? screen->className() : std::string()));
+  });
+  // The process's resident memory in KiB (0 when the system does not say):
+  // for long sessions that watch it round by round.
+  js.setFunction("residentMemory", [](const Args&) {
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0, resident = 0;
+    if (!(statm >> pages >> resident)) resident = 0;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return Answer::ok(pf::Value(static_cast<std::int64_t>(resident * (pageSize > 0 ? pageSize : 4096) / 1024)));
   });
   js.setFunction("env", [](const Args& a) {
     const char* v = a.empty() ? nullptr : std::getenv(text(a[0]).c_str());

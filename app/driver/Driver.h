@@ -15,8 +15,8 @@
 //   waitForPage(expr[, s])          until `expr` is truthy there; its value
 //   pageCall(fn, ...args)           calls the page function `fn` ("a.b" too)
 //   tap(selector[, s])              a finger on the page the user sees on top
-//                                   (the payment view when one is on screen,
-//                                   else the screen's page) at the centre of
+//                                   (the one the window's hit-test finds at
+//                                   the screen's centre) at the centre of
 //                                   the first shown element `selector` picks,
 //                                   once the page has loaded, the element is
 //                                   there and no alert is up: touchstart,
@@ -41,6 +41,7 @@
 //                                   painted as they are now, an alert over
 //                                   it); resolves with the path
 //   env(name)                       an environment variable ("" when unset)
+//   residentMemory()                the process's resident memory, KiB
 //   load(file)                      runs a script file (relative to the
 //                                   driver script's folder) in the same
 //                                   global scope, e.g. shared helpers
@@ -54,7 +55,8 @@
 //   tabBarHidden()                  whether the tab bar is hidden (null when
 //                                   no tab shell is showing)
 //   payView()                       {url, loading} of the payment web view
-//                                   on screen, null when none is shown
+//                                   on top, and how many lie in the window
+//                                   (count); null when none is shown
 //   waitForPayView(part[, s])       until the payment view on screen has
 //                                   loaded a URL holding `part` (or one of
 //                                   the alternatives "a|b"); its URL
@@ -62,6 +64,19 @@
 //   waitForPayState(expr[, s])      until it is truthy there; its value
 //   payCall(fn, ...args)            calls a function of that page
 //   waitForNoPayView([s])           until no payment view is on screen
+//   viewAt([x, y])                  what a finger at (x, y) of the window
+//                                   (default: the screen's centre) reaches,
+//                                   by the window's hit-test: {view (its
+//                                   class), page (the URL of the page it is
+//                                   part of, null for none), payment (a
+//                                   payment view's page), screenPage (the
+//                                   visible screen's own page)}; null when
+//                                   nothing takes the touch there
+//
+// A payment view counts as on screen whenever one lies in the window, under
+// another one too; the one on top is the one these functions look at. tap,
+// tapText, type and boxOf act on the page the window's hit-test finds at
+// the screen's centre: what a finger reaches there, whatever lies on top.
 //
 // The camera of the screens that scan:
 //
@@ -122,7 +137,9 @@ class Queue;
 }
 class JSContext;
 class ScriptEngine;
+class View;
 class ViewController;
+class WebView;
 }
 
 namespace app {
@@ -162,6 +179,14 @@ class Driver {
   // The screen the user sees: the key window's root, or the selected tab of
   // a tab shell (the top of a navigation controller). Null when none.
   static std::shared_ptr<pf::ViewController> visibleScreen();
+  // The payment web view on top of the key window, whichever reference
+  // holds it; null when none lies there.
+  static std::shared_ptr<pf::WebView> shownPaymentView();
+  // What a finger at (x, y) of the key window reaches: the topmost shown
+  // view that takes touches there (the window's hit-test), and the web view
+  // it is part of (null when it is none's).
+  static pf::View* viewAt(double x, double y);
+  static std::shared_ptr<pf::WebView> webViewAt(double x, double y);
 
  private:
   struct Wait;

@@ -77,24 +77,39 @@ std::shared_ptr<ui::TKTabBarController> tabShell() {
   return nullptr;
 }
 
-// The payment web view while it lies on screen.
-std::shared_ptr<pf::WebView> shownPayView() {
-  auto view = PaymentWebView::current();
-  return view && view->window() ? view : nullptr;
-}
+// The payment web view on top of the window (the last in drawing order):
+// any payment view lying there counts, whichever reference holds it.
+std::shared_ptr<pf::WebView> shownPayView() { return Driver::shownPaymentView(); }
 
-// The page a finger reaches: the payment view laid over the screen when
-// one is shown, else the visible screen's own page.
+// The page a finger reaches: the web view that the window's hit-test finds
+// at the screen's centre (every page here fills the screen, the payment
+// views as the screens' own), whatever lies on top there. Null when that
+// is no page (an empty window, a view that covers the page).
 std::shared_ptr<pf::WebView> touchedView() {
-  if (auto view = shownPayView()) return view;
-  auto page = std::dynamic_pointer_cast<BaseVController>(Driver::visibleScreen());
-  auto web = page ? page->webOne() : nullptr;
-  return web && web->window() ? web : nullptr;
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!window) return nullptr;
+  const pf::Rect b = window->bounds();
+  return Driver::webViewAt(b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2);
 }
 
 std::string urlOf(const pf::WebView& view) {
   const auto& request = view.request();
   return request && request->url() ? request->url()->string() : std::string();
+}
+
+// What a finger at (x, y) reaches, for a road: the view's class, and when it
+// is part of a page, that page's URL, whether it is a payment view's and
+// whether it is the visible screen's own page.
+pf::Value describeViewAt(double x, double y) {
+  pf::View* hit = Driver::viewAt(x, y);
+  if (!hit) return pf::Value::null();
+  auto web = Driver::webViewAt(x, y);
+  auto page = std::dynamic_pointer_cast<BaseVController>(Driver::visibleScreen());
+  auto own = page ? page->webOne() : nullptr;
+  return pf::Value::dictionary({{"view", pf::Value(hit->className())},
+                                {"page", web ? pf::Value(urlOf(*web)) : pf::Value::null()},
+                                {"payment", pf::Value(web && PaymentWebView::isPaymentView(*web))},
+                                {"screenPage", pf::Value(web && web == own)}});
 }
 
 // The payment view's page once it has finished loading.
@@ -217,6 +232,27 @@ std::optional<std::string> settledScreen(std::vector<std::shared_ptr<pf::WebView
 
 }  // namespace
 
+std::shared_ptr<pf::WebView> Driver::shownPaymentView() {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!window) return nullptr;
+  auto views = PaymentWebView::viewsIn(*window);
+  return views.empty() ? nullptr : views.back();
+}
+
+pf::View* Driver::viewAt(double x, double y) {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  return window ? window->hitTest(pf::Point{x, y}) : nullptr;
+}
+
+std::shared_ptr<pf::WebView> Driver::webViewAt(double x, double y) {
+  for (pf::View* v = viewAt(x, y); v; v = v->superview()) {
+    if (auto* web = dynamic_cast<pf::WebView*>(v)) {
+      return std::dynamic_pointer_cast<pf::WebView>(web->shared_from_this());
+    }
+  }
+  return nullptr;
+}
+
 // A picture on its way: its pages painted and read (on the pages' thread),
 // then the window drawn and the file written (on the picture queue).
 struct Driver::Capture {
@@ -255,7 +291,19 @@ void Driver::installScreenFunctions() {
   js.setFunction("payView", [](const Args&) {
     auto view = shownPayView();
     if (!view) return Answer::ok(pf::Value::null());
-    return Answer::ok(pf::Value::dictionary({{"url", pf::Value(urlOf(*view))}, {"loading", pf::Value(view->isLoading())}}));
+    pf::Window* window = pf::Application::shared().keyWindow();
+    const auto count = static_cast<std::int64_t>(window ? PaymentWebView::viewsIn(*window).size() : 0);
+    return Answer::ok(pf::Value::dictionary({{"url", pf::Value(urlOf(*view))},
+                                             {"loading", pf::Value(view->isLoading())},
+                                             {"count", pf::Value(count)}}));
+  });
+  js.setFunction("viewAt", [](const Args& a) {
+    pf::Window* window = pf::Application::shared().keyWindow();
+    if (!window) return Answer::ok(pf::Value::null());
+    const pf::Rect b = window->bounds();
+    const double x = a.size() > 1 && a[0].isNumber() ? a[0].doubleValue() : b.origin.x + b.size.width / 2;
+    const double y = a.size() > 1 && a[1].isNumber() ? a[1].doubleValue() : b.origin.y + b.size.height / 2;
+    return Answer::ok(describeViewAt(x, y));
   });
   js.setAsyncFunction("waitForPayView", [this](const Args& a, std::uint64_t p) {
     const std::string part = a.empty() ? std::string() : argumentText(a[0]);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "app/driver/Driver.h"
-#include "app/screens/PaymentWebView.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/RunLoop.h"
@@ -148,13 +147,27 @@ pf::Value DriverTrace::visibleState() {
     }
   }
   std::string payment;
-  if (auto view = PaymentWebView::current(); view && view->window()) payment = pageURL(*view);
+  if (auto view = Driver::shownPaymentView()) payment = pageURL(*view);
+  // What a finger reaches at the screen's centre: the page's URL, or the
+  // class of a view that is no page's.
+  std::string top;
+  if (window) {
+    const pf::Rect b = window->bounds();
+    const double x = b.origin.x + b.size.width / 2;
+    const double y = b.origin.y + b.size.height / 2;
+    if (auto web = Driver::webViewAt(x, y)) {
+      top = pageURL(*web);
+    } else if (pf::View* hit = Driver::viewAt(x, y)) {
+      top = hit->className();
+    }
+  }
   pf::Value alert = pf::Value::null();
   if (auto top = pf::AlertRegistry::topAlert()) alert = describe(*top);
   return pf::Value::dictionary({{"kind", pf::Value("screen")},
                                 {"screen", pf::Value(screen ? screen->className() : std::string())},
                                 {"tabBarHidden", tabBarHidden},
                                 {"paymentView", pf::Value(payment)},
+                                {"top", pf::Value(top)},
                                 {"alert", alert}});
 }
 

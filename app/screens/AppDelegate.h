@@ -113,7 +113,8 @@ class AppDelegate : public pf::ApplicationDelegate,
   // Yoowa's reply. Only a PayResp counts, and only while a pay request sent
   // by this process is pending, once: success loads the app server's Yoowa
   // callback page into the payment web view (the server decides whether the
-  // payment happened); a cancel or a failure is alerted.
+  // payment happened); a cancel or a failure is alerted. Either way the
+  // delegate lets go of the view (paymentWebView() null).
   void onResp(const std::shared_ptr<yoowa::BaseResp>& resp) override;
   // An alert with `title`, `msg` and the one button "OK".
   void alert(const std::string& title, const std::string& msg);
@@ -136,7 +137,9 @@ class AppDelegate : public pf::ApplicationDelegate,
   std::shared_ptr<pf::Window> window_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<LoginViewController> loginViewController_ PF_GUARDED_BY(mutex_);
   pf::ManagedObjectContextPtr appDefaultContext_ PF_GUARDED_BY(mutex_);
-  // The view of the last pay request sent, and whether its reply is due.
+  // The view of the last pay request sent, while its reply is due, and
+  // whether it is. Let go once the reply came: from then on the screen it
+  // lies over keeps it as long as it shows.
   std::shared_ptr<pf::WebView> paymentWebView_ PF_GUARDED_BY(mutex_);
   bool payPending_ PF_GUARDED_BY(mutex_) = false;
   // The update alert on screen, so that its dismissal alone opens the store.

@@ -12,6 +12,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SequenceChecker.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Text.h"
@@ -43,6 +44,16 @@ std::string failureMessage(const payRequsestHandler& handler) {
     case payRequsestHandler::kSignatureMismatch: return "服务器返回签名验证错误！！！";
     default: return "获取prepayid失败！";
   }
+}
+
+// Keeps `view` until the page it loads has arrived (or failed), at most
+// `seconds`: the callback page reaches the app server even when the user
+// closed the view meanwhile, and then nothing of it stays.
+void keepUntilLoaded(std::shared_ptr<pf::WebView> view, double seconds) {
+  if (!view->isLoading() || seconds <= 0) return;
+  constexpr double kLook = 0.1;
+  pf::RunLoop::main().perform([view, seconds]() mutable { keepUntilLoaded(std::move(view), seconds - kLook); },
+                              kLook);
 }
 
 }  // namespace
@@ -127,7 +138,8 @@ void AppDelegate::onResp(const std::shared_ptr<yoowa::BaseResp>& resp) {
       return;
     }
     payPending_ = false;
-    view = paymentWebView_;
+    view = std::move(paymentWebView_);
+    paymentWebView_.reset();
   }
   const std::int32_t code = pay->errCode();
   if (code == 0) {
@@ -146,6 +158,7 @@ void AppDelegate::onResp(const std::shared_ptr<yoowa::BaseResp>& resp) {
     request.setHTTPMethod("POST");
     request.setHTTPBody("data=" + stored);
     view->loadRequest(request);
+    keepUntilLoaded(std::move(view), 120);
   } else if (code == -2) {
     alert("支付结果", "支付已取消！");
   } else {

@@ -191,6 +191,11 @@ void BaseVController::webViewDidFinishLoad(pf::WebView& webView) {
   pageDidFinishLoad(*context_);
 }
 
+void BaseVController::pageShowsAgain(const std::shared_ptr<pf::WebView>& shown) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  context_ = shown && !shown->isLoading() ? shown->javaScriptContext() : nullptr;
+}
+
 void BaseVController::publishNative(const std::shared_ptr<pf::JSContext>& context,
                                     const std::optional<pf::URL>& url) {
   if (!context || !mayPublishNativeTo(url)) return;

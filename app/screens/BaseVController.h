@@ -58,6 +58,12 @@ class BaseVController : public pf::ViewController,
   // when the page last finished loading. Main thread.
   std::shared_ptr<pf::WebView> webOne() const { return webOne_.lock(); }
   std::shared_ptr<pf::JSContext> context() const { return context_; }
+  // A view laid over the screen (a payment view) went and `shown` is what
+  // shows now: the screen's own web view, or a payment view beneath the one
+  // that went. context() is that page's (null while it still loads; its
+  // load's end sets it), so no page that left the screen stays reachable
+  // through it. Main thread.
+  void pageShowsAgain(const std::shared_ptr<pf::WebView>& shown);
   // When the page last finished loading (pf::Clock::monotonic() seconds; 0
   // before it first has). Main thread.
   double pageFinishedAt() const { return pageFinishedAt_; }

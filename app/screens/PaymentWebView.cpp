@@ -1,6 +1,7 @@
 #include "app/screens/PaymentWebView.h"
 
 #include <atomic>
+#include <vector>
 
 #include "app/screens/BaseVController.h"
 #include "app/screens/PayCacheUtil.h"
@@ -16,9 +17,19 @@ namespace app {
 
 namespace {
 
+// The payment views are of a class of their own, so that the ones laid over
+// a screen are found in its view tree whichever reference holds them (the
+// platform's class name stays the web view's).
+class PayView final : public pf::WebView {
+ public:
+  using pf::WebView::WebView;
+};
+
 struct PaymentState {
-  // Main thread only.
-  std::shared_ptr<pf::WebView> current;
+  // Main thread only. The view made last while it lies over a screen, or the
+  // one a removal revealed; weak, so that a view taken off the screen goes
+  // with its page and its script context.
+  std::weak_ptr<pf::WebView> current;
   // The bridge threads decide on these at once.
   std::atomic<std::int32_t> settlementCounter{0};
   std::atomic<int> stationRecharge{0};
@@ -54,9 +65,9 @@ void onMain(BaseVController& screen, std::function<void(BaseVController&)> fn) {
 }
 
 // A new payment view over the whole screen, delegated to `screen`; the
-// reference now holds it (the previous one is only let go).
+// reference now holds it (a previous one still shown stays beneath it).
 std::shared_ptr<pf::WebView> makeView(BaseVController& screen) {
-  auto view = std::make_shared<pf::WebView>(pf::Screen::main().bounds());
+  auto view = std::make_shared<PayView>(pf::Screen::main().bounds());
   view->setBackgroundColor(pf::Color::white());
   view->setScalesPageToFit(true);
   view->setDelegate(std::static_pointer_cast<pf::WebViewDelegate>(screen.self<BaseVController>()));
@@ -82,8 +93,45 @@ void openOver(BaseVController& screen, const std::string& urlText,
   if (auto root = screen.view()) root->addSubview(view);
 }
 
-void removeCurrent() {
-  if (auto view = state().current) view->removeFromSuperview();
+void collectPaymentViews(const pf::View& root, std::vector<std::shared_ptr<pf::WebView>>* out) {
+  for (const pf::ViewPtr& sub : root.subviews()) {
+    if (auto pay = std::dynamic_pointer_cast<PayView>(sub)) out->push_back(pay);
+    collectPaymentViews(*sub, out);
+  }
+}
+
+std::vector<std::shared_ptr<pf::WebView>> viewsOver(const BaseVController& screen) {
+  std::vector<std::shared_ptr<pf::WebView>> views;
+  if (auto root = screen.viewIfLoaded()) collectPaymentViews(*root, &views);
+  return views;
+}
+
+// After payment views went from over `screen`: the reference holds the one
+// now on top there (none when none is left), and the screen's script
+// context is the page's that shows now (the screen's own, or the payment
+// view's beneath), not a gone payment page's.
+void afterRemoval(BaseVController& screen) {
+  auto left = viewsOver(screen);
+  auto& current = state().current;
+  auto held = current.lock();
+  if (!held || !held->superview()) {
+    current = left.empty() ? std::weak_ptr<pf::WebView>() : std::weak_ptr<pf::WebView>(left.back());
+  }
+  screen.pageShowsAgain(left.empty() ? screen.webOne() : left.back());
+}
+
+// The payment is over and the user goes on: every payment view laid over the
+// screen goes (a settlement view left beneath the result view included).
+void removeAll(BaseVController& screen) {
+  for (const auto& view : viewsOver(screen)) view->removeFromSuperview();
+  afterRemoval(screen);
+}
+
+// The user closes what is on top: the view beneath, if any, shows again.
+void removeTop(BaseVController& screen) {
+  auto views = viewsOver(screen);
+  if (!views.empty()) views.back()->removeFromSuperview();
+  afterRemoval(screen);
 }
 
 // The purchase page of the login type (1: service station) into the
@@ -152,7 +200,7 @@ void PaymentWebView::invokeYwPay(BaseVController& screen, PaymentScreen kind,
       pf::log("invokeYwPay: no payment road installed");
       return;
     }
-    handler(state().current);
+    handler(state().current.lock());
   });
 }
 
@@ -171,7 +219,7 @@ void PaymentWebView::lookOrder(BaseVController& screen, PaymentScreen kind,
                                const std::optional<std::string>& orderId) {
   const std::string script = pf::scriptCall("toOrderDetail", {pf::Value(orderId.value_or(""))});
   onMain(screen, [script](BaseVController& sc) {
-    removeCurrent();
+    removeAll(sc);
     evaluateInPage(sc, script);
   });
   screen.showNavBar();
@@ -183,7 +231,7 @@ void PaymentWebView::continueGo(BaseVController& screen, PaymentScreen kind) {
     case PaymentScreen::Order:
       onMain(screen, [](BaseVController& sc) {
         evaluateInPage(sc, "backToOrderIndex()");
-        removeCurrent();
+        removeAll(sc);
       });
       screen.showNavBar();
       state().settlementCounter.store(0);
@@ -193,8 +241,8 @@ void PaymentWebView::continueGo(BaseVController& screen, PaymentScreen kind) {
       if (rechargeFlagOf(kind)->exchange(0) != 0) {
         // The recharge is done: back to the account page, the tab bar stays
         // hidden until the page shows it.
-        onMain(screen, [](BaseVController&) {
-          removeCurrent();
+        onMain(screen, [](BaseVController& sc) {
+          removeAll(sc);
           pf::AlertView::make("", "充值完成", nullptr, std::string("OK"))->show();
         });
         return;
@@ -208,12 +256,12 @@ void PaymentWebView::continueGo(BaseVController& screen, PaymentScreen kind) {
   const bool reload = kind != PaymentScreen::DealerPurchase;
   onMain(screen, [loginType, reload](BaseVController& sc) { loadPurchasePage(sc, loginType, reload); });
   screen.showNavBar();
-  onMain(screen, [](BaseVController&) { removeCurrent(); });
+  onMain(screen, [](BaseVController& sc) { removeAll(sc); });
 }
 
 void PaymentWebView::closePay(BaseVController& screen, PaymentScreen kind) {
   screen.showNavBar();
-  onMain(screen, [](BaseVController&) { removeCurrent(); });
+  onMain(screen, [](BaseVController& sc) { removeTop(sc); });
   if (kind == PaymentScreen::Order) state().settlementCounter.store(0);
 }
 
@@ -224,7 +272,17 @@ void PaymentWebView::setPayHandlers(PayHandler sendPay, PayHandler sendIwalletPa
   s.sendIwalletPay = std::move(sendIwalletPay);
 }
 
-std::shared_ptr<pf::WebView> PaymentWebView::current() { return state().current; }
+std::shared_ptr<pf::WebView> PaymentWebView::current() { return state().current.lock(); }
+
+std::vector<std::shared_ptr<pf::WebView>> PaymentWebView::viewsIn(const pf::View& root) {
+  std::vector<std::shared_ptr<pf::WebView>> views;
+  collectPaymentViews(root, &views);
+  return views;
+}
+
+bool PaymentWebView::isPaymentView(const pf::View& view) {
+  return dynamic_cast<const PayView*>(&view) != nullptr;
+}
 
 std::int32_t PaymentWebView::settlementCounter() { return state().settlementCounter.load(); }
 

@@ -5,11 +5,16 @@
 // startPay caches the page's payment document (PayCacheUtil) and lays a new
 // full-screen web view over the screen, loading the app server's settlement
 // page by POST with the body "data=" followed by the document as it is;
-// payfinish lays another one over it with the payment-result page;
-// lookOrder, continueGo and closePay take the view the reference holds off
-// the screen again. The screen is the view's delegate, so the server's pages
+// payfinish lays another one over it with the payment-result page. When the
+// payment ends and the user goes on (lookOrder, continueGo) every payment
+// view laid over that screen goes; closePay takes off only the one on top,
+// so the view beneath shows again, and once the last one went the screen's
+// own page does. The screen is the view's delegate, so the server's pages
 // shown in it get the opening screen's `native`. A new view replaces the
-// reference; a view still shown stays beneath the new one.
+// reference; a view still shown stays beneath the new one. Nothing here
+// keeps a view that left the screen: the reference is weak and, after a
+// removal, holds the view then on top of that screen (or none), so a view
+// taken off goes with its page and script context.
 //
 // The bridge calls arrive on the web thread. Views belong to the main thread,
 // so every step that touches a view (making, loading, adding, removing it,
@@ -24,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/webview/WebView.h"
 
@@ -80,8 +86,13 @@ class PaymentWebView {
   static void setPayHandlers(PayHandler sendPay, PayHandler sendIwalletPay);
 
   // ---- State (for the screens and tests) ------------------------------------
-  // The view the reference holds; null before the first one. Main thread.
+  // The view the reference holds; null before the first one and once none
+  // is over the screen. Main thread.
   static std::shared_ptr<pf::WebView> current();
+  // The payment views in `root`'s view tree, back to front (the last is on
+  // top), and whether `view` is one. Main thread.
+  static std::vector<std::shared_ptr<pf::WebView>> viewsIn(const pf::View& root);
+  static bool isPaymentView(const pf::View& view);
   // The order screen's counter and an account screen's recharge flag. Any thread.
   static std::int32_t settlementCounter();
   static int rechargeFlag(PaymentScreen kind);

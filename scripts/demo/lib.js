@@ -6,6 +6,8 @@
 //   note <text>             something worth showing under the step
 //   failed <name> <ms>      the step that failed, then:
 //   state <text>            what the user saw when it failed
+//   box <id> <json>         where an element the road checked lies on the
+//                           screen (window points), for the pictures' tests
 // (the driver adds "snapshot <path>" for every picture written).
 //
 // Pictures of the screen are taken at fixed points of a road (picture(),
@@ -56,6 +58,8 @@ async function reportState() {
   parts.push('page "' + await attempt(() => pageState(
       "(document.querySelector('h1') ? document.querySelector('h1').textContent : '') + ' | ' + " +
       "(byId('status') ? byId('status').textContent : '')", 3)) + '"');
+  const top = viewAt();
+  if (top) parts.push('a finger reaches ' + (top.page ? 'the page ' + top.page : top.view));
   const pay = payView();
   if (pay) {
     parts.push('payment view ' + pay.url + (pay.loading ? ' (loading)' : ''));

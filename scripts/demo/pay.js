@@ -83,6 +83,17 @@ async function payWithYoowa() {
     const detail = await waitForPage('purchase.detail');
     expect(detail === order.id, 'the order page shows order ' + detail);
     expect(tabBarHidden() === false, 'the tab bar stays hidden');
+    expectOwnPageOnTop();
+    // Laid out in the page a finger reaches: the order is what shows.
+    print('box detailOrderId ' + JSON.stringify(await boxOf('#detailOrderId')));
   });
   note('order page: order ' + order.id + ' shown, tab bar back');
+}
+
+// What a finger reaches at the screen's centre is the screen's own page (no
+// payment view, nor any other, left over it).
+function expectOwnPageOnTop() {
+  const top = viewAt();
+  expect(top && top.screenPage,
+      'the screen\'s own page is not on top: a finger reaches ' + JSON.stringify(top));
 }

@@ -44,6 +44,7 @@ async function closeSettlement() {
     await tap('#close');
     await waitForNoPayView();
     expect(tabBarHidden() === false, 'the tab bar stays hidden');
+    expectOwnPageOnTop();
   });
   note('settlement closed, order ' + order.id + ' left unpaid, tab bar back');
 }

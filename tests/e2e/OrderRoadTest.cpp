@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,10 @@ void expectBackOnTheTabs(const RoadRun& run, const std::string& screen) {
   ASSERT_TRUE(end.is_object()) << run.report();
   EXPECT_EQ(end.value("screen", ""), screen);
   EXPECT_EQ(end.value("paymentView", "?"), "");
+  // What a finger reaches at the screen's centre is the purchase screen's
+  // own page, no payment page left over it.
+  EXPECT_NE(end.value("top", "").find("/purchase_"), std::string::npos) << end.dump();
+  EXPECT_EQ(end.value("top", "").find("breno-mobile"), std::string::npos) << end.dump();
   EXPECT_EQ(end["tabBarHidden"], false);
   EXPECT_TRUE(end["alert"].is_null()) << end.dump();
   // The payment view was shown on the way, over a hidden tab bar.
@@ -259,6 +264,55 @@ void expectNoBlankPicture(const RoadRun& run) {
   }
 }
 
+pf::BitmapRef decoded(const RoadRun& run, const std::string& name) {
+  auto it = run.pictures.find(name);
+  if (it == run.pictures.end()) return nullptr;
+  return pf::decodePNG(pf::ImageData(it->second.begin(), it->second.end()));
+}
+
+// Pixels that differ between two pictures of one size inside `box` (window
+// points; `scale` pixels per point).
+int changedIn(const pf::Bitmap& a, const pf::Bitmap& b, double x, double y, double w, double h, double scale) {
+  int changed = 0;
+  const int x1 = std::min(static_cast<int>(std::ceil((x + w) * scale)), a.width());
+  const int y1 = std::min(static_cast<int>(std::ceil((y + h) * scale)), a.height());
+  for (int py = std::max(static_cast<int>(std::floor(y * scale)), 0); py < y1; ++py) {
+    for (int px = std::max(static_cast<int>(std::floor(x * scale)), 0); px < x1; ++px) {
+      const pf::Pixel p = a.pixelAt(px, py), q = b.pixelAt(px, py);
+      if (p.r != q.r || p.g != q.g || p.b != q.b) ++changed;
+    }
+  }
+  return changed;
+}
+
+// The road's last picture shows the purchase page with the paid order, as a
+// person sees it: where the road found the order's detail (laid out in the
+// page on top) the picture shows more than in the picture of the placed
+// order, and the page's head and the order's number and amount are as they
+// were then (no payment page over them).
+void expectEndOnThePurchasePageWithTheOrder(const RoadRun& run, const std::string& ordered,
+                                            const std::string& last) {
+  Json box;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    const std::string prefix = "box detailOrderId ";
+    if (line.rfind(prefix, 0) == 0) box = Json::parse(line.substr(prefix.size()), nullptr, false);
+  }
+  ASSERT_TRUE(box.is_object()) << "the road did not find the order's detail on the page on top\n" << run.report();
+  pf::BitmapRef before = decoded(run, ordered);
+  pf::BitmapRef after = decoded(run, last);
+  ASSERT_TRUE(before && after) << ordered << ", " << last;
+  ASSERT_EQ(before->width(), after->width());
+  ASSERT_EQ(before->height(), after->height());
+  const double scale = before->width() / 375.0;
+  EXPECT_GT(changedIn(*before, *after, box["x"], box["y"], box["width"], box["height"], scale), 0)
+      << last << " does not show the order's detail";
+  // The page's title and the placed order's number and amount, under the
+  // status line.
+  EXPECT_EQ(changedIn(*before, *after, 0, 0, 375, 40, scale), 0) << last << " is not the purchase page";
+  EXPECT_EQ(changedIn(*before, *after, 0, 72, 375, 88, scale), 0) << last << " does not show the placed order";
+}
+
 // The whole paid road: what each peer received, in order, and the page calls
 // on the way back to the order.
 void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std::string& orderDocument,
@@ -305,6 +359,7 @@ void expectPaidRoad(const RoadRun& run, const std::string& orderPath, const std:
   expectBackOnTheTabs(run, purchaseScreen);
   expectPictures(run, purchaseScreen, {"-settlementIndex-notabs", "-paymentResult-notabs", ""});
   expectNoBlankPicture(run);
+  expectEndOnThePurchasePageWithTheOrder(run, "05-" + purchaseScreen + "-order.png", "08-" + purchaseScreen + ".png");
 }
 
 TEST(OrderRoad, DealerOrderPaidWithYoowaEndsOnTheOrder) {

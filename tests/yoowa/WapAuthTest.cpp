@@ -103,6 +103,14 @@ TEST_F(WapAuthTest, FlowLoadsBothPagesAndEndsWithTheReply) {
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->code(), "C1");
   EXPECT_TRUE(pump([&] { return !root_->presentedViewController(); })) << "page dismissed";
+  // Nothing of the sign-in page stays once the flow ended: the page, its web
+  // view and the page's script context go.
+  std::weak_ptr<YWUIWebViewControll> gonePage = page;
+  std::weak_ptr<pf::WebView> goneView = page->webView();
+  std::weak_ptr<pf::JSContext> goneContext = page->webView()->javaScriptContext();
+  page.reset();
+  nav.reset();
+  EXPECT_TRUE(pump([&] { return gonePage.expired() && goneView.expired() && goneContext.expired(); }));
   // No flow runs now.
   EXPECT_FALSE(handler()->endWapAuth());
   EXPECT_FALSE(handler()->handleWapOAuthOpenUrl("wxA://wapoauth?ticket=t2"));

@@ -96,7 +96,9 @@ TEST_F(PayRoadTest, APaidOrderOrRechargeLoadsItsCallbackPageIntoThePaymentView) 
     auto got = server_->requestsTo(c.callback)[0];
     EXPECT_EQ(got.method, "POST");
     EXPECT_EQ(got.body, "data=" + c.document);
-    EXPECT_EQ(delegate->paymentWebView(), view);
+    // The reply handled, the delegate keeps nothing of the payment: the view
+    // is the screen's to keep while it shows.
+    EXPECT_EQ(delegate->paymentWebView(), nullptr);
     EXPECT_FALSE(delegate->isPayPending());
     EXPECT_EQ(pf::AlertRegistry::count(), 0u);
   }
@@ -218,7 +220,7 @@ TEST_F(PayRoadTest, ASecondPaymentBeforeTheReplyMovesTheCallbackPage) {
   auto second = newView();
   payFor(kOrderDocument, second);
   ASSERT_TRUE(until([&] { return callbacks().size() == 1; }));
-  EXPECT_EQ(delegate->paymentWebView(), second);
+  EXPECT_EQ(delegate->paymentWebView(), nullptr);
   ASSERT_TRUE(second->request());
   EXPECT_NE(second->request()->url()->path().find(sim::AppServer::kOrderCallback), std::string::npos);
   EXPECT_FALSE(first->request());

@@ -198,13 +198,106 @@ TEST_F(PaymentWebViewTest, ResultPageOverTheSettlementAndLookOrderCallsTheOpenin
   EXPECT_TRUE(onScreen(result, *screen));
   EXPECT_EQ(screen->view()->subviews().back(), result);
 
-  // lookOrder: the result view goes, the settlement view stays, and the
-  // opening screen's page gets the id as it was.
+  // lookOrder: the result view goes and so does the settlement view beneath
+  // it; the opening screen's page shows again and gets the id as it was.
   PaymentWebView::lookOrder(*screen, PaymentScreen::StationPurchase, "O'1\"); x");
   settle();
   EXPECT_FALSE(onScreen(result, *screen));
-  EXPECT_TRUE(onScreen(settlement, *screen));
+  EXPECT_FALSE(onScreen(settlement, *screen));
+  EXPECT_EQ(screen->view()->subviews().back(), screen->webOne());
   EXPECT_EQ(eval(*screen, "calls.join(',')"), "detail:O'1\"); x");
+}
+
+// A payment's end, as each paying screen meets it: the settlement view with
+// the result view over it, then "view order", "go on" or closing twice. What
+// goes leaves nothing behind: the view, its page's script context, and the
+// screen's hold on that page.
+TEST_F(PaymentWebViewTest, APaymentsEndTakesItsViewsOffAndReleasesThem) {
+  auto showScreen = [this](PaymentScreen kind) -> std::shared_ptr<BaseVController> {
+    switch (kind) {
+      case PaymentScreen::StationPurchase: return show<StationPurchaseController>();
+      case PaymentScreen::DealerPurchase: return show<DealerPurchaseController>();
+      case PaymentScreen::Order: return show<BaseOrderViewController>();
+      case PaymentScreen::StationMine: return show<StationMineController>();
+      case PaymentScreen::DealerMine: return show<DealerMineController>();
+    }
+    return nullptr;
+  };
+  enum class End { LookOrder, ContinueGo, ClosePayTwice };
+  struct Gone {
+    std::weak_ptr<pf::WebView> view;
+    std::weak_ptr<pf::JSContext> context;
+  };
+  auto countOver = [](const BaseVController& screen) {
+    return PaymentWebView::viewsIn(*screen.viewIfLoaded()).size();
+  };
+  auto released = [](const std::vector<Gone>& gone) {
+    return until([&] {
+      for (const Gone& g : gone) {
+        if (!g.view.expired() || !g.context.expired()) return false;
+      }
+      return true;
+    });
+  };
+  std::size_t results = 0;
+  for (PaymentScreen kind : {PaymentScreen::StationPurchase, PaymentScreen::DealerPurchase,
+                             PaymentScreen::Order, PaymentScreen::StationMine,
+                             PaymentScreen::DealerMine}) {
+    for (End end : {End::LookOrder, End::ContinueGo, End::ClosePayTwice}) {
+      SCOPED_TRACE(testing::Message() << "screen " << static_cast<int>(kind) << ", end "
+                                      << static_cast<int>(end));
+      auto screen = showScreen(kind);
+      std::vector<Gone> views;
+      {
+        auto before = PaymentWebView::current();
+        PaymentWebView::startPay(*screen, kind, "{}");
+        auto settlement = loadedPaymentView(before);
+        ASSERT_TRUE(settlement);
+        PaymentWebView::payfinish(*screen, "ok", "1", "2", "1", "O-9");
+        requestsTo(PaymentWebView::kPaymentResultPath, ++results);
+        auto result = loadedPaymentView(settlement);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(countOver(*screen), 2u);
+        EXPECT_EQ(PaymentWebView::viewsIn(*screen->view()).back(), result);
+        // The screen's script context followed the last page loaded in them.
+        EXPECT_EQ(screen->context(), result->javaScriptContext());
+        views = {{settlement, settlement->javaScriptContext()}, {result, result->javaScriptContext()}};
+      }
+      switch (end) {
+        case End::LookOrder:
+          PaymentWebView::lookOrder(*screen, kind, "O-9");
+          settle();
+          EXPECT_EQ(countOver(*screen), 0u);
+          break;
+        case End::ContinueGo:
+          PaymentWebView::continueGo(*screen, kind);
+          settle();
+          EXPECT_EQ(countOver(*screen), 0u);
+          break;
+        case End::ClosePayTwice:
+          PaymentWebView::closePay(*screen, kind);
+          settle();
+          // The result view went; the settlement view beneath shows again
+          // and is the one the reference holds.
+          ASSERT_EQ(countOver(*screen), 1u);
+          EXPECT_EQ(PaymentWebView::current(), views[0].view.lock());
+          EXPECT_EQ(screen->view()->subviews().back(), views[0].view.lock());
+          EXPECT_EQ(screen->context(), views[0].context.lock());
+          EXPECT_TRUE(released({views[1]}));
+          PaymentWebView::closePay(*screen, kind);
+          settle();
+          EXPECT_EQ(countOver(*screen), 0u);
+          break;
+      }
+      EXPECT_TRUE(released(views));
+      EXPECT_EQ(PaymentWebView::current(), nullptr);
+      // The screen's own page is what shows and what its context is (once a
+      // page it was sent to has loaded).
+      EXPECT_EQ(screen->view()->subviews().back(), screen->webOne());
+      ASSERT_TRUE(until([&] { return screen->context() != nullptr; }));
+      EXPECT_EQ(screen->context(), screen->webOne()->javaScriptContext());
+    }
+  }
 }
 
 TEST_F(PaymentWebViewTest, AResultURLThatIsNoURLShowsABlankView) {
@@ -339,9 +432,9 @@ TEST_F(PaymentWebViewTest, PurchaseAndOrderPagesPayThroughTheirBridge) {
     settle();
     EXPECT_FALSE(onScreen(result, *screen));
     EXPECT_EQ(eval(*screen, "calls.join(',')"), "detail:7");
-    // lookOrder takes off the view the reference holds (the result view);
-    // the settlement view stays, and the order screen may settle again.
-    EXPECT_TRUE(onScreen(settlement, *screen));
+    // lookOrder takes off the result view and the settlement view beneath
+    // it, and the order screen may settle again.
+    EXPECT_FALSE(onScreen(settlement, *screen));
     EXPECT_EQ(PaymentWebView::settlementCounter(), 0);
   }
 }

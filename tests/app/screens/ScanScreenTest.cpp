@@ -92,6 +92,13 @@ TEST_F(ScanScreenTest, CancelBeforeAReadClosesAndDecodesNothing) {
   pf::RunLoop::main().runUntil([] { return false; }, 0.1);
   EXPECT_TRUE(decoded().empty());
   EXPECT_EQ(pf::AlertRegistry::count(), 0u);
+  // Nothing of the closed screen stays reachable: the screen, its view and
+  // its reader go once the test lets go of it.
+  std::weak_ptr<TestScanScreen> goneScreen = scan;
+  std::weak_ptr<pf::View> goneView = scan->view();
+  std::weak_ptr goneReader = scan->readview();
+  scan.reset();
+  EXPECT_TRUE(until([&] { return goneScreen.expired() && goneView.expired() && goneReader.expired(); }));
 }
 
 TEST_F(ScanScreenTest, TwoCodesDecodeOnlyTheFirstAndTheAnswerIsShownAfterTheScreenIsGone) {

@@ -10,6 +10,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/uikit/AlertView.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Window.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace shell_test {
@@ -157,6 +159,45 @@ TEST_F(DriverScreensTest, ReadsAndDrivesThePageInThePaymentView) {
   ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
   EXPECT_NE(out.find("before null\nview true false true\npage 订单不存在\nbox true true\ntapped button#close\ngone true null false\n"), std::string::npos)
       << out;
+}
+
+// Two settlement views laid over the purchase screen: the driver sees the
+// one on top and what a finger reaches there, and closing shows the one
+// beneath before the screen's own page.
+TEST_F(DriverScreensTest, AFingerReachesWhatLiesOnTopOfTheWindow) {
+  launch();
+  std::string out = run(toPurchase(false) + R"js(
+    const settle = "native.startPay(paymentDocument({flag: 1, data: {orderSaleId: 'SO-unknown', paymentFee: 1}}))";
+    print('own', JSON.stringify(viewAt()).indexOf('"screenPage":true') >= 0);
+    await pageState(settle + ", " + settle + ", 1");
+    await waitUntil("payView() && payView().count === 2 && !payView().loading");
+    await waitForPayState("typeof settlement !== 'undefined' && settlement.error");
+    let top = viewAt();
+    print('top', top.payment, top.screenPage, top.page.endsWith('app/apppayment/settlementIndex'));
+    print('tapped', await tap('#close'));
+    await waitUntil("payView() && payView().count === 1");
+    top = viewAt();
+    print('beneath', top.payment, top.screenPage, tabBarHidden());
+    print('tapped', await tap('#close'));
+    print('gone', await waitForNoPayView(), JSON.stringify(payView()));
+    top = viewAt();
+    print('own', top.payment, top.screenPage, top.page.indexOf('purchase_dealer') >= 0);
+  )js");
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  EXPECT_NE(out.find("own true\ntop true false true\ntapped button#close\nbeneath true false false\n"
+                     "tapped button#close\ngone true null\nown false true true\n"),
+            std::string::npos)
+      << out;
+
+  // A view that takes touches laid over the centre of the window: a finger
+  // lands on it, not on the page beneath, so nothing there can be tapped.
+  auto cover = std::make_shared<pf::View>(pf::Rect(100, 200, 175, 200));
+  pf::Application::shared().keyWindow()->addSubview(cover);
+  run("print(JSON.stringify(viewAt())); await tap('#checkStock', 0.5);");
+  EXPECT_FALSE(driver_->succeeded());
+  EXPECT_NE(driver_->failure().find("timed out waiting for an element to tap: #checkStock"), std::string::npos)
+      << driver_->failure();
+  cover->removeFromSuperview();
 }
 
 TEST_F(DriverScreensTest, InputThatCannotBeDeliveredFailsTheRun) {
