@@ -9,7 +9,8 @@
 // runs, and nothing that holds the loop dangles.
 //
 // Threads: start() from any thread, once; loop() and isCurrent() from any
-// thread once start() returned; stop() from any thread but its own.
+// thread once start() returned; stop() from any thread but its own;
+// parkIfStopping() on its own (elsewhere it returns at once).
 #pragma once
 
 #include <atomic>
