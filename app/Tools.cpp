@@ -10,6 +10,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace app {
 
@@ -25,8 +26,8 @@ struct SignedInState {
 };
 
 SignedInState& state() {
-  static SignedInState s;
-  return s;
+  static pf::NoDestructor<SignedInState> s;
+  return *s;
 }
 
 void store(pf::Value SignedInState::*field, const pf::Value& value) {

@@ -143,6 +143,24 @@ bool firstPageSettled() {
   return !web || !web->isLoading();
 }
 
+// The end of the process. Every long-lived thread of ours ends here, joined,
+// before exit() tears down the libraries they use (TLS, the script engine):
+// first the pages' thread (its scripts start network work; a script that
+// never ends is stopped at its next call on native code), then every other
+// enrolled thread, latest started first (the network threads of the SDKs and
+// of the platform), and last the worker pool and timer thread that all of
+// them hand work to. A thread still busy after its guard is named on the log
+// and left, and the process then ends without the libraries' teardown
+// (pf::exitAfterStoppingThreads). No static object of ours is destroyed
+// either way (pf::NoDestructor), and main's own objects are never destroyed
+// before that end: what a left thread reaches stays.
+[[noreturn]] void endProcess(int status) {
+  // Withdraws this app's scheme claims and sockets from the device directory.
+  pf::URLSchemeRegistry::install(nullptr);
+  pf::WebThread::shutdown();
+  pf::exitAfterStoppingThreads(status);
+}
+
 int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots,
           const std::string& snapshotPrefix) {
   std::ifstream in(path);
@@ -178,24 +196,18 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   bool done = pf::RunLoop::main().runUntil([&] { return driver->finished(); }, guardSeconds);
   if (!done) driver->fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
   trace.reset();  // its last line: the state the script ended in
+  // The pages go first: a page's script still running (a loop of calls on
+  // native code) is stopped before the app saves its state and goes.
+  pf::WebThread::shutdown();
   application.terminate();
+  int status = 0;
   if (!driver->succeeded()) {
     std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver->failure().c_str());
-    return 1;
+    status = 1;
   }
-  return 0;
-}
-
-// Every long-lived thread of ours ends here, joined, before exit() tears
-// down the libraries they use (TLS, the script engine) and the static
-// objects: first the pages' thread (its scripts start network work), then
-// every other enrolled thread, latest started first (the network threads of
-// the SDKs and of the platform), and last the worker pool and timer thread
-// that all of them hand work to. A thread still busy after its guard is
-// named on the log and left.
-void shutdownThreads() {
-  pf::WebThread::shutdown();
-  pf::stopProcessThreads();
+  // Ends from here: the driver, the delegate and what they hold are never
+  // destroyed under a thread that is still at work.
+  endProcess(status);
 }
 
 }  // namespace
@@ -248,8 +260,5 @@ int main(int argc, char** argv) {
   pf::startup::mark("url-schemes");
   const int status = script.empty() ? pf::Application::main(argc, argv, std::make_shared<app::AppDelegate>())
                                     : drive(script, guard, start, snapshots, snapshotPrefix);
-  // Withdraws this app's scheme claims and sockets from the device directory.
-  pf::URLSchemeRegistry::install(nullptr);
-  shutdownThreads();
-  return status;
+  endProcess(status);
 }

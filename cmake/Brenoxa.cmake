@@ -4,7 +4,11 @@
 # (not the tests, benchmarks or fuzz programs, whose own locks are not
 # annotated). scripts/test turns it on in the ThreadSanitizer build, and has
 # scripts/thread-safety parse only the units that build did not compile.
-option(BRENOXA_THREAD_SAFETY "Compile the libraries, stand-ins and tools with clang's thread-safety analysis, findings as errors" OFF)
+# The same units are held to the exit rule there (README, Architecture): no
+# object of static storage has an exit-time destructor, since exit() would
+# destroy it under a thread that could not be stopped in time; a static that
+# needs one is held by pf::NoDestructor (-Wexit-time-destructors, an error).
+option(BRENOXA_THREAD_SAFETY "Compile the libraries, stand-ins and tools with clang's thread-safety analysis and -Wexit-time-destructors, findings as errors" OFF)
 if(BRENOXA_THREAD_SAFETY)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "BRENOXA_THREAD_SAFETY needs clang (CC=clang-19 CXX=clang++-19)")
@@ -14,7 +18,7 @@ if(BRENOXA_THREAD_SAFETY)
     list(APPEND _left_out "$<PATH:IS_PREFIX,${CMAKE_SOURCE_DIR}/${dir},$<TARGET_PROPERTY:SOURCE_DIR>>")
   endforeach()
   list(JOIN _left_out "," _left_out)
-  add_compile_options("$<$<NOT:$<OR:${_left_out}>>:-Wthread-safety;-Wthread-safety-beta;-Werror=thread-safety;-Werror=thread-safety-beta>")
+  add_compile_options("$<$<NOT:$<OR:${_left_out}>>:-Wthread-safety;-Wthread-safety-beta;-Werror=thread-safety;-Werror=thread-safety-beta;-Wexit-time-destructors;-Werror=exit-time-destructors>")
 endif()
 
 # Compiles <target> in batches of <batch> units (0: all of them in one); the

@@ -1,5 +1,6 @@
 #include "sim/HttpServer.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -136,7 +137,9 @@ bool gzip(std::string_view body, std::string& out) {
       if (ready) deflateEnd(&stream);
     }
   };
+  PF_THREAD_EXIT_DESTRUCTOR_BEGIN
   thread_local Deflater deflater;
+  PF_THREAD_EXIT_DESTRUCTOR_END
   z_stream& z = deflater.stream;
   if (!deflater.ready) {
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;

@@ -1,6 +1,7 @@
 #include "yoowa/YWRuntime.h"
 #include "yoowa/YWStat.h"
 #include "yoowa/internal/Runtime.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace yoowa {
 namespace {
@@ -11,8 +12,8 @@ struct Holder {
 };
 
 Holder& holder() {
-  static Holder h;
-  return h;
+  static pf::NoDestructor<Holder> h;
+  return *h;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "VsecSecurity/barcode/PGSBCException.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace vsec {
 
@@ -60,8 +61,8 @@ struct Tables {
 };
 
 const Tables& tables() {
-  static const Tables t;
-  return t;
+  static const pf::NoDestructor<Tables> t;
+  return *t;
 }
 
 }  // namespace

@@ -3,20 +3,22 @@
 #include <array>
 
 #include "VsecSecurity/barcode/PGSBCException.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace vsec {
 
 std::shared_ptr<const PGSBCDataMask> PGSBCDataMask::forReference(int reference) {
-  static const std::array<std::shared_ptr<const PGSBCDataMask>, 8> masks = {
+  using Masks = std::array<std::shared_ptr<const PGSBCDataMask>, 8>;
+  static const pf::NoDestructor<Masks> masks(Masks{
       std::make_shared<const BCDataMask000>(), std::make_shared<const BCDataMask001>(),
       std::make_shared<const BCDataMask010>(), std::make_shared<const BCDataMask011>(),
       std::make_shared<const BCDataMask100>(), std::make_shared<const BCDataMask101>(),
       std::make_shared<const BCDataMask110>(), std::make_shared<const BCDataMask111>(),
-  };
+  });
   if (static_cast<unsigned>(reference) > 7u) {
     PGSBCException::invalidArgument("Invalid reference value");
   }
-  return masks[reference];
+  return (*masks)[reference];
 }
 
 bool PGSBCDataMask::isMasked(int, int) const {

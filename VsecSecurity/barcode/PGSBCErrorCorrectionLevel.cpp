@@ -1,26 +1,27 @@
 #include "VsecSecurity/barcode/PGSBCErrorCorrectionLevel.h"
 
 #include "VsecSecurity/barcode/PGSBCException.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace vsec {
 
 using Level = std::shared_ptr<const PGSBCErrorCorrectionLevel>;
 
 Level PGSBCErrorCorrectionLevel::errorCorrectionLevelL() {
-  static const Level level = std::make_shared<const PGSBCErrorCorrectionLevel>(0, 1, "L");
-  return level;
+  static const pf::NoDestructor<Level> level(std::make_shared<const PGSBCErrorCorrectionLevel>(0, 1, "L"));
+  return *level;
 }
 Level PGSBCErrorCorrectionLevel::errorCorrectionLevelM() {
-  static const Level level = std::make_shared<const PGSBCErrorCorrectionLevel>(1, 0, "M");
-  return level;
+  static const pf::NoDestructor<Level> level(std::make_shared<const PGSBCErrorCorrectionLevel>(1, 0, "M"));
+  return *level;
 }
 Level PGSBCErrorCorrectionLevel::errorCorrectionLevelQ() {
-  static const Level level = std::make_shared<const PGSBCErrorCorrectionLevel>(2, 3, "Q");
-  return level;
+  static const pf::NoDestructor<Level> level(std::make_shared<const PGSBCErrorCorrectionLevel>(2, 3, "Q"));
+  return *level;
 }
 Level PGSBCErrorCorrectionLevel::errorCorrectionLevelH() {
-  static const Level level = std::make_shared<const PGSBCErrorCorrectionLevel>(3, 2, "H");
-  return level;
+  static const pf::NoDestructor<Level> level(std::make_shared<const PGSBCErrorCorrectionLevel>(3, 2, "H"));
+  return *level;
 }
 
 Level PGSBCErrorCorrectionLevel::forBits(int bits) {

@@ -4,6 +4,7 @@
 
 #include "VsecSecurity/barcode/PGSBCException.h"
 #include "VsecSecurity/barcode/PGSBCGenericGFPoly.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace vsec {
 
@@ -31,28 +32,28 @@ std::shared_ptr<const PGSBCGenericGF> shared(int primitive, int size) {
 }  // namespace
 
 std::shared_ptr<const PGSBCGenericGF> PGSBCGenericGF::QrCodeField256() {
-  static const auto field = shared(0x011D, 256);
-  return field;
+  static const pf::NoDestructor<std::shared_ptr<const PGSBCGenericGF>> field(shared(0x011D, 256));
+  return *field;
 }
 std::shared_ptr<const PGSBCGenericGF> PGSBCGenericGF::DataMatrixField256() {
-  static const auto field = shared(0x012D, 256);
-  return field;
+  static const pf::NoDestructor<std::shared_ptr<const PGSBCGenericGF>> field(shared(0x012D, 256));
+  return *field;
 }
 std::shared_ptr<const PGSBCGenericGF> PGSBCGenericGF::AztecData12() {
-  static const auto field = shared(0x1069, 4096);
-  return field;
+  static const pf::NoDestructor<std::shared_ptr<const PGSBCGenericGF>> field(shared(0x1069, 4096));
+  return *field;
 }
 std::shared_ptr<const PGSBCGenericGF> PGSBCGenericGF::AztecData10() {
-  static const auto field = shared(0x409, 1024);
-  return field;
+  static const pf::NoDestructor<std::shared_ptr<const PGSBCGenericGF>> field(shared(0x409, 1024));
+  return *field;
 }
 std::shared_ptr<const PGSBCGenericGF> PGSBCGenericGF::AztecData6() {
-  static const auto field = shared(0x43, 64);
-  return field;
+  static const pf::NoDestructor<std::shared_ptr<const PGSBCGenericGF>> field(shared(0x43, 64));
+  return *field;
 }
 std::shared_ptr<const PGSBCGenericGF> PGSBCGenericGF::AztecDataParam() {
-  static const auto field = shared(0x13, 16);
-  return field;
+  static const pf::NoDestructor<std::shared_ptr<const PGSBCGenericGF>> field(shared(0x13, 16));
+  return *field;
 }
 
 PGSBCGenericGFPoly PGSBCGenericGF::zero() const {

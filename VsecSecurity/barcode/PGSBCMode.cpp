@@ -1,14 +1,15 @@
 #include "VsecSecurity/barcode/PGSBCMode.h"
 
 #include "VsecSecurity/barcode/PGSBCQRCodeVersion.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace vsec {
 
 #define VSEC_SHARED_MODE(fn, a, b, c, bits, name)                                      \
   PGSBCMode::Ptr PGSBCMode::fn() {                                                     \
-    static const PGSBCMode::Ptr mode =                                                 \
-        std::make_shared<const PGSBCMode>(std::array<int, 3>{a, b, c}, bits, name);    \
-    return mode;                                                                       \
+    static const pf::NoDestructor<PGSBCMode::Ptr> mode(                                \
+        std::make_shared<const PGSBCMode>(std::array<int, 3>{a, b, c}, bits, name));   \
+    return *mode;                                                                      \
   }
 
 VSEC_SHARED_MODE(terminatorMode, 0, 0, 0, 0x00, "TERMINATOR")

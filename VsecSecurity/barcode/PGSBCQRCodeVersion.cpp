@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "VsecSecurity/barcode/PGSBCFormatInformation.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace vsec {
 
@@ -20,7 +21,7 @@ struct VersionRow {
 
 // ISO/IEC 18004 error-correction characteristics and alignment pattern centres.
 const std::vector<VersionRow>& versionRows() {
-  static const std::vector<VersionRow> rows = {
+  static const pf::NoDestructor<std::vector<VersionRow>> rows(std::vector<VersionRow>{
       {{}, {{7, 1, 19, 0, 0}, {10, 1, 16, 0, 0}, {13, 1, 13, 0, 0}, {17, 1, 9, 0, 0}}},
       {{6, 18}, {{10, 1, 34, 0, 0}, {16, 1, 28, 0, 0}, {22, 1, 22, 0, 0}, {28, 1, 16, 0, 0}}},
       {{6, 22}, {{15, 1, 55, 0, 0}, {26, 1, 44, 0, 0}, {18, 2, 17, 0, 0}, {22, 2, 13, 0, 0}}},
@@ -88,8 +89,8 @@ const std::vector<VersionRow>& versionRows() {
        {{30, 20, 117, 4, 118}, {28, 40, 47, 7, 48}, {30, 43, 24, 22, 25}, {30, 10, 15, 67, 16}}},
       {{6, 30, 58, 86, 114, 142, 170},
        {{30, 19, 118, 6, 119}, {28, 18, 47, 31, 48}, {30, 34, 24, 34, 25}, {30, 20, 15, 61, 16}}},
-  };
-  return rows;
+  });
+  return *rows;
 }
 
 PGSBCQRCodeECBlocks blocksOf(const LevelRow& r) {
@@ -101,7 +102,7 @@ PGSBCQRCodeECBlocks blocksOf(const LevelRow& r) {
 using VersionPtr = std::shared_ptr<const PGSBCQRCodeVersion>;
 
 const std::vector<VersionPtr>& versions() {
-  static const std::vector<VersionPtr> table = [] {
+  static const pf::NoDestructor<std::vector<VersionPtr>> table([] {
     std::vector<VersionPtr> out;
     int number = 1;
     for (const VersionRow& row : versionRows()) {
@@ -110,8 +111,8 @@ const std::vector<VersionPtr>& versions() {
           blocksOf(row.levels[2]), blocksOf(row.levels[3])));
     }
     return out;
-  }();
-  return table;
+  }());
+  return *table;
 }
 
 // The BCH remainder of a version number with the generator 0x1F25.

@@ -59,7 +59,7 @@ std::shared_ptr<ZodExpAttachment> attachment(const char* name, const std::string
 
 // "objc_msgSend" -> "objc_msgSend (<selector>)" throughout.
 std::string rewriteMessageSend(std::string stack, const std::string& selector) {
-  static const std::string kName = "objc_msgSend";
+  static const std::string& kName = *new std::string("objc_msgSend");
   const std::string replacement = kName + " (" + selector + ")";
   for (std::size_t at = stack.find(kName); at != std::string::npos; at = stack.find(kName, at + replacement.size())) {
     stack.replace(at, kName.size(), replacement);

@@ -51,6 +51,7 @@
 #include "app/coredata/NSManagedObject+StoreRecord.h"
 #include "app/coredata/NSManagedObject+StoreRecord_DataImport.h"
 #include "platform/coredata/ManagedObject.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace app {
 
@@ -123,7 +124,7 @@ class StoreEntity : public Base {
   // The class as the store layer's operations take it: the class name and the
   // hooks it defines. Registers the class on first use.
   static const NSManagedObject::EntityClass& entityClass() {
-    static const NSManagedObject::EntityClass cls = [] {
+    static const pf::NoDestructor<NSManagedObject::EntityClass> cls([] {
       NSManagedObject::EntityClass::EntityHook entityHook;
       NSManagedObject::EntityClass::InsertHook insertHook;
       if constexpr (requires(const pf::ManagedObjectContextPtr& c) {
@@ -148,8 +149,8 @@ class StoreEntity : public Base {
         pf::ManagedObject::registerClass(made.name, [] { return std::make_shared<E>(); });
       }
       return made;
-    }();
-    return cls;
+    }());
+    return *cls;
   }
   static void registerEntityClass() { (void)entityClass(); }
 

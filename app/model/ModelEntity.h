@@ -31,6 +31,7 @@
 
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
 
@@ -92,21 +93,21 @@ pf::Value unarchiveList(const pf::Value& data);
 // fields of its own.
 #define APP_ENTITY_FIELDS(Cls, ATTRIBUTES)                                              \
   const ::pf::rt::ClassInfo& Cls::classInfoStatic() {                                   \
-    static const ::pf::rt::ClassInfo info(                                              \
+    static const ::pf::NoDestructor<::pf::rt::ClassInfo> info(                          \
         #Cls, nullptr, std::vector<::pf::rt::FieldInfo>{ATTRIBUTES(APP_ENTITY_ATTRIBUTE_FIELD)}, \
         ::pf::rt::detail::factoryFor<Cls>());                                           \
-    return info;                                                                        \
+    return *info;                                                                       \
   }
 
 // The same with to-one relationships after the attributes.
 #define APP_ENTITY_FIELDS_WITH_RELATIONSHIPS(Cls, ATTRIBUTES, RELATIONSHIPS)                \
   const ::pf::rt::ClassInfo& Cls::classInfoStatic() {                                       \
-    static const ::pf::rt::ClassInfo info(                                                  \
+    static const ::pf::NoDestructor<::pf::rt::ClassInfo> info(                              \
         #Cls, nullptr,                                                                      \
         std::vector<::pf::rt::FieldInfo>{ATTRIBUTES(APP_ENTITY_ATTRIBUTE_FIELD)             \
                                              RELATIONSHIPS(APP_ENTITY_RELATIONSHIP_FIELD)}, \
         ::pf::rt::detail::factoryFor<Cls>());                                               \
-    return info;                                                                            \
+    return *info;                                                                           \
   }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace app {
 
@@ -45,8 +46,8 @@ bool matchesWhole(const icu::RegexPattern* pattern, const std::string& text) {
 // shared; every match makes its own matcher.
 #define XSX_PATTERN(name, text)                                  \
   const icu::RegexPattern* name() {                              \
-    static const std::unique_ptr<icu::RegexPattern> p = compile(text); \
-    return p.get();                                              \
+    static const pf::NoDestructor<std::unique_ptr<icu::RegexPattern>> p(compile(text)); \
+    return p->get();                                             \
   }
 
 XSX_PATTERN(identityCardPattern, R"(^(\d{14}|\d{17})(\d|[xX])$)")

@@ -5,6 +5,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace app {
 
@@ -26,9 +27,9 @@ bool hasRegionTables(const std::string& path) {
 
 std::shared_ptr<SqliteInterface> SqliteInterface::sharedSqliteInterface() {
   static std::once_flag once;
-  static std::shared_ptr<SqliteInterface> shared;
-  std::call_once(once, [] { shared = std::make_shared<SqliteInterface>(); });
-  return shared;
+  static pf::NoDestructor<std::shared_ptr<SqliteInterface>> shared;
+  std::call_once(once, [] { *shared = std::make_shared<SqliteInterface>(); });
+  return *shared;
 }
 
 void SqliteInterface::setupDB(const std::string& fileName) {

@@ -16,6 +16,7 @@
 #include "app/model/PriceText.h"
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace app {
 
@@ -94,8 +95,8 @@ pf::Mutex& lx_ProductList::classLock() {
 }
 
 std::shared_ptr<lx_ProductList>& lx_ProductList::sharedSlot() {
-  static std::shared_ptr<lx_ProductList> shared;
-  return shared;
+  static pf::NoDestructor<std::shared_ptr<lx_ProductList>> shared;
+  return *shared;
 }
 
 std::shared_ptr<lx_ProductList> lx_ProductList::existingInstance() {

@@ -35,6 +35,7 @@
 
 #include "app/model/NSObject+Wrapper.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Runtime.h"
@@ -111,12 +112,12 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
   };                                                                \
   State state_;                                                     \
   static ::pf::Mutex& classLock() {                                 \
-    static ::pf::Mutex lxLock;                                      \
-    return lxLock;                                                  \
+    static ::pf::NoDestructor<::pf::Mutex> lxLock;                  \
+    return *lxLock;                                                 \
   }                                                                 \
   static std::shared_ptr<Cls>& sharedSlot() PF_REQUIRES(classLock()) { \
-    static std::shared_ptr<Cls> lxShared;                           \
-    return lxShared;                                                \
+    static ::pf::NoDestructor<std::shared_ptr<Cls>> lxShared;       \
+    return *lxShared;                                               \
   }
 
 #define LX_FIELD_INFO(name, Name, Kind, RecordClass)                                      \
@@ -129,11 +130,11 @@ pf::rt::FieldInfo makeField(const char* name, pf::rt::FieldKind kind, const char
 #define LX_FIELDS(Cls, FIELDS)                                                            \
   const ::pf::rt::ClassInfo& Cls::classInfoStatic() {                                     \
     using PfSelf = Cls;                                                                   \
-    static const ::pf::rt::ClassInfo info(                                                \
+    static const ::pf::NoDestructor<::pf::rt::ClassInfo> info(                            \
         #Cls, ::pf::rt::detail::superclassInfo<typename PfSelf::PfSuperclass>(),          \
         std::vector<::pf::rt::FieldInfo>{FIELDS(LX_FIELD_INFO)},                          \
         ::pf::rt::detail::factoryFor<PfSelf>());                                          \
-    return info;                                                                          \
+    return *info;                                                                         \
   }
 
 // In a .cpp: getInstance (creates the shared instance under the class lock

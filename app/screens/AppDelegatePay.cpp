@@ -31,7 +31,7 @@ constexpr const char* kRechargeCallbackPath = "app/packagePayment/ywCallBack";
 // One unified order at a time, in the order they were asked for, off the
 // main thread.
 pf::dispatch::QueuePtr payQueue() {
-  static pf::dispatch::QueuePtr queue = pf::dispatch::createSerialQueue("brenoxa.yoowa-pay");
+  static pf::dispatch::QueuePtr& queue = *new pf::dispatch::QueuePtr(pf::dispatch::createSerialQueue("brenoxa.yoowa-pay"));
   return queue;
 }
 

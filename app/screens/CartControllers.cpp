@@ -12,6 +12,7 @@
 #include "platform/foundation/SequenceChecker.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/uikit/NavigationController.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace app {
 
@@ -20,9 +21,10 @@ namespace {
 // The screen classes a controller can be made of by name.
 template <class Screen>
 const pf::rt::ClassInfo& screenClass(const char* name) {
-  static const pf::rt::ClassInfo info(name, nullptr, {},
-                                      [] { return std::static_pointer_cast<pf::Object>(std::make_shared<Screen>()); });
-  return info;
+  static const pf::NoDestructor<pf::rt::ClassInfo> info(
+      name, nullptr, std::vector<pf::rt::FieldInfo>{},
+      [] { return std::static_pointer_cast<pf::Object>(std::make_shared<Screen>()); });
+  return *info;
 }
 
 void registerScreenClasses() {

@@ -1,4 +1,5 @@
 #include "platform/capture/CaptureDevice.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -10,11 +11,11 @@ namespace {
 std::atomic<bool> gFacility{true};
 
 const std::vector<CaptureDevicePtr>& allDevices() {
-  static const std::vector<CaptureDevicePtr> devices = {
+  static const pf::NoDestructor<std::vector<CaptureDevicePtr>> devices(std::vector<CaptureDevicePtr>{
       std::make_shared<CaptureDevice>(CaptureDevicePosition::Back, "camera.back", true),
       std::make_shared<CaptureDevice>(CaptureDevicePosition::Front, "camera.front", false),
-  };
-  return devices;
+  });
+  return *devices;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 
@@ -24,7 +25,9 @@ using Impl = ManagedObjectContext::Impl;
 
 // The ancestors the calling thread holds in chain passes, outermost first,
 // and how many of those holds park the main thread for it.
+PF_THREAD_EXIT_DESTRUCTOR_BEGIN
 thread_local std::vector<const Impl*> t_held;
+PF_THREAD_EXIT_DESTRUCTOR_END
 thread_local int t_mainParked = 0;
 
 bool heldByThisThread(const Impl* c) {

@@ -21,6 +21,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/SignalStack.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf::dispatch {
 
@@ -39,7 +40,9 @@ constexpr int kSerialBatch = 16;
 // ---------------------------------------------------------------------------
 // The queues the calling thread is running on, innermost last.
 
+PF_THREAD_EXIT_DESTRUCTOR_BEGIN
 thread_local std::vector<const Queue*> t_queueStack;
+PF_THREAD_EXIT_DESTRUCTOR_END
 
 struct OnQueue {
   explicit OnQueue(const Queue* q) { t_queueStack.push_back(q); }
@@ -787,7 +790,9 @@ bool Semaphore::wait(double timeoutSeconds) {
 void once(OnceFlag& flag, const std::function<void()>& fn) { std::call_once(flag, fn); }
 
 Value threadDictionary() {
+  PF_THREAD_EXIT_DESTRUCTOR_BEGIN
   thread_local Value dictionary{pf::Dictionary()};
+  PF_THREAD_EXIT_DESTRUCTOR_END
   return dictionary;
 }
 

@@ -129,7 +129,9 @@ bool ensureDirectory(const std::string& path) {
 // ---- the sandbox home ----
 
 Mutex gHomeMutex;
-std::string gHome PF_GUARDED_BY(gHomeMutex);  // "" until first asked for
+// Never destroyed, as every static: another thread may ask while the process
+// exits.
+std::string& gHome PF_GUARDED_BY(gHomeMutex) = *new std::string();  // "" until first asked for
 
 std::string defaultHome() {
   const char* base = std::getenv("HOME");

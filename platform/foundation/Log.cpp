@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 namespace {
@@ -17,8 +18,8 @@ Mutex& sinkMutex() {
 }
 
 LogSink& sinkRef() PF_REQUIRES(sinkMutex()) {
-  static LogSink sink;
-  return sink;
+  static NoDestructor<LogSink> sink;
+  return *sink;
 }
 
 void writeStderr(std::string_view line) {

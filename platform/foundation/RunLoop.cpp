@@ -16,11 +16,12 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 
-const RunLoop::Mode RunLoop::kDefaultMode{RunLoop::kDefaultModeName};
-const RunLoop::Mode RunLoop::kCommonModes{RunLoop::kCommonModesName};
+const RunLoop::Mode& RunLoop::kDefaultMode = *new RunLoop::Mode(RunLoop::kDefaultModeName);
+const RunLoop::Mode& RunLoop::kCommonModes = *new RunLoop::Mode(RunLoop::kCommonModesName);
 
 namespace {
 
@@ -241,7 +242,9 @@ RunLoop& RunLoop::main() {
 
 RunLoop& RunLoop::current() {
   if (isMainThread()) return main();
+  PF_THREAD_EXIT_DESTRUCTOR_BEGIN
   thread_local std::shared_ptr<RunLoop> loop;
+  PF_THREAD_EXIT_DESTRUCTOR_END
   if (!loop) loop = create(false);
   return *loop;
 }

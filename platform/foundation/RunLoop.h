@@ -48,8 +48,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
  public:
   using Mode = std::string;
-  static const Mode kDefaultMode;  // "kCFRunLoopDefaultMode"
-  static const Mode kCommonModes;  // "kCFRunLoopCommonModes": a source in it runs in every mode
+  static const Mode& kDefaultMode;  // "kCFRunLoopDefaultMode"
+  static const Mode& kCommonModes;  // "kCFRunLoopCommonModes": a source in it runs in every mode
   // The same names as constants that static destruction never frees, for
   // threads that may still be at work while the process exits.
   static constexpr std::string_view kDefaultModeName = "kCFRunLoopDefaultMode";

@@ -1,8 +1,10 @@
 #include "platform/foundation/RunLoopThread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -43,6 +45,13 @@ bool stopProcessThreads() {
   bool all = true;
   for (auto it = stops.rbegin(); it != stops.rend(); ++it) all = (*it)() && all;
   return dispatch::shutdown() && all;
+}
+
+void exitAfterStoppingThreads(int status) {
+  if (stopProcessThreads()) std::exit(status);
+  log("process: a thread is still at work; ending without the libraries' teardown");
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 RunLoopThread::~RunLoopThread() {
@@ -89,6 +98,19 @@ void RunLoopThread::endRuns() {
   loop_->perform([this] { endRuns(); });
 }
 
+void RunLoopThread::parkIfStopping() {
+  if (!stopping_.load() || !isCurrent()) return;
+  {
+    MutexLock lock(mutex_);
+    parked_ = true;
+    changed_.notifyAll();
+  }
+  // Nothing of the object is touched from here on: stop() may return, and
+  // the process end, at any moment. A signal (the crash reporter's thread
+  // capture) is served and the sleep goes on.
+  for (;;) ::pause();
+}
+
 bool RunLoopThread::stop(double guardSeconds) {
   if (!thread_.joinable()) return true;
   if (isCurrent()) {
@@ -101,6 +123,10 @@ bool RunLoopThread::stop(double guardSeconds) {
     MutexLock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guardSeconds);
     while (!ended_) {
+      if (parked_) {
+        thread_.detach();
+        return true;
+      }
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) {
         logf("RunLoopThread: a thread did not end within %.0f s; left running", guardSeconds);

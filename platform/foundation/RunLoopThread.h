@@ -9,7 +9,8 @@
 // runs, and nothing that holds the loop dangles.
 //
 // Threads: start() from any thread, once; loop() and isCurrent() from any
-// thread once start() returned; stop() from any thread but its own.
+// thread once start() returned; stop() from any thread but its own;
+// parkIfStopping() on its own (elsewhere it returns at once).
 #pragma once
 
 #include <atomic>
@@ -41,8 +42,19 @@ class RunLoopThread {
 
   // Ends the loop once its current work is done and joins the thread. A
   // thread still busy after `guardSeconds` (a callback that never returns)
-  // is logged and left; false then. True when not started.
+  // is logged and left; false then. True when not started, and when the
+  // thread parked itself (parkIfStopping): it does nothing more, and is left
+  // asleep, detached.
   bool stop(double guardSeconds = 10);
+
+  // On the thread itself, at a point where its work would reach into the
+  // rest of the process (a page's script calling native code): once stop()
+  // has begun, never returns. The thread tells stop() that it is done for
+  // good and sleeps until the process ends, touching nothing, so that work
+  // which would never end on its own (an endless script) cannot hold up the
+  // end or use what the end tears down. Returns at once otherwise, and on
+  // any other thread.
+  void parkIfStopping();
 
  private:
   void body(const std::string& name, const std::function<void()>& setUp);
@@ -56,6 +68,7 @@ class RunLoopThread {
   CondVar changed_;
   bool ready_ PF_GUARDED_BY(mutex_) = false;
   bool ended_ PF_GUARDED_BY(mutex_) = false;
+  bool parked_ PF_GUARDED_BY(mutex_) = false;
 };
 
 // A library's loop thread made on first use and never destroyed: work may be
@@ -91,5 +104,17 @@ void addProcessThreadStop(std::function<bool()> stop);
 // another started after it), then the dispatch pool. Each stop is bounded;
 // false when a thread was left running.
 bool stopProcessThreads();
+
+// The end of a program: stopProcessThreads(), then exit(status) when every
+// thread ended (or parked), so that the libraries' own teardown and the
+// sanitizers' exit checks run. When a thread was left still at work (a pool
+// worker in a job that does not return, a load blocked in a call), exit()
+// would tear the libraries down under it (and a leak check would wait on
+// what it holds): the process then ends without that teardown, its output
+// flushed, with the same status. Everything the app must keep is saved
+// before (its delegate's termination, and each write of user defaults, the
+// store and the keychain goes to disk as it is made); no static object of
+// ours has a destructor to run (pf::NoDestructor).
+[[noreturn]] void exitAfterStoppingThreads(int status);
 
 }  // namespace pf

@@ -1,4 +1,5 @@
 #include "platform/foundation/UniformTypes.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <fstream>
 #include <sstream>
@@ -37,10 +38,10 @@ std::unordered_map<std::string, std::string> loadTable() {
 }  // namespace
 
 std::optional<std::string> preferredMIMETypeForFilenameExtension(std::string_view extension) {
-  static const std::unordered_map<std::string, std::string> table = loadTable();
+  static const NoDestructor<std::unordered_map<std::string, std::string>> table(loadTable());
   if (extension.empty()) return std::nullopt;
-  auto found = table.find(lowerASCII(extension));
-  if (found == table.end()) return std::nullopt;
+  auto found = table->find(lowerASCII(extension));
+  if (found == table->end()) return std::nullopt;
   return found->second;
 }
 

@@ -42,10 +42,11 @@ bool isPropertyListValue(const Value& v) {
 }
 
 Mutex gStandardMutex;
-std::unique_ptr<UserDefaults> gStandard PF_GUARDED_BY(gStandardMutex);
+std::unique_ptr<UserDefaults>& gStandard PF_GUARDED_BY(gStandardMutex) = *new std::unique_ptr<UserDefaults>();
 // Instances replaced by resetStandard() stay alive: a reference handed out by
 // standard() must never dangle.
-std::vector<std::unique_ptr<UserDefaults>> gRetiredDefaults PF_GUARDED_BY(gStandardMutex);
+std::vector<std::unique_ptr<UserDefaults>>& gRetiredDefaults PF_GUARDED_BY(gStandardMutex) =
+    *new std::vector<std::unique_ptr<UserDefaults>>();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 
@@ -210,9 +211,9 @@ std::string Value::stringValue() const {
 }
 
 const std::string& Value::string() const {
-  static const std::string empty;
+  static const NoDestructor<std::string> empty;
   const auto* s = std::get_if<std::string>(&v_);
-  return s ? *s : empty;
+  return s ? *s : *empty;
 }
 
 const pf::Data& Value::data() const {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/graphics/BitmapContext.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 
@@ -13,7 +14,9 @@ struct Entry {
   std::unique_ptr<BitmapContext> owned;  // set for contexts begun by beginImageContext
 };
 
+PF_THREAD_EXIT_DESTRUCTOR_BEGIN
 thread_local std::vector<Entry> t_stack;
+PF_THREAD_EXIT_DESTRUCTOR_END
 std::atomic<double> g_screenScale{1.0};
 
 }  // namespace

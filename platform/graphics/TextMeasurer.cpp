@@ -13,7 +13,7 @@ namespace pf {
 namespace {
 
 Mutex g_mu;
-std::shared_ptr<TextMeasurer> g_measurer PF_GUARDED_BY(g_mu);
+std::shared_ptr<TextMeasurer>& g_measurer PF_GUARDED_BY(g_mu) = *new std::shared_ptr<TextMeasurer>();
 
 }  // namespace
 
@@ -26,7 +26,7 @@ TextMeasurer& TextMeasurer::current() {
 }
 
 void TextMeasurer::install(std::shared_ptr<TextMeasurer> measurer) {
-  static std::vector<std::shared_ptr<TextMeasurer>> retired;
+  static auto& retired = *new std::vector<std::shared_ptr<TextMeasurer>>();
   pf::MutexLock lock(g_mu);
   if (g_measurer) retired.push_back(g_measurer);
   g_measurer = std::move(measurer);

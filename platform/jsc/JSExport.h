@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Value.h"
 
 namespace pf {
@@ -151,8 +152,8 @@ template <class P, class Fn, class R, class... A, std::size_t... I>
 pf::Value invoke(P& object, const Fn& member, const std::vector<pf::Value>& args,
                  std::index_sequence<I...>) {
   auto arg = [&args](std::size_t i) -> const pf::Value& {
-    static const pf::Value kAbsent;
-    return i < args.size() ? args[i] : kAbsent;
+    static const pf::NoDestructor<pf::Value> kAbsent;
+    return i < args.size() ? args[i] : *kAbsent;
   };
   if constexpr (std::is_void_v<R>) {
     (object.*member)(Param<Bare<A>>::from(arg(I))...);

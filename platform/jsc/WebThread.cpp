@@ -75,6 +75,11 @@ WebThread& WebThread::shared() {
 
 bool WebThread::isCurrent() { return t_isWebThread; }
 
+void WebThread::parkIfEnding() {
+  if (!t_isWebThread) return;
+  if (WebThread* running = instance().load()) running->thread_.parkIfStopping();
+}
+
 WebThread::WebThread() {
   {
     EngineThreadGate& g = gate();

@@ -29,8 +29,16 @@ class WebThread {
   static WebThread& shared();
   // Stops the web thread (once its current work is done) and joins it: for
   // the app host's shutdown order, before exit. Work queued afterwards never
-  // runs. False when it did not end in time.
+  // runs. A page's script that is still running then (an endless loop) is
+  // stopped at its next call on native code (parkIfEnding). False when it
+  // did not end in time.
   static bool shutdown();
+  // On the web thread, where a page's script calls into native code: once
+  // shutdown() has begun, the call never returns and the thread sleeps until
+  // the process ends (RunLoopThread::parkIfStopping), so that a script that
+  // would never end cannot hold up the end, nor reach the app's objects
+  // while the process tears them down. Returns at once otherwise.
+  static void parkIfEnding();
   // Is the calling code running on the web thread?
   static bool isCurrent();
   // Once the web thread was started, waits until it has made itself the

@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
@@ -143,7 +144,7 @@ struct ClassInfo {
 // ---- registry (thread-safe) ----
 
 // Registers `info` and its superclasses under their names. The ClassInfo must
-// outlive the registry (the PF_FIELDS tables are function statics).
+// outlive the registry (the PF_FIELDS tables are never destroyed).
 // Registering the same class again is harmless; a different class under a
 // name already taken is refused (false, with a log line).
 bool registerClass(const ClassInfo& info);
@@ -318,15 +319,16 @@ FieldInfo makeField(const char* name, FieldKind kind, std::string recordClass = 
                                                                                      \
  private:
 
-// In a .cpp: the class's field table, built once on first use.
+// In a .cpp: the class's field table, built once on first use and never
+// destroyed (another thread may read it while the process exits).
 #define PF_FIELDS(Cls, ...)                                                          \
   const ::pf::rt::ClassInfo& Cls::classInfoStatic() {                                \
     using PfSelf = Cls;                                                              \
-    static const ::pf::rt::ClassInfo info(                                           \
+    static const ::pf::NoDestructor<::pf::rt::ClassInfo> info(                       \
         #Cls, ::pf::rt::detail::superclassInfo<typename PfSelf::PfSuperclass>(),     \
         std::vector<::pf::rt::FieldInfo>{__VA_ARGS__},                               \
         ::pf::rt::detail::factoryFor<PfSelf>());                                     \
-    return info;                                                                     \
+    return *info;                                                                    \
   }
 
 // A field of a kind other than Record. The kind must fit the member: a

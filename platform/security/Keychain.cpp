@@ -30,7 +30,7 @@ namespace {
 constexpr const char* kGenericPasswordClass = "genp";
 
 Mutex gStandardMutex;
-std::unique_ptr<Keychain> gStandard PF_GUARDED_BY(gStandardMutex);
+std::unique_ptr<Keychain>& gStandard PF_GUARDED_BY(gStandardMutex) = *new std::unique_ptr<Keychain>();
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf::system {
 namespace {
@@ -23,8 +24,8 @@ Mutex& rootMutex() {
   return m;
 }
 std::string& rootValue() PF_REQUIRES(rootMutex()) {
-  static std::string root;
-  return root;
+  static pf::NoDestructor<std::string> root;
+  return *root;
 }
 
 std::string trimmed(std::string s) {

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SequenceChecker.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 
@@ -23,8 +24,8 @@ struct TransactionFrame {
 };
 
 std::vector<TransactionFrame>& stack() {
-  static std::vector<TransactionFrame> frames;
-  return frames;
+  static pf::NoDestructor<std::vector<TransactionFrame>> frames;
+  return *frames;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/uikit/DeviceDirectory.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 namespace {
@@ -52,8 +53,8 @@ struct Pasteboard::Stored {
 
 // The boards of Store::Memory, by name; guarded by boardsMutex().
 std::map<std::string, Pasteboard::Stored>& Pasteboard::memoryBoards() {
-  static std::map<std::string, Stored> boards;
-  return boards;
+  static pf::NoDestructor<std::map<std::string, Stored>> boards;
+  return *boards;
 }
 
 void Pasteboard::setStore(Store store) {

@@ -8,7 +8,7 @@ namespace pf {
 namespace {
 
 Mutex gRegistryMutex;
-std::shared_ptr<URLSchemeRegistry> gRegistry PF_GUARDED_BY(gRegistryMutex);
+std::shared_ptr<URLSchemeRegistry>& gRegistry PF_GUARDED_BY(gRegistryMutex) = *new std::shared_ptr<URLSchemeRegistry>();
 
 std::string lowerScheme(const std::string& s) {
   std::string out = s;

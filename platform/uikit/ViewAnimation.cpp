@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SequenceChecker.h"
 #include "platform/uikit/View.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf {
 namespace {
@@ -29,8 +30,8 @@ struct AnimationState {
 };
 
 AnimationState& state() {
-  static AnimationState s;
-  return s;
+  static pf::NoDestructor<AnimationState> s;
+  return *s;
 }
 
 std::string timingFor(std::uint32_t options) {

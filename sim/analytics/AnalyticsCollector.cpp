@@ -152,8 +152,8 @@ void AnalyticsCollector::rc4(const std::string& key, std::string& data) {
 bool AnalyticsCollector::decode(const RecordedRequest& request, const std::string& key,
                                 std::string& json, std::string& reason) {
   // "Accept-Encoding" is the phone's URL loading's own ("gzip, deflate").
-  static const std::set<std::string> kAllowed{"host", "content-length", "connection",
-                                              "content-type", "content-encoding", "accept-encoding"};
+  static const auto& kAllowed = *new std::set<std::string>{"host", "content-length", "connection",
+                                                           "content-type", "content-encoding", "accept-encoding"};
   std::set<std::string> seen;
   for (const auto& [name, value] : request.headers) {
     const std::string n = lower(name);

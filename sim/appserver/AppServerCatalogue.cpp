@@ -2,8 +2,11 @@
 
 namespace sim::appserver_fixture {
 
+// The tables are never destroyed: a stand-in thread may answer while the
+// process exits.
+
 const std::vector<Category>& categories() {
-  static const std::vector<Category> all = {
+  static const auto& all = *new std::vector<Category>{
       {"1", "营养保健"},
       {"2", "美容护肤"},
       {"3", "家居用品"},
@@ -12,7 +15,7 @@ const std::vector<Category>& categories() {
 }
 
 const std::vector<Product>& products() {
-  static const std::vector<Product> all = {
+  static const auto& all = *new std::vector<Product>{
       {"1001", "SKU-1001", "N1001", "蛋白粉", "500g", "1", 10.456, 8},
       {"1002", "SKU-1002", "N1002", "维生素C片", "100片", "1", 12.5, 10},
       {"1003", "SKU-1003", "N1003", "洁面乳", "120ml", "2", 12.0, 9},
@@ -23,7 +26,7 @@ const std::vector<Product>& products() {
 }
 
 const Package& package() {
-  static const Package p{"2001", "营养套餐", 30.0, 25, {{"1001", 2}, {"1002", 1}}};
+  static const auto& p = *new Package{"2001", "营养套餐", 30.0, 25, {{"1001", 2}, {"1002", 1}}};
   return p;
 }
 
@@ -35,12 +38,12 @@ const Product* product(const std::string& id) {
 }
 
 const std::string& catalogueTS() {
-  static const std::string ts = "1765584000";
+  static const auto& ts = *new std::string("1765584000");
   return ts;
 }
 
 const std::vector<User>& users() {
-  static const std::vector<User> all = {
+  static const auto& all = *new std::vector<User>{
       {"88000001", "dealer-pass", "M88000001", "2", false},
       {"ST0001", "station-pass", "S0001", "1", true},
   };
@@ -48,7 +51,7 @@ const std::vector<User>& users() {
 }
 
 const std::string& ewalletPassword() {
-  static const std::string pwd = "135790";
+  static const auto& pwd = *new std::string("135790");
   return pwd;
 }
 

@@ -31,7 +31,7 @@ enum Refusal : std::int64_t { kSignature = 4001, kFields = 4002, kOtp = 4003, kD
 
 // The fields each route takes, exactly.
 const std::map<std::string, std::vector<std::string>>& routeFields() {
-  static const std::map<std::string, std::vector<std::string>> fields = {
+  static const auto& fields = *new std::map<std::string, std::vector<std::string>>{
       {"v1/config", {}},
       {"v1/getPush", {"deviceId"}},
       {"v1/getDeviceAlias", {"deviceId", "systemNo"}},

@@ -17,7 +17,7 @@ struct Route {
 };
 
 const std::vector<Route>& routes() {
-  static const std::vector<Route> kRoutes = {
+  static const auto& kRoutes = *new std::vector<Route>{
       {SecurityService::kDeviceIdPath, {"applicationId", "fp", "partnerCode", "sdkType", "sessionId"}, {}},
       {SecurityService::kDeviceStatusPath, {"applicationId", "deviceId", "partnerCode", "sessionId"}, {}},
       {SecurityService::kUserBindPath, {"requestData"}, {"externalId", "deviceId", "appPartner", "appId"}},
@@ -81,11 +81,11 @@ Reply jsonReply(int status, std::string body) {
 }  // namespace
 
 const std::vector<std::string>& SecurityService::paths() {
-  static const std::vector<std::string> kPaths = [] {
+  static const auto& kPaths = *new std::vector<std::string>([] {
     std::vector<std::string> p;
     for (const Route& r : routes()) p.emplace_back(r.path);
     return p;
-  }();
+  }());
   return kPaths;
 }
 

@@ -147,7 +147,12 @@ __attribute__((constructor(101))) void registerChildEnd() {
   RunLoop::markMainThread();
   GTEST_FLAG_SET(filter, name);
   const int status = RUN_ALL_TESTS();
-  stopProcessThreads();
+  if (!stopProcessThreads()) {
+    // A thread left at work: no teardown under it (as
+    // pf::exitAfterStoppingThreads ends a program).
+    std::fflush(nullptr);
+    _exit(status);
+  }
   // exit(), not _exit(): static destructors, the leak check and
   // ThreadSanitizer's exit status after a race run as they would at the end
   // of a program of its own (under AddressSanitizer without the finalizers

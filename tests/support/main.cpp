@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   // main dispatch queue drains while a test pumps it.
   pf::RunLoop::markMainThread();
   const int status = RUN_ALL_TESTS();
-  // As the app host does: the libraries' threads end before exit() destroys
-  // what they use.
-  pf::stopProcessThreads();
-  return status;
+  // As the app host does: the libraries' threads end before exit() tears down
+  // what they use, or, when one cannot be stopped, the process ends without
+  // that teardown.
+  pf::exitAfterStoppingThreads(status);
 }

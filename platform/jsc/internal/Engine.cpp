@@ -36,6 +36,10 @@ std::uintptr_t g_nextId = 1;
 
 JSValueRef invokeNative(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject,
                         size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+  // Every call of a page's script on native code passes here: once the
+  // process is ending, a script still running (one that would never end)
+  // goes no further, and reaches nothing of the app.
+  WebThread::parkIfEnding();
   auto id = reinterpret_cast<std::uintptr_t>(JSObjectGetPrivate(function));
   auto it = records().find(id);
   if (it == records().end()) return JSValueMakeUndefined(ctx);

@@ -12,6 +12,7 @@
 #include "platform/webview/WebLayout.h"
 #include "platform/webview/WebPage.h"
 #include "platform/webview/internal/LayoutParts.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace pf::webview_internal {
 
@@ -430,8 +431,8 @@ class Container final : public litehtml::document_container {
   };
 
   const FontHandle& fontOf(litehtml::uint_ptr font) const {
-    static const FontHandle fallback{Font(kDefaultFamily, 16)};
-    return font ? *reinterpret_cast<const FontHandle*>(font) : fallback;
+    static const pf::NoDestructor<FontHandle> fallback(Font(kDefaultFamily, 16));
+    return font ? *reinterpret_cast<const FontHandle*>(font) : *fallback;
   }
 
   std::string resolve(const char* src, const char* baseurl) const {

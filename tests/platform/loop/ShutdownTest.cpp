@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/foundation/Dispatch.h"
@@ -34,6 +35,30 @@ TEST(ShutdownTest, LoopThreadFinishesItsWorkThenStopsAndJoins) {
   thread->loop().perform([&] { late = true; });
   EXPECT_TRUE(thread->stop(60));  // a second stop has nothing left to do
   EXPECT_FALSE(late);
+}
+
+// Work that would never end on its own (a page's endless script) stops at its
+// next park point once the stop began: stop() answers at once, well within
+// its guard, and the work goes no further.
+TEST(ShutdownTest, LoopThreadInEndlessWorkParksAtItsStop) {
+  auto* thread = new RunLoopThread();  // owners keep theirs for the process's life
+  thread->start("test.endless");
+  std::atomic<long> turns{0};
+  thread->loop().perform([&] {
+    for (;;) {
+      thread->parkIfStopping();
+      ++turns;
+    }
+  });
+  while (turns.load() < 1000) std::this_thread::yield();
+  thread->parkIfStopping();  // another thread's call returns at once
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(thread->stop(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const long atStop = turns.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(turns.load(), atStop);
+  EXPECT_TRUE(thread->stop(60));  // a second stop has nothing left to do
 }
 
 TEST(ShutdownTest, PoolAndTimerThreadEndJoinedAndRunNothingAfterwards) {
