@@ -22,6 +22,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace fs = std::filesystem;
 
@@ -77,16 +78,21 @@ void clearError(ErrorPtr* error) {
 // ---- kept files held for the run, and the test hooks ----
 
 Mutex gKeptMutex;
-// Kept files that exist but could not be read in this run, by path.
-std::set<std::string> gHeldFiles PF_GUARDED_BY(gKeptMutex);
-std::function<int(const std::string&)> gReadFault PF_GUARDED_BY(gKeptMutex);
-std::function<void(const std::string&, const std::string&)> gBeforeRename PF_GUARDED_BY(gKeptMutex);
+struct KeptState {
+  // Kept files that exist but could not be read in this run, by path.
+  std::set<std::string> heldFiles PF_GUARDED_BY(gKeptMutex);
+  std::function<int(const std::string&)> readFault PF_GUARDED_BY(gKeptMutex);
+  std::function<void(const std::string&, const std::string&)> beforeRename PF_GUARDED_BY(gKeptMutex);
+};
+// Never destroyed: a writer on another thread may still ask it while the
+// process exits.
+NoDestructor<KeptState> gKept;
 
 int injectedReadError(const std::string& path) {
   std::function<int(const std::string&)> fault;
   {
     pf::MutexLock lock(gKeptMutex);
-    fault = gReadFault;
+    fault = gKept->readFault;
   }
   return fault ? fault(path) : 0;
 }
@@ -434,7 +440,7 @@ void FileManager::holdForRun(const std::string& path, const std::string& reason)
   bool added = false;
   {
     pf::MutexLock lock(gKeptMutex);
-    added = gHeldFiles.insert(standardizeSlashes(path)).second;
+    added = gKept->heldFiles.insert(standardizeSlashes(path)).second;
   }
   if (added) {
     pf::log("FileManager: cannot read kept file " + path + ": " + reason +
@@ -445,7 +451,7 @@ void FileManager::holdForRun(const std::string& path, const std::string& reason)
 bool FileManager::isHeldForRun(const std::string& path) {
   if (path.empty()) return false;
   pf::MutexLock lock(gKeptMutex);
-  return !gHeldFiles.empty() && gHeldFiles.count(standardizeSlashes(path)) != 0;
+  return !gKept->heldFiles.empty() && gKept->heldFiles.count(standardizeSlashes(path)) != 0;
 }
 
 bool FileManager::setAsideCorruptFile(const std::string& path, const std::string& what) {
@@ -536,7 +542,7 @@ std::size_t FileManager::removeAbandonedTemporaries(
 
 void FileManager::setReadFaultForTesting(std::function<int(const std::string& path)> fault) {
   pf::MutexLock lock(gKeptMutex);
-  gReadFault = std::move(fault);
+  gKept->readFault = std::move(fault);
 }
 
 int FileManager::readFaultForTesting(const std::string& path) { return injectedReadError(path); }
@@ -544,21 +550,21 @@ int FileManager::readFaultForTesting(const std::string& path) { return injectedR
 void FileManager::setBeforeRenameHookForTesting(
     std::function<void(const std::string& temporary, const std::string& target)> hook) {
   pf::MutexLock lock(gKeptMutex);
-  gBeforeRename = std::move(hook);
+  gKept->beforeRename = std::move(hook);
 }
 
 void FileManager::beforeRenameForTesting(const std::string& temporary, const std::string& target) {
   std::function<void(const std::string&, const std::string&)> hook;
   {
     pf::MutexLock lock(gKeptMutex);
-    hook = gBeforeRename;
+    hook = gKept->beforeRename;
   }
   if (hook) hook(temporary, target);
 }
 
 void FileManager::forgetHeldFilesForTesting() {
   pf::MutexLock lock(gKeptMutex);
-  gHeldFiles.clear();
+  gKept->heldFiles.clear();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/uikit/DeviceDirectory.h"
 
 namespace pf {
@@ -24,16 +25,9 @@ Device::Device() {
   if (::uname(&system) == 0) machine_ = system.machine;
 }
 
-std::string Device::identifierForVendor() const {
-  // Guards no data in memory: one caller at a time reads or makes the file.
-  static Mutex mutex;
-  MutexLock lock(mutex);
-  std::string dir = device::directory();
-  if (dir.empty()) return {};
-  std::string path = FileManager::joinPath(dir, "identifierForVendor");
-  if (auto bytes = FileManager::readFile(path); bytes && bytes->size() == 36) {
-    return std::string(bytes->begin(), bytes->end());
-  }
+namespace {
+
+std::string makeVendorIdentifier() {
   std::random_device rd;
   unsigned char b[16];
   for (auto& x : b) x = static_cast<unsigned char>(rd());
@@ -44,7 +38,36 @@ std::string Device::identifierForVendor() const {
                 "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                 b[15]);
-  std::string id(text);
+  return text;
+}
+
+}  // namespace
+
+std::string Device::identifierForVendor() const {
+  // One caller at a time reads or makes the file.
+  static Mutex mutex;
+  // The identifier of a run that could not read the kept one: the file
+  // stays as it is, and this run answers the same identifier throughout.
+  static NoDestructor<std::string> runOnly PF_GUARDED_BY(mutex);
+  MutexLock lock(mutex);
+  std::string dir = device::directory();
+  if (dir.empty()) return {};
+  std::string path = FileManager::joinPath(dir, "identifierForVendor");
+  if (!FileManager::isHeldForRun(path)) {
+    FileManager::KeptFile kept = FileManager::readKeptFile(path);
+    if (kept.status == FileManager::KeptFileStatus::Read && kept.bytes.size() == 36) {
+      return std::string(kept.bytes.begin(), kept.bytes.end());
+    }
+    // Something that is no identifier of ours is kept aside, not overwritten.
+    if (kept.status == FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
+      FileManager::setAsideCorruptFile(path, "vendor identifier");
+    }
+  }
+  if (FileManager::isHeldForRun(path)) {
+    if (runOnly->empty()) *runOnly = makeVendorIdentifier();
+    return *runOnly;
+  }
+  std::string id = makeVendorIdentifier();
   if (!FileManager::writeFileAtomically(path, Data(id.begin(), id.end()), 0600)) return {};
   return id;
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Button.h"
@@ -184,6 +186,36 @@ TEST(ApplicationTest, BackgroundTasksAndTheVendorIdentifier) {
   std::string id = Device::current().identifierForVendor();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(Device::current().identifierForVendor(), id) << "stable";
+}
+
+// The vendor identifier is kept: a run that cannot read its file leaves the
+// file as it is (and answers one identifier of its own throughout); a file
+// that holds no identifier is set aside before a new one is written.
+TEST(ApplicationTest, TheVendorIdentifierFileIsNeverLostToARunThatCannotReadIt) {
+  testing::ScopedDeviceDir device;
+  const std::string id = Device::current().identifierForVendor();
+  const std::string path = FileManager::joinPath(device.path(), "identifierForVendor");
+
+  FileManager::setReadFaultForTesting([&](const std::string& p) { return p == path ? EIO : 0; });
+  const std::string runOnly = Device::current().identifierForVendor();
+  EXPECT_EQ(runOnly.size(), 36u);
+  EXPECT_EQ(Device::current().identifierForVendor(), runOnly) << "one identifier for the run";
+  FileManager::setReadFaultForTesting(nullptr);
+  auto kept = FileManager::readFile(path);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), id) << "the kept file is untouched";
+
+  FileManager::forgetHeldFilesForTesting();
+  EXPECT_EQ(Device::current().identifierForVendor(), id) << "readable again: the kept identifier";
+
+  const std::string junk = "not an identifier";
+  ASSERT_TRUE(FileManager::writeFileAtomically(path, Data(junk.begin(), junk.end()), 0600));
+  const std::string fresh = Device::current().identifierForVendor();
+  EXPECT_EQ(fresh.size(), 36u);
+  auto aside = FileManager::readFile(path + FileManager::kCorruptSuffix);
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(std::string(aside->begin(), aside->end()), junk);
+  EXPECT_EQ(Device::current().identifierForVendor(), fresh);
 }
 
 TEST(ApplicationTest, StatusBarAndIndicatorsAreRecorded) {
