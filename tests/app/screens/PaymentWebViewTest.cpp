@@ -47,6 +47,17 @@ class PaymentWebViewTest : public ScreensTest {
     server.reset();
   }
 
+  // Shows the screen that pays as `kind`.
+  std::shared_ptr<BaseVController> showScreen(PaymentScreen kind) {
+    switch (kind) {
+      case PaymentScreen::StationPurchase: return show<StationPurchaseController>();
+      case PaymentScreen::DealerPurchase: return show<DealerPurchaseController>();
+      case PaymentScreen::Order: return show<BaseOrderViewController>();
+      case PaymentScreen::StationMine: return show<StationMineController>();
+      case PaymentScreen::DealerMine: return show<DealerMineController>();
+    }
+    return nullptr;
+  }
   // Runs the main queue until `count` requests reached `path`.
   std::vector<sim::RecordedRequest> requestsTo(const std::string& path, std::size_t count) {
     std::vector<sim::RecordedRequest> got;
@@ -85,16 +96,6 @@ class PaymentWebViewTest : public ScreensTest {
 };
 
 TEST_F(PaymentWebViewTest, EachScreenPostsTheDocumentAsItIsToItsSettlementPage) {
-  auto showScreen = [this](PaymentScreen kind) -> std::shared_ptr<BaseVController> {
-    switch (kind) {
-      case PaymentScreen::StationPurchase: return show<StationPurchaseController>();
-      case PaymentScreen::DealerPurchase: return show<DealerPurchaseController>();
-      case PaymentScreen::Order: return show<BaseOrderViewController>();
-      case PaymentScreen::StationMine: return show<StationMineController>();
-      case PaymentScreen::DealerMine: return show<DealerMineController>();
-    }
-    return nullptr;
-  };
   const std::vector<std::pair<PaymentScreen, std::string>> cases = {
       {PaymentScreen::StationPurchase, "app/apppayment/settlementIndex"},
       {PaymentScreen::DealerPurchase, "app/apppayment/settlementIndex"},
@@ -213,16 +214,6 @@ TEST_F(PaymentWebViewTest, ResultPageOverTheSettlementAndLookOrderCallsTheOpenin
 // goes leaves nothing behind: the view, its page's script context, and the
 // screen's hold on that page.
 TEST_F(PaymentWebViewTest, APaymentsEndTakesItsViewsOffAndReleasesThem) {
-  auto showScreen = [this](PaymentScreen kind) -> std::shared_ptr<BaseVController> {
-    switch (kind) {
-      case PaymentScreen::StationPurchase: return show<StationPurchaseController>();
-      case PaymentScreen::DealerPurchase: return show<DealerPurchaseController>();
-      case PaymentScreen::Order: return show<BaseOrderViewController>();
-      case PaymentScreen::StationMine: return show<StationMineController>();
-      case PaymentScreen::DealerMine: return show<DealerMineController>();
-    }
-    return nullptr;
-  };
   enum class End { LookOrder, ContinueGo, ClosePayTwice };
   struct Gone {
     std::weak_ptr<pf::WebView> view;
@@ -397,13 +388,6 @@ TEST_F(PaymentWebViewTest, YoowaPaymentGetsTheViewTheReferenceHolds) {
 
 // The purchase and order pages reach the same road through `native`.
 TEST_F(PaymentWebViewTest, PurchaseAndOrderPagesPayThroughTheirBridge) {
-  auto showScreen = [this](PaymentScreen kind) -> std::shared_ptr<BaseVController> {
-    switch (kind) {
-      case PaymentScreen::StationPurchase: return show<StationPurchaseController>();
-      case PaymentScreen::DealerPurchase: return show<DealerPurchaseController>();
-      default: return show<BaseOrderViewController>();
-    }
-  };
   std::size_t sent = 0;
   std::size_t results = 0;
   for (PaymentScreen kind :
