@@ -122,6 +122,9 @@ __attribute__((noinline)) void parkDeep(int depth) {
   pad[0] = 0;
   if (depth > 0) {
     parkDeep(depth - 1);
+    // Read after the call, so an optimising build cannot make it a tail
+    // call: every level keeps its frame.
+    (void)pad[0];
     return;
   }
   // Counted only once out of the threads library's code (its lock and wake
