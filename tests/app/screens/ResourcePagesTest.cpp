@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string>
 
 #include "Zod/crash/ZodCrashData.h"
 #include "app/Tools.h"
@@ -43,12 +45,23 @@ class Probed : public S {
     auto seen = seen_;
     if (auto context = webView.javaScriptContext()) {
       context->perform([seen](pf::JSContext& c) {
-        *seen = c.evaluateScript("typeof native").toString();
+        const std::string type = c.evaluateScript("typeof native").toString();
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seen->type = type;
       });
     }
   }
-  // Written on the web thread, read once the page has loaded.
-  std::shared_ptr<std::string> seen_ = std::make_shared<std::string>();
+  // Written on the web thread, whenever it comes to the probe: the page may
+  // have finished loading before (a loaded machine).
+  struct Seen {
+    std::mutex mutex;
+    std::string type;
+    std::string get() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return type;
+    }
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
 class ResourcePagesTest : public ScreensTest {
@@ -104,7 +117,8 @@ class ResourcePagesTest : public ScreensTest {
 TEST_F(ResourcePagesTest, EveryScreenPublishesNativeBeforeItsPagesFirstScript) {
   auto check = [&](auto screen, const char* page, std::uint64_t tag) {
     SCOPED_TRACE(page);
-    EXPECT_EQ(*screen->seen_, "object");
+    EXPECT_TRUE(until([&] { return !screen->seen_->get().empty(); }));
+    EXPECT_EQ(screen->seen_->get(), "object");
     EXPECT_EQ(zod::ZodCrashData::expData().sceneValueForKey("C01"), std::to_string(tag));
     EXPECT_EQ(eval(*screen, "typeof native.checkstock"), "function");
     EXPECT_EQ(screen->webOne()->request()->url()->lastPathComponent(), std::string(page) + ".html");
