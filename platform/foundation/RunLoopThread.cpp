@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 namespace pf {
 
 namespace {
+
+// Set once a thread parked itself (parkIfStopping) instead of ending: it can
+// never be joined, so the process must not run exit()'s teardown under it.
+std::atomic<bool> gThreadParked{false};
 
 struct ProcessThreads {
   Mutex mutex;
@@ -48,8 +53,10 @@ bool stopProcessThreads() {
 }
 
 void exitAfterStoppingThreads(int status) {
-  if (stopProcessThreads()) std::exit(status);
-  log("process: a thread is still at work; ending without the libraries' teardown");
+  const bool allEnded = stopProcessThreads();
+  if (allEnded && !gThreadParked.load()) std::exit(status);
+  log(allEnded ? "process: a thread is parked in its work; ending without the libraries' teardown"
+               : "process: a thread is still at work; ending without the libraries' teardown");
   std::fflush(nullptr);
   ::_exit(status);
 }
@@ -124,7 +131,9 @@ bool RunLoopThread::stop(double guardSeconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guardSeconds);
     while (!ended_) {
       if (parked_) {
-        thread_.detach();
+        // It runs nothing more, but it cannot be joined: it stays as it is
+        // (never detached) and the process ends without exit()'s teardown.
+        gThreadParked.store(true);
         return true;
       }
       const auto left = deadline - std::chrono::steady_clock::now();

@@ -44,7 +44,8 @@ class RunLoopThread {
   // thread still busy after `guardSeconds` (a callback that never returns)
   // is logged and left; false then. True when not started, and when the
   // thread parked itself (parkIfStopping): it does nothing more, and is left
-  // asleep, detached.
+  // asleep, never joined (so exitAfterStoppingThreads skips exit()'s
+  // teardown).
   bool stop(double guardSeconds = 10);
 
   // On the thread itself, at a point where its work would reach into the
@@ -106,8 +107,8 @@ void addProcessThreadStop(std::function<bool()> stop);
 bool stopProcessThreads();
 
 // The end of a program: stopProcessThreads(), then exit(status) when every
-// thread ended (or parked), so that the libraries' own teardown and the
-// sanitizers' exit checks run. When a thread was left still at work (a pool
+// thread ended and was joined, so that the libraries' own teardown and the
+// sanitizers' exit checks run. When a thread was left still at work or parked (a pool
 // worker in a job that does not return, a load blocked in a call), exit()
 // would tear the libraries down under it (and a leak check would wait on
 // what it holds): the process then ends without that teardown, its output
