@@ -19,16 +19,26 @@
 //                                   the screen's centre) at the centre of
 //                                   the first shown element `selector` picks,
 //                                   once the page has loaded, the element is
-//                                   there and no alert is up: touchstart,
-//                                   touchend and click reach what lies there
-//                                   (the element, or what covers it);
-//                                   resolves with that ("button#pay")
+//                                   there and no alert is up: first the page
+//                                   is dragged as for scrollTo, then
+//                                   touchstart, touchend and click reach what
+//                                   lies there (the element, or what covers
+//                                   it); resolves with that ("button#pay");
+//                                   fails when no scrolling brings the
+//                                   element where a finger can reach it
 //   tapText(text[, s])              the same on the innermost shown element
 //                                   whose text is `text` (blanks collapsed)
-//   type(selector, text[, s])       typing into that page's field: it takes the
+//   type(selector, text[, s])       typing into that page's field, dragged
+//                                   into view first as for tap: it takes the
 //                                   focus, `text` replaces what it held (input
 //                                   per character, then change); a <select>
 //                                   takes the option of that value or label
+//   scrollTo(selector[, s])         drags the page on top, as a finger
+//                                   would, the least that brings the first
+//                                   shown element `selector` picks into the
+//                                   window and above the tab bar when it
+//                                   shows (never past the page's ends);
+//                                   resolves with its box (as boxOf)
 //   boxOf(selector[, s])            the laid-out border box {x, y, width,
 //                                   height} of the first element `selector`
 //                                   picks in the page on top, in the window's
@@ -75,8 +85,9 @@
 //
 // A payment view counts as on screen whenever one lies in the window, under
 // another one too; the one on top is the one these functions look at. tap,
-// tapText, type and boxOf act on the page the window's hit-test finds at
-// the screen's centre: what a finger reaches there, whatever lies on top.
+// tapText, type, scrollTo and boxOf act on the page the window's hit-test
+// finds at the screen's centre: what a finger reaches there, whatever lies
+// on top.
 //
 // The camera of the screens that scan:
 //

@@ -2,6 +2,7 @@
 // paying screens lay over themselves, and the pictures of the screen.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/NavigationController.h"
+#include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Snapshot.h"
 #include "platform/uikit/Window.h"
 #include "platform/webview/WebView.h"
@@ -95,6 +97,72 @@ std::shared_ptr<pf::WebView> touchedView() {
 std::string urlOf(const pf::WebView& view) {
   const auto& request = view.request();
   return request && request->url() ? request->url()->string() : std::string();
+}
+
+// The part of `view` that a person sees and can touch, in the view's own
+// points from its top: inside the key window, and above the tab bar when
+// the tab shell shows it over the view. Nullopt when none is.
+struct Span {
+  double top = 0;
+  double bottom = 0;
+  bool aboveTabBar = false;  // the tab bar covers the view below it
+};
+std::optional<Span> touchableSpan(const pf::WebView& view) {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!window || view.window() != window) return std::nullopt;
+  const pf::Rect frame = view.convertRectToView(view.bounds(), nullptr);
+  const pf::Rect shown = window->bounds();
+  double top = std::max(frame.minY(), shown.minY());
+  double bottom = std::min(frame.maxY(), shown.maxY());
+  bool aboveTabBar = false;
+  if (auto tabs = tabShell(); tabs && !tabs->isTabBarHidden()) {
+    const std::shared_ptr<ui::TKTabBar>& bar = tabs->tabBar();
+    if (bar && bar->window() == window && !bar->isHidden()) {
+      // The bar lies along the window's bottom, over the screen's view.
+      const pf::Rect covered = bar->convertRectToView(bar->bounds(), nullptr);
+      if (covered.maxY() > top && covered.minY() < bottom) {
+        bottom = std::min(bottom, covered.minY());
+        aboveTabBar = true;
+      }
+    }
+  }
+  if (bottom <= top) return std::nullopt;
+  return Span{top - frame.minY(), bottom - frame.minY(), aboveTabBar};
+}
+
+// Drags `view`'s page as a person does before touching an element whose
+// laid-out box is `box` (page points): the least that brings the whole box
+// into the touchable span (its top to the span's top when it is taller),
+// never past the page's ends. "" once the box's centre lies in the span (a
+// finger comes down there), else why it cannot.
+std::string scrollIntoView(pf::WebView& view, const pf::Rect& box, pf::Size pageSize) {
+  const std::optional<Span> span = touchableSpan(view);
+  if (!span) return "lies in a page that the window does not show";
+  const std::shared_ptr<pf::ScrollView> scroller = view.scrollView();
+  const pf::Point offset = scroller->contentOffset();
+  double y = offset.y;
+  if (box.size.height > span->bottom - span->top || box.minY() - y < span->top) {
+    y = std::floor(box.minY() - span->top);
+  } else if (box.maxY() - y > span->bottom) {
+    y = std::ceil(box.maxY() - span->bottom);
+  }
+  y = std::clamp(y, 0.0, std::max(0.0, std::ceil(pageSize.height - view.bounds().size.height)));
+  const double centre = box.midY() - y;
+  if (centre < span->top || centre >= span->bottom) {
+    return std::string("lies where no scrolling of its page brings it into the window") +
+           (span->aboveTabBar ? " above the tab bar" : "");
+  }
+  if (y != offset.y) scroller->setContentOffset(pf::Point(offset.x, y));
+  return std::string();
+}
+
+// A laid-out box in the window's points, as a road sees it.
+pf::Value windowBox(const pf::WebView& view, const pf::Rect& inView) {
+  const pf::Rect r = view.convertRectToView(inView, nullptr);
+  return pf::Value::dictionary({{"x", pf::Value(r.origin.x)},
+                                {"y", pf::Value(r.origin.y)},
+                                {"width", pf::Value(r.size.width)},
+                                {"height", pf::Value(r.size.height)}});
 }
 
 // What a finger at (x, y) reaches, for a road: the view's class, and when it
@@ -375,14 +443,45 @@ void Driver::installScreenFunctions() {
                 auto shown = weak.lock();
                 if (!box || !shown) return;
                 // In the window's points, as the snapshots show it.
-                const pf::Rect r = shown->convertRectToView(*box, nullptr);
-                state->box = pf::Value::dictionary({{"x", pf::Value(r.origin.x)},
-                                                    {"y", pf::Value(r.origin.y)},
-                                                    {"width", pf::Value(r.size.width)},
-                                                    {"height", pf::Value(r.size.height)}});
+                state->box = windowBox(*shown, *box);
               });
               return std::nullopt;
             });
+  });
+  js.setAsyncFunction("scrollTo", [this](const Args& a, std::uint64_t p) {
+    const std::string selector = a.empty() ? std::string() : argumentText(a[0]);
+    struct State {
+      bool inFlight = false;
+      std::optional<pf::Value> box;
+    };
+    auto state = std::make_shared<State>();
+    auto failure = std::make_shared<std::string>();
+    const pf::WebView::ElementQuery query{pf::WebView::ElementQuery::By::Selector, selector};
+    waitFor(
+        p, timeoutArg(a.size() > 1 ? a[1] : pf::Value()), "an element to scroll to: " + selector,
+        [state, failure, query]() -> std::optional<pf::Value> {
+          if (state->box) return state->box;
+          if (state->inFlight || !failure->empty()) return std::nullopt;
+          auto view = touchedView();
+          if (!view || view->isLoading() || !view->javaScriptContext()) return std::nullopt;
+          state->inFlight = true;
+          std::weak_ptr<pf::WebView> weak = view;
+          view->placeOf(query, [state, failure, query, weak](pf::WebView::ElementPlace place) {
+            state->inFlight = false;
+            auto shown = weak.lock();
+            if (!shown || !place.box) return;  // looked for again on the next turn
+            const std::string why = scrollIntoView(*shown, *place.box, place.pageSize);
+            if (!why.empty()) {
+              *failure = query.value + " " + why;
+              return;
+            }
+            const pf::Point offset = shown->scrollView()->contentOffset();
+            state->box = windowBox(*shown, pf::Rect(place.box->origin.x - offset.x, place.box->origin.y - offset.y,
+                                                    place.box->size.width, place.box->size.height));
+          });
+          return std::nullopt;
+        },
+        failure);
   });
   js.setFunction("lastSnapshot", [this](const Args&) { return Answer::ok(pf::Value(lastSnapshot_)); });
   js.setAsyncFunction("picture", [this](const Args& a, std::uint64_t p) {
@@ -424,11 +523,33 @@ void Driver::inputWait(std::uint64_t p, double timeout, std::string action, bool
             state->delivered = pf::Value(result.element);
           }
         };
-        if (action == "tap") {
-          view->tap(query, done);
-        } else {
-          view->typeText(query, typed, done);
-        }
+        // As a person does: the page dragged first, so that the element
+        // lies in the window above the tab bar, then touched there.
+        std::weak_ptr<pf::WebView> weak = view;
+        view->placeOf(query, [state, failure, action, query, typed, done, weak](pf::WebView::ElementPlace place) {
+          auto shown = weak.lock();
+          // Looked at again on the next turn when something else came on
+          // top meanwhile.
+          if (!shown || shown != touchedView() || pf::AlertRegistry::topAlert()) {
+            state->inFlight = false;
+            return;
+          }
+          // An element without a box (none yet, or a page that cannot be
+          // laid out) is left to the input itself.
+          if (place.box) {
+            const std::string why = scrollIntoView(*shown, *place.box, place.pageSize);
+            if (!why.empty()) {
+              state->inFlight = false;
+              *failure = query.value + " " + why;
+              return;
+            }
+          }
+          if (action == "tap") {
+            shown->tap(query, done);
+          } else {
+            shown->typeText(query, typed, done);
+          }
+        });
         return std::nullopt;
       },
       failure);

@@ -603,6 +603,38 @@ std::vector<xmlNode*> Page::inputTargets(const WebView::ElementQuery& target) co
   return out;
 }
 
+namespace {
+
+// The element of `targets` that a tap aims at in `layout`: the first with a
+// laid-out box, and that box; or the first not laid out at all (nested too
+// deep), which takes a tap without a box. Null when every one is laid out
+// without a box (a style sheet hides it).
+struct Aim {
+  xmlNode* node = nullptr;
+  std::optional<Rect> box;
+};
+Aim aimAt(const PageLayout& layout, const std::vector<xmlNode*>& targets) {
+  for (xmlNode* candidate : targets) {
+    if (!layout.contains(candidate)) return Aim{candidate, std::nullopt};
+    if (std::optional<Rect> box = layout.boxOf(candidate)) return Aim{candidate, box};
+  }
+  return Aim{};
+}
+
+}  // namespace
+
+WebView::ElementPlace Page::placeOf(const WebView::ElementQuery& target, Size viewport) {
+  WebView::ElementPlace place;
+  if (stopped_ || !document_) return place;
+  const std::vector<xmlNode*> targets = inputTargets(target);
+  if (targets.empty()) return place;
+  if (std::unique_ptr<PageLayout> layout = PageLayout::make(*this, viewport, nullptr)) {
+    place.box = aimAt(*layout, targets).box;
+    place.pageSize = layout->contentSize();
+  }
+  return place;
+}
+
 WebView::InputResult Page::tap(const WebView::ElementQuery& target, Size viewport, Point offset,
                                Point windowOrigin) {
   WebView::InputResult result;
@@ -620,25 +652,19 @@ WebView::InputResult Page::tap(const WebView::ElementQuery& target, Size viewpor
   // A page, or an element nested too deep, that cannot be laid out still
   // takes the tap at the element.
   if (std::unique_ptr<PageLayout> layout = targets.empty() ? nullptr : PageLayout::make(*this, viewport, nullptr)) {
-    for (xmlNode* candidate : targets) {
-      if (!layout->contains(candidate)) {
-        node = candidate;
-        break;
-      }
-      const std::optional<Rect> box = layout->boxOf(candidate);
-      if (!box) continue;
-      const Point centre(box->origin.x + box->size.width / 2, box->origin.y + box->size.height / 2);
-      xmlNode* hit = layout->elementAt(centre);
-      node = hit ? hit : candidate;
-      const Point client(centre.x - offset.x, centre.y - offset.y);
-      at = TouchPoint{client, centre, Point(client.x + windowOrigin.x, client.y + windowOrigin.y)};
-      break;
-    }
+    const Aim aim = aimAt(*layout, targets);
     // Matched but not laid out (a style sheet hides it): not there to tap
     // yet, as with no match.
-    if (!node) {
+    if (!aim.node) {
       result.error = "no element to tap is shown";
       return result;
+    }
+    node = aim.node;
+    if (aim.box) {
+      const Point centre(aim.box->origin.x + aim.box->size.width / 2, aim.box->origin.y + aim.box->size.height / 2);
+      if (xmlNode* hit = layout->elementAt(centre)) node = hit;
+      const Point client(centre.x - offset.x, centre.y - offset.y);
+      at = TouchPoint{client, centre, Point(client.x + windowOrigin.x, client.y + windowOrigin.y)};
     }
   } else if (!targets.empty()) {
     node = targets.front();

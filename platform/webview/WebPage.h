@@ -134,6 +134,9 @@ class Page : public std::enable_shared_from_this<Page> {
   // lies at the centre of the target's box; `windowOrigin` is the view's
   // place in its window.
   WebView::InputResult tap(const WebView::ElementQuery& target, Size viewport, Point offset, Point windowOrigin);
+  // Where such a tap would come down, in the page laid out `viewport` wide
+  // (see WebView::placeOf).
+  WebView::ElementPlace placeOf(const WebView::ElementQuery& target, Size viewport);
   WebView::InputResult type(const WebView::ElementQuery& target, const std::string& text);
   // Keeps a native request alive and cancels it when the page goes (its
   // connection may come later, and change, through setTrackedConnection).

@@ -351,6 +351,15 @@ void WebView::boxOf(std::string selector, std::function<void(std::optional<Rect>
   });
 }
 
+void WebView::placeOf(ElementQuery target, std::function<void(ElementPlace)> completion) {
+  PF_DCHECK_ON_MAIN_THREAD();
+  withPageLayout([target = std::move(target), completion = std::move(completion)](
+                     const std::shared_ptr<webview_internal::Page>& page, Size viewport, Point) {
+    const ElementPlace place = page ? page->placeOf(target, viewport) : ElementPlace{};
+    if (completion) dispatch::async(dispatch::mainQueue(), [completion, place] { completion(place); });
+  });
+}
+
 void WebView::elementAt(Point point, std::function<void(std::string)> completion) {
   PF_DCHECK_ON_MAIN_THREAD();
   withPageLayout([point, completion = std::move(completion)](const std::shared_ptr<webview_internal::Page>& page,

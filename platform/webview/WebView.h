@@ -242,6 +242,16 @@ class WebView : public View {
   // matching `selector` (the page's own simple selectors: "#id", "tag",
   // ".class", combined and descendants); nullopt when none is laid out.
   void boxOf(std::string selector, std::function<void(std::optional<Rect>)> completion);
+  // Where a tap at `target` would come down, so that a person's tool can
+  // scroll it into view first: the laid-out border box of the element that
+  // tap() aims at, in the page's points (its top left at 0,0, whatever the
+  // scroll offset), and the laid-out page's size. No box when no shown
+  // element answers with one (none yet, or the page cannot be laid out).
+  struct ElementPlace {
+    std::optional<Rect> box;
+    Size pageSize;
+  };
+  void placeOf(ElementQuery target, std::function<void(ElementPlace)> completion);
   // The innermost element under `point` (view points), as "tag" with
   // "#id" when it has one; "" when there is none.
   void elementAt(Point point, std::function<void(std::string)> completion);

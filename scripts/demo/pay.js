@@ -3,7 +3,9 @@
 // buttons and fields, the settlement, callback and result pages of the app
 // server, Yoowa Pay in between. The cart alone is filled by the page's
 // functions (selectProduct, selectPackage): its lists offer no element to
-// tap for it.
+// tap for it. The driver drags the page to each button and field before it
+// touches it, as a person does; before the pictures of the order the road
+// drags it back up to the page's head, where the order shows.
 var order = { id: '', fee: '' };
 
 // Fills the cart (a product, and a package when `opts.packageId`), runs the
@@ -37,6 +39,8 @@ async function fillCartAndOrder(opts) {
     await tap('#' + opts.submit);
     const status = await waitForPage("/^提交/.test(byId('status').textContent) ? '' : byId('status').textContent");
     expect(status === '订单已提交', 'order: ' + status);
+    // Up from the buttons to the page's head, where the order shows.
+    await scrollTo('h1');
     return pageState("[byId('orderId').textContent, byId('orderFee').textContent]");
   });
   order.id = placed[0];
@@ -84,6 +88,8 @@ async function payWithYoowa() {
     expect(detail === order.id, 'the order page shows order ' + detail);
     expect(tabBarHidden() === false, 'the tab bar stays hidden');
     expectOwnPageOnTop();
+    // Up from the pay button to the page's head, where the order shows.
+    await scrollTo('h1');
     // Laid out in the page a finger reaches: the order is what shows.
     print('box detailOrderId ' + JSON.stringify(await boxOf('#detailOrderId')));
   });

@@ -45,6 +45,8 @@ async function closeSettlement() {
     await waitForNoPayView();
     expect(tabBarHidden() === false, 'the tab bar stays hidden');
     expectOwnPageOnTop();
+    // Up from the pay button to the page's head, where the order shows.
+    await scrollTo('h1');
   });
   note('settlement closed, order ' + order.id + ' left unpaid, tab bar back');
 }

@@ -4,8 +4,13 @@
 // `native`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Image.h"
 #include "sim/appserver/AppServer.h"
 #include "tests/resources/PageHarness.h"
 
@@ -114,8 +119,126 @@ TEST_F(PurchasePagesTest, StockCheckRoundTripReachesCheckProductResultAndTheTabs
   ASSERT_TRUE(runMainUntil([&] { return page->eval("purchase.refreshed.join(',')") == "1"; }));
   EXPECT_EQ(page->eval("purchase.tabs['1'][0].productName"), name);
   EXPECT_EQ(page->eval("purchase.tabs['1'][0].price"), "10.46");
+  // Shown as text once its tab is chosen.
+  page->eval("showTab(1)");
   EXPECT_EQ(page->eval("byId('products').getElementsByTagName('b').length"), "0");
   EXPECT_NE(page->eval("byId('products').textContent").find("<b>x</b>"), std::string::npos);
+  EXPECT_TRUE(page->log().exceptions().empty());
+}
+
+// How many pixels of the pages' accent (#f08c00, a chosen chip's face) the
+// page's picture shows inside `box` (view points).
+int accentPixelsIn(const pf::Image& picture, const pf::Rect& box, double scale) {
+  pf::BitmapRef bitmap = picture.bitmap();
+  int count = 0;
+  for (int y = static_cast<int>(box.origin.y * scale); y < static_cast<int>((box.origin.y + box.size.height) * scale);
+       ++y) {
+    for (int x = static_cast<int>(box.origin.x * scale); x < static_cast<int>((box.origin.x + box.size.width) * scale);
+         ++x) {
+      if (x >= 0 && y >= 0 && x < bitmap->width() && y < bitmap->height()) {
+        count += bitmap->pixelAt(x, y) == pf::Pixel{240, 140, 0, 255};
+      }
+    }
+  }
+  return count;
+}
+
+// The screen loads the categories' stock-checked products in the background
+// and answers each with refreshProductTab as its load finishes, in any
+// order. The page shows the chosen category's products (the first until the
+// user taps another chip), with its chip marked; a reply for another
+// category is kept for its tab. Before the stock check the list says that
+// it waits for it.
+TEST_F(PurchasePagesTest, TheChosenTabShowsItsOwnProductsWhateverOrderTheRepliesComeIn) {
+  page->load(PageHarness::resourcePage("purchase_dealer"), purchaseOperations(), purchaseAnswers());
+  ASSERT_TRUE(page->waitLoaded());
+  ASSERT_TRUE(page->waitCall("saveAndLoadProductTemplate"));
+  // What the screen answers for each category after this stock check.
+  const std::vector<std::string> tabs = {
+      R"({"productList":[]})",
+      R"({"productList":[{"productId":"1001","productName":"蛋白粉","price":10.46,"PV":8},)"
+      R"({"productId":"1002","productName":"维生素C片","price":12.5,"PV":10}]})",
+      R"({"productList":[{"productId":"1003","productName":"洁面乳","price":12,"PV":9}]})",
+      R"({"productList":[{"productId":"1005","productName":"净水滤芯","price":99.9,"PV":80}]})",
+  };
+  const std::vector<std::string> shown = {"暂无产品", "蛋白粉 ¥10.46 PV 8维生素C片 ¥12.50 PV 10", "洁面乳 ¥12.00 PV 9",
+                                          "净水滤芯 ¥99.90 PV 80"};
+  auto products = [&] { return page->eval("byId('products').textContent"); };
+  auto chips = [&] {
+    return page->eval("[0, 1, 2, 3].map(function (i) { return byId('category-' + i).className; }).join('|')");
+  };
+  auto answer = [&](std::size_t index) {
+    page->callPageFunction("refreshProductTab", {pf::Value(tabs[index]), pf::Value(std::to_string(index))});
+  };
+  auto answered = [&](std::size_t count) {
+    return runMainUntil([&] { return page->eval("purchase.refreshed.length") == std::to_string(count); });
+  };
+  auto tapChip = [&](int index) {
+    std::optional<pf::WebView::InputResult> tapped;
+    page->view()->tap({pf::WebView::ElementQuery::By::Selector, "#category-" + std::to_string(index)},
+                      [&](pf::WebView::InputResult r) { tapped = r; });
+    EXPECT_TRUE(runMainUntil([&] { return tapped.has_value(); }));
+    EXPECT_EQ(tapped ? tapped->element : "", "li#category-" + std::to_string(index));
+  };
+
+  EXPECT_EQ(products(), "等待库存检查");
+  EXPECT_EQ(chips(), "category chosen|category|category|category");
+
+  struct Round {
+    int chip;                         // tapped before the stock check (-1: none)
+    std::vector<std::size_t> order;   // the order the categories' replies come in
+    std::size_t chosen;
+  } rounds[] = {
+      {-1, {2, 0, 3, 1}, 0},  // the first category until the user picks another
+      {1, {3, 1, 0, 2}, 1},   // the picked one, its reply neither first nor last
+      {2, {1, 3, 0, 2}, 2},   // the picked one's reply last, after one with products
+      {3, {3, 0, 1, 2}, 3},   // the picked one's reply first
+  };
+  std::size_t replies = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE("chip " + std::to_string(round.chip));
+    if (round.chip >= 0) tapChip(round.chip);
+    page->eval("checkStock()");
+    replies += round.order.size();
+    ASSERT_TRUE(page->waitCall("fetchProductByCategory", replies));
+    // The check is done; its replies are still to come.
+    EXPECT_EQ(products(), "等待库存检查");
+    for (std::size_t k = 0; k < round.order.size(); ++k) {
+      answer(round.order[k]);
+      ASSERT_TRUE(answered(replies - round.order.size() + k + 1));
+      const bool chosenCame = std::find(round.order.begin(), round.order.begin() + static_cast<long>(k) + 1,
+                                        round.chosen) != round.order.begin() + static_cast<long>(k) + 1;
+      EXPECT_EQ(products(), chosenCame ? shown[round.chosen] : "等待库存检查") << "after reply " << round.order[k];
+    }
+    std::string marked = "category|category|category|category";
+    marked.insert(round.chosen * 9 + 8, " chosen");
+    EXPECT_EQ(chips(), marked);
+  }
+
+  // Every reply was kept: each chip tapped shows its own category's products.
+  for (int chip : {0, 2, 1}) {
+    tapChip(chip);
+    EXPECT_EQ(products(), shown[static_cast<std::size_t>(chip)]);
+  }
+  EXPECT_EQ(chips(), "category|category chosen|category|category");
+
+  // The chosen chip is drawn marked (the accent's face), the others not.
+  std::optional<pf::Rect> chosenBox, otherBox;
+  page->view()->boxOf("#category-1", [&](std::optional<pf::Rect> b) { chosenBox = b.value_or(pf::Rect()); });
+  page->view()->boxOf("#category-2", [&](std::optional<pf::Rect> b) { otherBox = b.value_or(pf::Rect()); });
+  ASSERT_TRUE(runMainUntil([&] { return chosenBox && otherBox; }));
+  ASSERT_GT(chosenBox->size.width, 0);
+  // Scrolled so that the chips lie in the view.
+  const double offset = std::max(0.0, chosenBox->origin.y - 100);
+  page->view()->scrollView()->setContentOffset(pf::Point(0, offset));
+  std::optional<pf::ImagePtr> picture;
+  page->view()->paintPage([&](pf::ImagePtr p, std::string) { picture = std::move(p); });
+  ASSERT_TRUE(runMainUntil([&] { return picture.has_value(); }));
+  ASSERT_TRUE(*picture);
+  const double scale = (*picture)->bitmap()->width() / 320.0;
+  const auto inView = [&](pf::Rect r) { return pf::Rect(r.origin.x, r.origin.y - offset, r.size.width, r.size.height); };
+  EXPECT_GT(accentPixelsIn(**picture, inView(*chosenBox), scale), chosenBox->size.width * chosenBox->size.height / 2);
+  EXPECT_EQ(accentPixelsIn(**picture, inView(*otherBox), scale), 0);
   EXPECT_TRUE(page->log().exceptions().empty());
 }
 

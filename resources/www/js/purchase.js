@@ -11,6 +11,7 @@ var purchase = {
   cart: [],          // {custId, custN, custType} as the cart text holds them
   tabs: {},          // index -> products of that category as stock-checked
   refreshed: [],     // indexes in the order refreshProductTab was called
+  chosen: '0',       // index of the category whose products are shown
   order: null,       // the server's order of the last submission
   payment: null,     // the payment document of that order
   detail: ''         // order shown by toOrderDetail
@@ -18,6 +19,11 @@ var purchase = {
 
 // The company's warehouse sells; the signed-in user's warehouse buys.
 var SELLER_WAREHOUSE = { warehouseId: 'WH-HQ', userType: '0' };
+
+// What the product list says before the stock check has priced the chosen
+// category, and for a category with nothing to sell.
+var WAITING_FOR_STOCK_CHECK = '等待库存检查';
+var NO_PRODUCTS = '暂无产品';
 
 function initPurchase() {
   native.setAppModel();
@@ -29,10 +35,18 @@ function initPurchase() {
 function loadCategories() {
   var reply = parseJSON(native.fetchCategory()) || {};
   purchase.categories = reply.data || [];
+  if (Number(purchase.chosen) >= purchase.categories.length) purchase.chosen = '0';
+  renderCategories();
+  renderChosenTab();
+}
+
+// The category chips, the chosen one marked; tapping a chip shows its tab.
+function renderCategories() {
   var html = '';
   for (var i = 0; i < purchase.categories.length; i++) {
     var c = purchase.categories[i];
-    html += '<li class="category" id="category-' + i + '">' + esc(c.categoryName) + '</li>';
+    html += '<li class="category' + (String(i) === purchase.chosen ? ' chosen' : '') + '" id="category-' + i +
+        '" onclick="showTab(' + i + ')">' + esc(c.categoryName) + '</li>';
   }
   byId('categories').innerHTML = html;
 }
@@ -146,6 +160,7 @@ function checkStock(done) {
     if (unwrap(text) === undefined) { status(replyMessage(text) || '库存检查失败'); return; }
     status('库存检查完成');
     purchase.tabs = {};
+    renderChosenTab();
     for (var i = 0; i < purchase.categories.length; i++) {
       native.fetchProductByCategory(String(purchase.categories[i].categoryId), String(i));
     }
@@ -153,15 +168,33 @@ function checkStock(done) {
   });
 }
 
-// Called by the screen with one category's stock-checked products.
+// Called by the screen with one category's stock-checked products. The
+// categories' loads finish in any order: each list is kept under its index,
+// and only the chosen category's is drawn; the others wait for their tab.
 function refreshProductTab(productListText, index) {
   var reply = parseJSON(productListText) || {};
   purchase.tabs[String(index)] = reply.productList || [];
   purchase.refreshed.push(String(index));
-  renderProducts(purchase.tabs[String(index)]);
+  if (String(index) === purchase.chosen) renderChosenTab();
 }
 
-function showTab(index) { renderProducts(purchase.tabs[String(index)] || []); }
+// The user picks a category: its chip is marked and its products shown.
+function showTab(index) {
+  purchase.chosen = String(index);
+  renderCategories();
+  renderChosenTab();
+}
+
+// The chosen category's products; until the stock check has priced them,
+// a line that says the list waits for it.
+function renderChosenTab() {
+  var list = purchase.tabs[purchase.chosen];
+  if (!list) {
+    byId('products').innerHTML = '<li class="hint">' + esc(WAITING_FOR_STOCK_CHECK) + '</li>';
+    return;
+  }
+  renderProducts(list);
+}
 
 function renderProducts(list) {
   var html = '';
@@ -169,7 +202,7 @@ function renderProducts(list) {
     html += '<li class="product" id="product-' + esc(list[i].productId) + '">' + esc(list[i].productName) +
         ' <span class="price">¥' + esc(money(list[i].price)) + '</span> PV ' + esc(list[i].PV) + '</li>';
   }
-  byId('products').innerHTML = html;
+  byId('products').innerHTML = html || '<li class="hint">' + esc(NO_PRODUCTS) + '</li>';
 }
 
 // ---- delivery, registration, orders -----------------------------------------

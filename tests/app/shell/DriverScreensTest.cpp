@@ -1,17 +1,23 @@
 // The driver's tab shell and payment-view functions and its pictures of
 // the screen, against the launched app and the app-server stand-in.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/driver/Driver.h"
+#include "app/screens/BaseVController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Window.h"
+#include "platform/webview/WebView.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace shell_test {
@@ -198,6 +204,109 @@ TEST_F(DriverScreensTest, AFingerReachesWhatLiesOnTopOfTheWindow) {
   EXPECT_NE(driver_->failure().find("timed out waiting for an element to tap: #checkStock"), std::string::npos)
       << driver_->failure();
   cover->removeFromSuperview();
+}
+
+// How many pixels of the pages' accent (#f08c00: a primary button's face)
+// the picture shows inside the box "x y width height" (window points).
+int accentPixelsIn(const std::string& path, const std::string& box) {
+  const std::string bytes = pf::testing::readFile(path);
+  pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
+  if (!picture) return -1;
+  double x = 0, y = 0, w = 0, h = 0;
+  std::istringstream(box) >> x >> y >> w >> h;
+  const double scale = picture->width() / pf::Application::shared().keyWindow()->bounds().size.width;
+  int count = 0;
+  for (int py = std::max(0, static_cast<int>(y * scale)); py < std::min(picture->height(), static_cast<int>((y + h) * scale));
+       ++py) {
+    for (int px = std::max(0, static_cast<int>(x * scale)); px < std::min(picture->width(), static_cast<int>((x + w) * scale));
+         ++px) {
+      count += picture->pixelAt(px, py) == pf::Pixel{240, 140, 0, 255};
+    }
+  }
+  return count;
+}
+
+// The value printed on the line that starts with `key` and a blank.
+std::string printed(const std::string& out, const std::string& key) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return std::string();
+}
+
+// A finger reaches only what lies in the window and above the tab bar: the
+// driver drags the page first, as a person does, so that an element below
+// the fold or under the tab bar comes into view, the least that brings it
+// there; the tap lands on it, and the picture shows the page scrolled.
+TEST_F(DriverScreensTest, DragsAnElementOutOfViewIntoTheWindowBeforeTappingIt) {
+  launch();
+  const std::string folder = home_.path() + "/shots";
+  std::filesystem::create_directories(folder);
+  const pf::Size window = pf::Application::shared().keyWindow()->bounds().size;
+  const std::string sizes = "const W = " + std::to_string(window.width) + ", H = " + std::to_string(window.height) + ";\n";
+  // The tab bar's top: the highest point above the window's bottom where a
+  // finger reaches no page.
+  const std::string barTop =
+      "let barTop = H; while (barTop > 0 && !(viewAt(W / 2, barTop - 1) || {}).page) --barTop;\n"
+      "const line = (b) => [b.x, b.y, b.width, b.height].join(' ');\n";
+  std::string out = run(toPurchase(false) + sizes + barTop + R"js(
+    print('bar', H - barTop);
+    // A line of status already, so that the taps' own lines move nothing.
+    await pageState("status('…'), 1");
+    const before = await boxOf('#pay');
+    print('below the fold', before.y > H);
+    print('first', await picture('first'));
+    print('tapped pay', await tap('#pay'));
+    const after = await boxOf('#pay');
+    print('pay', line(after));
+    // Its bottom at the bar's top (whole points), the page not dragged further.
+    print('above the bar', after.y >= 0 && after.y + after.height <= barTop && after.y + after.height > barTop - 1);
+    print('status', await pageState("byId('status').textContent"));
+    print('finger', viewAt(after.x + after.width / 2, after.y + after.height / 2).screenPage);
+    print('scrolled', await picture('scrolled'));
+    const head = await scrollTo('h1');
+    print('head', head.y, JSON.stringify(await boxOf('#pay')) === JSON.stringify(before));
+    print('field', line(await boxOf('#postCode')));
+  )js",
+                        folder);
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  EXPECT_GT(std::stod(printed(out, "bar")), 0) << out;
+  EXPECT_EQ(printed(out, "below the fold"), "true") << out;
+  EXPECT_EQ(printed(out, "tapped pay"), "button#pay") << out;
+  EXPECT_EQ(printed(out, "above the bar"), "true") << out;
+  EXPECT_EQ(printed(out, "status"), "没有待支付的订单") << out;
+  EXPECT_EQ(printed(out, "finger"), "true") << out;
+  // Back at the page's head, where the page was before.
+  EXPECT_EQ(printed(out, "head"), "0 true") << out;
+  // The pay button's face where the road found it once scrolled, and not
+  // there before.
+  const std::string pay = printed(out, "pay");
+  double x = 0, y = 0, w = 0, h = 0;
+  std::istringstream(pay) >> x >> y >> w >> h;
+  EXPECT_GT(accentPixelsIn(printed(out, "scrolled"), pay), w * h) << pay;
+  EXPECT_EQ(accentPixelsIn(printed(out, "first"), pay), 0) << pay;
+
+  // A field of the delivery form dragged under the tab bar (its centre 20
+  // points above the window's bottom): the tap drags it back up until it
+  // lies just above the bar, and the field takes the focus.
+  std::istringstream(printed(out, "field")) >> x >> y >> w >> h;
+  ASSERT_GT(y + h / 2, window.height);
+  auto screen = std::dynamic_pointer_cast<app::BaseVController>(app::Driver::visibleScreen());
+  ASSERT_TRUE(screen && screen->webOne());
+  screen->webOne()->scrollView()->setContentOffset(pf::Point(0, y + h / 2 - (window.height - 20)));
+  out = run(sizes + barTop + R"js(
+    print('covered', !(viewAt(W / 2, H - 20) || {}).page);
+    print('tapped field', await tap('#postCode'));
+    const b = await boxOf('#postCode');
+    print('field above the bar', b.y + b.height <= barTop && b.y + b.height > barTop - 1);
+    print('focus', await pageState('document.activeElement.id'));
+  )js");
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  EXPECT_EQ(printed(out, "covered"), "true") << out;
+  EXPECT_EQ(printed(out, "tapped field"), "input#postCode") << out;
+  EXPECT_EQ(printed(out, "field above the bar"), "true") << out;
+  EXPECT_EQ(printed(out, "focus"), "postCode") << out;
 }
 
 TEST_F(DriverScreensTest, InputThatCannotBeDeliveredFailsTheRun) {

@@ -240,6 +240,41 @@ go.onclick = function (e) { native.note('click ' + where(e) + ' ' + e.target.id)
   EXPECT_EQ(take(), std::vector<std::string>());
 }
 
+// Where a tap would come down, for scrolling it into view first: the box of
+// the element the tap aims at in the page's own points, whatever the scroll
+// offset, and the page's laid-out size; no box where no tap could land.
+TEST_F(WebViewEventsTest, PlaceOfAnswersWhereATapWouldComeDownInThePage) {
+  loadPage(R"html(<head><style>
+body { margin: 0; }
+.gone { display: none; }
+</style></head><body>
+<div style="height: 1000px">top</div>
+<button id="twice" class="gone">hidden first</button>
+<button id="twice" style="display: block; height: 40px; margin: 0 0 0 30px; padding: 0; border: 0; width: 100px">Far</button>
+<div style="height: 500px"></div>
+</body>)html");
+  auto place = [&](Query query) {
+    std::optional<WebView::ElementPlace> answer;
+    view->placeOf(std::move(query), [&](WebView::ElementPlace p) { answer = p; });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer.has_value(); }, 60));
+    return answer.value_or(WebView::ElementPlace{});
+  };
+  for (const Point offset : {Point(), Point(0, 700)}) {
+    view->scrollView()->setContentOffset(offset);
+    for (const Query& query : {Query{Query::By::Selector, "#twice"}, Query{Query::By::Text, "Far"}}) {
+      SCOPED_TRACE(query.value + " at " + std::to_string(offset.y));
+      const WebView::ElementPlace far = place(query);
+      ASSERT_TRUE(far.box.has_value());
+      EXPECT_EQ(*far.box, Rect(30, 1000, 100, 40));
+      EXPECT_EQ(far.pageSize, Size(320, 1540));
+    }
+  }
+  for (const Query& none : {Query{Query::By::Selector, "#nowhere"}, Query{Query::By::Selector, ".gone"},
+                            Query{Query::By::Text, "hidden first"}}) {
+    EXPECT_FALSE(place(none).box.has_value()) << none.value;
+  }
+}
+
 // A page too large to lay out still takes a tap, at the element itself.
 TEST_F(WebViewEventsTest, APageThatCannotBeLaidOutIsTappedAtTheElement) {
   loadPage(R"html(<body><div id="many"></div>
