@@ -1,7 +1,9 @@
 // Helpers shared by the demo's road scripts (loaded with load('lib.js')).
 //
 // Output lines, read by scripts/run-demo:
-//   step <name> <ms>        a step done, with its own duration
+//   step <name> <ms>        a step done, with its own duration (from its
+//                           start: not what ran between it and the step
+//                           before, such as a picture)
 //   figure <name> <ms>      a figure (from process start, or as its name says)
 //   note <text>             something worth showing under the step
 //   failed <name> <ms>      the step that failed, then:
@@ -12,23 +14,21 @@
 //
 // Pictures of the screen are taken at fixed points of a road (picture(),
 // the road's end, a failed step), so a road takes the same ones every run.
-var lastStepEnd = now();
 var currentStep = '';
 
 async function step(name, fn) {
   currentStep = name;
+  const started = now();
   let result;
   try {
     result = await fn();
   } catch (e) {
-    print('failed ' + name + ' ' + (now() - lastStepEnd).toFixed(1));
+    print('failed ' + name + ' ' + (now() - started).toFixed(1));
     await attempt(() => picture('failed', 3));
     await reportState();
     throw e;
   }
-  const t = now();
-  print('step ' + name + ' ' + (t - lastStepEnd).toFixed(1));
-  lastStepEnd = t;
+  print('step ' + name + ' ' + (now() - started).toFixed(1));
   return result;
 }
 
@@ -111,8 +111,8 @@ async function signIn(user, password, home) {
   const counts = await step('catalogue-loaded', () => waitForPage(
       "typeof loginPage === 'undefined' ? [] : loginPage.step === 'done' && " +
       "[byId('categoryCount').textContent, byId('productCount').textContent]"));
-  note(counts.length ? 'catalogue: ' + counts[0] + ' categories, ' + counts[1] + ' products'
-                     : 'catalogue loaded; the home screen showed before its counts were read');
+  note(counts.length ? 'catalogue saved at sign-in: ' + counts[0] + ' categories, ' + counts[1] + ' products'
+                     : 'catalogue saved at sign-in; the home screen showed before its counts were read');
   const homeShown = await step('home-shown', () => waitForScreen(home));
   print('figure home-shown ' + homeShown.toFixed(1));
   print('figure home-shown-after-tap ' + (homeShown - tapped).toFixed(1));

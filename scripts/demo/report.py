@@ -2,10 +2,16 @@
 """What the stand-ins decoded during each road, for scripts/run-demo.
 
 Runs once for the whole demo: each line on standard input is
-"<road>\t<journal>\t<program>" (the road's name, the stand-ins' journal and the
-app program whose symbols name the app's frames); for each it prints the
-analytics stand-in's and the crash collection stand-in's findings, then a
-line "--end--", and flushes, so that run-demo shows them under the road."""
+"<road>\t<journal>\t<program>[\t<lines> <start> <label>]..." (the road's
+name, the stand-ins' journal, the app program whose symbols name the app's
+frames, and for each run of the app, in order, the number of journal lines
+when it ended, its start in epoch seconds and its label); for each it prints
+the analytics stand-in's and the crash collection stand-in's findings, then a
+line "--end--", and flushes, so that run-demo shows them under the road.
+
+When the road ran the app more than once, each finding opens with the run
+that sent it, and an event or launch record that an earlier run recorded
+(and left for a later one to send) says so."""
 import json
 import os
 import re
@@ -100,32 +106,88 @@ def run(args, text):
 
 
 def entries(path, peer):
+    """The bodies of the requests `peer` received, each with its line's index
+    in the journal."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
-            for line in f:
+            for index, line in enumerate(f):
                 try:
                     entry = json.loads(line)
                 except ValueError:
                     continue
                 if entry.get("peer") == peer:
-                    yield entry.get("body", "")
+                    yield index, entry.get("body", "")
     except OSError:
         return
 
 
-def analytics(say, path):
-    """The number of events and their "et" values, one line per request."""
+class Runs:
+    """The runs of the app on a road: which one sent the request on a
+    journal line, and which one was under way at a time."""
+
+    def __init__(self, ends):
+        self.ends = ends  # (journal lines at its end, start in seconds, label)
+
+    def sender(self, index):
+        """What opens a finding from the journal line `index`: the run that
+        was under way when it was written, or nothing when the road ran the
+        app once."""
+        if len(self.ends) < 2:
+            return ""
+        return self.ends[self._sent_by(index)][2] + ": "
+
+    def _sent_by(self, index):
+        """The run that sent journal line `index`: the first run to end after
+        it was written (a line written after the last run ended belongs to
+        that run)."""
+        for i, (lines, _, _) in enumerate(self.ends):
+            if index < lines:
+                return i
+        return len(self.ends) - 1
+
+    def recorded(self, index, seconds, whole_seconds=False):
+        """" from <run>" when what the run on journal line `index` sent was
+        recorded at `seconds` (epoch) by an earlier run, else "". A run sends
+        nothing a later one recorded. A time in whole seconds is taken to lie
+        in the run that was under way at the end of that second (a run that
+        started during it)."""
+        if len(self.ends) < 2 or seconds is None:
+            return ""
+        sent_by = self._sent_by(index)
+        by = 0
+        for i, (_, start, _) in enumerate(self.ends[:sent_by + 1]):
+            if (int(start) if whole_seconds else start) <= seconds:
+                by = i
+        return "" if by == sent_by else " from " + self.ends[by][2]
+
+
+def seconds(value, scale=1):
+    try:
+        return float(value) / scale
+    except (TypeError, ValueError):
+        return None
+
+
+def analytics(say, path, runs):
+    """The number of events and their "et" values, one line per request (by
+    the run that recorded them, when that is another than the sender)."""
     requests = list(entries(path, "analytics-collector"))
     if not requests:
         say("the analytics stand-in received nothing")
-    for body in requests:
+    for index, body in requests:
         try:
             events = json.loads(body)
         except ValueError:
-            say("the analytics stand-in refused a request: %s" % body[:120])
+            say(runs.sender(index) + "the analytics stand-in refused a request: %s" % body[:120])
             continue
-        kinds = ", ".join(str(e.get("et")) for e in events)
-        say("the analytics stand-in decoded %d event%s (et %s)" %
+        groups = []  # [recorded by, [et, ...]] in the order of the events
+        for e in events:
+            by = runs.recorded(index, seconds(e.get("ts")), whole_seconds=True)
+            if not groups or groups[-1][0] != by:
+                groups.append([by, []])
+            groups[-1][1].append(str(e.get("et")))
+        kinds = "; ".join("et " + ", ".join(ets) + by for by, ets in groups)
+        say(runs.sender(index) + "the analytics stand-in decoded %d event%s (%s)" %
             (len(events), "" if len(events) == 1 else "s", kinds))
 
 
@@ -149,16 +211,16 @@ def named(frames, program):
     return out
 
 
-def crashes(say, path, program):
+def crashes(say, path, program, runs):
     """The launch records of each upload, and each crash record with its
     signal or name, the crashing thread's first frames and the scene tag."""
-    for body in entries(path, "zod-collector"):
+    for index, body in entries(path, "zod-collector"):
         try:
             request = json.loads(body)
         except ValueError:
             continue
         if not request.get("accepted"):
-            say("the crash collector refused a request: %s" % request.get("reason", "")[:160])
+            say(runs.sender(index) + "the crash collector refused a request: %s" % request.get("reason", "")[:160])
             continue
         if request.get("cmd") == 640:
             launches = request.get("launches", [])
@@ -167,14 +229,14 @@ def crashes(say, path, program):
                 name = KINDS.get(l.get("startType"), "start type %s" % l.get("startType"))
                 if l.get("startType") == 4:
                     name += " to " + (l.get("userid") or "(none)")
-                names.append(name)
-            say("the crash collector decoded %d launch record%s (%s)" %
+                names.append(name + runs.recorded(index, seconds(l.get("startTime"), 1000)))
+            say(runs.sender(index) + "the crash collector decoded %d launch record%s (%s)" %
                 (len(launches), "" if len(launches) == 1 else "s", ", ".join(names)))
         elif request.get("cmd") == 630:
             for r in request.get("records", []):
                 scene = r.get("valueMap", {}).get("C01")
                 thread = r.get("threadName", "")
-                say("the crash collector decoded a crash record: type %s, %s%s on thread %s%s" % (
+                say(runs.sender(index) + "the crash collector decoded a crash record: type %s, %s%s on thread %s%s" % (
                     r.get("crashType"), r.get("exceptionType"),
                     " at " + r["excepitonAddress"] if r.get("excepitonAddress") else "",
                     thread if thread.isdigit() else '"%s"' % thread,
@@ -191,14 +253,22 @@ def crashes(say, path, program):
 def main():
     for line in sys.stdin:
         parts = line.rstrip("\n").split("\t")
-        if len(parts) == 3 and os.path.isfile(parts[1]) and os.path.getsize(parts[1]) > 0:
-            road, journal, program = parts
+        if len(parts) >= 3 and os.path.isfile(parts[1]) and os.path.getsize(parts[1]) > 0:
+            road, journal, program = parts[:3]
+            ends = []
+            for end in parts[3:]:
+                fields = end.split(" ", 2)
+                # (The shell writes its times with the locale's decimal mark.)
+                start = seconds(fields[1].replace(",", ".")) if len(fields) == 3 else None
+                if fields[0].isdigit() and start is not None:
+                    ends.append((int(fields[0]), start, fields[2]))
 
             def say(text, road=road):
                 print("   %-8s    %s" % (road, text))
 
-            analytics(say, journal)
-            crashes(say, journal, program)
+            runs = Runs(ends)
+            analytics(say, journal, runs)
+            crashes(say, journal, program, runs)
         print("--end--", flush=True)
 
 

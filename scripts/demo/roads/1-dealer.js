@@ -12,10 +12,14 @@ load('../pay.js');
 await signIn('88000001', 'dealer-pass', 'DealerBulletinController');
 await step('purchase-tab', () => tapTab(1));
 await step('purchase-page', () => waitForScreen('DealerPurchaseController'));
+// The page's tabs: the user's packages (category "0") lead the categories
+// the sign-in saved.
 const catalogue = await step('catalogue', () => waitForPage(
     "purchase.categories.length > 0 && purchase.packages.length > 0 && " +
-    "[purchase.categories.length, purchase.packages.length, purchase.packages[0].product.productId]"));
-note('catalogue: ' + catalogue[0] + ' categories, ' + catalogue[1] + ' packages');
+    "[purchase.categories.length, purchase.packages.length, purchase.packages[0].product.productId, " +
+    "purchase.categories.filter(function (c) { return String(c.categoryId) !== '0'; }).length]"));
+note('purchase page: ' + catalogue[0] + ' tabs (the user\'s packages and ' + catalogue[3] + ' categories), ' +
+     catalogue[1] + (catalogue[1] === 1 ? ' package' : ' packages'));
 await picture('catalogue');
 
 await fillCartAndOrder({

@@ -10,9 +10,12 @@ load('../pay.js');
 await signIn('ST0001', 'station-pass', 'StationBulletinController');
 await step('purchase-tab', () => tapTab(1));
 await step('purchase-page', () => waitForScreen('StationPurchaseController'));
+// The page's tabs: the user's packages (category "0") lead the categories
+// the sign-in saved.
 const catalogue = await step('catalogue', () => waitForPage(
-    "purchase.categories.length > 0 && [purchase.categories.length]"));
-note('catalogue: ' + catalogue[0] + ' categories');
+    "purchase.categories.length > 0 && [purchase.categories.length, " +
+    "purchase.categories.filter(function (c) { return String(c.categoryId) !== '0'; }).length]"));
+note('purchase page: ' + catalogue[0] + ' tabs (the user\'s packages and ' + catalogue[1] + ' categories)');
 await picture('catalogue');
 
 await fillCartAndOrder({
