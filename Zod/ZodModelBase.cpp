@@ -91,13 +91,10 @@ void ZodModelBase::initBundleFileLocked() {
   // A file that cannot be read stays as it is for this run (its writes
   // fail); one that is not a dictionary reads as empty, set aside first.
   pf::Value read;
-  const pf::FileManager::KeptFile kept = pf::FileManager::readKeptFile(settingsPath_);
-  if (kept.status == pf::FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
-    read = pf::PropertyList::read(kept.bytes);
-    if (!read.isDictionary()) {
-      pf::FileManager::setAsideCorruptFile(settingsPath_, "Ruzar: unreadable settings file");
-    }
-  }
+  pf::FileManager::readParsedKeptFile(settingsPath_, "Ruzar: unreadable settings file", [&](const pf::Data& bytes) {
+    read = bytes.empty() ? pf::Value() : pf::PropertyList::read(bytes);
+    return bytes.empty() || read.isDictionary();
+  });
   zodBundleData_ = read.isDictionary() ? read.shallowCopy() : pf::Value::dictionary();
 }
 

@@ -171,13 +171,10 @@ bool ZodFilePersistHandler::changeDbPath(const std::string& path) {
 
 std::optional<pf::Data> ZodFilePersistHandler::readStoreFile(const std::string& path, pf::Value::Kind kind,
                                                              const char* what) {
-  FileManager::KeptFile kept = FileManager::readKeptFile(path);
+  FileManager::KeptFile kept = FileManager::readParsedKeptFile(
+      path, std::string("Ruzar: unreadable ") + what,
+      [kind](const pf::Data& bytes) { return bytes.empty() || readPlist(bytes).kind() == kind; });
   if (kept.status != FileManager::KeptFileStatus::Read) return std::nullopt;
-  if (kept.bytes.empty()) return kept.bytes;
-  if (readPlist(kept.bytes).kind() != kind) {
-    FileManager::setAsideCorruptFile(path, std::string("Ruzar: unreadable ") + what);
-    return std::nullopt;
-  }
   return std::move(kept.bytes);
 }
 
@@ -249,15 +246,20 @@ void ZodFilePersistHandler::loadStrategys() {
   strategyLoaded_ = true;
   commonStrategyData_ = std::make_shared<ZodLocalStrategy>();
   if (versionChanged_ && versionChanged_()) return;
-  const FileManager::KeptFile kept = FileManager::readKeptFile(cmmstrategyFile_);
-  if (kept.status == FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
-    if (!commonStrategyData_->setEncodeData(kept.bytes)) {
+  std::shared_ptr<ZodLocalStrategy> loaded;
+  FileManager::readParsedKeptFile(cmmstrategyFile_, "Ruzar: unreadable strategy file", [&](const pf::Data& bytes) {
+    if (bytes.empty()) return true;
+    auto strategy = std::make_shared<ZodLocalStrategy>();
+    if (!strategy->setEncodeData(bytes)) {
       consoleLog(kConsoleError, "<ERROR> Ruzar: load local strategy failed");
-      FileManager::setAsideCorruptFile(cmmstrategyFile_, "Ruzar: unreadable strategy file");
-    } else {
-      consoleLog(kConsoleInfo, "<INFO> Ruzar: Local Strategy Loaded : %s",
-                 commonStrategyData_->description().c_str());
+      return false;
     }
+    loaded = std::move(strategy);
+    return true;
+  });
+  if (loaded) {
+    commonStrategyData_ = std::move(loaded);
+    consoleLog(kConsoleInfo, "<INFO> Ruzar: Local Strategy Loaded : %s", commonStrategyData_->description().c_str());
   }
 }
 

@@ -253,11 +253,10 @@ void ZodBlockMonitorConfigManager::loadTodayConfigLocked() {
   pf::Value stored;
   // A file that cannot be read stays as it is for this run (its writes
   // fail); one that does not parse is set aside before it is written anew.
-  if (const auto kept = pf::FileManager::readKeptFile(path);
-      kept.status == pf::FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
-    stored = pf::PropertyList::read(kept.bytes);
-    if (!stored.isDictionary()) pf::FileManager::setAsideCorruptFile(path, "Ruzar: unreadable stall count file");
-  }
+  pf::FileManager::readParsedKeptFile(path, "Ruzar: unreadable stall count file", [&](const pf::Data& bytes) {
+    stored = bytes.empty() ? pf::Value() : pf::PropertyList::read(bytes);
+    return bytes.empty() || stored.isDictionary();
+  });
   if (stored.isDictionary()) {
     const pf::Value day = stored.get(kTodayConfigDayKey);
     if (!day.isString() || day.string() != today) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -82,6 +83,7 @@ struct KeptState {
   // Kept files that exist but could not be read in this run, by path.
   std::set<std::string> heldFiles PF_GUARDED_BY(gKeptMutex);
   std::function<int(const std::string&)> readFault PF_GUARDED_BY(gKeptMutex);
+  std::function<int(const std::string&)> lockFault PF_GUARDED_BY(gKeptMutex);
   std::function<void(const std::string&, const std::string&)> beforeRename PF_GUARDED_BY(gKeptMutex);
 };
 // Never destroyed: a writer on another thread may still ask it while the
@@ -95,6 +97,70 @@ int injectedReadError(const std::string& path) {
     fault = gKept->readFault;
   }
   return fault ? fault(path) : 0;
+}
+
+int injectedLockError(const std::string& path) {
+  std::function<int(const std::string&)> fault;
+  {
+    pf::MutexLock lock(gKeptMutex);
+    fault = gKept->lockFault;
+  }
+  return fault ? fault(path) : 0;
+}
+
+// flock() on `fd`, the file at `path`; 0, or -1 with errno set.
+int lockFile(int fd, int operation, const std::string& path) {
+  if (int injected = injectedLockError(path); injected != 0) {
+    errno = injected;
+    return -1;
+  }
+  int rc = 0;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// The errors of flock() that say the file system keeps no locks at all (an
+// NFS mount without a lock manager, some network and FUSE file systems), as
+// opposed to a lock that someone else holds.
+bool locksUnavailable(int err) {
+  switch (err) {
+    case ENOLCK:
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+      return true;
+    default: return false;
+  }
+}
+
+// Said once a run: where the file system has no locks, writes go on without
+// them and the sweep of killed writers' temporaries leaves them.
+std::atomic<bool> gNoLocksLogged{false};
+
+void noteNoLocks(const std::string& directory, int err) {
+  if (gNoLocksLogged.exchange(true)) return;
+  pf::log("FileManager: file locks are not available in " + directory + " (" + std::strerror(err) +
+          "): files there are written without them, and temporaries of interrupted writes there are kept");
+}
+
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+FileManager::FileIdentity identityFrom(const struct stat& st) {
+  FileManager::FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  id.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return id;
 }
 
 // The error of a change refused because `path` is held for the run.
@@ -367,7 +433,9 @@ bool FileManager::moveItem(const std::string& from, const std::string& to, Error
 namespace {
 
 // The file's bytes; on failure the errno in *err and the error in *error.
-std::optional<Data> readWhole(const std::string& path, int* err, ErrorPtr* error) {
+// `identity`, when given, receives which file they came from.
+std::optional<Data> readWhole(const std::string& path, int* err, ErrorPtr* error,
+                              FileManager::FileIdentity* identity = nullptr) {
   clearError(error);
   *err = 0;
   if (path.empty()) {
@@ -387,12 +455,14 @@ std::optional<Data> readWhole(const std::string& path, int* err, ErrorPtr* error
     return std::nullopt;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     *err = EISDIR;
     fail(error, FileError::ReadUnknown, path, "Could not read " + path + ": it is a directory");
     return std::nullopt;
   }
+  if (identity) *identity = known ? identityFrom(st) : FileManager::FileIdentity{};
   Data bytes;
   if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
@@ -422,7 +492,7 @@ std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* err
 FileManager::KeptFile FileManager::readKeptFile(const std::string& path) {
   KeptFile kept;
   int err = 0;
-  std::optional<Data> bytes = readWhole(path, &err, &kept.error);
+  std::optional<Data> bytes = readWhole(path, &err, &kept.error, &kept.identity);
   if (bytes) {
     kept.status = KeptFileStatus::Read;
     kept.bytes = std::move(*bytes);
@@ -454,18 +524,114 @@ bool FileManager::isHeldForRun(const std::string& path) {
   return !gKept->heldFiles.empty() && gKept->heldFiles.count(standardizeSlashes(path)) != 0;
 }
 
-bool FileManager::setAsideCorruptFile(const std::string& path, const std::string& what) {
-  const std::string aside = path + kCorruptSuffix;
-  // rename() replaces an older copy: the newest one is kept.
-  if (::rename(path.c_str(), aside.c_str()) == 0) {
-    pf::log(what + ": " + path + " cannot be parsed; set aside as " + aside);
-    return true;
+std::optional<FileManager::FileIdentity> FileManager::identityOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return identityFrom(st);
+}
+
+namespace {
+
+// Puts a file taken from `path` (now at `taken`) back, unless a newer one
+// has been written there meanwhile: that one would have replaced it anyway,
+// so it goes.
+void putBack(const std::string& taken, const std::string& path) {
+  if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // No no-replace rename on this file system: link() never replaces either,
+    // and where there are no links, a look first has to do.
+    if (::link(taken.c_str(), path.c_str()) == 0) {
+      ::unlink(taken.c_str());
+      return;
+    }
+    err = errno;
+    if (err != EEXIST) {
+      if (lexists(path)) {
+        err = EEXIST;
+      } else if (::rename(taken.c_str(), path.c_str()) == 0) {
+        return;
+      }
+    }
   }
-  const int err = errno;
-  if (err == ENOENT) return true;  // gone meanwhile: nothing to keep
-  holdForRun(path, std::string("it cannot be parsed and cannot be set aside as ") + aside + ": " +
-                       std::strerror(err));
-  return false;
+  // Anything else: the temporary's name keeps it until the next start's sweep.
+  if (err == EEXIST) ::unlink(taken.c_str());
+}
+
+}  // namespace
+
+FileManager::SetAsideResult FileManager::setAsideCorruptFile(const std::string& path, const FileIdentity& read,
+                                                             const std::string& what) {
+  const std::string aside = path + kCorruptSuffix;
+  beforeRenameForTesting(path, aside);
+  auto hold = [&](int err) {
+    holdForRun(path, std::string("it cannot be parsed and cannot be set aside as ") + aside + ": " +
+                         std::strerror(err));
+    return SetAsideResult::Held;
+  };
+  auto changed = [&] {
+    pf::log(what + ": " + path + " changed since it was read; it is read again");
+    return SetAsideResult::Changed;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? changed() : hold(errno);
+  if (identityOf(fd) != read) {
+    ::close(fd);
+    return changed();
+  }
+  // Between this look and the rename another writer may still put a new file
+  // at the path: the file is first moved to a name of its own and looked at
+  // there, so that only the damaged file ever reaches the set-aside name.
+  // It is locked meanwhile, so that a sweep of temporaries leaves it.
+  lockFile(fd, LOCK_EX | LOCK_NB, path);
+  std::string taken = directoryOf(path) + "/." + lastPathComponent(path) + ".tmp-XXXXXX";
+  std::vector<char> name(taken.begin(), taken.end());
+  name.push_back('\0');
+  const int placeholder = ::mkostemp(name.data(), O_CLOEXEC);
+  if (placeholder < 0) {
+    const int err = errno;
+    ::close(fd);
+    return hold(err);
+  }
+  ::close(placeholder);
+  taken = name.data();
+  if (::rename(path.c_str(), taken.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(taken.c_str());
+    ::close(fd);
+    return err == ENOENT ? changed() : hold(err);
+  }
+  struct stat st {};
+  if (::stat(taken.c_str(), &st) != 0 || identityFrom(st) != read) {
+    putBack(taken, path);
+    ::close(fd);
+    return changed();
+  }
+  // rename() replaces an older copy: the newest one is kept.
+  if (::rename(taken.c_str(), aside.c_str()) != 0) {
+    const int err = errno;
+    putBack(taken, path);
+    ::close(fd);
+    return hold(err);
+  }
+  ::close(fd);
+  pf::log(what + ": " + path + " cannot be parsed; set aside as " + aside);
+  return SetAsideResult::SetAside;
+}
+
+FileManager::KeptFile FileManager::readParsedKeptFile(const std::string& path, const std::string& what,
+                                                      const std::function<bool(const Data& bytes)>& parses) {
+  for (int attempt = 0; attempt <= kReadAgainLimit; ++attempt) {
+    KeptFile kept = readKeptFile(path);
+    if (kept.status != KeptFileStatus::Read || parses(kept.bytes)) return kept;
+    switch (setAsideCorruptFile(path, kept.identity, what)) {
+      case SetAsideResult::SetAside: return KeptFile{};  // nothing saved any more
+      case SetAsideResult::Held: return KeptFile{KeptFileStatus::Unreadable, {}, nullptr, {}};
+      case SetAsideResult::Changed: break;
+    }
+  }
+  holdForRun(path, "it cannot be parsed and keeps being replaced while it is set aside");
+  return KeptFile{KeptFileStatus::Unreadable, {}, nullptr, {}};
 }
 
 int FileManager::createWriterTemporary(std::string* pathTemplate) {
@@ -477,12 +643,17 @@ int FileManager::createWriterTemporary(std::string* pathTemplate) {
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX) != 0) {
+    if (lockFile(fd, LOCK_EX, name.data()) != 0) {
       const int err = errno;
-      ::close(fd);
-      ::unlink(name.data());
-      errno = err;
-      return -1;
+      if (!locksUnavailable(err)) {
+        ::close(fd);
+        ::unlink(name.data());
+        errno = err;
+        return -1;
+      }
+      // No locks on this file system: no sweep can lock the temporary
+      // either, so none takes it, and it is written without one.
+      noteNoLocks(directoryOf(name.data()), err);
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
@@ -526,12 +697,20 @@ std::size_t FileManager::removeAbandonedTemporaries(
     struct stat named {};
     // A writer still holds its temporary locked: only what nobody holds goes,
     // and only the very file that was locked.
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+    const bool regular = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+    const bool locked = regular && lockFile(fd, LOCK_EX | LOCK_NB, path) == 0;
+    const int lockError = regular && !locked ? errno : 0;
+    if (locked && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0) {
       ++removed;
     }
     ::close(fd);
+    if (locksUnavailable(lockError)) {
+      // Without locks nothing tells a killed writer's temporary from a
+      // live one's (on another machine too, for a network home): all stay.
+      noteNoLocks(directory, lockError);
+      break;
+    }
   }
   if (removed > 0) {
     pf::log("FileManager: removed " + std::to_string(removed) +
@@ -546,6 +725,11 @@ void FileManager::setReadFaultForTesting(std::function<int(const std::string& pa
 }
 
 int FileManager::readFaultForTesting(const std::string& path) { return injectedReadError(path); }
+
+void FileManager::setLockFaultForTesting(std::function<int(const std::string& path)> fault) {
+  pf::MutexLock lock(gKeptMutex);
+  gKept->lockFault = std::move(fault);
+}
 
 void FileManager::setBeforeRenameHookForTesting(
     std::function<void(const std::string& temporary, const std::string& target)> hook) {

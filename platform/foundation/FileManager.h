@@ -120,10 +120,25 @@ class FileManager {
   // FileManager fails, so what is on disk outlives a run that could not see
   // it. The owner works on what it has in memory.
   enum class KeptFileStatus { Read, Missing, Unreadable };
+  // Which file a path named when it was read: the same file, not the same
+  // name. Every atomic write renames a new file (a new inode) over the
+  // path; size and modification time also tell a file rewritten in place.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  // The identity of the file open as `fd` (symbolic links were followed
+  // when it was opened); nullopt when it cannot be asked.
+  static std::optional<FileIdentity> identityOf(int fd);
   struct KeptFile {
     KeptFileStatus status = KeptFileStatus::Missing;
-    Data bytes;      // when Read
-    ErrorPtr error;  // when Unreadable
+    Data bytes;             // when Read
+    ErrorPtr error;         // when Unreadable
+    FileIdentity identity;  // when Read: the file the bytes came from
   };
   static KeptFile readKeptFile(const std::string& path);
   // Holds `path` for the rest of the run (for owners that read their files
@@ -133,20 +148,40 @@ class FileManager {
   // A kept file that was read but cannot be parsed is set aside before
   // anything new is written in its place: renamed to path + kCorruptSuffix
   // (an older copy there is replaced: the newest is kept) and logged with
-  // `what` (the kind of file). When it cannot be moved it is held instead,
-  // and false is returned.
+  // `what` (the kind of file). Only the file that was read (`read`, as
+  // readKeptFile gave it) is moved: when another one is at the path by now
+  // (another process set the damaged one aside and wrote anew) or none is,
+  // nothing is touched and the answer is Changed: the owner reads the path
+  // again. When the file cannot be moved it is held instead (Held).
   static constexpr const char* kCorruptSuffix = ".corrupt";
-  static bool setAsideCorruptFile(const std::string& path, const std::string& what);
+  enum class SetAsideResult { SetAside, Changed, Held };
+  static SetAsideResult setAsideCorruptFile(const std::string& path, const FileIdentity& read,
+                                            const std::string& what);
+  // How often an owner reads a kept file again because it changed while a
+  // damaged copy of it was being set aside; past that the file is held for
+  // the run (something keeps putting damaged files there).
+  static constexpr int kReadAgainLimit = 8;
+  // readKeptFile for an owner that parses the file: bytes that `parses`
+  // refuses are set aside (above) and the file read again whenever it
+  // changed meanwhile. Read: bytes `parses` accepted (its last call was for
+  // them); Missing: nothing saved, or the damaged file was set aside;
+  // Unreadable: the file is held for the run.
+  static KeptFile readParsedKeptFile(const std::string& path, const std::string& what,
+                                     const std::function<bool(const Data& bytes)>& parses);
 
   // ---- temporaries of atomic writes ----
   //
   // A writer's temporary file is created next to its target and locked
   // (flock, exclusive) until the writer is done with it, so a temporary that
-  // no one holds was left by a writer that was killed.
+  // no one holds was left by a writer that was killed. Some file systems
+  // keep no locks (an NFS mount without a lock manager, some network and
+  // FUSE file systems: ENOLCK, ENOSYS, EOPNOTSUPP): there temporaries are
+  // written without a lock, the sweep below removes none, since nothing
+  // proves one abandoned, and one line of the run's log says so.
   //
   // Creates a temporary from `pathTemplate` (ending in "XXXXXX"; receives the
-  // name), mode 0600, locked; the descriptor, or -1 with errno set. Closing
-  // the descriptor ends the lock.
+  // name), mode 0600, locked where the file system has locks; the
+  // descriptor, or -1 with errno set. Closing the descriptor ends the lock.
   static int createWriterTemporary(std::string* pathTemplate);
   // Whether `name` is one of the temporaries this class's atomic writes make
   // (".<target name>.tmp-" and six letters or digits).
@@ -163,8 +198,14 @@ class FileManager {
   static void setReadFaultForTesting(std::function<int(const std::string& path)> fault);
   // The errno that fault gives `path` (0: none); for readers of their own.
   static int readFaultForTesting(const std::string& path);
+  // Consulted by every flock() FileManager makes (writers' temporaries, the
+  // sweep, setting aside) with the locked file's path: a non-zero errno
+  // fails the lock with it.
+  static void setLockFaultForTesting(std::function<int(const std::string& path)> fault);
   // Called by the atomic writers (FileManager's and the keychain's) once the
-  // temporary is written, before it is renamed or linked into place.
+  // temporary is written, before it is renamed or linked into place; and by
+  // setAsideCorruptFile with the kept file and its set-aside name before it
+  // looks at what is at the path.
   static void setBeforeRenameHookForTesting(
       std::function<void(const std::string& temporary, const std::string& target)> hook);
   static void beforeRenameForTesting(const std::string& temporary, const std::string& target);

@@ -77,7 +77,16 @@ UserDefaults::UserDefaults(std::string plistPath) : path_(std::move(plistPath)),
 }
 
 void UserDefaults::load() {
-  FileManager::KeptFile kept = FileManager::readKeptFile(path_);
+  // Its bytes are kept beside it when they do not parse; the next write
+  // starts the file afresh.
+  Value parsed;
+  FileManager::KeptFile kept =
+      FileManager::readParsedKeptFile(path_, "UserDefaults: unreadable defaults file", [&](const Data& bytes) {
+        if (bytes.empty()) return true;
+        ErrorPtr error;
+        parsed = PropertyList::read(bytes, &error);
+        return parsed.isDictionary();
+      });
   switch (kept.status) {
     case FileManager::KeptFileStatus::Missing: return;  // nothing saved yet
     case FileManager::KeptFileStatus::Unreadable:
@@ -93,14 +102,7 @@ void UserDefaults::load() {
     pf::log("UserDefaults: empty defaults file " + path_ + ", starting afresh");
     return;
   }
-  ErrorPtr error;
-  Value v = PropertyList::read(kept.bytes, &error);
-  if (!v.isDictionary()) {
-    // Its bytes are kept beside it; the next write starts the file afresh.
-    if (!FileManager::setAsideCorruptFile(path_, "UserDefaults: unreadable defaults file")) held_ = true;
-    return;
-  }
-  values_ = v;
+  values_ = parsed;
 }
 
 bool UserDefaults::writeLocked(bool durable) {

@@ -97,8 +97,11 @@ OSStatus Keychain::writeTemporary(const std::string& service, const std::string&
 namespace {
 
 // The keychain's temporaries: ".item-" and the six characters mkostemp()
-// picks. Nothing else in the folder is ever taken for one.
+// picks, and the name an item being set aside passes through (the file
+// manager's temporary names). Nothing else in the folder is ever taken for
+// one.
 bool isItemTemporaryName(const std::string& name) {
+  if (FileManager::isAtomicWriteTemporaryName(name)) return true;
   constexpr std::string_view kPrefix = ".item-";
   if (name.size() != kPrefix.size() + 6 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
   for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
@@ -163,7 +166,7 @@ OSStatus Keychain::addGenericPassword(const std::string& service, const std::str
 Keychain::ReadItem Keychain::readItemFile(const std::string& path) const {
   ReadItem out;
   int err = 0;
-  auto bytes = readAll(path, &err);
+  auto bytes = readAll(path, &err, &out.identity);
   if (!bytes) {
     if (err == ENOENT) {
       out.status = errSecItemNotFound;
@@ -218,11 +221,19 @@ OSStatus Keychain::updateGenericPassword(const std::string& service, const std::
   if (FileManager::isHeldForRun(path)) return errSecIO;
   // What is replaced is read first: a file that cannot be read stays as it
   // is, one that cannot be parsed is set aside before the new one lands.
-  const ReadItem current = readItemFile(path);
-  if (current.status == errSecIO) return errSecIO;
-  if (current.status == errSecDecode &&
-      !FileManager::setAsideCorruptFile(path, "Keychain: undecodable item")) {
-    return errSecIO;
+  // When another process replaced it meanwhile, what it wrote is read again.
+  for (int attempt = 0;; ++attempt) {
+    const ReadItem current = readItemFile(path);
+    if (current.status == errSecIO) return errSecIO;
+    if (current.status != errSecDecode) break;
+    const FileManager::SetAsideResult aside =
+        FileManager::setAsideCorruptFile(path, current.identity, "Keychain: undecodable item");
+    if (aside == FileManager::SetAsideResult::SetAside) break;
+    if (aside == FileManager::SetAsideResult::Held) return errSecIO;
+    if (attempt == FileManager::kReadAgainLimit) {
+      FileManager::holdForRun(path, "it cannot be decoded and keeps being replaced while it is set aside");
+      return errSecIO;
+    }
   }
   std::string tmp;
   int fd = -1;

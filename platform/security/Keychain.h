@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
@@ -95,6 +96,7 @@ class Keychain {
   struct ReadItem {
     OSStatus status = errSecIO;
     Value item;  // the item's property list, when read and decoded
+    FileManager::FileIdentity identity;  // the file read, when it was
   };
 
   OSStatus prepareDirectory() const;

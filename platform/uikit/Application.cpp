@@ -56,8 +56,12 @@ void Application::registerBundleSchemes() {
       if (ok) {
         pf::MutexLock lock(mutex_);
         schemes_.push_back(scheme);
-      } else {
+      } else if (!URLSchemeRegistry::isValidScheme(scheme)) {
         log("Application: ignoring invalid URL scheme \"" + scheme + "\" in Info.plist");
+      } else {
+        // The registry said why (a claim it could not write, a socket it
+        // could not listen on).
+        log("Application: could not register URL scheme \"" + scheme + "\" of Info.plist");
       }
     }
   }

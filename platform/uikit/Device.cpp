@@ -54,13 +54,11 @@ std::string Device::identifierForVendor() const {
   if (dir.empty()) return {};
   std::string path = FileManager::joinPath(dir, "identifierForVendor");
   if (!FileManager::isHeldForRun(path)) {
-    FileManager::KeptFile kept = FileManager::readKeptFile(path);
+    // Something that is no identifier of ours is kept aside, not overwritten.
+    FileManager::KeptFile kept = FileManager::readParsedKeptFile(
+        path, "vendor identifier", [](const Data& bytes) { return bytes.empty() || bytes.size() == 36; });
     if (kept.status == FileManager::KeptFileStatus::Read && kept.bytes.size() == 36) {
       return std::string(kept.bytes.begin(), kept.bytes.end());
-    }
-    // Something that is no identifier of ours is kept aside, not overwritten.
-    if (kept.status == FileManager::KeptFileStatus::Read && !kept.bytes.empty()) {
-      FileManager::setAsideCorruptFile(path, "vendor identifier");
     }
   }
   if (FileManager::isHeldForRun(path)) {

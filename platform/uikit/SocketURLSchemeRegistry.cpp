@@ -61,7 +61,11 @@ std::string readClaim(const std::string& scheme) {
 }
 
 bool writeClaim(const std::string& path, const std::string& bundleId) {
-  return FileManager::replaceFileAtomically(path, Data(bundleId.begin(), bundleId.end()), 0600);
+  ErrorPtr error;
+  if (FileManager::replaceFileAtomically(path, Data(bundleId.begin(), bundleId.end()), 0600, &error)) return true;
+  log("URL schemes: could not write the claim " + path + " of " + bundleId + ": " +
+      (error ? error->localizedDescription() : std::string("unknown error")));
+  return false;
 }
 
 // Removes a claim unless it is held for the run.

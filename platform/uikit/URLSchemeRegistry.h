@@ -30,7 +30,8 @@ class URLSchemeRegistry {
 
   virtual ~URLSchemeRegistry() = default;
   // Registers (or replaces) the handler of `scheme` for the app `bundleId`.
-  // False for a scheme that is not a valid URL scheme.
+  // False for a scheme that is not a valid URL scheme, and when the
+  // registry cannot take it (a cross-process one logs why).
   virtual bool registerScheme(const std::string& scheme, const std::string& bundleId,
                               Handler handler) = 0;
   virtual void unregisterScheme(const std::string& scheme) = 0;

@@ -91,8 +91,9 @@ async function crashUploadsSent() {
 
 // Sign-in as `user` on the login page, typing into its fields and tapping
 // its button; resolves when the home screen `home` shows its page. Prints
-// the cold-start figures.
-async function signIn(user, password, home) {
+// the cold-start figures. With `remember`, the page's "记住密码" box is
+// ticked too: the app keeps the name and the password for the next start.
+async function signIn(user, password, home, remember) {
   const loginLoaded = await step('login-page-loaded', () => waitForScreen('LoginViewController'));
   print('figure login-page-loaded ' + loginLoaded.toFixed(1));
   // Its picture written: the page laid out and painted.
@@ -101,6 +102,7 @@ async function signIn(user, password, home) {
   await step('fill-in', async () => {
     await type('#userName', user);
     await type('#passWord', password);
+    if (remember) await tapText('记住密码');
   });
   const tapped = now();
   // The page's own "登录" button: its onclick starts the page's sign-in.

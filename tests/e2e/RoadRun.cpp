@@ -295,10 +295,12 @@ RoadRun runRoad(const RoadOptions& options) {
   Child yoowa;
   if (!yoowaOutcome.empty()) {
     // The merchant key in the environment, as run-demo gives it.
+    std::map<std::string, std::string> yoowaEnvironment = options.environment;
+    yoowaEnvironment["BRENOXA_DEVICE_DIR"] = device;
+    yoowaEnvironment["BRENOXA_YOOWA_MERCHANT_KEY"] = kMerchantKey;
     const bool up = yoowa.spawn({BRENOXA_YOOWA_PROGRAM, "--outcome", yoowaOutcome, "--journal", journal,
                                  "--timeout", "300"},
-                                environment({{"BRENOXA_DEVICE_DIR", device}, {"BRENOXA_YOOWA_MERCHANT_KEY", kMerchantKey}}),
-                                dir.file("yoowa.out"), dir.file("yoowa.err"), true);
+                                environment(yoowaEnvironment), dir.file("yoowa.out"), dir.file("yoowa.err"), true);
     if (!up || !waitForLine(yoowa, dir.file("yoowa.out"), "ready")) {
       run.err = "the Yoowa app stand-in did not start:\n" + pf::testing::readFile(dir.file("yoowa.err"));
       return run;
@@ -333,6 +335,7 @@ RoadRun runRoad(const RoadOptions& options) {
   auto runApp = [&](Child& app, const std::string& script, double guardSeconds,
                     std::map<std::string, std::string> extra, const std::string& name) {
     std::map<std::string, std::string> env = appEnvironment;
+    for (const auto& [k, v] : options.environment) env[k] = v;
     for (auto& [k, v] : extra) env[k] = v;
     return app.spawn({BRENOXA_PROGRAM, "--drive", script, "--timeout", guardText(guardSeconds), "--snapshots", snapshots},
                      environment(env), dir.file(name + ".out"), dir.file(name + ".err"), false);

@@ -44,6 +44,9 @@ struct RoadOptions {
   // BRENOXA_SERVER given as the app server's origin alone, without the
   // app's path (which the app then adds).
   bool serverWithoutPath = false;
+  // More environment for the app's runs and the Yoowa app stand-in (e.g.
+  // LD_PRELOAD).
+  std::map<std::string, std::string> environment = {};
 };
 
 // The network the app's analytics sees on the road: a cellular one (its

@@ -29,7 +29,7 @@ bool writeAll(int fd, const Data& bytes) {
   return true;
 }
 
-std::optional<Data> readAll(const std::string& path, int* error) {
+std::optional<Data> readAll(const std::string& path, int* error, FileManager::FileIdentity* identity) {
   if (int injected = FileManager::readFaultForTesting(path); injected != 0) {
     *error = injected;
     return std::nullopt;
@@ -39,6 +39,7 @@ std::optional<Data> readAll(const std::string& path, int* error) {
     *error = errno;
     return std::nullopt;
   }
+  if (identity) *identity = FileManager::identityOf(fd).value_or(FileManager::FileIdentity{});
   Data bytes;
   std::uint8_t buffer[4096];
   for (;;) {

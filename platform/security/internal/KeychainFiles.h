@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
 
 namespace pf::keychain_files {
@@ -17,7 +18,9 @@ void appendField(Data& out, const Data& field);
 // Writes all of `bytes`, retrying on EINTR; false on any other failure.
 bool writeAll(int fd, const Data& bytes);
 
-// The file's bytes, never through a symbolic link; errno in *error on failure.
-std::optional<Data> readAll(const std::string& path, int* error);
+// The file's bytes, never through a symbolic link; errno in *error on
+// failure. `identity`, when given, receives which file they came from.
+std::optional<Data> readAll(const std::string& path, int* error,
+                            FileManager::FileIdentity* identity = nullptr);
 
 }  // namespace pf::keychain_files

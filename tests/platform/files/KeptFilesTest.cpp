@@ -76,6 +76,7 @@ class KeptFilesTest : public ::testing::Test {
  protected:
   void TearDown() override {
     FileManager::setReadFaultForTesting(nullptr);
+    FileManager::setLockFaultForTesting(nullptr);
     FileManager::setBeforeRenameHookForTesting(nullptr);
     FileManager::forgetHeldFilesForTesting();
   }
@@ -192,6 +193,119 @@ TEST_F(KeptFilesTest, OnlyTheTemporariesNoWriterHoldsGo) {
   ::close(fd);
   EXPECT_EQ(FileManager::removeAbandonedTemporaries(t.path(), FileManager::isAtomicWriteTemporaryName), 1u);
   EXPECT_FALSE(exists(live));
+}
+
+// Where the file system keeps no locks nothing proves a temporary abandoned:
+// a writer on another machine sharing the home may still be at work on it.
+TEST_F(KeptFilesTest, WithoutLocksTheSweepLeavesEveryTemporary) {
+  TempDir t;
+  const std::vector<std::string> temporaries = {".prefs.plist.tmp-Ab3xYz", ".other.plist.tmp-Qq1234"};
+  for (const std::string& name : temporaries) writeFile(t.file(name), "a writer's");
+  FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  LogCapture log;
+  EXPECT_EQ(FileManager::removeAbandonedTemporaries(t.path(), FileManager::isAtomicWriteTemporaryName), 0u);
+  for (const std::string& name : temporaries) EXPECT_EQ(readFile(t.file(name)), "a writer's") << name;
+  EXPECT_EQ(linesWith(log.lines(), {"file locks are not available", t.path(), "No locks available"}), 1u);
+}
+
+// A damaged file is set aside only while it is still the file at its path:
+// whatever replaced it since it was read stays where it is, and so does a
+// copy set aside already.
+TEST_F(KeptFilesTest, OnlyTheFileThatWasReadIsSetAside) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> meanwhile;
+    FileManager::SetAsideResult result;
+    std::string atPath;  // "-": nothing there
+    std::string aside;   // "-": no copy set aside
+  };
+  const auto fresh = [](const std::string& path) {
+    ASSERT_TRUE(FileManager::replaceFileAtomically(path, Data{'f', 'r', 'e', 's', 'h'}, 0600));
+  };
+  const std::vector<Case> cases = {
+      {"still the file read", [](const std::string&) {}, FileManager::SetAsideResult::SetAside, "-", "damaged"},
+      {"set aside and written anew by another process",
+       [&](const std::string& path) {
+         const FileManager::KeptFile theirs = FileManager::readKeptFile(path);
+         ASSERT_EQ(FileManager::setAsideCorruptFile(path, theirs.identity, "test"),
+                   FileManager::SetAsideResult::SetAside);
+         fresh(path);
+       },
+       FileManager::SetAsideResult::Changed, "fresh", "damaged"},
+      {"replaced by another writer", fresh, FileManager::SetAsideResult::Changed, "fresh", "-"},
+      {"rewritten in place", [](const std::string& path) { writeFile(path, "damaged too"); },
+       FileManager::SetAsideResult::Changed, "damaged too", "-"},
+      {"removed", [](const std::string& path) { ::unlink(path.c_str()); }, FileManager::SetAsideResult::Changed, "-",
+       "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string path = t.file("prefs.plist");
+    writeFile(path, "damaged");
+    const FileManager::KeptFile kept = FileManager::readKeptFile(path);
+    ASSERT_EQ(kept.status, FileManager::KeptFileStatus::Read);
+    c.meanwhile(path);
+    EXPECT_EQ(FileManager::setAsideCorruptFile(path, kept.identity, "test"), c.result);
+    EXPECT_EQ(exists(path) ? readFile(path) : "-", c.atPath);
+    EXPECT_EQ(exists(path + ".corrupt") ? readFile(path + ".corrupt") : "-", c.aside);
+    EXPECT_TRUE(temporariesIn(t.path()).empty());
+    EXPECT_FALSE(FileManager::isHeldForRun(path));
+  }
+}
+
+// Two starts of the app on one home, both on a damaged defaults file: the
+// one that read it a moment later finds it set aside and fresh settings in
+// its place by the time it sets it aside itself, and reads those.
+TEST_F(KeptFilesTest, TwoStartsOnOneDamagedDefaultsFileKeepTheFreshSettingsAndTheDamagedBytes) {
+  TempDir t;
+  const std::string path = t.file("prefs.plist");
+  writeFile(path, "damaged");
+  bool otherStarted = false;
+  FileManager::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
+    if (otherStarted || target != path + ".corrupt") return;
+    otherStarted = true;
+    UserDefaults other(path);  // reads the damaged file too, and is first
+    other.setString("userName", "dealer7");
+    EXPECT_TRUE(other.synchronize());
+  });
+  LogCapture log;
+  UserDefaults late(path);
+  FileManager::setBeforeRenameHookForTesting(nullptr);
+  ASSERT_TRUE(otherStarted);
+  EXPECT_EQ(late.stringForKey("userName"), "dealer7");
+  EXPECT_EQ(readFile(path + ".corrupt"), "damaged");
+  late.setString("TS", "1700000000");
+  ASSERT_TRUE(late.synchronize());
+  UserDefaults next(path);
+  EXPECT_EQ(next.stringForKey("userName"), "dealer7");
+  EXPECT_EQ(next.stringForKey("TS"), "1700000000");
+  EXPECT_EQ(linesWith(log.lines(), {path, "changed since it was read"}), 1u);
+  EXPECT_EQ(linesWith(log.lines(), {path, "set aside as"}), 1u);
+}
+
+// Something that puts a new damaged file at the path whenever it is about
+// to be set aside: the owner reads again a bounded number of times, then
+// leaves the file as it is for the run.
+TEST_F(KeptFilesTest, ADamagedFileReplacedAtEverySetAsideIsHeldForTheRun) {
+  TempDir t;
+  const std::string path = t.file("prefs.plist");
+  writeFile(path, "damaged 0");
+  int replaced = 0;
+  FileManager::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
+    if (target != path + ".corrupt") return;
+    const std::string next = "damaged " + std::to_string(++replaced);
+    ASSERT_TRUE(FileManager::replaceFileAtomically(path, Data(next.begin(), next.end()), 0600));
+  });
+  LogCapture log;
+  UserDefaults d(path);
+  FileManager::setBeforeRenameHookForTesting(nullptr);
+  EXPECT_EQ(replaced, FileManager::kReadAgainLimit + 1);
+  d.setString("userName", "dealer7");
+  EXPECT_FALSE(d.synchronize());
+  EXPECT_EQ(readFile(path), "damaged " + std::to_string(replaced));
+  EXPECT_FALSE(exists(path + ".corrupt"));
+  EXPECT_EQ(linesWith(log.lines(), {path, "keeps being replaced"}), 1u);
 }
 
 TEST_F(KeptFilesTest, ADefaultsWriteKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {

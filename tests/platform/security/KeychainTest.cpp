@@ -142,6 +142,33 @@ TEST(KeychainTest, ADamagedItemFileReadsAsUndecodable) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("chain")));
 }
 
+// Two processes update one damaged item. The one that read it a moment
+// later finds it set aside and replaced by the time it sets it aside itself:
+// it reads the item again and replaces that, and the damaged bytes stay in
+// the copy set aside, never overwritten with the other's secret.
+TEST(KeychainTest, AnItemReplacedWhileItIsBeingSetAsideIsReadAgain) {
+  pf::testing::TempDir dir;
+  const std::string folder = dir.file("chain");
+  pf::Keychain late(folder);
+  ASSERT_EQ(late.addGenericPassword("s", "a", bytes("pw")), pf::errSecSuccess);
+  const std::string file = folder + "/" + items(folder)[0];
+  pf::testing::writeFile(file, "not a property list");
+  bool otherWent = false;
+  pf::FileManager::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
+    if (otherWent || target != file + ".corrupt") return;
+    otherWent = true;
+    EXPECT_EQ(pf::Keychain(folder).updateGenericPassword("s", "a", bytes("theirs")), pf::errSecSuccess);
+  });
+  EXPECT_EQ(late.updateGenericPassword("s", "a", bytes("ours")), pf::errSecSuccess);
+  pf::FileManager::setBeforeRenameHookForTesting(nullptr);
+  ASSERT_TRUE(otherWent);
+  pf::Data secret;
+  ASSERT_EQ(late.findGenericPassword("s", "a", &secret), pf::errSecSuccess);
+  EXPECT_EQ(secret, bytes("ours"));
+  EXPECT_EQ(pf::testing::readFile(file + ".corrupt"), "not a property list");
+  EXPECT_EQ(items(folder).size(), 2u);  // the item and the copy set aside, no temporary
+}
+
 TEST(KeychainTest, AnItemFileThatCannotBeReadStaysAsItIsForTheRun) {
   pf::testing::TempDir dir;
   pf::Keychain keychain(dir.path() + "/chain");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -6,11 +7,13 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Button.h"
 #include "platform/uikit/Device.h"
 #include "platform/uikit/Screen.h"
+#include "platform/uikit/SocketURLSchemeRegistry.h"
 #include "platform/uikit/URLSchemeRegistry.h"
 #include "platform/uikit/Window.h"
 #include "tests/platform/uikit/UIKitFixtures.h"
@@ -171,6 +174,30 @@ TEST(ApplicationTest, URLsForTheAppReachItsDelegate) {
   mainTurn();
   EXPECT_EQ(delegate->urls, (std::vector<std::string>{"wx123://pay/?ret=0 from com.yoowa.app"}));
   URLSchemeRegistry::install(nullptr);
+}
+
+// The app's own URL scheme (valid, from Info.plist) whose claim cannot be
+// written: the log says that the write failed, and why.
+TEST(ApplicationTest, AClaimOfTheAppsSchemeThatCannotBeWrittenIsLoggedAsAFailedWrite) {
+  testing::ScopedDeviceDir device;
+  URLSchemeRegistry::install(std::make_shared<SocketURLSchemeRegistry>());
+  const std::string scheme =
+      Bundle::main().objectForInfoDictionaryKey("CFBundleURLTypes").at(0).get("CFBundleURLSchemes").at(0).stringValue();
+  ASSERT_TRUE(URLSchemeRegistry::isValidScheme(scheme)) << scheme;
+  // A folder in the claim's place: nothing can be renamed over it.
+  const std::string claim = device.path() + "/URLSchemes/" + scheme + ".scheme";
+  ASSERT_EQ(::mkdir(claim.c_str(), 0700), 0);
+  LogCapture log;
+  Application::shared().launch(std::make_shared<RecordingAppDelegate>());
+  URLSchemeRegistry::install(nullptr);
+  EXPECT_EQ(Application::shared().registeredSchemes().size(), 0u);
+  int failedWrites = 0;
+  for (const std::string& line : log.lines()) {
+    failedWrites += line.find("could not write the claim " + claim) != std::string::npos &&
+                    line.find("Is a directory") != std::string::npos;
+    EXPECT_EQ(line.find("invalid"), std::string::npos) << line;
+  }
+  EXPECT_EQ(failedWrites, 1);
 }
 
 TEST(ApplicationTest, BackgroundTasksAndTheVendorIdentifier) {
