@@ -33,7 +33,7 @@ struct Owned {
   PF_SEQUENCE_CHECKER(sequence);
 };
 
-void mainThreadOperation() { PF_DCHECK_ON_MAIN_THREAD(); }
+[[maybe_unused]] void mainThreadOperation() { PF_DCHECK_ON_MAIN_THREAD(); }
 
 TEST(SequenceCheckerTest, BoundToAQueuePassesThereAndThroughNestedSyncs) {
   auto q = dispatch::createSerialQueue("com.brenoxa.test.owner");
