@@ -158,6 +158,20 @@ function(_brenoxa_test_code_options target)
   endif()
 endfunction()
 
+# A test's helper program or library that must run without the sanitizers'
+# runtime (a crash child that installs its own signal handlers, a library
+# preloaded into programs that carry that runtime): the build's global
+# sanitizer options are taken off the target again.
+function(brenoxa_without_sanitizers target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
+      set_target_properties(${target} PROPERTIES ${property} "${options}")
+    endif()
+  endforeach()
+endfunction()
+
 # The tests' precompiled header: GoogleTest and the foundation's headers that
 # most tests include, parsed once instead of once per test file. Every test
 # reuses the one header, which needs their compile flags to match the ones
