@@ -144,6 +144,7 @@ void WebView::loadData(std::string data, std::string mimeType, std::string textE
   PF_DCHECK_ON_MAIN_THREAD();
   stopLoading();
   dropPage();
+  if (scrollView_) scrollView_->setContentOffset(Point());
   context_.reset();
   loadedData_ = LoadedData{std::move(data), std::move(mimeType), std::move(textEncodingName), std::move(baseURL)};
 }
@@ -166,6 +167,8 @@ void WebView::startNavigation(const net::URLRequest& request, WebViewNavigationT
   }
   dropPage();
   loadedData_.reset();
+  // A new page opens at its top; a reload keeps the place it was read at.
+  if (type != WebViewNavigationType::Reload && scrollView_) scrollView_->setContentOffset(Point());
   const std::uint64_t generation = ++generation_;
   request_ = request;
   loading_ = true;

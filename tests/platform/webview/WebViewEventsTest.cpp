@@ -26,12 +26,14 @@ class Navigations : public WebViewDelegate {
  public:
   bool shouldStartLoadWithRequest(WebView&, const net::URLRequest& request, WebViewNavigationType type) override {
     if (type == WebViewNavigationType::Other) return true;  // the test's own load
+    if (type == WebViewNavigationType::Reload && allowsReload) return true;
     asked.push_back(request);
     return false;
   }
   void webViewDidFinishLoad(WebView&) override { finished = true; }
   std::vector<net::URLRequest> asked;
   bool finished = false;
+  bool allowsReload = false;
 };
 
 class WebViewEventsTest : public ::testing::Test {
@@ -273,6 +275,27 @@ body { margin: 0; }
                             Query{Query::By::Text, "hidden first"}}) {
     EXPECT_FALSE(place(none).box.has_value()) << none.value;
   }
+}
+
+// A page scrolled down and then left: the next page opens at its top (a
+// short one would otherwise show nothing); a reload keeps the place.
+TEST_F(WebViewEventsTest, ANewPageOpensAtItsTopAReloadKeepsThePlace) {
+  const std::string tall = R"html(<body style="margin: 0"><div style="height: 2000px">tall</div></body>)html";
+  loadPage(tall);
+  view->scrollView()->setContentOffset(Point(0, 700));
+  navigations->allowsReload = true;
+  navigations->finished = false;
+  view->reload();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return navigations->finished; }, 60));
+  EXPECT_EQ(view->scrollView()->contentOffset(), Point(0, 700));
+
+  navigations->finished = false;
+  loadPage(R"html(<body style="margin: 0"><p>short</p></body>)html");
+  EXPECT_EQ(view->scrollView()->contentOffset(), Point());
+
+  view->scrollView()->setContentOffset(Point(0, 300));
+  view->loadData(tall, "text/html", "utf-8", std::nullopt);
+  EXPECT_EQ(view->scrollView()->contentOffset(), Point());
 }
 
 // A page too large to lay out still takes a tap, at the element itself.
