@@ -22,6 +22,7 @@
 #include "platform/foundation/QueueCheck.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sqlite/SQLiteFile.h"
 
 namespace analytics {
 namespace {
@@ -148,7 +149,7 @@ sqlite3* YWStatStore::openLocked() {
     if (fd >= 0) ::close(fd);
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open(current.string().c_str(), &db) != SQLITE_OK) {
+  if (pf::SQLiteFile::open(current.string(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) {
     sqlite3_close(db);
     internal::debugLog("open sqlite db failed.");
     return nullptr;

@@ -7,6 +7,7 @@
 #include "Utils/SQDB/SQStatement.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/sqlite/SQLiteFile.h"
 
 namespace sqdb {
 
@@ -36,7 +37,7 @@ bool SQDatabase::open() {
   if (db_) {
     return true;
   }
-  int rc = sqlite3_open(openName().c_str(), &db_);
+  int rc = pf::SQLiteFile::open(openName(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (rc != SQLITE_OK) {
     pf::logf("error opening!: %d", rc);
     // SQLite hands back a handle even when opening fails; it must still be
@@ -53,7 +54,7 @@ bool SQDatabase::openWithFlags(int flags) {
     pf::log("The SQDatabase " + description() + " is already open.");
     return false;
   }
-  int rc = sqlite3_open_v2(openName().c_str(), &db_, flags, nullptr);
+  int rc = pf::SQLiteFile::open(openName(), &db_, flags);
   if (rc != SQLITE_OK) {
     pf::logf("error opening!: %d", rc);
     sqlite3_close(db_);

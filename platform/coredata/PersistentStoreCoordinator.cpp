@@ -12,6 +12,7 @@
 #include "platform/coredata/internal/CoreDataInternal.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/sqlite/SQLiteFile.h"
 
 namespace pf {
 
@@ -239,7 +240,7 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
 
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &db, flags, nullptr);
+  int rc = pf::SQLiteFile::open(inMemory ? ":memory:" : path, &db, flags);
   if (rc != SQLITE_OK) {
     Value info = Value::dictionary({{kSQLiteErrorKey, Value(static_cast<std::int64_t>(rc))},
                                     {"NSFilePath", Value(path)}});
@@ -268,7 +269,9 @@ PersistentStorePtr PersistentStoreCoordinator::addPersistentStore(const std::str
     }
   }
 
-  // Pragmas: WAL by default for files, then the caller's.
+  // Pragmas: WAL by default for files, then the caller's. A connection on a
+  // file system without locks has no shared memory: there SQLite keeps the
+  // rollback journal and answers the pragma with it (SQLiteFile).
   ErrorPtr err;
   if (!inMemory && !succeeded(db, coredata::exec(db, coredata::kWALModeSQL), &err, CoreDataError::PersistentStoreOpen,
                          "Setting the journal mode failed")) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -138,13 +139,24 @@ bool locksUnavailable(int err) {
 }
 
 // Said once a run: where the file system has no locks, writes go on without
-// them and the sweep of killed writers' temporaries leaves them.
+// them, the sweep of killed writers' temporaries leaves them, and databases
+// lock with lock files (SQLiteFile).
 std::atomic<bool> gNoLocksLogged{false};
 
 void noteNoLocks(const std::string& directory, int err) {
   if (gNoLocksLogged.exchange(true)) return;
   pf::log("FileManager: file locks are not available in " + directory + " (" + std::strerror(err) +
-          "): files there are written without them, and temporaries of interrupted writes there are kept");
+          "): files there are written without them, temporaries of interrupted writes there are kept, "
+          "and databases there lock with lock files");
+}
+
+// fileLocksAvailable's answers, by directory.
+Mutex gProbeMutex;
+NoDestructor<std::map<std::string, bool>> gProbed PF_GUARDED_BY(gProbeMutex);
+
+bool lockFaultInstalled() {
+  pf::MutexLock lock(gKeptMutex);
+  return static_cast<bool>(gKept->lockFault);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -717,6 +729,45 @@ std::size_t FileManager::removeAbandonedTemporaries(
             " temporary file(s) an interrupted write left in " + directory);
   }
   return removed;
+}
+
+bool FileManager::fileLocksAvailable(const std::string& directory) {
+  const std::string dir = directory.empty() ? std::string(".") : standardizeSlashes(directory);
+  // An injected fault answers for itself at every call; only real answers
+  // are kept.
+  const bool injecting = lockFaultInstalled();
+  if (!injecting) {
+    pf::MutexLock lock(gProbeMutex);
+    if (auto it = gProbed->find(dir); it != gProbed->end()) return it->second;
+  }
+  std::vector<char> name;
+  const std::string pattern = dir + "/.lock-probe-XXXXXX";
+  name.assign(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // A folder that takes no new file keeps no database either: the normal
+  // way stays, and the question is asked again next time.
+  if (fd < 0) return true;
+  int err = injectedLockError(name.data());
+  if (err == 0) {
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    int rc = 0;
+    do {
+      rc = ::fcntl(fd, F_SETLK, &region);
+    } while (rc != 0 && errno == EINTR);
+    err = rc == 0 ? 0 : errno;
+  }
+  ::close(fd);  // ends the lock
+  ::unlink(name.data());
+  const bool available = !locksUnavailable(err);
+  if (!available) noteNoLocks(dir, err);
+  if (!injecting) {
+    pf::MutexLock lock(gProbeMutex);
+    gProbed->emplace(dir, available);
+  }
+  return available;
 }
 
 void FileManager::setReadFaultForTesting(std::function<int(const std::string& path)> fault) {

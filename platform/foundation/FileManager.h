@@ -192,6 +192,14 @@ class FileManager {
   static std::size_t removeAbandonedTemporaries(
       const std::string& directory, const std::function<bool(const std::string& name)>& isTemporary);
 
+  // Whether the file system of `directory` takes POSIX record locks (fcntl),
+  // the locks SQLite's databases use: false where locking a file there fails
+  // with ENOLCK, ENOSYS or EOPNOTSUPP (as flock() above; the run's log then
+  // says so, once). Found with a temporary file of its own in `directory`
+  // and kept for the run; true where no such file can be made there. Any
+  // thread.
+  static bool fileLocksAvailable(const std::string& directory);
+
   // Test hooks (process-wide; null/0 restores the normal behaviour).
   // Consulted by every read with the path: a non-zero errno fails the read
   // with it.
@@ -199,8 +207,9 @@ class FileManager {
   // The errno that fault gives `path` (0: none); for readers of their own.
   static int readFaultForTesting(const std::string& path);
   // Consulted by every flock() FileManager makes (writers' temporaries, the
-  // sweep, setting aside) with the locked file's path: a non-zero errno
-  // fails the lock with it.
+  // sweep, setting aside) and by fileLocksAvailable's lock (which keeps no
+  // answer while a fault is set) with the locked file's path: a non-zero
+  // errno fails the lock with it.
   static void setLockFaultForTesting(std::function<int(const std::string& path)> fault);
   // Called by the atomic writers (FileManager's and the keychain's) once the
   // temporary is written, before it is renamed or linked into place; and by

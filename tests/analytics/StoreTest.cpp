@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sqlite/SQLiteFile.h"
 #include "tests/analytics/AnalyticsFixture.h"
 
 namespace analytics {
@@ -109,6 +111,32 @@ TEST_F(StoreTest, FirstStartMakesSchemaAndUser) {
   EXPECT_EQ(env->deviceid, s.loadUser()->uid);
   // The store is the runtime's user store.
   EXPECT_TRUE(YWStatHelper::getInstance().getUser());
+}
+
+// On a home whose file system keeps no locks (the probe's lock fails with
+// ENOLCK) the store locks with a lock file, and its events and user are
+// stored and read back, beside a second connection through the same way.
+TEST_F(StoreTest, OnAHomeWithoutLocksEventsAndTheUserAreKept) {
+  pf::FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  YWStatStore& s = YWStatStore::getInstance();
+  char* vfs = nullptr;
+  sqlite3_file_control(s.getDB(), "main", SQLITE_FCNTL_VFSNAME, &vfs);
+  EXPECT_STREQ("unix-dotfile", vfs);
+  sqlite3_free(vfs);
+  ASSERT_TRUE(s.loadUser());
+  EXPECT_EQ(1, store(s, custom("a", 10)));
+  EXPECT_EQ(1, store(s, custom("b", 11)));
+  EXPECT_EQ(2u, s.getStoredEventsNum());
+  std::vector<YWStatStoreEvent> events;
+  s.loadCachedEvents(events);
+  EXPECT_EQ(2u, events.size());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, pf::SQLiteFile::open(hidden(), &other, SQLITE_OPEN_READWRITE));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "delete from events where ts=10", nullptr, nullptr, nullptr))
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+  EXPECT_EQ(1u, s.getStoredEventsNum());
+  pf::FileManager::setLockFaultForTesting(nullptr);
 }
 
 TEST_F(StoreTest, UserTextsAreBoundNotPlacedInTheStatement) {

@@ -1,5 +1,6 @@
-// The app on a home whose file system keeps no locks (every flock() answers
-// ENOLCK, as on NFS without a lock manager), as a user meets it: sign in
+// The app on a home whose file system keeps no locks (every flock() and every
+// fcntl() record lock answers ENOLCK, as on NFS without a lock manager), as
+// a user meets it: sign in
 // with the password remembered, order, pay with Yoowa Pay, end the app; at
 // the next start the login page gets the name and the password back.
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ TEST(NoFileLocksRoad, SignedInWithThePasswordRememberedPaidAndAtTheRestartTheLog
                               "await done();\n");
   // Loaded ahead of the AddressSanitizer runtime that the programs of a
   // sanitizer build load, which would refuse to start behind it: the shim
-  // defines flock() alone, which that runtime leaves to the C library.
+  // defines flock() and fcntl() alone, which that runtime leaves to the C
+  // library.
   const char* asan = std::getenv("ASAN_OPTIONS");
   options.environment = {
       {"LD_PRELOAD", BRENOXA_NO_FILE_LOCKS_LIB},
@@ -84,6 +86,7 @@ TEST(NoFileLocksRoad, SignedInWithThePasswordRememberedPaidAndAtTheRestartTheLog
     EXPECT_EQ(occurrences(err, "invalid URL scheme"), 0) << err;
     EXPECT_EQ(occurrences(err, "missing field"), 0) << err;
     EXPECT_EQ(occurrences(err, "not remembered"), 0) << err;
+    EXPECT_EQ(occurrences(err, "database is locked"), 0) << err;
   }
 }
 

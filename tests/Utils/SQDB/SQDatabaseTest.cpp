@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "Utils/SQDB/SQDatabase.h"
 #include "Utils/SQDB/SQResultSet.h"
 #include "Utils/SQDB/SQStatement.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tests/support/TestSupport.h"
@@ -102,6 +104,30 @@ TEST(SQDatabase, SmallFacts) {
   EXPECT_EQ(db->busyRetryTimeout(), 0);
   EXPECT_FALSE(db->shouldCacheStatements());
   EXPECT_FALSE(db->cachedStatements().has_value());
+}
+
+// On a file system without locks (the probe's lock fails with ENOLCK) both
+// ways of opening lock with a lock file, and two connections share the file:
+// what one writes, in and out of a transaction, the other reads.
+TEST_F(SQDatabaseTest, WithoutFileLocksConnectionsShareTheFile) {
+  pf::FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  auto writer = openWithTable();
+  auto reader = SQDatabase::databaseWithPath(path);
+  ASSERT_TRUE(reader->openWithFlags(SQLITE_OPEN_READONLY));
+  for (const auto& db : {writer, reader}) {
+    char* vfs = nullptr;
+    sqlite3_file_control(db->sqliteHandle(), "main", SQLITE_FCNTL_VFSNAME, &vfs);
+    EXPECT_STREQ(vfs, "unix-dotfile");
+    sqlite3_free(vfs);
+  }
+  EXPECT_EQ(reader->intForQuery("select sum(v) from t"), 6);
+  ASSERT_TRUE(writer->beginTransaction());
+  EXPECT_TRUE(writer->executeUpdate("insert into t values (?)", {4}));
+  ASSERT_TRUE(writer->commit());
+  EXPECT_EQ(reader->intForQuery("select sum(v) from t"), 10);
+  EXPECT_TRUE(reader->close());
+  EXPECT_TRUE(writer->close());
+  pf::FileManager::setLockFaultForTesting(nullptr);
 }
 
 // ---- binding ----

@@ -1,8 +1,12 @@
 // The SQLite store under a coordinator: persistence across coordinators,
 // model version checks, ids, value conversion, several coordinators on one
-// file and the save conflicts of the merge policies.
+// file, the save conflicts of the merge policies, and a home without file
+// locks.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "platform/foundation/FileManager.h"
 #include "tests/platform/coredata/CoreDataFixtures.h"
@@ -331,6 +335,36 @@ TEST_F(StoreTest, TwoCoordinatorsOnOneFileSeeEachOthersCommits) {
   ASSERT_TRUE(saveOK(second));
   fetch(first, "Item");
   EXPECT_EQ(a->valueForKey("name"), Value("mine"));
+}
+
+// On a home whose file system keeps no locks (the probe's lock fails with
+// ENOLCK) a store made earlier in WAL mode, where there were locks, opens
+// with its objects; two coordinators on it save and fetch each other's
+// objects, through a rollback journal (WAL needs locks) and a lock file.
+TEST_F(StoreTest, OnAHomeWithoutLocksAStoreMadeInWALModeOpensAndIsShared) {
+  {
+    auto earlier = rootContext(openStore(model, path));
+    insertItem(earlier, "before");
+    ASSERT_TRUE(saveOK(earlier));
+    EXPECT_TRUE(std::filesystem::exists(path + "-wal")) << "made in WAL mode";
+  }
+  FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  auto first = rootContext(openStore(model, path));
+  auto second = rootContext(openStore(model, path));
+  EXPECT_EQ(texts(fetch(first, "Item"), "name"), (std::vector<std::string>{"before"}));
+  insertItem(first, "a", Value(1));
+  ASSERT_TRUE(saveOK(first));
+  auto seen = fetch(second, "Item", "", {}, {SortDescriptor("name")});
+  EXPECT_EQ(texts(seen, "name"), (std::vector<std::string>{"a", "before"}));
+  ASSERT_EQ(seen.size(), 2u);
+  seen[0]->setValueForKey("count", Value(2));
+  insertItem(second, "b");
+  ASSERT_TRUE(saveOK(second));
+  EXPECT_EQ(count(first, "Item", "count == %@", {Value(2)}), 1u);
+  EXPECT_EQ(count(first, "Item"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".lock")) << "no transaction holds the lock file";
+  FileManager::setLockFaultForTesting(nullptr);
 }
 
 TEST_F(StoreTest, MergePoliciesDecideSaveConflicts) {

@@ -1,0 +1,76 @@
+#include "platform/sqlite/SQLiteFile.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+namespace pf {
+
+namespace {
+
+// SQLite's own VFS that locks with a lock file (a folder "<database>.lock")
+// and needs no locks of the file system.
+constexpr const char* kLockFileVFS = "unix-dotfile";
+
+// Whether the database at `path` is in WAL mode, or has a WAL file that
+// SQLite would read first: either needs the WAL index, which a connection
+// without shared memory keeps only in exclusive locking mode.
+bool usesWAL(const std::string& path) {
+  if (::access((path + "-wal").c_str(), F_OK) == 0) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The header: "SQLite format 3\0", then at 18 and 19 the write and read
+  // versions, 2 for WAL.
+  unsigned char header[20] = {};
+  const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  return read && std::memcmp(header, "SQLite format 3", 16) == 0 && (header[18] == 2 || header[19] == 2);
+}
+
+// Turns the database on `db` from WAL to the rollback journal: in exclusive
+// locking mode SQLite reads the WAL with its index in the heap, checkpoints
+// it and removes it; the normal mode comes back with the next read, which
+// also gives up the exclusive lock.
+int leaveWAL(sqlite3* db) {
+  // Another connection's transaction holds the lock file meanwhile.
+  sqlite3_busy_timeout(db, 10000);
+  int rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  const int normal = sqlite3_exec(db, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = normal;
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 0);
+  return rc;
+}
+
+}  // namespace
+
+int SQLiteFile::open(const std::string& path, sqlite3** db, int flags) {
+  const bool inMemory = path.empty() || path == ":memory:";
+  if (inMemory || FileManager::fileLocksAvailable(FileManager::deletingLastPathComponent(path)) ||
+      !sqlite3_vfs_find(kLockFileVFS)) {
+    return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+  }
+  int rc = sqlite3_open_v2(path.c_str(), db, flags, kLockFileVFS);
+  if (rc != SQLITE_OK || !usesWAL(path)) return rc;
+  if ((flags & SQLITE_OPEN_READWRITE) == 0) {
+    // A reader cannot turn the database over: it reads the WAL with its
+    // index in the heap, holding the lock file while it is open.
+    return sqlite3_exec(*db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  }
+  rc = leaveWAL(*db);
+  if (rc != SQLITE_OK) {
+    pf::log("SQLiteFile: the WAL of " + path + " could not be checkpointed without file locks: " +
+            sqlite3_errmsg(*db));
+  } else {
+    pf::log("SQLiteFile: " + path + " keeps a rollback journal from now on: WAL needs file locks");
+  }
+  return rc;
+}
+
+}  // namespace pf

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+namespace pf {
+
+// Opens the SQLite databases kept in the app's folders, for every store that
+// keeps one (Core Data's stores, SQDB, the analytics events).
+//
+// Where the folder's file system takes POSIX record locks
+// (FileManager::fileLocksAvailable), a connection is opened as SQLite opens
+// one by default. Where it keeps none (an NFS home without a lock manager,
+// some network and FUSE file systems), SQLite's default locks would answer
+// "database is locked" to every statement: the connection locks with a lock
+// file beside the database instead (SQLite's "unix-dotfile" VFS). Such a
+// connection has no shared memory, so it keeps a rollback journal: WAL asked
+// for later stays the rollback journal (SQLite answers the journal mode
+// pragma with the mode kept), and a database left in WAL mode is checkpointed
+// and turned to the rollback journal as it is opened for writing (a
+// read-only connection reads it in exclusive locking mode, the WAL's index
+// in its heap, and holds the lock file while open). The file's format and
+// name stay; any number of connections and processes may share it, one
+// transaction at a time.
+//
+// Stateless apart from FileManager's answers; any thread.
+class SQLiteFile {
+ public:
+  // sqlite3_open_v2(path, db, flags, ...) with the way of locking the
+  // folder of `path` allows; ":memory:" opens as always. The SQLite result
+  // code; `*db` is set as sqlite3_open_v2 sets it (a handle to close even
+  // when opening failed).
+  static int open(const std::string& path, sqlite3** db, int flags);
+};
+
+}  // namespace pf
