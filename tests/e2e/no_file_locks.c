@@ -46,26 +46,20 @@ static int passOn(const char* name, int fd, int cmd, uintptr_t arg) {
   return next(fd, cmd, arg);
 }
 
-int fcntl(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  uintptr_t arg = va_arg(ap, uintptr_t);
-  va_end(ap);
-  if (isLockCommand(cmd)) {
-    errno = ENOLCK;
-    return -1;
+// fcntl() and fcntl64() alike: a lock command fails, the rest go on to
+// the C library's function of that name.
+#define NO_LOCKS_FCNTL(name)                  \
+  int name(int fd, int cmd, ...) {            \
+    va_list ap;                               \
+    va_start(ap, cmd);                        \
+    uintptr_t arg = va_arg(ap, uintptr_t);    \
+    va_end(ap);                               \
+    if (isLockCommand(cmd)) {                 \
+      errno = ENOLCK;                         \
+      return -1;                              \
+    }                                         \
+    return passOn(#name, fd, cmd, arg);       \
   }
-  return passOn("fcntl", fd, cmd, arg);
-}
 
-int fcntl64(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  uintptr_t arg = va_arg(ap, uintptr_t);
-  va_end(ap);
-  if (isLockCommand(cmd)) {
-    errno = ENOLCK;
-    return -1;
-  }
-  return passOn("fcntl64", fd, cmd, arg);
-}
+NO_LOCKS_FCNTL(fcntl)
+NO_LOCKS_FCNTL(fcntl64)
