@@ -10,9 +10,13 @@
 # The build's output on standard input (ninja's status "[done/all] " opens
 # each step's line) goes whole into the file $1; the progress goes to
 # standard output: on a terminal one line that updates as ninja counts,
-# otherwise a line every five percent and one at the end.
+# otherwise a line every five percent and one at the end. Where ninja's count
+# starts again (it ran CMake again, then builds from the new build files:
+# "[1/2]" is followed by "[1/300]"), the five-percent marks start again with
+# the new count.
 demo_build_progress() {
   local log="$1" line tty=0 shown=0 steps_done steps_all pct next_pct=0 log_fd
+  local last_done=0 last_all=0
   local status='^\[([0-9]+)/([0-9]+)\]'
   [ -t 1 ] && tty=1
   exec {log_fd}>"$log"
@@ -21,6 +25,13 @@ demo_build_progress() {
     [[ $line =~ $status ]] || continue
     steps_done=$((10#${BASH_REMATCH[1]})) steps_all=$((10#${BASH_REMATCH[2]}))
     [ "$steps_done" -gt 0 ] && [ "$steps_all" -gt 0 ] || continue
+    # A count that starts again: fewer steps done than the line before, or as
+    # many of another total ("[1/2]" then "[1/300]").
+    if [ "$steps_done" -lt "$last_done" ] ||
+      { [ "$steps_done" = "$last_done" ] && [ "$steps_all" != "$last_all" ]; }; then
+      next_pct=0
+    fi
+    last_done=$steps_done last_all=$steps_all
     pct=$((100 * steps_done / steps_all))
     if [ "$tty" = 1 ]; then
       printf '\r   %d of %d steps (%d%%)' "$steps_done" "$steps_all" "$pct"
