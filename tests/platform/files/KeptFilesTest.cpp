@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,21 @@ TEST_F(KeptFilesTest, OnlyTheFileThatWasReadIsSetAside) {
        FileManager::SetAsideResult::Changed, "damaged too", "-"},
       {"removed", [](const std::string& path) { ::unlink(path.c_str()); }, FileManager::SetAsideResult::Changed, "-",
        "-"},
+      // After the look, before the move: the set-aside locks the file it
+      // looked at in between, and the other writer's file is put in its place
+      // right then. The move takes the other writer's file, which goes back.
+      {"replaced between the look and the move",
+       [&](const std::string& path) {
+         auto replaced = std::make_shared<bool>(false);
+         FileManager::setLockFaultForTesting([=](const std::string& locked) {
+           if (locked == path && !*replaced) {
+             *replaced = true;
+             fresh(path);
+           }
+           return 0;
+         });
+       },
+       FileManager::SetAsideResult::Changed, "fresh", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +267,7 @@ TEST_F(KeptFilesTest, OnlyTheFileThatWasReadIsSetAside) {
     EXPECT_EQ(exists(path + ".corrupt") ? readFile(path + ".corrupt") : "-", c.aside);
     EXPECT_TRUE(temporariesIn(t.path()).empty());
     EXPECT_FALSE(FileManager::isHeldForRun(path));
+    FileManager::setLockFaultForTesting(nullptr);
   }
 }
 
