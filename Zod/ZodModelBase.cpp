@@ -10,6 +10,7 @@
 #include "Zod/ZodDeviceUtil.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
 #include "Zod/ZodRuntime.h"
@@ -86,12 +87,12 @@ void ZodModelBase::initBundleFileLocked() {
   const std::string dir = pf::FileManager::joinPath(pf::sandbox::documentsDirectory(), ".vidize");
   if (!isDirectory(dir)) makePrivateDirectory(dir);
   if (settingsPath_.empty()) settingsPath_ = pf::FileManager::joinPath(dir, kSettingsFileName);
-  pf::FileManager::removeAbandonedTemporaries(pf::FileManager::deletingLastPathComponent(settingsPath_),
-                                              pf::FileManager::isAtomicWriteTemporaryName);
+  pf::KeptFiles::removeAbandonedTemporaries(pf::FileManager::deletingLastPathComponent(settingsPath_),
+                                              pf::KeptFiles::isAtomicWriteTemporaryName);
   // A file that cannot be read stays as it is for this run (its writes
   // fail); one that is not a dictionary reads as empty, set aside first.
   pf::Value read;
-  pf::FileManager::readParsedKeptFile(settingsPath_, "Ruzar: unreadable settings file", [&](const pf::Data& bytes) {
+  pf::KeptFiles::readParsedKeptFile(settingsPath_, "Ruzar: unreadable settings file", [&](const pf::Data& bytes) {
     read = bytes.empty() ? pf::Value() : pf::PropertyList::read(bytes);
     return bytes.empty() || read.isDictionary();
   });

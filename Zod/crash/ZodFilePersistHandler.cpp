@@ -12,12 +12,14 @@
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace zod {
 
 using pf::FileManager;
+using pf::KeptFiles;
 
 namespace {
 
@@ -93,7 +95,7 @@ ZodFilePersistHandler::ZodFilePersistHandler(std::string folder)
   registerZodRecordClasses();
   makeFolder(folderPath_);
   // Opening the store: what a writer killed before its rename left goes.
-  FileManager::removeAbandonedTemporaries(folderPath_, FileManager::isAtomicWriteTemporaryName);
+  KeptFiles::removeAbandonedTemporaries(folderPath_, KeptFiles::isAtomicWriteTemporaryName);
   crashMetaFile_ = FileManager::joinPath(folderPath_, kMetaFileName);
   userinfoFile_ = FileManager::joinPath(folderPath_, kUserInfoFileName);
   cmmstrategyFile_ = FileManager::joinPath(folderPath_, kStrategyFileName);
@@ -158,7 +160,7 @@ bool ZodFilePersistHandler::changeDbPath(const std::string& path) {
     ::chmod(path.c_str(), 0700);
   }
   if (!FileManager::fileExists(path)) return false;
-  FileManager::removeAbandonedTemporaries(path, FileManager::isAtomicWriteTemporaryName);
+  KeptFiles::removeAbandonedTemporaries(path, KeptFiles::isAtomicWriteTemporaryName);
   folderPath_ = path;
   consoleLog(kConsoleInfo, "<INFO> Ruzar: **reset default crash data path %s ", path.c_str());
   crashMetaFile_ = FileManager::joinPath(folderPath_, kMetaFileName);
@@ -171,10 +173,10 @@ bool ZodFilePersistHandler::changeDbPath(const std::string& path) {
 
 std::optional<pf::Data> ZodFilePersistHandler::readStoreFile(const std::string& path, pf::Value::Kind kind,
                                                              const char* what) {
-  FileManager::KeptFile kept = FileManager::readParsedKeptFile(
+  KeptFiles::KeptFile kept = KeptFiles::readParsedKeptFile(
       path, std::string("Ruzar: unreadable ") + what,
       [kind](const pf::Data& bytes) { return bytes.empty() || readPlist(bytes).kind() == kind; });
-  if (kept.status != FileManager::KeptFileStatus::Read) return std::nullopt;
+  if (kept.status != KeptFiles::KeptFileStatus::Read) return std::nullopt;
   return std::move(kept.bytes);
 }
 
@@ -247,7 +249,7 @@ void ZodFilePersistHandler::loadStrategys() {
   commonStrategyData_ = std::make_shared<ZodLocalStrategy>();
   if (versionChanged_ && versionChanged_()) return;
   std::shared_ptr<ZodLocalStrategy> loaded;
-  FileManager::readParsedKeptFile(cmmstrategyFile_, "Ruzar: unreadable strategy file", [&](const pf::Data& bytes) {
+  KeptFiles::readParsedKeptFile(cmmstrategyFile_, "Ruzar: unreadable strategy file", [&](const pf::Data& bytes) {
     if (bytes.empty()) return true;
     auto strategy = std::make_shared<ZodLocalStrategy>();
     if (!strategy->setEncodeData(bytes)) {

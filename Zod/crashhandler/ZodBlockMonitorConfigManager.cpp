@@ -17,6 +17,7 @@
 #include "Zod/upload/ZodSandboxManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
 #include "Zod/ZodRuntime.h"
@@ -253,7 +254,7 @@ void ZodBlockMonitorConfigManager::loadTodayConfigLocked() {
   pf::Value stored;
   // A file that cannot be read stays as it is for this run (its writes
   // fail); one that does not parse is set aside before it is written anew.
-  pf::FileManager::readParsedKeptFile(path, "Ruzar: unreadable stall count file", [&](const pf::Data& bytes) {
+  pf::KeptFiles::readParsedKeptFile(path, "Ruzar: unreadable stall count file", [&](const pf::Data& bytes) {
     stored = bytes.empty() ? pf::Value() : pf::PropertyList::read(bytes);
     return bytes.empty() || stored.isDictionary();
   });

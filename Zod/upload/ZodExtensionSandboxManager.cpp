@@ -9,6 +9,7 @@
 #include "Zod/upload/internal/ZodCrashReporterLiteException.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "Zod/ZodRuntime.h"
@@ -29,7 +30,7 @@ std::string ownedFolder(const std::string& path, bool withIntermediates) {
   if (!pf::FileManager::fileExists(path, &isDirectory) || !isDirectory) return "";
   ::chmod(path.c_str(), 0700);
   // Records whose writer was killed before the rename go.
-  pf::FileManager::removeAbandonedTemporaries(path, pf::FileManager::isAtomicWriteTemporaryName);
+  pf::KeptFiles::removeAbandonedTemporaries(path, pf::KeptFiles::isAtomicWriteTemporaryName);
   return path;
 }
 

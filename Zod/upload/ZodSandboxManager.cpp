@@ -14,6 +14,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "Zod/ZodRuntime.h"
 
 namespace zod {
@@ -47,7 +48,7 @@ ZodSandboxManager::ZodSandboxManager()
     : blockDataDirectory_(directoryCaches() + "/" + kBlockDataFolder) {
   if (pf::FileManager::fileExists(blockDataDirectory_)) {
     // Dumps whose writer was killed before the rename go.
-    pf::FileManager::removeAbandonedTemporaries(blockDataDirectory_, pf::FileManager::isAtomicWriteTemporaryName);
+    pf::KeptFiles::removeAbandonedTemporaries(blockDataDirectory_, pf::KeptFiles::isAtomicWriteTemporaryName);
     return;
   }
   pf::ErrorPtr error;

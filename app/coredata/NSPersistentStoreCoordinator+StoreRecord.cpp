@@ -60,10 +60,13 @@ bool isModelMismatch(const pf::ErrorPtr& error) {
           error->code() == pf::CoreDataError::MigrationMissingSourceModel);
 }
 
-// The store file and the journal files that belong to it: a journal left
-// behind would be replayed into the new, empty store.
+// The store file and every file SQLite keeps beside it: the rollback journal
+// (the store keeps one where the home has no file locks), the WAL and its
+// index. A journal left behind would be played into the new, empty store. The
+// journals go first, so that a removal cut short never leaves a journal
+// without its store.
 void removeStoreFiles(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const char* suffix : {"-journal", "-wal", "-shm", ""}) {
     std::string file = path + suffix;
     if (pf::FileManager::fileExists(file)) pf::FileManager::removeItem(file);
   }

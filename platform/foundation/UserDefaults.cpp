@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -70,8 +71,8 @@ void UserDefaults::resetStandard() {
 UserDefaults::UserDefaults(std::string plistPath) : path_(std::move(plistPath)), values_(Value::dictionary()) {
   // Opening the folder: what a writer killed before its rename left goes.
   std::string dir = FileManager::deletingLastPathComponent(path_);
-  FileManager::removeAbandonedTemporaries(dir.empty() ? "." : dir,
-                                          FileManager::isAtomicWriteTemporaryName);
+  KeptFiles::removeAbandonedTemporaries(dir.empty() ? "." : dir,
+                                          KeptFiles::isAtomicWriteTemporaryName);
   pf::MutexLock lock(mutex_);
   load();
 }
@@ -80,22 +81,22 @@ void UserDefaults::load() {
   // Its bytes are kept beside it when they do not parse; the next write
   // starts the file afresh.
   Value parsed;
-  FileManager::KeptFile kept =
-      FileManager::readParsedKeptFile(path_, "UserDefaults: unreadable defaults file", [&](const Data& bytes) {
+  KeptFiles::KeptFile kept =
+      KeptFiles::readParsedKeptFile(path_, "UserDefaults: unreadable defaults file", [&](const Data& bytes) {
         if (bytes.empty()) return true;
         ErrorPtr error;
         parsed = PropertyList::read(bytes, &error);
         return parsed.isDictionary();
       });
   switch (kept.status) {
-    case FileManager::KeptFileStatus::Missing: return;  // nothing saved yet
-    case FileManager::KeptFileStatus::Unreadable:
+    case KeptFiles::KeptFileStatus::Missing: return;  // nothing saved yet
+    case KeptFiles::KeptFileStatus::Unreadable:
       // The file may hold every setting the app has: it stays as it is (the
       // file manager logged it and refuses to replace it) and this run works
       // on what it sets in memory.
       held_ = true;
       return;
-    case FileManager::KeptFileStatus::Read: break;
+    case KeptFiles::KeptFileStatus::Read: break;
   }
   if (kept.bytes.empty()) {
     // Nothing in it to keep: the next write replaces it.

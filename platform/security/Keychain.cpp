@@ -14,6 +14,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/security/internal/KeychainFiles.h"
@@ -101,7 +102,7 @@ namespace {
 // manager's temporary names). Nothing else in the folder is ever taken for
 // one.
 bool isItemTemporaryName(const std::string& name) {
-  if (FileManager::isAtomicWriteTemporaryName(name)) return true;
+  if (KeptFiles::isAtomicWriteTemporaryName(name)) return true;
   constexpr std::string_view kPrefix = ".item-";
   if (name.size() != kPrefix.size() + 6 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
   for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
@@ -120,7 +121,7 @@ void Keychain::openFolder() const {
   if (::lstat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
   opened_ = true;
   // A writer killed before its link or rename left a copy of a secret.
-  FileManager::removeAbandonedTemporaries(directory_, isItemTemporaryName);
+  KeptFiles::removeAbandonedTemporaries(directory_, isItemTemporaryName);
 }
 
 OSStatus Keychain::writeItemTemporary(const Value& item, std::string* tmp, int* lockFd) const {
@@ -130,7 +131,7 @@ OSStatus Keychain::writeItemTemporary(const Value& item, std::string* tmp, int* 
   std::string pattern = FileManager::joinPath(directory_, ".item-XXXXXX");
   // Locked until the caller closes it, so that no cleaner takes it for one
   // a killed writer left.
-  int fd = FileManager::createWriterTemporary(&pattern);  // mode 0600
+  int fd = KeptFiles::createWriterTemporary(&pattern);  // mode 0600
   if (fd < 0) return errSecIO;
   const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
   if (!ok) {
@@ -154,7 +155,7 @@ OSStatus Keychain::addGenericPassword(const std::string& service, const std::str
   if (OSStatus s = writeTemporary(service, account, secret, &tmp, &fd); s != errSecSuccess) return s;
   // link() never replaces: of two processes adding one item, one wins.
   const std::string path = itemPath(service, account);
-  FileManager::beforeRenameForTesting(tmp, path);
+  KeptFiles::beforeRenameForTesting(tmp, path);
   const int rc = ::link(tmp.c_str(), path.c_str());
   const int err = errno;
   ::unlink(tmp.c_str());
@@ -173,7 +174,7 @@ Keychain::ReadItem Keychain::readItemFile(const std::string& path) const {
     } else {
       // It may hold a secret that is still good: never replaced or removed
       // in this run.
-      FileManager::holdForRun(path, std::strerror(err));
+      KeptFiles::holdForRun(path, std::strerror(err));
       out.status = errSecIO;
     }
     return out;
@@ -218,7 +219,7 @@ OSStatus Keychain::updateGenericPassword(const std::string& service, const std::
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? errSecItemNotFound : errSecIO;
   if (OSStatus s = prepareDirectory(); s != errSecSuccess) return s;
   openFolder();
-  if (FileManager::isHeldForRun(path)) return errSecIO;
+  if (KeptFiles::isHeldForRun(path)) return errSecIO;
   // What is replaced is read first: a file that cannot be read stays as it
   // is, one that cannot be parsed is set aside before the new one lands.
   // When another process replaced it meanwhile, what it wrote is read again.
@@ -226,19 +227,19 @@ OSStatus Keychain::updateGenericPassword(const std::string& service, const std::
     const ReadItem current = readItemFile(path);
     if (current.status == errSecIO) return errSecIO;
     if (current.status != errSecDecode) break;
-    const FileManager::SetAsideResult aside =
-        FileManager::setAsideCorruptFile(path, current.identity, "Keychain: undecodable item");
-    if (aside == FileManager::SetAsideResult::SetAside) break;
-    if (aside == FileManager::SetAsideResult::Held) return errSecIO;
-    if (attempt == FileManager::kReadAgainLimit) {
-      FileManager::holdForRun(path, "it cannot be decoded and keeps being replaced while it is set aside");
+    const KeptFiles::SetAsideResult aside =
+        KeptFiles::setAsideCorruptFile(path, current.identity, "Keychain: undecodable item");
+    if (aside == KeptFiles::SetAsideResult::SetAside) break;
+    if (aside == KeptFiles::SetAsideResult::Held) return errSecIO;
+    if (attempt == KeptFiles::kReadAgainLimit) {
+      KeptFiles::holdForRun(path, "it cannot be decoded and keeps being replaced while it is set aside");
       return errSecIO;
     }
   }
   std::string tmp;
   int fd = -1;
   if (OSStatus s = writeTemporary(service, account, secret, &tmp, &fd); s != errSecSuccess) return s;
-  FileManager::beforeRenameForTesting(tmp, path);
+  KeptFiles::beforeRenameForTesting(tmp, path);
   const int rc = ::rename(tmp.c_str(), path.c_str());
   if (rc != 0) ::unlink(tmp.c_str());
   ::close(fd);
@@ -247,9 +248,9 @@ OSStatus Keychain::updateGenericPassword(const std::string& service, const std::
 
 OSStatus Keychain::deleteItemFile(const std::string& path) const {
   // A file this run could not read is left as it is.
-  if (FileManager::isHeldForRun(path)) return errSecIO;
+  if (KeptFiles::isHeldForRun(path)) return errSecIO;
   // No copy of the secret outlives the item: a copy set aside goes with it.
-  const std::string aside = path + FileManager::kCorruptSuffix;
+  const std::string aside = path + KeptFiles::kCorruptSuffix;
   const bool asideRemoved = ::unlink(aside.c_str()) == 0;
   if (::unlink(path.c_str()) == 0) return errSecSuccess;
   if (errno != ENOENT) return errSecIO;

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
@@ -96,7 +96,7 @@ class Keychain {
   struct ReadItem {
     OSStatus status = errSecIO;
     Value item;  // the item's property list, when read and decoded
-    FileManager::FileIdentity identity;  // the file read, when it was
+    KeptFiles::FileIdentity identity;  // the file read, when it was
   };
 
   OSStatus prepareDirectory() const;

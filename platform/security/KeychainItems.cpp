@@ -11,6 +11,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/internal/KeychainFiles.h"
@@ -97,7 +98,7 @@ OSStatus Keychain::addKey(const std::string& keyType, const std::string& keyClas
   int fd = -1;
   if (OSStatus s = writeItemTemporary(item, &tmp, &fd); s != errSecSuccess) return s;
   const std::string path = keyPath(directory_, keyType, keyClass, tag);
-  FileManager::beforeRenameForTesting(tmp, path);
+  KeptFiles::beforeRenameForTesting(tmp, path);
   const int rc = ::link(tmp.c_str(), path.c_str());
   const int err = errno;
   ::unlink(tmp.c_str());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 
 namespace pf {
@@ -52,7 +53,7 @@ int leaveWAL(sqlite3* db) {
 
 int SQLiteFile::open(const std::string& path, sqlite3** db, int flags) {
   const bool inMemory = path.empty() || path == ":memory:";
-  if (inMemory || FileManager::fileLocksAvailable(FileManager::deletingLastPathComponent(path)) ||
+  if (inMemory || KeptFiles::fileLocksAvailable(FileManager::deletingLastPathComponent(path)) ||
       !sqlite3_vfs_find(kLockFileVFS)) {
     return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
   }

@@ -10,7 +10,7 @@ namespace pf {
 // keeps one (Core Data's stores, SQDB, the analytics events).
 //
 // Where the folder's file system takes POSIX record locks
-// (FileManager::fileLocksAvailable), a connection is opened as SQLite opens
+// (KeptFiles::fileLocksAvailable), a connection is opened as SQLite opens
 // one by default. Where it keeps none (an NFS home without a lock manager,
 // some network and FUSE file systems), SQLite's default locks would answer
 // "database is locked" to every statement: the connection locks with a lock

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/uikit/DeviceDirectory.h"
@@ -53,15 +54,15 @@ std::string Device::identifierForVendor() const {
   std::string dir = device::directory();
   if (dir.empty()) return {};
   std::string path = FileManager::joinPath(dir, "identifierForVendor");
-  if (!FileManager::isHeldForRun(path)) {
+  if (!KeptFiles::isHeldForRun(path)) {
     // Something that is no identifier of ours is kept aside, not overwritten.
-    FileManager::KeptFile kept = FileManager::readParsedKeptFile(
+    KeptFiles::KeptFile kept = KeptFiles::readParsedKeptFile(
         path, "vendor identifier", [](const Data& bytes) { return bytes.empty() || bytes.size() == 36; });
-    if (kept.status == FileManager::KeptFileStatus::Read && kept.bytes.size() == 36) {
+    if (kept.status == KeptFiles::KeptFileStatus::Read && kept.bytes.size() == 36) {
       return std::string(kept.bytes.begin(), kept.bytes.end());
     }
   }
-  if (FileManager::isHeldForRun(path)) {
+  if (KeptFiles::isHeldForRun(path)) {
     if (runOnly->empty()) *runOnly = makeVendorIdentifier();
     return *runOnly;
   }

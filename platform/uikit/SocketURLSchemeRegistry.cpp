@@ -16,6 +16,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SignalStack.h"
 #include "platform/uikit/DeviceDirectory.h"
@@ -53,8 +54,8 @@ std::string claimPath(const std::string& dir, const std::string& scheme) {
 std::string readClaim(const std::string& scheme) {
   std::string dir = folder();
   if (dir.empty()) return {};
-  FileManager::KeptFile kept = FileManager::readKeptFile(claimPath(dir, scheme));
-  if (kept.status != FileManager::KeptFileStatus::Read) return {};
+  KeptFiles::KeptFile kept = KeptFiles::readKeptFile(claimPath(dir, scheme));
+  if (kept.status != KeptFiles::KeptFileStatus::Read) return {};
   std::string bundleId(kept.bytes.begin(), kept.bytes.end());
   if (auto newline = bundleId.find('\n'); newline != std::string::npos) bundleId.resize(newline);
   return bundleId;
@@ -146,7 +147,7 @@ int connectTo(const std::string& bundleId) {
 SocketURLSchemeRegistry::SocketURLSchemeRegistry() {
   // Opening the registry's folder: claims a killed writer left half-made go.
   if (std::string dir = folder(); !dir.empty()) {
-    FileManager::removeAbandonedTemporaries(dir, FileManager::isAtomicWriteTemporaryName);
+    KeptFiles::removeAbandonedTemporaries(dir, KeptFiles::isAtomicWriteTemporaryName);
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { serve(); });

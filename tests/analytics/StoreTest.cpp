@@ -18,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/SQLiteFile.h"
 #include "tests/analytics/AnalyticsFixture.h"
@@ -117,7 +118,7 @@ TEST_F(StoreTest, FirstStartMakesSchemaAndUser) {
 // ENOLCK) the store locks with a lock file, and its events and user are
 // stored and read back, beside a second connection through the same way.
 TEST_F(StoreTest, OnAHomeWithoutLocksEventsAndTheUserAreKept) {
-  pf::FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  pf::KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
   YWStatStore& s = YWStatStore::getInstance();
   char* vfs = nullptr;
   sqlite3_file_control(s.getDB(), "main", SQLITE_FCNTL_VFSNAME, &vfs);
@@ -136,7 +137,7 @@ TEST_F(StoreTest, OnAHomeWithoutLocksEventsAndTheUserAreKept) {
       << sqlite3_errmsg(other);
   sqlite3_close(other);
   EXPECT_EQ(1u, s.getStoredEventsNum());
-  pf::FileManager::setLockFaultForTesting(nullptr);
+  pf::KeptFiles::setLockFaultForTesting(nullptr);
 }
 
 TEST_F(StoreTest, UserTextsAreBoundNotPlacedInTheStatement) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 
 namespace pf::keychain_files {
 
@@ -29,8 +30,8 @@ bool writeAll(int fd, const Data& bytes) {
   return true;
 }
 
-std::optional<Data> readAll(const std::string& path, int* error, FileManager::FileIdentity* identity) {
-  if (int injected = FileManager::readFaultForTesting(path); injected != 0) {
+std::optional<Data> readAll(const std::string& path, int* error, KeptFiles::FileIdentity* identity) {
+  if (int injected = KeptFiles::readFaultForTesting(path); injected != 0) {
     *error = injected;
     return std::nullopt;
   }
@@ -39,7 +40,7 @@ std::optional<Data> readAll(const std::string& path, int* error, FileManager::Fi
     *error = errno;
     return std::nullopt;
   }
-  if (identity) *identity = FileManager::identityOf(fd).value_or(FileManager::FileIdentity{});
+  if (identity) *identity = KeptFiles::identityOf(fd).value_or(KeptFiles::FileIdentity{});
   Data bytes;
   std::uint8_t buffer[4096];
   for (;;) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Value.h"
 
 namespace pf::keychain_files {
@@ -21,6 +21,6 @@ bool writeAll(int fd, const Data& bytes);
 // The file's bytes, never through a symbolic link; errno in *error on
 // failure. `identity`, when given, receives which file they came from.
 std::optional<Data> readAll(const std::string& path, int* error,
-                            FileManager::FileIdentity* identity = nullptr);
+                            KeptFiles::FileIdentity* identity = nullptr);
 
 }  // namespace pf::keychain_files

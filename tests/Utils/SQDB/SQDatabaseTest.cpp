@@ -10,6 +10,7 @@
 #include "Utils/SQDB/SQResultSet.h"
 #include "Utils/SQDB/SQStatement.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tests/support/TestSupport.h"
@@ -110,7 +111,7 @@ TEST(SQDatabase, SmallFacts) {
 // ways of opening lock with a lock file, and two connections share the file:
 // what one writes, in and out of a transaction, the other reads.
 TEST_F(SQDatabaseTest, WithoutFileLocksConnectionsShareTheFile) {
-  pf::FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  pf::KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
   auto writer = openWithTable();
   auto reader = SQDatabase::databaseWithPath(path);
   ASSERT_TRUE(reader->openWithFlags(SQLITE_OPEN_READONLY));
@@ -127,7 +128,7 @@ TEST_F(SQDatabaseTest, WithoutFileLocksConnectionsShareTheFile) {
   EXPECT_EQ(reader->intForQuery("select sum(v) from t"), 10);
   EXPECT_TRUE(reader->close());
   EXPECT_TRUE(writer->close());
-  pf::FileManager::setLockFaultForTesting(nullptr);
+  pf::KeptFiles::setLockFaultForTesting(nullptr);
 }
 
 // ---- binding ----

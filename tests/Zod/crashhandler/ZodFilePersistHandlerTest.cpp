@@ -19,6 +19,7 @@
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -30,6 +31,7 @@ namespace zod {
 namespace {
 
 using pf::FileManager;
+using pf::KeptFiles;
 using testing::openStore;
 using testing::record;
 
@@ -396,11 +398,11 @@ TEST_F(ZodStoreTest, StoreFilesThatCannotBeReadStayAndUnparsableOnesAreSetAside)
   const std::string indexBytes = pf::testing::readFile(index);
   const std::string cut = pf::testing::readFile(launches).substr(0, 40);
   pf::testing::writeFile(launches, cut);
-  FileManager::setReadFaultForTesting([&](const std::string& p) { return p == index ? EACCES : 0; });
+  KeptFiles::setReadFaultForTesting([&](const std::string& p) { return p == index ? EACCES : 0; });
   pf::LogCapture log;
   auto store = openStore(dir());
   store->loadAllDatas();
-  FileManager::setReadFaultForTesting(nullptr);
+  KeptFiles::setReadFaultForTesting(nullptr);
   EXPECT_EQ(store->getCurrSize(), 0);
   ASSERT_TRUE(store->saveOneCrash(record("new", 2)));
   ASSERT_TRUE(store->saveOneData(std::make_shared<ZodSummaryInfo>()));
@@ -417,7 +419,7 @@ TEST_F(ZodStoreTest, StoreFilesThatCannotBeReadStayAndUnparsableOnesAreSetAside)
   EXPECT_EQ(held, 1);
   EXPECT_EQ(setAside, 1);
   store.reset();
-  FileManager::forgetHeldFilesForTesting();
+  KeptFiles::forgetHeldFilesForTesting();
   auto next = openStore(dir());
   next->loadAllDatas();
   EXPECT_TRUE(next->metaFor("old"));
@@ -429,7 +431,7 @@ TEST_F(ZodStoreTest, StoreFilesThatCannotBeReadStayAndUnparsableOnesAreSetAside)
 TEST(ZodStoreKillChild, WritesTheLaunchListAndIsKilledBeforeTheRename) {
   const char* folder = std::getenv("ZOD_STORE_KILL_DIR");
   if (!folder) GTEST_SKIP() << "run by the test that kills it";
-  FileManager::setBeforeRenameHookForTesting(
+  KeptFiles::setBeforeRenameHookForTesting(
       [](const std::string&, const std::string&) { ::kill(::getpid(), SIGKILL); });
   auto store = openStore(folder);
   store->loadAllDatas();
@@ -463,7 +465,7 @@ TEST_F(ZodStoreTest, AWriteKilledBeforeItsRenameLeavesNoTemporaryAfterTheNextSta
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   auto temporaries = [&] {
     int n = 0;
-    for (const auto& name : FileManager::contentsOfDirectory(dir())) n += FileManager::isAtomicWriteTemporaryName(name);
+    for (const auto& name : FileManager::contentsOfDirectory(dir())) n += KeptFiles::isAtomicWriteTemporaryName(name);
     return n;
   };
   ASSERT_EQ(temporaries(), 1);

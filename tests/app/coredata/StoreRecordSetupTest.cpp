@@ -1,5 +1,7 @@
 // The store stack: its name, where the store file lives, set-up and clean-up,
 // a store made for another model, and the stack's description.
+#include <sqlite3.h>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "tests/app/coredata/StoreRecordFixtures.h"
@@ -174,6 +176,26 @@ TEST_F(ModelMismatchTest, IsRecreatedWhenDeletingOnMismatchIsOn) {
   item->setValueForKey("itemId", "new");
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(NSManagedObjectContext::SR_defaultContext());
   EXPECT_EQ(storedCount(path_, "TestItem"), 1u);
+}
+
+TEST_F(ModelMismatchTest, ARecreatedStoreKeepsNoJournalOfTheOldOne) {
+  // A store whose journal persists keeps the file after each write, its
+  // header cleared; it stays beside the store however the store is opened.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=PERSIST; CREATE TABLE old_only(x);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(FileManager::fileExists(path_ + "-journal"));
+  StoreRecord::setShouldDeleteStoreOnModelMismatch(true);
+  auto sink = captureErrors();
+  StoreRecord::setupCoreDataStackWithStoreNamed("brenoxa.sqlite");
+
+  EXPECT_TRUE(sink->errors.empty());
+  ASSERT_TRUE(NSPersistentStore::SR_defaultPersistentStore());
+  EXPECT_EQ(TestItem::countOfEntities(), 0u);
+  EXPECT_FALSE(FileManager::fileExists(path_ + "-journal"));
 }
 
 TEST_F(SetupTest, DefaultPersistentStoreIsOnlySetWhenThereIsNone) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "tests/platform/coredata/CoreDataFixtures.h"
 
 namespace pf {
@@ -348,7 +349,7 @@ TEST_F(StoreTest, OnAHomeWithoutLocksAStoreMadeInWALModeOpensAndIsShared) {
     ASSERT_TRUE(saveOK(earlier));
     EXPECT_TRUE(std::filesystem::exists(path + "-wal")) << "made in WAL mode";
   }
-  FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
   auto first = rootContext(openStore(model, path));
   auto second = rootContext(openStore(model, path));
   EXPECT_EQ(texts(fetch(first, "Item"), "name"), (std::vector<std::string>{"before"}));
@@ -364,7 +365,7 @@ TEST_F(StoreTest, OnAHomeWithoutLocksAStoreMadeInWALModeOpensAndIsShared) {
   EXPECT_EQ(count(first, "Item"), 3u);
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
   EXPECT_FALSE(std::filesystem::exists(path + ".lock")) << "no transaction holds the lock file";
-  FileManager::setLockFaultForTesting(nullptr);
+  KeptFiles::setLockFaultForTesting(nullptr);
 }
 
 TEST_F(StoreTest, MergePoliciesDecideSaveConflicts) {

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -67,7 +69,7 @@ int inChild(const std::function<void()>& body) {
 std::vector<std::string> temporariesIn(const std::string& dir) {
   std::vector<std::string> out;
   for (const std::string& name : FileManager::contentsOfDirectory(dir)) {
-    if (FileManager::isAtomicWriteTemporaryName(name)) out.push_back(name);
+    if (KeptFiles::isAtomicWriteTemporaryName(name)) out.push_back(name);
   }
   return out;
 }
@@ -75,10 +77,10 @@ std::vector<std::string> temporariesIn(const std::string& dir) {
 class KeptFilesTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    FileManager::setReadFaultForTesting(nullptr);
-    FileManager::setLockFaultForTesting(nullptr);
-    FileManager::setBeforeRenameHookForTesting(nullptr);
-    FileManager::forgetHeldFilesForTesting();
+    KeptFiles::setReadFaultForTesting(nullptr);
+    KeptFiles::setLockFaultForTesting(nullptr);
+    KeptFiles::setBeforeRenameHookForTesting(nullptr);
+    KeptFiles::forgetHeldFilesForTesting();
   }
 };
 
@@ -106,8 +108,8 @@ TEST_F(KeptFilesTest, DefaultsFileThatCannotBeReadIsCutShortOrEmpty) {
     TempDir t;
     const std::string path = t.file("com.brenoxa.mobile.plist");
     writeFile(path, c.content);
-    FileManager::forgetHeldFilesForTesting();
-    FileManager::setReadFaultForTesting([&](const std::string& p) { return p == path ? c.readError : 0; });
+    KeptFiles::forgetHeldFilesForTesting();
+    KeptFiles::setReadFaultForTesting([&](const std::string& p) { return p == path ? c.readError : 0; });
     LogCapture log;
     {
       UserDefaults d(path);  // a start
@@ -118,7 +120,7 @@ TEST_F(KeptFilesTest, DefaultsFileThatCannotBeReadIsCutShortOrEmpty) {
         EXPECT_FALSE(d.synchronize());
       }
     }
-    FileManager::setReadFaultForTesting(nullptr);
+    KeptFiles::setReadFaultForTesting(nullptr);
     EXPECT_EQ(linesWith(log.lines(), c.logged), 1u) << "logged once, with the file";
     EXPECT_EQ(linesWith(log.lines(), {path}), 1u);
     const std::string aside = path + ".corrupt";
@@ -182,16 +184,16 @@ TEST_F(KeptFilesTest, OnlyTheTemporariesNoWriterHoldsGo) {
   ASSERT_EQ(::mkdir(t.file(".dir.plist.tmp-Qq1234").c_str(), 0700), 0);
   // A writer at work holds its temporary.
   std::string live = t.file(".other.plist.tmp-XXXXXX");
-  const int fd = FileManager::createWriterTemporary(&live);
+  const int fd = KeptFiles::createWriterTemporary(&live);
   ASSERT_GE(fd, 0);
 
-  EXPECT_EQ(FileManager::removeAbandonedTemporaries(t.path(), FileManager::isAtomicWriteTemporaryName), 1u);
+  EXPECT_EQ(KeptFiles::removeAbandonedTemporaries(t.path(), KeptFiles::isAtomicWriteTemporaryName), 1u);
   EXPECT_FALSE(exists(t.file(".prefs.plist.tmp-Ab3xYz")));
   EXPECT_TRUE(exists(live));
   EXPECT_TRUE(exists(t.file(".dir.plist.tmp-Qq1234")));
   for (const std::string& name : others) EXPECT_EQ(readFile(t.file(name)), "keep me") << name;
   ::close(fd);
-  EXPECT_EQ(FileManager::removeAbandonedTemporaries(t.path(), FileManager::isAtomicWriteTemporaryName), 1u);
+  EXPECT_EQ(KeptFiles::removeAbandonedTemporaries(t.path(), KeptFiles::isAtomicWriteTemporaryName), 1u);
   EXPECT_FALSE(exists(live));
 }
 
@@ -201,9 +203,9 @@ TEST_F(KeptFilesTest, WithoutLocksTheSweepLeavesEveryTemporary) {
   TempDir t;
   const std::vector<std::string> temporaries = {".prefs.plist.tmp-Ab3xYz", ".other.plist.tmp-Qq1234"};
   for (const std::string& name : temporaries) writeFile(t.file(name), "a writer's");
-  FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
   LogCapture log;
-  EXPECT_EQ(FileManager::removeAbandonedTemporaries(t.path(), FileManager::isAtomicWriteTemporaryName), 0u);
+  EXPECT_EQ(KeptFiles::removeAbandonedTemporaries(t.path(), KeptFiles::isAtomicWriteTemporaryName), 0u);
   for (const std::string& name : temporaries) EXPECT_EQ(readFile(t.file(name)), "a writer's") << name;
   EXPECT_EQ(linesWith(log.lines(), {"file locks are not available", t.path(), "No locks available"}), 1u);
 }
@@ -215,7 +217,7 @@ TEST_F(KeptFilesTest, OnlyTheFileThatWasReadIsSetAside) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> meanwhile;
-    FileManager::SetAsideResult result;
+    KeptFiles::SetAsideResult result;
     std::string atPath;  // "-": nothing there
     std::string aside;   // "-": no copy set aside
   };
@@ -223,34 +225,50 @@ TEST_F(KeptFilesTest, OnlyTheFileThatWasReadIsSetAside) {
     ASSERT_TRUE(FileManager::replaceFileAtomically(path, Data{'f', 'r', 'e', 's', 'h'}, 0600));
   };
   const std::vector<Case> cases = {
-      {"still the file read", [](const std::string&) {}, FileManager::SetAsideResult::SetAside, "-", "damaged"},
+      {"still the file read", [](const std::string&) {}, KeptFiles::SetAsideResult::SetAside, "-", "damaged"},
       {"set aside and written anew by another process",
        [&](const std::string& path) {
-         const FileManager::KeptFile theirs = FileManager::readKeptFile(path);
-         ASSERT_EQ(FileManager::setAsideCorruptFile(path, theirs.identity, "test"),
-                   FileManager::SetAsideResult::SetAside);
+         const KeptFiles::KeptFile theirs = KeptFiles::readKeptFile(path);
+         ASSERT_EQ(KeptFiles::setAsideCorruptFile(path, theirs.identity, "test"),
+                   KeptFiles::SetAsideResult::SetAside);
          fresh(path);
        },
-       FileManager::SetAsideResult::Changed, "fresh", "damaged"},
-      {"replaced by another writer", fresh, FileManager::SetAsideResult::Changed, "fresh", "-"},
+       KeptFiles::SetAsideResult::Changed, "fresh", "damaged"},
+      {"replaced by another writer", fresh, KeptFiles::SetAsideResult::Changed, "fresh", "-"},
       {"rewritten in place", [](const std::string& path) { writeFile(path, "damaged too"); },
-       FileManager::SetAsideResult::Changed, "damaged too", "-"},
-      {"removed", [](const std::string& path) { ::unlink(path.c_str()); }, FileManager::SetAsideResult::Changed, "-",
+       KeptFiles::SetAsideResult::Changed, "damaged too", "-"},
+      {"removed", [](const std::string& path) { ::unlink(path.c_str()); }, KeptFiles::SetAsideResult::Changed, "-",
        "-"},
+      // After the look, before the move: the set-aside locks the file it
+      // looked at in between, and the other writer's file is put in its place
+      // right then. The move takes the other writer's file, which goes back.
+      {"replaced between the look and the move",
+       [&](const std::string& path) {
+         auto replaced = std::make_shared<bool>(false);
+         KeptFiles::setLockFaultForTesting([=](const std::string& locked) {
+           if (locked == path && !*replaced) {
+             *replaced = true;
+             fresh(path);
+           }
+           return 0;
+         });
+       },
+       KeptFiles::SetAsideResult::Changed, "fresh", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
     const std::string path = t.file("prefs.plist");
     writeFile(path, "damaged");
-    const FileManager::KeptFile kept = FileManager::readKeptFile(path);
-    ASSERT_EQ(kept.status, FileManager::KeptFileStatus::Read);
+    const KeptFiles::KeptFile kept = KeptFiles::readKeptFile(path);
+    ASSERT_EQ(kept.status, KeptFiles::KeptFileStatus::Read);
     c.meanwhile(path);
-    EXPECT_EQ(FileManager::setAsideCorruptFile(path, kept.identity, "test"), c.result);
+    EXPECT_EQ(KeptFiles::setAsideCorruptFile(path, kept.identity, "test"), c.result);
     EXPECT_EQ(exists(path) ? readFile(path) : "-", c.atPath);
     EXPECT_EQ(exists(path + ".corrupt") ? readFile(path + ".corrupt") : "-", c.aside);
     EXPECT_TRUE(temporariesIn(t.path()).empty());
-    EXPECT_FALSE(FileManager::isHeldForRun(path));
+    EXPECT_FALSE(KeptFiles::isHeldForRun(path));
+    KeptFiles::setLockFaultForTesting(nullptr);
   }
 }
 
@@ -262,7 +280,7 @@ TEST_F(KeptFilesTest, TwoStartsOnOneDamagedDefaultsFileKeepTheFreshSettingsAndTh
   const std::string path = t.file("prefs.plist");
   writeFile(path, "damaged");
   bool otherStarted = false;
-  FileManager::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
+  KeptFiles::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
     if (otherStarted || target != path + ".corrupt") return;
     otherStarted = true;
     UserDefaults other(path);  // reads the damaged file too, and is first
@@ -271,7 +289,7 @@ TEST_F(KeptFilesTest, TwoStartsOnOneDamagedDefaultsFileKeepTheFreshSettingsAndTh
   });
   LogCapture log;
   UserDefaults late(path);
-  FileManager::setBeforeRenameHookForTesting(nullptr);
+  KeptFiles::setBeforeRenameHookForTesting(nullptr);
   ASSERT_TRUE(otherStarted);
   EXPECT_EQ(late.stringForKey("userName"), "dealer7");
   EXPECT_EQ(readFile(path + ".corrupt"), "damaged");
@@ -292,15 +310,15 @@ TEST_F(KeptFilesTest, ADamagedFileReplacedAtEverySetAsideIsHeldForTheRun) {
   const std::string path = t.file("prefs.plist");
   writeFile(path, "damaged 0");
   int replaced = 0;
-  FileManager::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
+  KeptFiles::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
     if (target != path + ".corrupt") return;
     const std::string next = "damaged " + std::to_string(++replaced);
     ASSERT_TRUE(FileManager::replaceFileAtomically(path, Data(next.begin(), next.end()), 0600));
   });
   LogCapture log;
   UserDefaults d(path);
-  FileManager::setBeforeRenameHookForTesting(nullptr);
-  EXPECT_EQ(replaced, FileManager::kReadAgainLimit + 1);
+  KeptFiles::setBeforeRenameHookForTesting(nullptr);
+  EXPECT_EQ(replaced, KeptFiles::kReadAgainLimit + 1);
   d.setString("userName", "dealer7");
   EXPECT_FALSE(d.synchronize());
   EXPECT_EQ(readFile(path), "damaged " + std::to_string(replaced));
@@ -314,7 +332,7 @@ TEST_F(KeptFilesTest, ADefaultsWriteKilledBeforeItsRenameLeavesNothingAfterTheNe
   UserDefaults(path).setString("userName", "dealer7");
   const std::string before = readFile(path);
   const int ended = inChild([&] {
-    FileManager::setBeforeRenameHookForTesting(
+    KeptFiles::setBeforeRenameHookForTesting(
         [](const std::string&, const std::string&) { ::kill(::getpid(), SIGKILL); });
     UserDefaults(path).setString("userName", "half written");
   });
@@ -333,10 +351,10 @@ TEST_F(KeptFilesTest, ChangesOfAFileHeldForTheRunAreRefused) {
   TempDir t;
   const std::string path = t.file("kept.plist");
   writeFile(path, "saved");
-  FileManager::setReadFaultForTesting([&](const std::string& p) { return p == path ? EIO : 0; });
-  EXPECT_EQ(FileManager::readKeptFile(path).status, FileManager::KeptFileStatus::Unreadable);
-  EXPECT_EQ(FileManager::readKeptFile(t.file("never.plist")).status, FileManager::KeptFileStatus::Missing);
-  FileManager::setReadFaultForTesting(nullptr);
+  KeptFiles::setReadFaultForTesting([&](const std::string& p) { return p == path ? EIO : 0; });
+  EXPECT_EQ(KeptFiles::readKeptFile(path).status, KeptFiles::KeptFileStatus::Unreadable);
+  EXPECT_EQ(KeptFiles::readKeptFile(t.file("never.plist")).status, KeptFiles::KeptFileStatus::Missing);
+  KeptFiles::setReadFaultForTesting(nullptr);
   ErrorPtr error;
   EXPECT_FALSE(FileManager::replaceFileAtomically(path, Data{1}, 0600, &error));
   ASSERT_TRUE(error);
@@ -360,7 +378,7 @@ TEST_F(KeptFilesTest, RememberedUserAndPendingPaymentSurviveARunThatCouldNotRead
     ASSERT_TRUE(d.synchronize());
   }
   const std::string path = UserDefaults::standard().path();
-  FileManager::setReadFaultForTesting([&](const std::string& p) { return p == path ? EACCES : 0; });
+  KeptFiles::setReadFaultForTesting([&](const std::string& p) { return p == path ? EACCES : 0; });
   UserDefaults::resetStandard();  // a new run
   {
     UserDefaults& d = UserDefaults::standard();
@@ -369,8 +387,8 @@ TEST_F(KeptFilesTest, RememberedUserAndPendingPaymentSurviveARunThatCouldNotRead
     d.removeObject("pay_cache_key");
     d.synchronize();
   }
-  FileManager::setReadFaultForTesting(nullptr);
-  FileManager::forgetHeldFilesForTesting();
+  KeptFiles::setReadFaultForTesting(nullptr);
+  KeptFiles::forgetHeldFilesForTesting();
   UserDefaults::resetStandard();  // the run after, with the file readable again
   UserDefaults& d = UserDefaults::standard();
   EXPECT_EQ(d.stringForKey("userName"), "dealer7");

@@ -20,6 +20,7 @@
 #include "Zod/crash/ZodFilePersistHandler.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/Keychain.h"
@@ -56,7 +57,7 @@ std::vector<std::string> temporariesUnder(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (FileManager::isAtomicWriteTemporaryName(name) || name.starts_with(".item-")) {
+    if (KeptFiles::isAtomicWriteTemporaryName(name) || name.starts_with(".item-")) {
       out.push_back(entry.path().string());
     }
   }
@@ -131,7 +132,7 @@ const std::vector<Owner>& owners() {
 class KeptFilesWithoutLocksTest : public ::testing::TestWithParam<int> {
  protected:
   void TearDown() override {
-    FileManager::setLockFaultForTesting(nullptr);
+    KeptFiles::setLockFaultForTesting(nullptr);
     ::unsetenv("BRENOXA_DEVICE_DIR");
   }
 };
@@ -141,7 +142,7 @@ TEST_P(KeptFilesWithoutLocksTest, EveryKeptFileIsWrittenAndReadBackWithNoTempora
   testing::ScopedHome home;
   LogCapture log;
   std::atomic<int> locks{0};
-  FileManager::setLockFaultForTesting([&](const std::string&) {
+  KeptFiles::setLockFaultForTesting([&](const std::string&) {
     ++locks;
     return lockError;
   });
@@ -176,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(NoLocks, KeptFilesWithoutLocksTest, ::testing::Values(E
 // write fails as before, and nothing is left behind.
 TEST(KeptFilesLockFailureTest, AnotherLockErrorStillFailsTheWrite) {
   TempDir dir;
-  FileManager::setLockFaultForTesting([](const std::string&) { return ENOMEM; });
+  KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOMEM; });
   ErrorPtr error;
   EXPECT_FALSE(FileManager::writeFileAtomically(dir.file("prefs.plist"), Data{1, 2}, 0600, &error));
-  FileManager::setLockFaultForTesting(nullptr);
+  KeptFiles::setLockFaultForTesting(nullptr);
   ASSERT_TRUE(error);
   EXPECT_NE(error->localizedDescription().find(std::strerror(ENOMEM)), std::string::npos);
   EXPECT_TRUE(FileManager::contentsOfDirectory(dir.path()).empty());

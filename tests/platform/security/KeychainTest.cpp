@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"
 
@@ -154,13 +155,13 @@ TEST(KeychainTest, AnItemReplacedWhileItIsBeingSetAsideIsReadAgain) {
   const std::string file = folder + "/" + items(folder)[0];
   pf::testing::writeFile(file, "not a property list");
   bool otherWent = false;
-  pf::FileManager::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
+  pf::KeptFiles::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
     if (otherWent || target != file + ".corrupt") return;
     otherWent = true;
     EXPECT_EQ(pf::Keychain(folder).updateGenericPassword("s", "a", bytes("theirs")), pf::errSecSuccess);
   });
   EXPECT_EQ(late.updateGenericPassword("s", "a", bytes("ours")), pf::errSecSuccess);
-  pf::FileManager::setBeforeRenameHookForTesting(nullptr);
+  pf::KeptFiles::setBeforeRenameHookForTesting(nullptr);
   ASSERT_TRUE(otherWent);
   pf::Data secret;
   ASSERT_EQ(late.findGenericPassword("s", "a", &secret), pf::errSecSuccess);
@@ -175,10 +176,10 @@ TEST(KeychainTest, AnItemFileThatCannotBeReadStaysAsItIsForTheRun) {
   ASSERT_EQ(keychain.addGenericPassword("s", "a", bytes("pw")), pf::errSecSuccess);
   const std::string file = dir.file("chain/" + items(dir.file("chain"))[0]);
   const std::string stored = pf::testing::readFile(file);
-  pf::FileManager::setReadFaultForTesting([&](const std::string& p) { return p == file ? EIO : 0; });
+  pf::KeptFiles::setReadFaultForTesting([&](const std::string& p) { return p == file ? EIO : 0; });
   pf::LogCapture log;
   EXPECT_EQ(keychain.findGenericPassword("s", "a", nullptr), pf::errSecIO);
-  pf::FileManager::setReadFaultForTesting(nullptr);
+  pf::KeptFiles::setReadFaultForTesting(nullptr);
   // The app's "delete, then add" and "update, else add" both leave it be.
   EXPECT_EQ(keychain.deleteGenericPassword("s", "a"), pf::errSecIO);
   EXPECT_EQ(keychain.addGenericPassword("s", "a", bytes("other")), pf::errSecDuplicateItem);
@@ -190,7 +191,7 @@ TEST(KeychainTest, AnItemFileThatCannotBeReadStaysAsItIsForTheRun) {
     EXPECT_EQ(line.find("pw"), std::string::npos) << "a secret is never logged";
   }
   EXPECT_EQ(lines, 1);
-  pf::FileManager::forgetHeldFilesForTesting();
+  pf::KeptFiles::forgetHeldFilesForTesting();
 }
 
 // Every write of an item, killed after its temporary is written and before
@@ -214,7 +215,7 @@ TEST(KeychainTest, AWriterKilledBeforeItsItemLandsLeavesNoCopyAfterTheNextStart)
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(60);
-      pf::FileManager::setBeforeRenameHookForTesting(
+      pf::KeptFiles::setBeforeRenameHookForTesting(
           [](const std::string&, const std::string&) { ::kill(::getpid(), SIGKILL); });
       pf::Keychain chain(folder);
       c.write(chain);

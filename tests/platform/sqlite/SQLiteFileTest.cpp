@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/sqlite/SQLiteFile.h"
 #include "tests/support/TestSupport.h"
@@ -83,15 +84,15 @@ TEST(FileLocksProbeTest, OnlyTheErrorsOfAFileSystemWithoutLocksSayThereAreNone) 
     SCOPED_TRACE(c.name);
     TempDir dir;
     int asked = 0;
-    FileManager::setLockFaultForTesting([&](const std::string& path) {
+    KeptFiles::setLockFaultForTesting([&](const std::string& path) {
       EXPECT_EQ(FileManager::deletingLastPathComponent(path), dir.path());
       ++asked;
       return c.lockError;
     });
-    EXPECT_EQ(FileManager::fileLocksAvailable(dir.path()), c.available);
-    EXPECT_EQ(FileManager::fileLocksAvailable(dir.path() + "/"), c.available);
+    EXPECT_EQ(KeptFiles::fileLocksAvailable(dir.path()), c.available);
+    EXPECT_EQ(KeptFiles::fileLocksAvailable(dir.path() + "/"), c.available);
     EXPECT_EQ(asked, 2) << "no answer is kept while a fault is injected";
-    FileManager::setLockFaultForTesting(nullptr);
+    KeptFiles::setLockFaultForTesting(nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the probe's file is gone";
   }
 }
@@ -99,25 +100,25 @@ TEST(FileLocksProbeTest, OnlyTheErrorsOfAFileSystemWithoutLocksSayThereAreNone) 
 TEST(FileLocksProbeTest, TheRealAnswerIsKeptForTheRunAndNoLocksAreSaidOnce) {
   TempDir dir;
   LogCapture log;
-  EXPECT_TRUE(FileManager::fileLocksAvailable(dir.path()));  // this machine's file system
+  EXPECT_TRUE(KeptFiles::fileLocksAvailable(dir.path()));  // this machine's file system
   // An injected fault answers past the kept answer, which comes back once
   // the fault is gone.
-  FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
-  EXPECT_FALSE(FileManager::fileLocksAvailable(dir.path()));
-  EXPECT_FALSE(FileManager::fileLocksAvailable(dir.path()));
-  FileManager::setLockFaultForTesting(nullptr);
-  EXPECT_TRUE(FileManager::fileLocksAvailable(dir.path()));
+  KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+  EXPECT_FALSE(KeptFiles::fileLocksAvailable(dir.path()));
+  EXPECT_FALSE(KeptFiles::fileLocksAvailable(dir.path()));
+  KeptFiles::setLockFaultForTesting(nullptr);
+  EXPECT_TRUE(KeptFiles::fileLocksAvailable(dir.path()));
   EXPECT_EQ(noLocksLines(log), 1);
   // A folder where no file can be made keeps the normal way.
-  EXPECT_TRUE(FileManager::fileLocksAvailable(dir.file("missing")));
+  EXPECT_TRUE(KeptFiles::fileLocksAvailable(dir.file("missing")));
 }
 
 class SQLiteFileTest : public ::testing::Test {
  protected:
   void noLocks() {
-    FileManager::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+    KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
   }
-  void TearDown() override { FileManager::setLockFaultForTesting(nullptr); }
+  void TearDown() override { KeptFiles::setLockFaultForTesting(nullptr); }
 
   TempDir dir;
   std::string path = dir.file("kept.sqlite");

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
@@ -223,23 +224,23 @@ TEST(ApplicationTest, TheVendorIdentifierFileIsNeverLostToARunThatCannotReadIt) 
   const std::string id = Device::current().identifierForVendor();
   const std::string path = FileManager::joinPath(device.path(), "identifierForVendor");
 
-  FileManager::setReadFaultForTesting([&](const std::string& p) { return p == path ? EIO : 0; });
+  KeptFiles::setReadFaultForTesting([&](const std::string& p) { return p == path ? EIO : 0; });
   const std::string runOnly = Device::current().identifierForVendor();
   EXPECT_EQ(runOnly.size(), 36u);
   EXPECT_EQ(Device::current().identifierForVendor(), runOnly) << "one identifier for the run";
-  FileManager::setReadFaultForTesting(nullptr);
+  KeptFiles::setReadFaultForTesting(nullptr);
   auto kept = FileManager::readFile(path);
   ASSERT_TRUE(kept);
   EXPECT_EQ(std::string(kept->begin(), kept->end()), id) << "the kept file is untouched";
 
-  FileManager::forgetHeldFilesForTesting();
+  KeptFiles::forgetHeldFilesForTesting();
   EXPECT_EQ(Device::current().identifierForVendor(), id) << "readable again: the kept identifier";
 
   const std::string junk = "not an identifier";
   ASSERT_TRUE(FileManager::writeFileAtomically(path, Data(junk.begin(), junk.end()), 0600));
   const std::string fresh = Device::current().identifierForVendor();
   EXPECT_EQ(fresh.size(), 36u);
-  auto aside = FileManager::readFile(path + FileManager::kCorruptSuffix);
+  auto aside = FileManager::readFile(path + KeptFiles::kCorruptSuffix);
   ASSERT_TRUE(aside);
   EXPECT_EQ(std::string(aside->begin(), aside->end()), junk);
   EXPECT_EQ(Device::current().identifierForVendor(), fresh);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/SocketURLSchemeRegistry.h"
 #include "tests/platform/uikit/UIKitFixtures.h"
@@ -85,11 +86,11 @@ TEST(SocketURLSchemeRegistryTest, AClaimThatCannotBeReadStaysAndHalfWrittenOnesG
   testing::writeFile(claim, "com.example.a");
   testing::writeFile(folder + "/.appb.scheme.tmp-Zx81Qa", "com.exa");
   LogCapture log;
-  FileManager::setReadFaultForTesting([&](const std::string& p) { return p.ends_with("/appa.scheme") ? EIO : 0; });
+  KeptFiles::setReadFaultForTesting([&](const std::string& p) { return p.ends_with("/appa.scheme") ? EIO : 0; });
   EXPECT_FALSE(first.canOpenScheme("appa"));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("Input/output error"), std::string::npos);
-  FileManager::setReadFaultForTesting(nullptr);
+  KeptFiles::setReadFaultForTesting(nullptr);
   EXPECT_FALSE(first.registerScheme("appa", "com.example.b", [](auto&, auto&) { return true; }));
   EXPECT_EQ(testing::readFile(claim), "com.example.a");
 
@@ -97,7 +98,7 @@ TEST(SocketURLSchemeRegistryTest, AClaimThatCannotBeReadStaysAndHalfWrittenOnesG
   struct stat st {};
   EXPECT_NE(::lstat((folder + "/.appb.scheme.tmp-Zx81Qa").c_str(), &st), 0);
   EXPECT_EQ(::lstat(claim.c_str(), &st), 0);
-  FileManager::forgetHeldFilesForTesting();
+  KeptFiles::forgetHeldFilesForTesting();
 }
 
 }  // namespace
