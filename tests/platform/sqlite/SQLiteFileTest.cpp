@@ -139,7 +139,7 @@ TEST_F(SQLiteFileTest, WithoutLocksConnectionsShareTheDatabaseThroughALockFile) 
   Connection b(path);
   ASSERT_EQ(a.openCode(), SQLITE_OK);
   ASSERT_EQ(b.openCode(), SQLITE_OK);
-  EXPECT_EQ(a.vfs(), "unix-dotfile");
+  EXPECT_EQ(a.vfs(), "brenoxa-lockfile");
   // WAL needs shared memory: the rollback journal stays.
   EXPECT_EQ(a.text("PRAGMA journal_mode=WAL"), "delete");
   ASSERT_EQ(a.exec("CREATE TABLE t(x); INSERT INTO t VALUES('one')"), SQLITE_OK) << sqlite3_errmsg(a.db());
