@@ -156,7 +156,6 @@ Mutex gProbeMutex;
 NoDestructor<std::map<std::string, bool>> gProbed PF_GUARDED_BY(gProbeMutex);
 struct ProbeHooks {
   std::function<void(const std::string&)> step;
-  bool named = false;
 };
 NoDestructor<ProbeHooks> gProbeHooks PF_GUARDED_BY(gProbeMutex);
 
@@ -169,6 +168,9 @@ void probeStep(const std::string& step) {
   if (hook) hook(step);
 }
 
+// setUnnamedFilesUnavailableForTesting's switch.
+std::atomic<bool> gNoUnnamedFiles{false};
+
 // The probe's files that have a name: ".lock-probe-" + owner tag + "-XXXXXX".
 constexpr const char* kProbePrefix = ".lock-probe-";
 
@@ -179,18 +181,10 @@ constexpr const char* kProbePrefix = ".lock-probe-";
 // between the two leaves it, for a later probe to remove. -1 where no file
 // can be made.
 int openProbeFile(const std::string& dir) {
-  bool named = false;
-  {
-    pf::MutexLock lock(gProbeMutex);
-    named = gProbeHooks->named;
-  }
   removeFilesOfEndedOwners(dir, kProbePrefix);
-  if (!named) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      probeStep("created");
-      return fd;
-    }
+  if (const int fd = FileManager::openUnnamedFile(dir, 0600); fd >= 0) {
+    probeStep("created");
+    return fd;
   }
   const std::string pattern = ownedFilePattern(dir, kProbePrefix);
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -820,10 +814,19 @@ void FileManager::setLockProbeHookForTesting(std::function<void(const std::strin
   gProbeHooks->step = std::move(hook);
 }
 
-void FileManager::setLockProbeNamedForTesting(bool named) {
-  pf::MutexLock lock(gProbeMutex);
-  gProbeHooks->named = named;
+int FileManager::openUnnamedFile(const std::string& directory, unsigned mode) {
+  if (gNoUnnamedFiles.load()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
+
+void FileManager::setUnnamedFilesUnavailableForTesting(bool unavailable) { gNoUnnamedFiles.store(unavailable); }
 
 void FileManager::setReadFaultForTesting(std::function<int(const std::string& path)> fault) {
   pf::MutexLock lock(gKeptMutex);

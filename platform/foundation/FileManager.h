@@ -203,6 +203,12 @@ class FileManager {
   // file can be made there. Any thread.
   static bool fileLocksAvailable(const std::string& directory);
 
+  // Opens a new file without a name in `directory` (O_TMPFILE), read and
+  // write, close-on-exec, with `mode`; it goes with its last descriptor
+  // unless linked to a name. -1 with errno set where the file system makes
+  // none (EOPNOTSUPP, EISDIR, ...).
+  static int openUnnamedFile(const std::string& directory, unsigned mode);
+
   // Test hooks (process-wide; null/0 restores the normal behaviour).
   // Consulted by every read with the path: a non-zero errno fails the read
   // with it.
@@ -218,8 +224,9 @@ class FileManager {
   // file is open), "unlinked" (its name is gone; a named file only),
   // "locked" (the lock was tried); a test may end the process there.
   static void setLockProbeHookForTesting(std::function<void(const std::string& step)> hook);
-  // Makes the probe name its file, as where the file system has no O_TMPFILE.
-  static void setLockProbeNamedForTesting(bool named);
+  // Makes openUnnamedFile fail with EOPNOTSUPP, as where the file system
+  // makes no files without a name.
+  static void setUnnamedFilesUnavailableForTesting(bool unavailable);
   // Called by the atomic writers (FileManager's and the keychain's) once the
   // temporary is written, before it is renamed or linked into place; and by
   // setAsideCorruptFile with the kept file and its set-aside name before it

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessOwner.h"
 
@@ -86,7 +87,7 @@ Link linkStamp(LockedFile* f, const std::string& lock) {
   const std::string stamp = ProcessOwner::current().stamp();
   const std::string dir = directoryOf(f->path);
   struct stat st {};
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  int fd = FileManager::openUnnamedFile(dir, 0644);
   if (fd >= 0) {
     if (writeAll(fd, stamp) && ::fstat(fd, &st) == 0) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd);

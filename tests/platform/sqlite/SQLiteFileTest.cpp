@@ -142,7 +142,7 @@ TEST(FileLocksProbeTest, AProbeKilledAtAnyStepLeavesNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + (c.named ? ", named" : ""));
     TempDir dir;
-    FileManager::setLockProbeNamedForTesting(c.named);
+    FileManager::setUnnamedFilesUnavailableForTesting(c.named);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -175,7 +175,7 @@ TEST(FileLocksProbeTest, AProbeKilledAtAnyStepLeavesNoFile) {
     EXPECT_TRUE(FileManager::fileLocksAvailable(dir.path()));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
-  FileManager::setLockProbeNamedForTesting(false);
+  FileManager::setUnnamedFilesUnavailableForTesting(false);
 }
 
 class SQLiteFileTest : public ::testing::Test {
@@ -213,6 +213,10 @@ TEST_F(SQLiteFileTest, WithoutLocksConnectionsShareTheDatabaseThroughALockFile) 
   EXPECT_EQ(b.text("SELECT group_concat(x) FROM t"), "one");
   ASSERT_EQ(b.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('two')"), SQLITE_OK) << sqlite3_errmsg(b.db());
   EXPECT_TRUE(std::filesystem::exists(path + ".lock")) << "a transaction holds the lock file";
+  // Its own process's lock holds the other connection off.
+  sqlite3_busy_timeout(a.db(), 0);
+  EXPECT_EQ(a.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+  sqlite3_busy_timeout(a.db(), 30000);
   ASSERT_EQ(b.exec("COMMIT"), SQLITE_OK) << sqlite3_errmsg(b.db());
   EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
   EXPECT_EQ(a.text("SELECT group_concat(x) FROM t"), "one,two");
@@ -357,8 +361,12 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
        false},
       {"another machine", [&](ProcessOwner& o) { o.machine = "elsewhere-" + here.machine; }, false},
   };
+  // Where the file system makes files without a name, and where it makes
+  // none (NFS): the lock file then goes through a named temporary.
+  for (const bool named : {false, true}) {
+  FileManager::setUnnamedFilesUnavailableForTesting(named);
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(std::string(row.name) + (named ? ", named temporaries" : ""));
     TempDir rowDir;
     const std::string db = rowDir.file("kept.sqlite");
     const pid_t writer = startWriterKilledInAWrite(db);
@@ -370,9 +378,14 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
     EXPECT_EQ(owner->pid, writer);
     EXPECT_EQ(owner->machine, here.machine);
     EXPECT_EQ(owner->boot, here.boot);
+    const ProcessOwner killedWriter = *owner;
     row.rewrite(*owner);
     std::filesystem::remove_all(db + ".lock");
     writeFile(db + ".lock", owner->stamp());
+    // A temporary of the lock that a killed process left (a locker's or a
+    // breaker's, named after its owner) goes too.
+    const std::string temporary = db + ".lock-" + killedWriter.tag() + "-Ab12Cd";
+    writeFile(temporary, killedWriter.stamp());
 
     LogCapture log;
     Connection c(db);
@@ -392,47 +405,57 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
       EXPECT_TRUE(std::filesystem::exists(db + "-journal"));
       EXPECT_EQ(brokenLines(log), 0);
     }
+    EXPECT_FALSE(std::filesystem::exists(temporary));
   }
+  }
+  FileManager::setUnnamedFilesUnavailableForTesting(false);
 }
 
 TEST_F(SQLiteFileTest, WithoutLocksAWriterKilledInAWriteHoldsNoOneUp) {
   noLocks();
-  Connection a(path);
-  ASSERT_EQ(a.openCode(), SQLITE_OK);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t writer = startWriterKilledInAWrite(path, ready[1]);
-  ASSERT_GT(writer, 0);
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer is in its write";
-  ::close(ready[0]);
-  // Meanwhile the lock is the writer's.
-  sqlite3_busy_timeout(a.db(), 0);
-  EXPECT_EQ(a.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
-  ::kill(writer, SIGKILL);
-  ASSERT_TRUE(killed(writer));
-  expectKilledInAWrite(path);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
+    FileManager::setUnnamedFilesUnavailableForTesting(named);
+    TempDir folder;
+    const std::string db = folder.file("kept.sqlite");
+    Connection a(db);
+    ASSERT_EQ(a.openCode(), SQLITE_OK);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = startWriterKilledInAWrite(db, ready[1]);
+    ASSERT_GT(writer, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer is in its write";
+    ::close(ready[0]);
+    // Meanwhile the lock is the writer's.
+    sqlite3_busy_timeout(a.db(), 0);
+    EXPECT_EQ(a.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+    ::kill(writer, SIGKILL);
+    ASSERT_TRUE(killed(writer));
+    expectKilledInAWrite(db);
 
-  LogCapture log;
-  sqlite3_busy_timeout(a.db(), 30000);
-  EXPECT_EQ(a.text("SELECT group_concat(x) FROM t"), kCommitted);
-  ASSERT_EQ(a.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK) << sqlite3_errmsg(a.db());
-  EXPECT_EQ(brokenLines(log), 1);
+    LogCapture log;
+    sqlite3_busy_timeout(a.db(), 30000);
+    EXPECT_EQ(a.text("SELECT group_concat(x) FROM t"), kCommitted);
+    ASSERT_EQ(a.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK) << sqlite3_errmsg(a.db());
+    EXPECT_EQ(brokenLines(log), 1);
 
-  // And a new process opens it.
-  const pid_t next = ::fork();
-  ASSERT_GE(next, 0);
-  if (next == 0) {
-    Connection c(path);
-    ::_exit(c.openCode() == SQLITE_OK && c.text("SELECT group_concat(x) FROM t") == std::string(kCommitted) + ",after"
-                ? 0
-                : 1);
+    // And a new process opens it.
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+      Connection c(db);
+      ::_exit(c.openCode() == SQLITE_OK && c.text("SELECT group_concat(x) FROM t") == std::string(kCommitted) + ",after"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"kept.sqlite"});
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(next, &status, 0), next);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
+  FileManager::setUnnamedFilesUnavailableForTesting(false);
 }
 
 }  // namespace
