@@ -458,5 +458,50 @@ TEST_F(SQLiteFileTest, WithoutLocksAWriterKilledInAWriteHoldsNoOneUp) {
   FileManager::setUnnamedFilesUnavailableForTesting(false);
 }
 
+TEST_F(SQLiteFileTest, WithoutLocksProcessesThatFindOneAbandonedLockAtOnceBreakItOnce) {
+  noLocks();
+  const pid_t writer = startWriterKilledInAWrite(path);
+  ASSERT_GT(writer, 0);
+  ASSERT_TRUE(killed(writer));
+  expectKilledInAWrite(path);
+  // Each waits at the gate, then writes a row of its own: each exits with
+  // the number of locks it broke (its own log's lines), 9 on a failure.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  constexpr int kProcesses = 6;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(gate[1]);
+      char byte = 0;
+      if (::read(gate[0], &byte, 1) != 0) ::_exit(9);
+      LogCapture log;
+      Connection c(path);
+      const bool ok = c.openCode() == SQLITE_OK &&
+                      c.exec("INSERT INTO t(x) VALUES('by " + std::to_string(i) + "')") == SQLITE_OK;
+      ::_exit(ok ? brokenLines(log) : 9);
+    }
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // opens the gate for all at once
+  int broken = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 9);
+    broken += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(broken, 1);
+  Connection c(path);
+  EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(c.text("SELECT count(*) FROM t"), std::to_string(3 + kProcesses));
+  EXPECT_EQ(c.text("SELECT count(*) FROM t WHERE x = 'uncommitted'"), "0");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
+}
+
 }  // namespace
 }  // namespace pf
