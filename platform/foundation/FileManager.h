@@ -217,8 +217,8 @@ class FileManager {
   static int readFaultForTesting(const std::string& path);
   // Consulted by every flock() FileManager makes (writers' temporaries, the
   // sweep, setting aside) and by fileLocksAvailable's lock (which keeps no
-  // answer while a fault is set) with the locked file's path: a non-zero
-  // errno fails the lock with it.
+  // answer while a fault is set) with the locked file's path (the probe's:
+  // "<folder>/.lock-probe-"): a non-zero errno fails the lock with it.
   static void setLockFaultForTesting(std::function<int(const std::string& path)> fault);
   // Called by fileLocksAvailable at each step of its probe: "created" (the
   // file is open), "unlinked" (its name is gone; a named file only),
