@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -399,6 +400,27 @@ bool FileManager::moveItem(const std::string& from, const std::string& to, Error
   failErrno(error, Op::Write, err, to, "Could not move " + from + " to " + to);
   return false;
 }
+
+namespace {
+
+// setUnnamedFilesUnavailableForTesting's switch.
+std::atomic<bool> gNoUnnamedFiles{false};
+
+}  // namespace
+
+int FileManager::openUnnamedFile(const std::string& directory, unsigned mode) {
+  if (gNoUnnamedFiles.load()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void FileManager::setUnnamedFilesUnavailableForTesting(bool unavailable) { gNoUnnamedFiles.store(unavailable); }
 
 std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* error) {
   int err = 0;

@@ -110,6 +110,14 @@ class FileManager {
   static bool setExcludedFromBackup(const std::string& path, bool excluded,
                                     ErrorPtr* error = nullptr);
   static bool isExcludedFromBackup(const std::string& path);
+  // Opens a new file without a name in `directory` (O_TMPFILE), read and
+  // write, close-on-exec, with `mode`; it goes with its last descriptor
+  // unless linked to a name. -1 with errno set where the file system makes
+  // none (EOPNOTSUPP, EISDIR, ...).
+  static int openUnnamedFile(const std::string& directory, unsigned mode);
+  // Test hook: makes openUnnamedFile fail with EOPNOTSUPP, as where the file
+  // system makes no files without a name.
+  static void setUnnamedFilesUnavailableForTesting(bool unavailable);
 
   // Path strings, as the platform's NSString path methods.
   static std::string joinPath(const std::string& a, const std::string& b);  // stringByAppendingPathComponent

@@ -20,6 +20,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/ProcessOwner.h"
 #include "platform/foundation/internal/FileCalls.h"
 
 namespace pf {
@@ -103,9 +104,48 @@ void noteNoLocks(const std::string& directory, int err) {
           "and databases there lock with lock files");
 }
 
-// fileLocksAvailable's answers, by directory.
+// fileLocksAvailable's answers, by directory, and its test hook.
 Mutex gProbeMutex;
 NoDestructor<std::map<std::string, bool>> gProbed PF_GUARDED_BY(gProbeMutex);
+struct ProbeHooks {
+  std::function<void(const std::string&)> step;
+};
+NoDestructor<ProbeHooks> gProbeHooks PF_GUARDED_BY(gProbeMutex);
+
+void probeStep(const std::string& step) {
+  std::function<void(const std::string&)> hook;
+  {
+    pf::MutexLock lock(gProbeMutex);
+    hook = gProbeHooks->step;
+  }
+  if (hook) hook(step);
+}
+
+// The probe's files that have a name: ".lock-probe-" + owner tag + "-XXXXXX".
+constexpr const char* kProbePrefix = ".lock-probe-";
+
+// Opens a file of the probe's own in `dir` that leaves nothing behind
+// however the process ends: one without a name (O_TMPFILE) where the file
+// system makes such files; elsewhere one named after its owner and unlinked
+// at once (the lock is probed on the descriptor), so that only a kill
+// between the two leaves it, for a later probe to remove. -1 where no file
+// can be made.
+int openProbeFile(const std::string& dir) {
+  removeFilesOfEndedOwners(dir, kProbePrefix);
+  if (const int fd = FileManager::openUnnamedFile(dir, 0600); fd >= 0) {
+    probeStep("created");
+    return fd;
+  }
+  const std::string pattern = ownedFilePattern(dir, kProbePrefix);
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  probeStep("created");
+  ::unlink(name.data());
+  probeStep("unlinked");
+  return fd;
+}
 
 bool lockFaultInstalled() {
   pf::MutexLock lock(gKeptMutex);
@@ -358,15 +398,11 @@ bool KeptFiles::fileLocksAvailable(const std::string& directory) {
     pf::MutexLock lock(gProbeMutex);
     if (auto it = gProbed->find(dir); it != gProbed->end()) return it->second;
   }
-  std::vector<char> name;
-  const std::string pattern = dir + "/.lock-probe-XXXXXX";
-  name.assign(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  const int fd = openProbeFile(dir);
   // A folder that takes no new file keeps no database either: the normal
   // way stays, and the question is asked again next time.
   if (fd < 0) return true;
-  int err = injectedLockError(name.data());
+  int err = injectedLockError(dir + "/" + kProbePrefix);
   if (err == 0) {
     struct flock region {};
     region.l_type = F_WRLCK;
@@ -377,8 +413,8 @@ bool KeptFiles::fileLocksAvailable(const std::string& directory) {
     } while (rc != 0 && errno == EINTR);
     err = rc == 0 ? 0 : errno;
   }
-  ::close(fd);  // ends the lock
-  ::unlink(name.data());
+  probeStep("locked");
+  ::close(fd);  // ends the lock; the file has no name left
   const bool available = !locksUnavailable(err);
   if (!available) noteNoLocks(dir, err);
   if (!injecting) {
@@ -386,6 +422,11 @@ bool KeptFiles::fileLocksAvailable(const std::string& directory) {
     gProbed->emplace(dir, available);
   }
   return available;
+}
+
+void KeptFiles::setLockProbeHookForTesting(std::function<void(const std::string& step)> hook) {
+  pf::MutexLock lock(gProbeMutex);
+  gProbeHooks->step = std::move(hook);
 }
 
 void KeptFiles::setReadFaultForTesting(std::function<int(const std::string& path)> fault) {

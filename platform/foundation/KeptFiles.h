@@ -106,9 +106,12 @@ class KeptFiles {
   // Whether the file system of `directory` takes POSIX record locks (fcntl),
   // the locks SQLite's databases use: false where locking a file there fails
   // with ENOLCK, ENOSYS or EOPNOTSUPP (as flock() above; the run's log then
-  // says so, once). Found with a temporary file of its own in `directory`
-  // and kept for the run; true where no such file can be made there. Any
-  // thread.
+  // says so, once). Found with a file of its own in `directory` that has no
+  // name (O_TMPFILE), or, where the file system makes none, a name that
+  // carries its owner (ProcessOwner) and is unlinked once the file is open:
+  // a kill at any step leaves nothing, or a file that the next probe there
+  // removes once its owner has ended. Kept for the run; true where no such
+  // file can be made there. Any thread.
   static bool fileLocksAvailable(const std::string& directory);
 
   // Test hooks (process-wide; null/0 restores the normal behaviour).
@@ -119,9 +122,13 @@ class KeptFiles {
   static int readFaultForTesting(const std::string& path);
   // Consulted by every flock() made here (writers' temporaries, the
   // sweep, setting aside) and by fileLocksAvailable's lock (which keeps no
-  // answer while a fault is set) with the locked file's path: a non-zero
-  // errno fails the lock with it.
+  // answer while a fault is set) with the locked file's path (the probe's:
+  // "<folder>/.lock-probe-"): a non-zero errno fails the lock with it.
   static void setLockFaultForTesting(std::function<int(const std::string& path)> fault);
+  // Called by fileLocksAvailable at each step of its probe: "created" (the
+  // file is open), "unlinked" (its name is gone; a named file only),
+  // "locked" (the lock was tried); a test may end the process there.
+  static void setLockProbeHookForTesting(std::function<void(const std::string& step)> hook);
   // Called by the atomic writers (FileManager's and the keychain's) once the
   // temporary is written, before it is renamed or linked into place; and by
   // setAsideCorruptFile with the kept file and its set-aside name before it

@@ -14,15 +14,23 @@ namespace pf {
 // one by default. Where it keeps none (an NFS home without a lock manager,
 // some network and FUSE file systems), SQLite's default locks would answer
 // "database is locked" to every statement: the connection locks with a lock
-// file beside the database instead (SQLite's "unix-dotfile" VFS). Such a
-// connection has no shared memory, so it keeps a rollback journal: WAL asked
-// for later stays the rollback journal (SQLite answers the journal mode
-// pragma with the mode kept), and a database left in WAL mode is checkpointed
-// and turned to the rollback journal as it is opened for writing (a
-// read-only connection reads it in exclusive locking mode, the WAL's index
-// in its heap, and holds the lock file while open). The file's format and
-// name stay; any number of connections and processes may share it, one
-// transaction at a time.
+// file beside the database instead ("<database>.lock", a VFS of our own
+// over SQLite's unix VFS). The lock file records its owner (ProcessOwner:
+// machine, boot, process and its start); any lock, a reader's too, holds it,
+// so one connection at a time uses the database. A lock file whose owner is
+// proven ended (killed, or the machine rebooted since) is broken by the next
+// connection that wants it, with one line in the log, and SQLite rolls back
+// the journal its owner left; one whose owner is alive, or that another
+// machine holds, is never broken (busy). Such a connection has no shared
+// memory, so it keeps a rollback journal: WAL asked for later stays the
+// rollback journal (SQLite answers the journal mode pragma with the mode
+// kept), and a database left in WAL mode is checkpointed and turned to the
+// rollback journal as it is opened for writing (the log says what SQLite
+// answered; where it keeps WAL, that connection stays in exclusive locking
+// mode); a read-only connection reads it in exclusive locking mode, the
+// WAL's index in its heap, and holds the lock file while open. The file's
+// format and name stay; any number of connections and processes may share
+// it, one transaction at a time.
 //
 // Stateless apart from FileManager's answers; any thread.
 class SQLiteFile {

@@ -122,7 +122,7 @@ TEST_F(StoreTest, OnAHomeWithoutLocksEventsAndTheUserAreKept) {
   YWStatStore& s = YWStatStore::getInstance();
   char* vfs = nullptr;
   sqlite3_file_control(s.getDB(), "main", SQLITE_FCNTL_VFSNAME, &vfs);
-  EXPECT_STREQ("unix-dotfile", vfs);
+  EXPECT_STREQ("brenoxa-lockfile", vfs);
   sqlite3_free(vfs);
   ASSERT_TRUE(s.loadUser());
   EXPECT_EQ(1, store(s, custom("a", 10)));

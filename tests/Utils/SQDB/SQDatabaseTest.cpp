@@ -118,7 +118,7 @@ TEST_F(SQDatabaseTest, WithoutFileLocksConnectionsShareTheFile) {
   for (const auto& db : {writer, reader}) {
     char* vfs = nullptr;
     sqlite3_file_control(db->sqliteHandle(), "main", SQLITE_FCNTL_VFSNAME, &vfs);
-    EXPECT_STREQ(vfs, "unix-dotfile");
+    EXPECT_STREQ(vfs, "brenoxa-lockfile");
     sqlite3_free(vfs);
   }
   EXPECT_EQ(reader->intForQuery("select sum(v) from t"), 6);

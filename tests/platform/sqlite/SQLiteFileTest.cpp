@@ -1,18 +1,24 @@
 // SQLite databases on a file system without locks (the lock fault hook
-// drives FileManager's probe of a folder): the probe's answers, and
-// connections that lock with a lock file, share one database, and take over
-// a database left in WAL mode.
+// drives FileManager's probe of a folder): the probe's answers and the files
+// it leaves (none, however it is killed), and connections that lock with a
+// lock file, share one database, take over a database left in WAL mode, and
+// break the lock of a process that was killed in a write, and only such a
+// lock.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessOwner.h"
 #include "platform/sqlite/SQLiteFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,6 +26,8 @@ namespace pf {
 namespace {
 
 using testing::TempDir;
+using testing::readFile;
+using testing::writeFile;
 
 // Lines of `log` that say locks are not available.
 int noLocksLines(const LogCapture& log) {
@@ -113,6 +121,64 @@ TEST(FileLocksProbeTest, TheRealAnswerIsKeptForTheRunAndNoLocksAreSaidOnce) {
   EXPECT_TRUE(KeptFiles::fileLocksAvailable(dir.file("missing")));
 }
 
+// Whether the child `pid` was killed by SIGKILL.
+bool killed(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+TEST(FileLocksProbeTest, AProbeKilledAtAnyStepLeavesNoFile) {
+  struct Case {
+    const char* step;  // "lock": in the lock fault hook, as the lock is tried
+    bool named;        // the file system has no O_TMPFILE
+  };
+  const Case cases[] = {{"created", false}, {"lock", false}, {"locked", false},
+                        {"created", true},  {"unlinked", true}, {"lock", true}, {"locked", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.named ? ", named" : ""));
+    TempDir dir;
+    FileManager::setUnnamedFilesUnavailableForTesting(c.named);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string step = c.step;
+      KeptFiles::setLockProbeHookForTesting([&](const std::string& at) {
+        if (at == step) ::raise(SIGKILL);
+      });
+      KeptFiles::setLockFaultForTesting([&](const std::string&) {
+        if (step == "lock") ::raise(SIGKILL);
+        return ENOLCK;
+      });
+      KeptFiles::fileLocksAvailable(dir.path());
+      ::_exit(1);
+    }
+    ASSERT_TRUE(killed(child));
+    const std::vector<std::string> left = namesIn(dir.path());
+    if (c.named && std::string(c.step) == "created") {
+      // Killed before the name went: it names its owner, which has ended.
+      ASSERT_EQ(left.size(), 1u);
+      const std::optional<ProcessOwner> owner = ownerOfFileName(left[0], ".lock-probe-");
+      ASSERT_TRUE(owner) << left[0];
+      EXPECT_EQ(owner->pid, child);
+    } else {
+      EXPECT_TRUE(left.empty()) << left[0];
+    }
+    // The next probe there takes it away and leaves nothing of its own.
+    KeptFiles::setLockFaultForTesting([](const std::string&) { return ENOLCK; });
+    EXPECT_FALSE(KeptFiles::fileLocksAvailable(dir.path()));
+    KeptFiles::setLockFaultForTesting(nullptr);
+    EXPECT_TRUE(KeptFiles::fileLocksAvailable(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  FileManager::setUnnamedFilesUnavailableForTesting(false);
+}
+
 class SQLiteFileTest : public ::testing::Test {
  protected:
   void noLocks() {
@@ -140,13 +206,18 @@ TEST_F(SQLiteFileTest, WithoutLocksConnectionsShareTheDatabaseThroughALockFile) 
   Connection b(path);
   ASSERT_EQ(a.openCode(), SQLITE_OK);
   ASSERT_EQ(b.openCode(), SQLITE_OK);
-  EXPECT_EQ(a.vfs(), "unix-dotfile");
+  EXPECT_EQ(a.vfs(), "brenoxa-lockfile");
+  EXPECT_FALSE(std::filesystem::exists(path + ".lock")) << "no statement runs";
   // WAL needs shared memory: the rollback journal stays.
   EXPECT_EQ(a.text("PRAGMA journal_mode=WAL"), "delete");
   ASSERT_EQ(a.exec("CREATE TABLE t(x); INSERT INTO t VALUES('one')"), SQLITE_OK) << sqlite3_errmsg(a.db());
   EXPECT_EQ(b.text("SELECT group_concat(x) FROM t"), "one");
   ASSERT_EQ(b.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('two')"), SQLITE_OK) << sqlite3_errmsg(b.db());
   EXPECT_TRUE(std::filesystem::exists(path + ".lock")) << "a transaction holds the lock file";
+  // Its own process's lock holds the other connection off.
+  sqlite3_busy_timeout(a.db(), 0);
+  EXPECT_EQ(a.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+  sqlite3_busy_timeout(a.db(), 30000);
   ASSERT_EQ(b.exec("COMMIT"), SQLITE_OK) << sqlite3_errmsg(b.db());
   EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
   EXPECT_EQ(a.text("SELECT group_concat(x) FROM t"), "one,two");
@@ -188,6 +259,249 @@ TEST_F(SQLiteFileTest, WithoutLocksADatabaseLeftInWALModeOpensWithAllItsCommits)
     ASSERT_EQ(a.exec("INSERT INTO t VALUES('after')"), SQLITE_OK) << sqlite3_errmsg(a.db());
     EXPECT_EQ(b.text("SELECT count(*) FROM t"), "2");
   }
+}
+
+// Rows a writer committed before it was killed.
+const char* const kCommitted = "one,two,three";
+
+// Forks a writer that commits kCommitted to the database at `path` (on a
+// file system without locks), then starts writing far more than SQLite's
+// cache holds (cache_size=1), so that SQLite writes pages of it into the
+// database before it commits: the journal beside it is hot. There the
+// writer ends: killed by itself, or, given `ready`, after saying so through
+// it, waiting to be killed.
+pid_t startWriterKilledInAWrite(const std::string& path, int ready = -1) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  Connection c(path);
+  bool ok = c.openCode() == SQLITE_OK && c.exec("CREATE TABLE t(x TEXT, pad BLOB)") == SQLITE_OK;
+  for (const char* row : {"one", "two", "three"}) {
+    ok = ok && c.exec(std::string("INSERT INTO t(x) VALUES('") + row + "')") == SQLITE_OK;
+  }
+  ok = ok && c.exec("PRAGMA cache_size=1; BEGIN;"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                    " INSERT INTO t SELECT 'uncommitted', randomblob(1000) FROM n") == SQLITE_OK;
+  if (!ok) ::_exit(2);
+  if (ready >= 0) {
+    const char byte = 1;
+    if (::write(ready, &byte, 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ::raise(SIGKILL);
+  ::_exit(4);
+}
+
+// What the writer left: a lock file, and a hot journal beside a database
+// that already holds pages of the write.
+void expectKilledInAWrite(const std::string& path) {
+  ASSERT_TRUE(std::filesystem::is_regular_file(path + ".lock"));
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  EXPECT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+  EXPECT_GT(std::filesystem::file_size(path), 100u * 1024) << "pages of the write are in the database";
+}
+
+// A live process of its own for the test (waits to be killed).
+class OtherProcess {
+ public:
+  OtherProcess() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  ~OtherProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  std::string start() const { return MachineFacts::current().startOf(pid_).value_or(""); }
+
+ private:
+  pid_t pid_;
+};
+
+int brokenLines(const LogCapture& log) {
+  int n = 0;
+  for (const std::string& line : log.lines()) n += line.find("broke the lock of") != std::string::npos;
+  return n;
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
+  noLocks();
+  const OtherProcess other;
+  ASSERT_GT(other.pid(), 0);
+  ASSERT_FALSE(other.start().empty());
+  const ProcessOwner here = ProcessOwner::current();
+  struct Row {
+    const char* name;
+    // The lock's owner, from the killed writer's own.
+    std::function<void(ProcessOwner& owner)> rewrite;
+    bool broken;
+  };
+  const Row rows[] = {
+      {"the owner ended", [](ProcessOwner&) {}, true},
+      {"another process has its id now",
+       [&](ProcessOwner& o) {
+         o.pid = other.pid();
+         o.start = other.start() + "0";
+       },
+       true},
+      {"a boot since",
+       [&](ProcessOwner& o) {
+         o.pid = other.pid();
+         o.start = other.start();
+         o.boot = "00000000-1111-2222-3333-444444444444";
+       },
+       true},
+      {"a live owner",
+       [&](ProcessOwner& o) {
+         o.pid = other.pid();
+         o.start = other.start();
+       },
+       false},
+      {"another machine", [&](ProcessOwner& o) { o.machine = "elsewhere-" + here.machine; }, false},
+  };
+  // Where the file system makes files without a name, and where it makes
+  // none (NFS): the lock file then goes through a named temporary.
+  for (const bool named : {false, true}) {
+  FileManager::setUnnamedFilesUnavailableForTesting(named);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (named ? ", named temporaries" : ""));
+    TempDir rowDir;
+    const std::string db = rowDir.file("kept.sqlite");
+    const pid_t writer = startWriterKilledInAWrite(db);
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(killed(writer));
+    expectKilledInAWrite(db);
+    std::optional<ProcessOwner> owner = ProcessOwner::fromStamp(readFile(db + ".lock"));
+    ASSERT_TRUE(owner) << "the lock names its owner";
+    EXPECT_EQ(owner->pid, writer);
+    EXPECT_EQ(owner->machine, here.machine);
+    EXPECT_EQ(owner->boot, here.boot);
+    const ProcessOwner killedWriter = *owner;
+    row.rewrite(*owner);
+    std::filesystem::remove_all(db + ".lock");
+    writeFile(db + ".lock", owner->stamp());
+    // A temporary of the lock that a killed process left (a locker's or a
+    // breaker's, named after its owner) goes too.
+    const std::string temporary = db + ".lock-" + killedWriter.tag() + "-Ab12Cd";
+    writeFile(temporary, killedWriter.stamp());
+
+    LogCapture log;
+    Connection c(db);
+    ASSERT_EQ(c.openCode(), SQLITE_OK);
+    if (row.broken) {
+      EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), kCommitted);
+      EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(brokenLines(log), 1);
+      EXPECT_FALSE(std::filesystem::exists(db + "-journal")) << "rolled back";
+      EXPECT_FALSE(std::filesystem::exists(db + ".lock"));
+      ASSERT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK) << sqlite3_errmsg(c.db());
+      EXPECT_EQ(namesIn(rowDir.path()).size(), 1u) << "only the database";
+    } else {
+      sqlite3_busy_timeout(c.db(), 0);
+      EXPECT_EQ(c.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+      EXPECT_EQ(readFile(db + ".lock"), owner->stamp()) << "the lock stays as it was";
+      EXPECT_TRUE(std::filesystem::exists(db + "-journal"));
+      EXPECT_EQ(brokenLines(log), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+  }
+  }
+  FileManager::setUnnamedFilesUnavailableForTesting(false);
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksAWriterKilledInAWriteHoldsNoOneUp) {
+  noLocks();
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
+    FileManager::setUnnamedFilesUnavailableForTesting(named);
+    TempDir folder;
+    const std::string db = folder.file("kept.sqlite");
+    Connection a(db);
+    ASSERT_EQ(a.openCode(), SQLITE_OK);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = startWriterKilledInAWrite(db, ready[1]);
+    ASSERT_GT(writer, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer is in its write";
+    ::close(ready[0]);
+    // Meanwhile the lock is the writer's.
+    sqlite3_busy_timeout(a.db(), 0);
+    EXPECT_EQ(a.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+    ::kill(writer, SIGKILL);
+    ASSERT_TRUE(killed(writer));
+    expectKilledInAWrite(db);
+
+    LogCapture log;
+    sqlite3_busy_timeout(a.db(), 30000);
+    EXPECT_EQ(a.text("SELECT group_concat(x) FROM t"), kCommitted);
+    ASSERT_EQ(a.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK) << sqlite3_errmsg(a.db());
+    EXPECT_EQ(brokenLines(log), 1);
+
+    // And a new process opens it.
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+      Connection c(db);
+      ::_exit(c.openCode() == SQLITE_OK && c.text("SELECT group_concat(x) FROM t") == std::string(kCommitted) + ",after"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"kept.sqlite"});
+  }
+  FileManager::setUnnamedFilesUnavailableForTesting(false);
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksProcessesThatFindOneAbandonedLockAtOnceBreakItOnce) {
+  noLocks();
+  const pid_t writer = startWriterKilledInAWrite(path);
+  ASSERT_GT(writer, 0);
+  ASSERT_TRUE(killed(writer));
+  expectKilledInAWrite(path);
+  // Each waits at the gate, then writes a row of its own: each exits with
+  // the number of locks it broke (its own log's lines), 9 on a failure.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  constexpr int kProcesses = 6;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(gate[1]);
+      char byte = 0;
+      if (::read(gate[0], &byte, 1) != 0) ::_exit(9);
+      LogCapture log;
+      Connection c(path);
+      const bool ok = c.openCode() == SQLITE_OK &&
+                      c.exec("INSERT INTO t(x) VALUES('by " + std::to_string(i) + "')") == SQLITE_OK;
+      ::_exit(ok ? brokenLines(log) : 9);
+    }
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // opens the gate for all at once
+  int broken = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 9);
+    broken += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(broken, 1);
+  Connection c(path);
+  EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(c.text("SELECT count(*) FROM t"), std::to_string(3 + kProcesses));
+  EXPECT_EQ(c.text("SELECT count(*) FROM t WHERE x = 'uncommitted'"), "0");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
 }
 
 }  // namespace

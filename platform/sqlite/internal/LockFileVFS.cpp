@@ -1,0 +1,433 @@
+#include "platform/sqlite/internal/LockFileVFS.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessOwner.h"
+
+namespace pf::sqlite_internal {
+
+namespace {
+
+constexpr const char* kName = "brenoxa-lockfile";
+
+// SQLite's unix VFS, which does all but the locking; set once.
+sqlite3_vfs* gUnix = nullptr;
+sqlite3_vfs gVFS;
+std::once_flag gRegistered;
+
+// Our file: the unix VFS's file follows it in the same allocation.
+struct LockedFile {
+  sqlite3_file base;   // pMethods: kMethods
+  sqlite3_file* real;  // the unix VFS's file
+  const char* path;    // a main database's name (SQLite keeps it until xClose); else null
+  int level;           // SQLite's lock level; above SQLITE_LOCK_NONE the lock file is ours
+  dev_t device;        // the lock file this connection made
+  ino_t inode;
+};
+
+constexpr std::size_t kRealOffset = (sizeof(LockedFile) + 15) & ~std::size_t{15};
+
+LockedFile* lockedOf(sqlite3_file* file) { return reinterpret_cast<LockedFile*>(file); }
+sqlite3_file* realOf(sqlite3_file* file) { return lockedOf(file)->real; }
+
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporaries beside the database: "<name>.lock-" + owner tag + "-XXXXXX".
+std::string temporaryPrefix(const std::string& databasePath) { return baseNameOf(databasePath) + ".lock-"; }
+
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ---- taking and giving up the lock file ----
+
+enum class Link { Taken, Held, Failed };
+
+// Puts this process's stamp at `lock` in one step: written first to a file
+// without a name (O_TMPFILE) or, where the file system has none, to a
+// temporary named after its owner, then linked; link() fails with EEXIST
+// while the lock file exists. A kill at any step leaves either no lock
+// file or a whole one.
+Link linkStamp(LockedFile* f, const std::string& lock) {
+  const std::string stamp = ProcessOwner::current().stamp();
+  const std::string dir = directoryOf(f->path);
+  struct stat st {};
+  int fd = FileManager::openUnnamedFile(dir, 0644);
+  if (fd >= 0) {
+    if (writeAll(fd, stamp) && ::fstat(fd, &st) == 0) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        ::close(fd);
+        f->device = st.st_dev;
+        f->inode = st.st_ino;
+        return Link::Taken;
+      }
+      if (errno == EEXIST) {
+        ::close(fd);
+        return Link::Held;
+      }
+    }
+    ::close(fd);  // no /proc, or no linking of such files here: a named temporary
+  }
+  std::string name = ownedFilePattern(dir, temporaryPrefix(f->path));
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return Link::Failed;
+  name = buffer.data();
+  bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, stamp) && ::fstat(fd, &st) == 0;
+  // Closed before it is linked: a network file system's other clients
+  // then see the whole stamp.
+  written = ::close(fd) == 0 && written;
+  Link result = Link::Failed;
+  if (written) {
+    if (::link(name.c_str(), lock.c_str()) == 0) {
+      result = Link::Taken;
+    } else {
+      const int err = errno;
+      // Over NFS a link() whose reply was lost answers EEXIST on its
+      // retry: two names on the temporary say it was made.
+      struct stat now {};
+      if (::stat(name.c_str(), &now) == 0 && now.st_nlink == 2) {
+        result = Link::Taken;
+      } else {
+        result = err == EEXIST ? Link::Held : Link::Failed;
+      }
+    }
+  }
+  ::unlink(name.c_str());
+  if (result == Link::Taken) {
+    f->device = st.st_dev;
+    f->inode = st.st_ino;
+  }
+  return result;
+}
+
+// What is at a lock file: its identity and its owner (none when it holds
+// no whole stamp, e.g. a folder that SQLite's dotfile VFS made).
+struct LockFacts {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::optional<ProcessOwner> owner;
+};
+
+// Nothing when there is no lock file.
+std::optional<LockFacts> readLock(const std::string& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return LockFacts{};
+  }
+  LockFacts facts;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096) {
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    ssize_t n = 0;
+    do {
+      n = ::pread(fd, text.data(), text.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == st.st_size) facts.owner = ProcessOwner::fromStamp(text);
+  }
+  ::close(fd);
+  return facts;
+}
+
+// One breaker at a time on this machine for `lock`: a socket bound to a
+// name of the abstract namespace, which the kernel frees when its process
+// ends however it ends. -1 while another process (or connection) holds it;
+// -2 where no such socket can be made.
+int takeBreakerTurn(const std::string& lock) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : lock) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char name[80];
+  const int length = std::snprintf(name, sizeof name, "brenoxa-lock-break-%u-%016llx", static_cast<unsigned>(::getuid()),
+                                   static_cast<unsigned long long>(h));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -2;
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(length));
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  return err == EADDRINUSE ? -1 : -2;
+}
+
+// Puts the file at `taken` back at `lock`, unless a lock file is there.
+void putBack(const std::string& taken, const std::string& lock) {
+  if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, lock.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::link(taken.c_str(), lock.c_str()) == 0) ::unlink(taken.c_str());
+  }
+}
+
+// Removes the lock file at `lock` when its owner is proven ended; whether
+// there may be no lock file now (it was removed, or was gone already).
+bool breakIfAbandoned(const std::string& databasePath, const std::string& lock) {
+  std::optional<LockFacts> judged = readLock(lock);
+  if (!judged) return true;
+  if (!judged->owner || !hasEnded(judgeOwner(*judged->owner))) return false;
+  const int turn = takeBreakerTurn(lock);
+  if (turn == -1) return false;  // another is breaking it: busy until it has
+  bool removed = false;
+  // Judged again in our turn: another breaker may have removed it and a
+  // live owner taken its place since.
+  judged = readLock(lock);
+  const OwnerFate fate = judged && judged->owner ? judgeOwner(*judged->owner) : OwnerFate::Alive;
+  if (!judged) {
+    removed = true;
+  } else if (hasEnded(fate)) {
+    // Moved aside first and looked at there: what is removed is the very
+    // file judged, even where a breaker of another machine's view (or of
+    // another network namespace, which has its own turns) races with us.
+    const std::string dir = directoryOf(databasePath);
+    std::string aside = ownedFilePattern(dir, temporaryPrefix(databasePath));
+    std::vector<char> buffer(aside.begin(), aside.end());
+    buffer.push_back('\0');
+    const int placeholder = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (placeholder >= 0) {
+      ::close(placeholder);
+      aside = buffer.data();
+      struct stat st {};
+      if (::rename(lock.c_str(), aside.c_str()) != 0) {
+        removed = errno == ENOENT;
+        ::unlink(aside.c_str());
+      } else if (::lstat(aside.c_str(), &st) == 0 && st.st_dev == judged->device && st.st_ino == judged->inode) {
+        ::unlink(aside.c_str());
+        removed = true;
+        const ProcessOwner& owner = *judged->owner;
+        pf::log("SQLiteFile: broke the lock of " + databasePath + " left by process " + std::to_string(owner.pid) +
+                " of this machine: " + describe(fate) + "; its journal, if any, is rolled back");
+      } else {
+        putBack(aside, lock);
+      }
+    }
+  }
+  if (turn >= 0) ::close(turn);
+  return removed;
+}
+
+int takeLockFile(LockedFile* f) {
+  const std::string lock = std::string(f->path) + ".lock";
+  // A few rounds: a lock that is broken may be taken by another at once.
+  for (int round = 0; round < 3; ++round) {
+    switch (linkStamp(f, lock)) {
+      case Link::Taken: return SQLITE_OK;
+      case Link::Failed: return SQLITE_IOERR_LOCK;
+      case Link::Held: break;
+    }
+    if (!breakIfAbandoned(f->path, lock)) return SQLITE_BUSY;
+  }
+  return SQLITE_BUSY;
+}
+
+void giveUpLockFile(LockedFile* f) {
+  const std::string lock = std::string(f->path) + ".lock";
+  // Only the file this connection made: a live owner's lock is never
+  // broken, so it is still there, unless removed by hand.
+  struct stat st {};
+  if (::lstat(lock.c_str(), &st) == 0 && st.st_dev == f->device && st.st_ino == f->inode) {
+    ::unlink(lock.c_str());
+  }
+  f->device = 0;
+  f->inode = 0;
+}
+
+// ---- the file's methods ----
+
+int lfClose(sqlite3_file* file) {
+  LockedFile* f = lockedOf(file);
+  if (f->path && f->level > SQLITE_LOCK_NONE) giveUpLockFile(f);
+  f->level = SQLITE_LOCK_NONE;
+  return f->real->pMethods->xClose(f->real);
+}
+
+int lfRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  return realOf(file)->pMethods->xRead(realOf(file), buffer, amount, offset);
+}
+int lfWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  return realOf(file)->pMethods->xWrite(realOf(file), buffer, amount, offset);
+}
+int lfTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  return realOf(file)->pMethods->xTruncate(realOf(file), size);
+}
+int lfSync(sqlite3_file* file, int flags) { return realOf(file)->pMethods->xSync(realOf(file), flags); }
+int lfFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  return realOf(file)->pMethods->xFileSize(realOf(file), size);
+}
+
+// Every level holds the lock file: SHARED takes it, RESERVED, PENDING and
+// EXCLUSIVE only raise the level this connection records.
+int lfLock(sqlite3_file* file, int level) {
+  LockedFile* f = lockedOf(file);
+  if (level <= f->level) return SQLITE_OK;
+  if (!f->path) return SQLITE_IOERR_LOCK;  // SQLite locks main databases only
+  if (f->level == SQLITE_LOCK_NONE) {
+    if (const int rc = takeLockFile(f); rc != SQLITE_OK) return rc;
+  }
+  f->level = level;
+  return SQLITE_OK;
+}
+
+// Down to SHARED keeps the lock file; NONE removes it.
+int lfUnlock(sqlite3_file* file, int level) {
+  LockedFile* f = lockedOf(file);
+  if (level >= f->level) return SQLITE_OK;
+  if (level == SQLITE_LOCK_NONE && f->path) giveUpLockFile(f);
+  f->level = level;
+  return SQLITE_OK;
+}
+
+// Whether another connection holds RESERVED or more. While this one holds
+// the lock file no other holds anything, so a journal found then is hot
+// (its writer is gone) and SQLite rolls it back.
+int lfCheckReservedLock(sqlite3_file* file, int* reserved) {
+  LockedFile* f = lockedOf(file);
+  if (f->level > SQLITE_LOCK_SHARED) {
+    *reserved = 1;
+  } else if (f->level == SQLITE_LOCK_SHARED) {
+    *reserved = 0;
+  } else {
+    *reserved = f->path && ::access((std::string(f->path) + ".lock").c_str(), F_OK) == 0;
+  }
+  return SQLITE_OK;
+}
+
+int lfFileControl(sqlite3_file* file, int op, void* arg) {
+  LockedFile* f = lockedOf(file);
+  switch (op) {
+    case SQLITE_FCNTL_VFSNAME:
+      *static_cast<char**>(arg) = sqlite3_mprintf("%s", kName);
+      return SQLITE_OK;
+    case SQLITE_FCNTL_LOCKSTATE:
+      *static_cast<int*>(arg) = f->level;
+      return SQLITE_OK;
+    default: return f->real->pMethods->xFileControl(f->real, op, arg);
+  }
+}
+
+int lfSectorSize(sqlite3_file* file) { return realOf(file)->pMethods->xSectorSize(realOf(file)); }
+int lfDeviceCharacteristics(sqlite3_file* file) {
+  return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file));
+}
+
+// Version 1: no shared memory (SQLite then keeps WAL off unless in
+// exclusive locking mode) and no memory mapping.
+const sqlite3_io_methods kMethods = {
+    1, lfClose, lfRead, lfWrite, lfTruncate, lfSync, lfFileSize, lfLock, lfUnlock, lfCheckReservedLock,
+    lfFileControl, lfSectorSize, lfDeviceCharacteristics,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// ---- the VFS's methods: the unix VFS's, but for opening ----
+
+int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  LockedFile* f = lockedOf(file);
+  f->base.pMethods = nullptr;
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+  f->path = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? name : nullptr;
+  f->level = SQLITE_LOCK_NONE;
+  f->device = 0;
+  f->inode = 0;
+  std::memset(f->real, 0, static_cast<std::size_t>(gUnix->szOsFile));
+  const int rc = gUnix->xOpen(gUnix, name, f->real, flags, outFlags);
+  if (rc != SQLITE_OK) {
+    if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+    return rc;
+  }
+  f->base.pMethods = &kMethods;
+  return SQLITE_OK;
+}
+
+int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) { return gUnix->xDelete(gUnix, name, syncDir); }
+int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return gUnix->xAccess(gUnix, name, flags, out); }
+int vfsFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return gUnix->xFullPathname(gUnix, name, size, out);
+}
+void* vfsDlOpen(sqlite3_vfs*, const char* name) { return gUnix->xDlOpen(gUnix, name); }
+void vfsDlError(sqlite3_vfs*, int size, char* out) { gUnix->xDlError(gUnix, size, out); }
+void (*vfsDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) { return gUnix->xDlSym(gUnix, handle, symbol); }
+void vfsDlClose(sqlite3_vfs*, void* handle) { gUnix->xDlClose(gUnix, handle); }
+int vfsRandomness(sqlite3_vfs*, int size, char* out) { return gUnix->xRandomness(gUnix, size, out); }
+int vfsSleep(sqlite3_vfs*, int microseconds) { return gUnix->xSleep(gUnix, microseconds); }
+int vfsCurrentTime(sqlite3_vfs*, double* now) { return gUnix->xCurrentTime(gUnix, now); }
+int vfsGetLastError(sqlite3_vfs*, int size, char* out) { return gUnix->xGetLastError(gUnix, size, out); }
+int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) { return gUnix->xCurrentTimeInt64(gUnix, now); }
+
+void registerVFS() {
+  gUnix = sqlite3_vfs_find("unix");
+  if (!gUnix) return;
+  gVFS = sqlite3_vfs{};
+  gVFS.iVersion = 2;
+  gVFS.szOsFile = static_cast<int>(kRealOffset) + gUnix->szOsFile;
+  gVFS.mxPathname = gUnix->mxPathname;
+  gVFS.zName = kName;
+  gVFS.xOpen = vfsOpen;
+  gVFS.xDelete = vfsDelete;
+  gVFS.xAccess = vfsAccess;
+  gVFS.xFullPathname = vfsFullPathname;
+  gVFS.xDlOpen = vfsDlOpen;
+  gVFS.xDlError = vfsDlError;
+  gVFS.xDlSym = vfsDlSym;
+  gVFS.xDlClose = vfsDlClose;
+  gVFS.xRandomness = vfsRandomness;
+  gVFS.xSleep = vfsSleep;
+  gVFS.xCurrentTime = vfsCurrentTime;
+  gVFS.xGetLastError = vfsGetLastError;
+  gVFS.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+  if (sqlite3_vfs_register(&gVFS, 0) != SQLITE_OK) gUnix = nullptr;
+}
+
+}  // namespace
+
+const char* lockFileVFS() {
+  std::call_once(gRegistered, registerVFS);
+  return gUnix ? kName : nullptr;
+}
+
+void removeAbandonedLockTemporaries(const std::string& databasePath) {
+  removeFilesOfEndedOwners(directoryOf(databasePath), temporaryPrefix(databasePath));
+}
+
+}  // namespace pf::sqlite_internal

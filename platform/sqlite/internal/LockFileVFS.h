@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace pf::sqlite_internal {
+
+// A VFS of our own for folders whose file system keeps no locks: every call
+// goes to SQLite's "unix" VFS except the locks of a main database, which it
+// takes with an owner-stamped lock file beside the database
+// ("<database>.lock", holding ProcessOwner's stamp). Any lock level holds
+// the file, so one connection at a time holds any lock, a reader as well
+// (as SQLite's "unix-dotfile" VFS does). A lock file whose owner is proven
+// ended (ProcessOwner) is broken, once, with a line in the log; SQLite then
+// rolls back the journal that owner left hot. It offers no shared memory, so
+// WAL works only in exclusive locking mode.
+//
+// Registered with SQLite at the first call; the VFS's name. Any thread.
+const char* lockFileVFS();
+
+// Removes the lock's temporaries beside `databasePath` (a breaker's or a
+// locker's that was killed before it removed them) whose owner has ended.
+void removeAbandonedLockTemporaries(const std::string& databasePath);
+
+}  // namespace pf::sqlite_internal
