@@ -1,13 +1,19 @@
 // The app on a home whose file system keeps no locks (every flock() and every
 // fcntl() record lock answers ENOLCK, as on NFS without a lock manager), as
-// a user meets it: sign in
-// with the password remembered, order, pay with Yoowa Pay, end the app; at
-// the next start the login page gets the name and the password back.
+// a user meets it: sign in with the password remembered, order, pay with
+// Yoowa Pay, end the app; at the next start the login page gets the name and
+// the password back. And the app killed in the middle of a save: the next
+// start runs the whole road on what the killed one left.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/RoadRun.h"
 #include "tests/support/TestSupport.h"
@@ -28,11 +34,11 @@ std::string writtenScript(const pf::testing::TempDir& dir, const std::string& na
   return path;
 }
 
-TEST(NoFileLocksRoad, SignedInWithThePasswordRememberedPaidAndAtTheRestartTheLoginPageHasBoth) {
-  pf::testing::TempDir dir;
+// The road: sign in with the password remembered, order a product and a
+// package, pay with Yoowa Pay.
+std::string orderScript(const pf::testing::TempDir& dir) {
   const std::string demo = std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/";
-  RoadOptions options;
-  options.script = writtenScript(dir, "order.js",
+  return writtenScript(dir, "order.js",
                           "// yoowa: success\n"
                           "load('" + demo + "lib.js');\n"
                           "load('" + demo + "pay.js');\n"
@@ -52,6 +58,24 @@ TEST(NoFileLocksRoad, SignedInWithThePasswordRememberedPaidAndAtTheRestartTheLog
                           "});\n"
                           "await payWithYoowa();\n"
                           "await done();\n");
+}
+
+// The app's and the Yoowa app stand-in's environment on a home without locks.
+std::map<std::string, std::string> withoutFileLocks() {
+  // Loaded ahead of the AddressSanitizer runtime that the programs of a
+  // sanitizer build load, which would refuse to start behind it: the shim
+  // defines flock() and fcntl() alone, which that runtime leaves to the C
+  // library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"LD_PRELOAD", BRENOXA_NO_FILE_LOCKS_LIB},
+          {"ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"}};
+}
+
+TEST(NoFileLocksRoad, SignedInWithThePasswordRememberedPaidAndAtTheRestartTheLoginPageHasBoth) {
+  pf::testing::TempDir dir;
+  const std::string demo = std::string(BRENOXA_SOURCE_DIR) + "/scripts/demo/";
+  RoadOptions options;
+  options.script = orderScript(dir);
   options.thenScript = writtenScript(dir, "again.js",
                               "load('" + demo + "lib.js');\n"
                               "await step('login-page', () => waitForScreen('LoginViewController'));\n"
@@ -61,14 +85,7 @@ TEST(NoFileLocksRoad, SignedInWithThePasswordRememberedPaidAndAtTheRestartTheLog
                               "       'the login page got back ' + JSON.stringify(kept));\n"
                               "note('the login page got back the name and the password');\n"
                               "await done();\n");
-  // Loaded ahead of the AddressSanitizer runtime that the programs of a
-  // sanitizer build load, which would refuse to start behind it: the shim
-  // defines flock() and fcntl() alone, which that runtime leaves to the C
-  // library.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.environment = {
-      {"LD_PRELOAD", BRENOXA_NO_FILE_LOCKS_LIB},
-      {"ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"}};
+  options.environment = withoutFileLocks();
   const RoadRun run = runRoad(options);
   ASSERT_TRUE(run.started) << run.report();
   ASSERT_EQ(0, run.firstStatus) << run.report();
@@ -88,6 +105,111 @@ TEST(NoFileLocksRoad, SignedInWithThePasswordRememberedPaidAndAtTheRestartTheLog
     EXPECT_EQ(occurrences(err, "not remembered"), 0) << err;
     EXPECT_EQ(occurrences(err, "database is locked"), 0) << err;
   }
+}
+
+// The files under `dir` (its subfolders too) whose name `wanted` accepts,
+// by path.
+std::vector<std::string> filesUnder(const std::string& dir, const std::function<bool(const std::string&)>& wanted) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (wanted(it->path().filename().string())) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The rows of the store's entity tables, as SQLite finds the store once it
+// has rolled back what a hot journal beside it holds; -1 when it is not
+// whole.
+long long committedRows(const std::string& store) {
+  sqlite3* db = nullptr;
+  long long rows = -1;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    std::vector<std::string> tables;
+    sqlite3_stmt* st = nullptr;
+    std::string check;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      check = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'Z[A-Za-z]*'", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    if (check == "ok") {
+      rows = 0;
+      for (const std::string& table : tables) {
+        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + table + "\"").c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+          rows += sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+      }
+    }
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// Killed (SIGKILL, as by the system for want of memory, or a power cut) in
+// the middle of the purchase page's save of the catalogue, the app leaves
+// its store locked and a hot journal beside it. The next start breaks the
+// lock of the ended process, SQLite rolls the half-written save back, and
+// the whole road runs to its end.
+TEST(NoFileLocksRoad, KilledInTheMiddleOfASaveTheNextStartRunsTheWholeRoad) {
+  pf::testing::TempDir dir;
+  const std::string home = dir.file("home"), device = dir.file("device");
+  RoadOptions options;
+  options.script = orderScript(dir);
+  options.home = home;
+  options.device = device;
+  options.environment = withoutFileLocks();
+  // The road writes the store's journal 115 times up to the purchase page,
+  // whose save of the catalogue writes it 14 times more: the kill comes in
+  // the middle of that save.
+  options.environment["BRENOXA_KILL_AT_WRITE"] = "brenoxa.sqlite-journal:122";
+  const RoadRun killed = runRoad(options);
+  ASSERT_TRUE(killed.started) << killed.report();
+  ASSERT_EQ(-1, killed.status) << killed.report();
+  EXPECT_NE(std::string::npos, killed.out.find("step purchase-page")) << killed.report();
+  EXPECT_EQ(std::string::npos, killed.out.find("step cart")) << killed.report();
+
+  const auto stores = filesUnder(home, [](const std::string& name) { return name == "brenoxa.sqlite"; });
+  ASSERT_EQ(stores.size(), 1u);
+  const std::string store = stores[0];
+  ASSERT_TRUE(std::filesystem::exists(store + ".lock"));
+  ASSERT_TRUE(std::filesystem::exists(store + "-journal"));
+  // What the store committed before the kill, as a copy of the store and its
+  // journal shows it once SQLite has rolled the journal back.
+  std::filesystem::create_directory(dir.file("copy"));
+  std::filesystem::copy_file(store, dir.file("copy/brenoxa.sqlite"));
+  std::filesystem::copy_file(store + "-journal", dir.file("copy/brenoxa.sqlite-journal"));
+  const long long committed = committedRows(dir.file("copy/brenoxa.sqlite"));
+  EXPECT_GT(committed, 0);
+
+  options.environment.erase("BRENOXA_KILL_AT_WRITE");
+  const RoadRun again = runRoad(options);
+  ASSERT_TRUE(again.started) << again.report();
+  ASSERT_EQ(0, again.status) << again.report();
+  EXPECT_EQ(again.requests("yoowa-pay", "POST").size(), 1u);
+  EXPECT_EQ(occurrences(again.err, "broke the lock of " + store), 1) << again.err;
+  EXPECT_EQ(occurrences(again.err, "database is locked"), 0) << again.err;
+  EXPECT_EQ(occurrences(again.err, "has no persistent stores"), 0) << again.err;
+  // The store is whole, and holds at least what was committed before the
+  // kill (the road saves the same catalogue again).
+  EXPECT_GE(committedRows(store), committed);
+  // No lock, lock temporary or probe file is left in the home.
+  EXPECT_EQ(filesUnder(home, [](const std::string& name) {
+              return endsWith(name, ".lock") || name.find(".lock-") != std::string::npos;
+            }),
+            std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(store + "-journal"));
 }
 
 }  // namespace

@@ -3,13 +3,23 @@
 // (fcntl's F_SETLK, F_SETLKW, F_GETLK and their open-file forms, the locks
 // SQLite takes) with ENOLCK, as a home on NFS without a lock manager does.
 // Every other fcntl() command goes on to the C library.
+//
+// With BRENOXA_KILL_AT_WRITE="<name>:<n>" it also plays a power cut: the
+// process is killed (SIGKILL) just before its n-th write to a file whose name
+// ends in <name>, as by the system in the middle of a database's save.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 int flock(int fd, int operation) {
   (void)fd;
@@ -63,3 +73,63 @@ static int passOn(const char* name, int fd, int cmd, uintptr_t arg) {
 
 NO_LOCKS_FCNTL(fcntl)
 NO_LOCKS_FCNTL(fcntl64)
+
+// ---- the kill at a write ----
+
+static int writesSeen;
+
+// Kills the process when the write about to go to `fd` is the one
+// BRENOXA_KILL_AT_WRITE names.
+static void killAtNamedWrite(int fd) {
+  const char* spec = getenv("BRENOXA_KILL_AT_WRITE");
+  if (!spec || !*spec) return;
+  const char* colon = strrchr(spec, ':');
+  if (!colon || colon == spec) return;
+  const size_t nameLength = (size_t)(colon - spec);
+  const int at = atoi(colon + 1);
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0 || (size_t)n < nameLength) return;
+  path[n] = '\0';
+  if (memcmp(path + n - nameLength, spec, nameLength) != 0) return;
+  if (__atomic_add_fetch(&writesSeen, 1, __ATOMIC_SEQ_CST) == at) kill(getpid(), SIGKILL);
+}
+
+typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  killAtNamedWrite(fd);
+  static write_fn found;
+  write_fn next = __atomic_load_n(&found, __ATOMIC_ACQUIRE);
+  if (!next) {
+    next = (write_fn)dlsym(RTLD_NEXT, "write");
+    __atomic_store_n(&found, next, __ATOMIC_RELEASE);
+  }
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(fd, buf, count);
+}
+
+#define NAMED_PWRITE(name)                                              \
+  ssize_t name(int fd, const void* buf, size_t count, off_t offset) {   \
+    killAtNamedWrite(fd);                                               \
+    static pwrite_fn found;                                             \
+    pwrite_fn next = __atomic_load_n(&found, __ATOMIC_ACQUIRE);         \
+    if (!next) {                                                        \
+      next = (pwrite_fn)dlsym(RTLD_NEXT, #name);                        \
+      __atomic_store_n(&found, next, __ATOMIC_RELEASE);                 \
+    }                                                                   \
+    if (!next) {                                                        \
+      errno = ENOSYS;                                                   \
+      return -1;                                                        \
+    }                                                                   \
+    return next(fd, buf, count, offset);                                \
+  }
+
+NAMED_PWRITE(pwrite)
+NAMED_PWRITE(pwrite64)
