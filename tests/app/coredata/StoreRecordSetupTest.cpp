@@ -158,7 +158,15 @@ TEST_F(ModelMismatchTest, WithoutAHandlerTheErrorIsLogged) {
 }
 
 TEST_F(ModelMismatchTest, IsRecreatedWhenDeletingOnMismatchIsOn) {
-  // A journal of the old store that must not be replayed into the new one.
+  // Journals of the old store that must not be replayed into the new one:
+  // a rollback journal, which a store whose journal persists keeps after
+  // each write (its header cleared), and a WAL.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=PERSIST; CREATE TABLE old_only(x);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(FileManager::fileExists(path_ + "-journal"));
   pf::testing::writeFile(path_ + "-wal", "stale journal");
   pf::testing::writeFile(FileManager::joinPath(FileManager::deletingLastPathComponent(path_),
                                                "neighbour.txt"),
@@ -176,25 +184,6 @@ TEST_F(ModelMismatchTest, IsRecreatedWhenDeletingOnMismatchIsOn) {
   item->setValueForKey("itemId", "new");
   NSManagedObjectContext::SR_saveToPersistentStoreAndWait(NSManagedObjectContext::SR_defaultContext());
   EXPECT_EQ(storedCount(path_, "TestItem"), 1u);
-}
-
-TEST_F(ModelMismatchTest, ARecreatedStoreKeepsNoJournalOfTheOldOne) {
-  // A store whose journal persists keeps the file after each write, its
-  // header cleared; it stays beside the store however the store is opened.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=PERSIST; CREATE TABLE old_only(x);", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-  ASSERT_TRUE(FileManager::fileExists(path_ + "-journal"));
-  StoreRecord::setShouldDeleteStoreOnModelMismatch(true);
-  auto sink = captureErrors();
-  StoreRecord::setupCoreDataStackWithStoreNamed("brenoxa.sqlite");
-
-  EXPECT_TRUE(sink->errors.empty());
-  ASSERT_TRUE(NSPersistentStore::SR_defaultPersistentStore());
-  EXPECT_EQ(TestItem::countOfEntities(), 0u);
   EXPECT_FALSE(FileManager::fileExists(path_ + "-journal"));
 }
 
