@@ -75,6 +75,14 @@ void RawServer::setNextModes(std::vector<Mode> modes) {
   nextModes_ = std::move(modes);
 }
 
+void RawServer::releaseReset() {
+  {
+    pf::MutexLock lock(mutex_);
+    resetReleased_ = true;
+  }
+  cv_.notifyAll();
+}
+
 void RawServer::setKeepAlive(bool keepAlive) {
   pf::MutexLock lock(mutex_);
   keepAlive_ = keepAlive;
@@ -124,6 +132,7 @@ void RawServer::stop() {
     if (stopping_) return;
     stopping_ = true;
   }
+  cv_.notifyAll();
   std::uint64_t one = 1;
   if (::write(wakeFd_, &one, sizeof one) < 0) {
     // The thread also checks the flag every poll round.
@@ -185,6 +194,13 @@ void RawServer::serveConnection(int fd) {
     data.clear();
     cv_.notifyAll();
     if (mode == Mode::CloseWithoutReply) return;
+    if (mode == Mode::HeldReset) {
+      pf::MutexLock lock(mutex_);
+      while (!resetReleased_ && !stopping_) cv_.wait(mutex_);
+      if (stopping_) return;
+      resetReleased_ = false;
+      mode = Mode::Reset;
+    }
     if (mode == Mode::Reset) {
       // Closed with unsent data discarded: the peer gets a reset.
       linger hard{1, 0};
