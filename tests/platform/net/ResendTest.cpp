@@ -52,7 +52,12 @@ thread_local ResetAnswer resetAnswer = ResetAnswer::AsItCame;
 // interceptor in front of it) untouched.
 extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
   using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
-  static const auto next = reinterpret_cast<Ppoll>(::dlsym(RTLD_NEXT, "ppoll"));
+  // A sanitizer's interceptor when the program has one (it must see the
+  // thread wait), else the C library's.
+  static const auto next = [] {
+    void* found = ::dlsym(RTLD_DEFAULT, "__interceptor_ppoll");
+    return reinterpret_cast<Ppoll>(found ? found : ::dlsym(RTLD_NEXT, "ppoll"));
+  }();
   const ResetAnswer answer = resetAnswer;
   if (answer == ResetAnswer::AsItCame) return next(fds, count, timeout, mask);
   resetAnswer = ResetAnswer::AsItCame;
