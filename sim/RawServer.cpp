@@ -83,6 +83,11 @@ void RawServer::releaseReset() {
   cv_.notifyAll();
 }
 
+void RawServer::setReplyBeforeReset(std::string bytes) {
+  pf::MutexLock lock(mutex_);
+  replyBeforeReset_ = std::move(bytes);
+}
+
 void RawServer::setKeepAlive(bool keepAlive) {
   pf::MutexLock lock(mutex_);
   keepAlive_ = keepAlive;
@@ -183,17 +188,22 @@ void RawServer::serveConnection(int fd) {
     if (n > 0 && !complete(data)) continue;
     Mode mode;
     std::string reply;
+    std::string beforeReset;
     bool keepAlive;
     {
       pf::MutexLock lock(mutex_);
       received_.push_back(data);
       mode = nextMode();
       reply = reply_;
+      beforeReset = replyBeforeReset_;
       keepAlive = keepAlive_;
     }
     data.clear();
     cv_.notifyAll();
     if (mode == Mode::CloseWithoutReply) return;
+    if ((mode == Mode::Reset || mode == Mode::HeldReset) && !beforeReset.empty()) {
+      if (::send(fd, beforeReset.data(), beforeReset.size(), MSG_NOSIGNAL) < 0) return;
+    }
     if (mode == Mode::HeldReset) {
       pf::MutexLock lock(mutex_);
       while (!resetReleased_ && !stopping_) cv_.wait(mutex_);

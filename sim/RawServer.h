@@ -50,6 +50,9 @@ class RawServer {
   void setReply(std::string bytes);
   // Lets a connection held in HeldReset mode (now or later) be reset.
   void releaseReset();
+  // The bytes a reset is sent after, as soon as the request is in: a server
+  // that dies part way through its reply (none by default).
+  void setReplyBeforeReset(std::string bytes);
 
   // The bytes of each request received, in order.
   std::vector<std::string> received() const;
@@ -77,6 +80,7 @@ class RawServer {
   std::vector<Mode> nextModes_ PF_GUARDED_BY(mutex_);
   bool keepAlive_ PF_GUARDED_BY(mutex_) = false;
   bool resetReleased_ PF_GUARDED_BY(mutex_) = false;
+  std::string replyBeforeReset_ PF_GUARDED_BY(mutex_);
   std::size_t connections_ PF_GUARDED_BY(mutex_) = 0;
   std::size_t closed_ PF_GUARDED_BY(mutex_) = 0;
   std::string reply_ PF_GUARDED_BY(mutex_) = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";

@@ -239,61 +239,71 @@ TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) 
 // to see the reset, before anything reads it. Whether poll reports it as a
 // closed socket, or as the error alone (as it does while the kernel takes
 // the reset in), an idempotent request is sent once more on a new
-// connection and a POST or PATCH fails with -1005, sent once.
+// connection and a POST or PATCH fails with -1005, sent once. Once part of
+// the reply has come, no method is sent again.
 TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
   struct Case {
     const char* method;
     bool idempotent;
   } methods[] = {{"GET", true},     {"HEAD", true}, {"PUT", true},   {"DELETE", true},
                  {"OPTIONS", true}, {"POST", false}, {"PATCH", false}};
+  struct Cut {
+    const char* name;
+    std::string replyBefore;
+  } cuts[] = {{"before any reply", ""}, {"after part of the reply", "HTTP/1.1 200 OK\r\nContent-Ty"}};
   RunLoop& loop = RunLoop::current();
   const RunLoop::Mode every(RunLoop::kCommonModesName);
   // Keeps the loop turning while the request is on its way to the server,
   // so that the observer below looks again.
   auto tick = loop.addTimer(0.01, true, [](RunLoop::Timer&) {}, every);
   for (ResetAnswer answer : {ResetAnswer::MidReset, ResetAnswer::WhenIn}) {
-    for (const auto& c : methods) {
-      SCOPED_TRACE(std::string(c.method) +
-                   (answer == ResetAnswer::MidReset ? ", reported as the error alone" : ", reported as closed"));
-      auto server = sim::RawServer::start();
-      server->setKeepAlive(true);
-      server->setReply(kKeptReply);
-      server->setNextModes({Mode::Reply, Mode::HeldReset, Mode::Reply});
-      auto warm = load(requestFor(server->url("/warm")));
-      ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+    for (const auto& cut : cuts) {
+      for (const auto& c : methods) {
+        SCOPED_TRACE(std::string(c.method) + " reset " + cut.name +
+                     (answer == ResetAnswer::MidReset ? ", polled as the error alone" : ", polled as closed"));
+        auto server = sim::RawServer::start();
+        server->setKeepAlive(true);
+        server->setReply(kKeptReply);
+        server->setNextModes({Mode::Reply, Mode::HeldReset, Mode::Reply});
+        server->setReplyBeforeReset(cut.replyBefore);
+        auto warm = load(requestFor(server->url("/warm")));
+        ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+        const bool head = std::string(c.method) == "HEAD";
+        if (head) server->setReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");
 
-      bool released = false;
-      const auto observer = loop.addObserver(
-          RunLoop::BeforeWaiting,
-          [&](RunLoop::Activity) {
-            if (released || server->received().size() < 2) return;
-            released = true;
-            server->releaseReset();
-            resetAnswer = answer;
-          },
-          every);
-      auto rec = load(withMethod(server->url("/orders"), c.method));
-      loop.removeObserver(observer);
-      resetAnswer = ResetAnswer::AsItCame;
-      EXPECT_TRUE(released);
+        bool released = false;
+        const auto observer = loop.addObserver(
+            RunLoop::BeforeWaiting,
+            [&](RunLoop::Activity) {
+              if (released || server->received().size() < 2) return;
+              released = true;
+              server->releaseReset();
+              resetAnswer = answer;
+            },
+            every);
+        auto rec = load(withMethod(server->url("/orders"), c.method));
+        loop.removeObserver(observer);
+        resetAnswer = ResetAnswer::AsItCame;
+        EXPECT_TRUE(released);
 
-      const auto received = server->received();
-      ASSERT_GE(received.size(), 2u);
-      EXPECT_EQ(received[1].rfind(std::string(c.method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
-      if (c.idempotent) {
-        ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
-        ASSERT_TRUE(rec->response);
-        EXPECT_EQ(rec->response->statusCode(), 200);
-        EXPECT_EQ(rec->data, std::string(c.method) == "HEAD" ? "" : "ok");
-        ASSERT_EQ(received.size(), 3u);
-        EXPECT_EQ(received[2], received[1]);
-        EXPECT_EQ(server->connectionCount(), 2u);
-      } else {
-        ASSERT_TRUE(rec->error);
-        EXPECT_EQ(rec->error->code(), kURLErrorNetworkConnectionLost) << rec->error->description();
-        EXPECT_FALSE(rec->response);
-        EXPECT_EQ(received.size(), 2u);
-        EXPECT_EQ(server->connectionCount(), 1u);
+        const auto received = server->received();
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_EQ(received[1].rfind(std::string(c.method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
+        if (c.idempotent && cut.replyBefore.empty()) {
+          ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+          ASSERT_TRUE(rec->response);
+          EXPECT_EQ(rec->response->statusCode(), 200);
+          EXPECT_EQ(rec->data, head ? "" : "ok");
+          ASSERT_EQ(received.size(), 3u);
+          EXPECT_EQ(received[2], received[1]);
+          EXPECT_EQ(server->connectionCount(), 2u);
+        } else {
+          ASSERT_TRUE(rec->error);
+          EXPECT_EQ(rec->error->code(), kURLErrorNetworkConnectionLost) << rec->error->description();
+          EXPECT_FALSE(rec->response);
+          EXPECT_EQ(received.size(), 2u);
+          EXPECT_EQ(server->connectionCount(), 1u);
+        }
       }
     }
   }
