@@ -75,6 +75,19 @@ void RawServer::setNextModes(std::vector<Mode> modes) {
   nextModes_ = std::move(modes);
 }
 
+void RawServer::releaseReset() {
+  {
+    pf::MutexLock lock(mutex_);
+    resetReleased_ = true;
+  }
+  cv_.notifyAll();
+}
+
+void RawServer::setReplyBeforeReset(std::string bytes) {
+  pf::MutexLock lock(mutex_);
+  replyBeforeReset_ = std::move(bytes);
+}
+
 void RawServer::setKeepAlive(bool keepAlive) {
   pf::MutexLock lock(mutex_);
   keepAlive_ = keepAlive;
@@ -124,6 +137,7 @@ void RawServer::stop() {
     if (stopping_) return;
     stopping_ = true;
   }
+  cv_.notifyAll();
   std::uint64_t one = 1;
   if (::write(wakeFd_, &one, sizeof one) < 0) {
     // The thread also checks the flag every poll round.
@@ -174,17 +188,29 @@ void RawServer::serveConnection(int fd) {
     if (n > 0 && !complete(data)) continue;
     Mode mode;
     std::string reply;
+    std::string beforeReset;
     bool keepAlive;
     {
       pf::MutexLock lock(mutex_);
       received_.push_back(data);
       mode = nextMode();
       reply = reply_;
+      beforeReset = replyBeforeReset_;
       keepAlive = keepAlive_;
     }
     data.clear();
     cv_.notifyAll();
     if (mode == Mode::CloseWithoutReply) return;
+    if ((mode == Mode::Reset || mode == Mode::HeldReset) && !beforeReset.empty()) {
+      if (::send(fd, beforeReset.data(), beforeReset.size(), MSG_NOSIGNAL) < 0) return;
+    }
+    if (mode == Mode::HeldReset) {
+      pf::MutexLock lock(mutex_);
+      while (!resetReleased_ && !stopping_) cv_.wait(mutex_);
+      if (stopping_) return;
+      resetReleased_ = false;
+      mode = Mode::Reset;
+    }
     if (mode == Mode::Reset) {
       // Closed with unsent data discarded: the peer gets a reset.
       linger hard{1, 0};

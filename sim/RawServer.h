@@ -28,6 +28,8 @@ class RawServer {
     Reply,
     CloseWithoutReply,  // an orderly close (FIN) once the request is in
     Reset,              // a reset (RST) once the request is in
+    HeldReset,          // a reset once the request is in and releaseReset()
+                        // is called: a server that dies while handling it
     Silent,
   };
 
@@ -46,6 +48,11 @@ class RawServer {
   void setKeepAlive(bool keepAlive);
   // The bytes sent back in Reply mode (a complete HTTP response).
   void setReply(std::string bytes);
+  // Lets a connection held in HeldReset mode (now or later) be reset.
+  void releaseReset();
+  // The bytes a reset is sent after, as soon as the request is in: a server
+  // that dies part way through its reply (none by default).
+  void setReplyBeforeReset(std::string bytes);
 
   // The bytes of each request received, in order.
   std::vector<std::string> received() const;
@@ -72,6 +79,8 @@ class RawServer {
   Mode mode_ PF_GUARDED_BY(mutex_) = Mode::Reply;
   std::vector<Mode> nextModes_ PF_GUARDED_BY(mutex_);
   bool keepAlive_ PF_GUARDED_BY(mutex_) = false;
+  bool resetReleased_ PF_GUARDED_BY(mutex_) = false;
+  std::string replyBeforeReset_ PF_GUARDED_BY(mutex_);
   std::size_t connections_ PF_GUARDED_BY(mutex_) = 0;
   std::size_t closed_ PF_GUARDED_BY(mutex_) = 0;
   std::string reply_ PF_GUARDED_BY(mutex_) = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";

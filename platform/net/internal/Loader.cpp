@@ -229,7 +229,7 @@ int Loader::socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*)
   auto it = self->sources_.find(s);
   if (what == CURL_POLL_REMOVE) {
     if (it != self->sources_.end()) {
-      self->loop_.removeFdSource(it->second);
+      self->loop_.removeFdSource(it->second.source);
       self->sources_.erase(it);
     }
     return 0;
@@ -239,18 +239,32 @@ int Loader::socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*)
   if (what & CURL_POLL_OUT) events |= POLLOUT;
   // A socket already watched (curl turning from sending to reading, say)
   // keeps its source: only the events change.
-  if (it != self->sources_.end() && self->loop_.setFdSourceEvents(it->second, events)) return 0;
-  self->sources_[s] = self->loop_.addFdSource(
-      s, events,
-      [self, s](short revents) {
-        int flags = 0;
-        if (revents & (POLLIN | POLLHUP)) flags |= CURL_CSELECT_IN;
-        if (revents & POLLOUT) flags |= CURL_CSELECT_OUT;
-        if (revents & (POLLERR | POLLNVAL)) flags |= CURL_CSELECT_ERR;
-        self->action(s, flags);
-      },
-      allModes());
+  if (it != self->sources_.end() && self->loop_.setFdSourceEvents(it->second.source, events)) {
+    it->second.events = events;
+    return 0;
+  }
+  const std::uint64_t source = self->loop_.addFdSource(
+      s, events, [self, s](short revents) { self->socketReady(s, revents); }, allModes());
+  self->sources_[s] = WatchedSocket{source, events};
   return 0;
+}
+
+int Loader::curlEvents(short revents, short watched) {
+  int flags = 0;
+  if (revents & POLLIN) flags |= CURL_CSELECT_IN;
+  if (revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+  if (revents & (POLLERR | POLLHUP)) {
+    flags |= CURL_CSELECT_IN;
+    if (watched & POLLOUT) flags |= CURL_CSELECT_OUT;
+  }
+  // A descriptor that is not open: no read or write would tell curl more.
+  if (revents & POLLNVAL) flags |= CURL_CSELECT_ERR;
+  return flags;
+}
+
+void Loader::socketReady(curl_socket_t s, short revents) {
+  auto it = sources_.find(s);
+  action(s, curlEvents(revents, it == sources_.end() ? 0 : it->second.events));
 }
 
 int Loader::timerCallback(CURLM*, long timeoutMs, void* userp) {

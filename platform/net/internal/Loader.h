@@ -83,6 +83,18 @@ class Loader {
 
   static int socketCallback(CURL*, curl_socket_t s, int what, void* userp, void*);
   static int timerCallback(CURLM*, long timeoutMs, void* userp);
+  // What a watched socket's poll answer (`revents`, for the `watched`
+  // events) tells curl. An error or a hang-up goes to curl as the socket
+  // being ready for what it waits for: its own read (or write) then meets
+  // the error, and its rule for a kept connection that died before any
+  // byte of the reply decides (send the request once more on a new
+  // connection, which the transfer allows for idempotent methods only).
+  // curl takes CURL_CSELECT_ERR given without IN or OUT for a failed send
+  // and ends the transfer on the spot; and the kernel answers POLLERR alone
+  // while it is taking in a reset (the error is set before the socket is
+  // marked closed), so a load would fail or be resent by the timing alone.
+  static int curlEvents(short revents, short watched);
+  void socketReady(curl_socket_t s, short revents);
   void action(curl_socket_t s, int flags);
   // Lets the connection pool keep at least `running` connections.
   void keepConnectionsFor(std::size_t running);
@@ -106,7 +118,13 @@ class Loader {
   std::vector<CURL*> spareEasies_;
   // The header lists kept, most recently used last.
   std::vector<std::pair<std::string, std::shared_ptr<void>>> headerLists_;
-  std::map<curl_socket_t, std::uint64_t> sources_;
+  // The loop's source for each socket curl has asked to watch, and the
+  // events it watches for.
+  struct WatchedSocket {
+    std::uint64_t source = 0;
+    short events = 0;
+  };
+  std::map<curl_socket_t, WatchedSocket> sources_;
   // What is known of each open socket: its ends (once connected), and
   // whether its connection has been handed a request.
   struct OpenSocket {

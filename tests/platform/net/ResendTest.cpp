@@ -1,14 +1,25 @@
 // A request whose bytes may have reached the server is sent again on its own
 // only when its method is idempotent: a kept connection that dies after a
-// POST went out fails the load with -1005, and the server has it once. A kept
-// connection found dead before anything was written is replaced, whatever
-// the method: closed by the server while idle (over TLS, with its
-// close_notify waiting to be read), it carries nothing.
+// POST went out fails the load with -1005, and the server has it once. That
+// holds however the death shows: a failed read, or a poll that reports the
+// reset before anything is read. A kept connection found dead before
+// anything was written is replaced, whatever the method: closed by the
+// server while idle (over TLS, with its close_notify waiting to be read), it
+// carries nothing.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "platform/net/Trust.h"
@@ -16,10 +27,71 @@
 #include "sim/RawServer.h"
 #include "sim/TestCertificates.h"
 
+namespace {
+
+// How this program's ppoll() answers on a thread (see below).
+enum class ResetAnswer {
+  AsItCame,
+  // Waits for a socket of the set to report a reset; answers for it as the
+  // kernel does once the reset is taken in (POLLERR with POLLHUP and POLLIN).
+  WhenIn,
+  // The same, answered as the kernel answers while it takes the reset in:
+  // the socket's error is set before the socket is marked closed, so for a
+  // moment poll() reports POLLERR without POLLHUP or POLLIN.
+  MidReset,
+};
+thread_local ResetAnswer resetAnswer = ResetAnswer::AsItCame;
+
+}  // namespace
+
+// The run loops of this program wait in this ppoll(): the C library's, but
+// on a thread whose resetAnswer is set, its next call waits for a reset and
+// answers as that says. The moment the kernel answers POLLERR alone is too
+// short to meet on purpose; here it comes every time. Every other call, and
+// every other thread's, goes to the C library (or the sanitizer's
+// interceptor in front of it) untouched.
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+  // A sanitizer's interceptor when the program has one (it must see the
+  // thread wait), else the C library's.
+  static const auto next = [] {
+    void* found = ::dlsym(RTLD_DEFAULT, "__interceptor_ppoll");
+    return reinterpret_cast<Ppoll>(found ? found : ::dlsym(RTLD_NEXT, "ppoll"));
+  }();
+  const ResetAnswer answer = resetAnswer;
+  if (answer == ResetAnswer::AsItCame) return next(fds, count, timeout, mask);
+  resetAnswer = ResetAnswer::AsItCame;
+  // What the set reported until the reset came (the wait's own time-out
+  // aside), for 30 s at most.
+  std::vector<short> seen(count, 0);
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (bool reset = false; !reset && std::chrono::steady_clock::now() < guard;) {
+    const timespec step{0, 10'000'000};
+    const int n = next(fds, count, &step, mask);
+    if (n < 0) return n;
+    for (nfds_t i = 0; i < count; ++i) {
+      seen[i] = static_cast<short>(seen[i] | fds[i].revents);
+      if (fds[i].revents & POLLERR) reset = true;
+    }
+    // Other descriptors ready meanwhile (the loop's own) stay ready.
+    if (n > 0 && !reset) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int ready = 0;
+  for (nfds_t i = 0; i < count; ++i) {
+    fds[i].revents = seen[i];
+    if (answer == ResetAnswer::MidReset && (seen[i] & POLLERR)) {
+      fds[i].revents = static_cast<short>(seen[i] & ~(POLLIN | POLLRDNORM | POLLHUP | POLLRDHUP));
+    }
+    if (fds[i].revents) ++ready;
+  }
+  return ready;
+}
+
 namespace pf::net {
 namespace {
 
 using testing::load;
+using testing::Recorder;
 using testing::requestFor;
 using Mode = sim::RawServer::Mode;
 
@@ -158,6 +230,155 @@ TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) 
         EXPECT_NE(seen[0].remotePort, seen[1].remotePort);
         EXPECT_EQ(server->connectionCount(), 2u);
       }
+    }
+  }
+}
+
+// The server resets the kept connection once the request is in, and only
+// after curl has handed the socket to the loop: the loop's poll is the first
+// to see the reset, before anything reads it. Whether poll reports it as a
+// closed socket, or as the error alone (as it does while the kernel takes
+// the reset in), an idempotent request is sent once more on a new
+// connection and a POST or PATCH fails with -1005, sent once. Once part of
+// the reply has come, no method is sent again.
+TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
+  struct Case {
+    const char* method;
+    bool idempotent;
+  } methods[] = {{"GET", true},     {"HEAD", true}, {"PUT", true},   {"DELETE", true},
+                 {"OPTIONS", true}, {"POST", false}, {"PATCH", false}};
+  struct Cut {
+    const char* name;
+    std::string replyBefore;
+  } cuts[] = {{"before any reply", ""}, {"after part of the reply", "HTTP/1.1 200 OK\r\nContent-Ty"}};
+  RunLoop& loop = RunLoop::current();
+  const RunLoop::Mode every(RunLoop::kCommonModesName);
+  // Keeps the loop turning while the request is on its way to the server,
+  // so that the observer below looks again.
+  auto tick = loop.addTimer(0.01, true, [](RunLoop::Timer&) {}, every);
+  for (ResetAnswer answer : {ResetAnswer::MidReset, ResetAnswer::WhenIn}) {
+    for (const auto& cut : cuts) {
+      for (const auto& c : methods) {
+        SCOPED_TRACE(std::string(c.method) + " reset " + cut.name +
+                     (answer == ResetAnswer::MidReset ? ", polled as the error alone" : ", polled as closed"));
+        auto server = sim::RawServer::start();
+        server->setKeepAlive(true);
+        server->setReply(kKeptReply);
+        server->setNextModes({Mode::Reply, Mode::HeldReset, Mode::Reply});
+        server->setReplyBeforeReset(cut.replyBefore);
+        auto warm = load(requestFor(server->url("/warm")));
+        ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+        const bool head = std::string(c.method) == "HEAD";
+        if (head) server->setReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");
+
+        bool released = false;
+        const auto observer = loop.addObserver(
+            RunLoop::BeforeWaiting,
+            [&](RunLoop::Activity) {
+              if (released || server->received().size() < 2) return;
+              released = true;
+              server->releaseReset();
+              resetAnswer = answer;
+            },
+            every);
+        auto rec = load(withMethod(server->url("/orders"), c.method));
+        loop.removeObserver(observer);
+        resetAnswer = ResetAnswer::AsItCame;
+        EXPECT_TRUE(released);
+
+        const auto received = server->received();
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_EQ(received[1].rfind(std::string(c.method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
+        if (c.idempotent && cut.replyBefore.empty()) {
+          ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+          ASSERT_TRUE(rec->response);
+          EXPECT_EQ(rec->response->statusCode(), 200);
+          EXPECT_EQ(rec->data, head ? "" : "ok");
+          ASSERT_EQ(received.size(), 3u);
+          EXPECT_EQ(received[2], received[1]);
+          EXPECT_EQ(server->connectionCount(), 2u);
+        } else {
+          ASSERT_TRUE(rec->error);
+          EXPECT_EQ(rec->error->code(), kURLErrorNetworkConnectionLost) << rec->error->description();
+          EXPECT_FALSE(rec->response);
+          EXPECT_EQ(received.size(), 2u);
+          EXPECT_EQ(server->connectionCount(), 1u);
+        }
+      }
+    }
+  }
+  tick->invalidate();
+}
+
+// A hundred each of GET, PUT, DELETE and POST, each on a kept connection that
+// its server resets once the request is in, run side by side on one loop
+// (eighty at a time): every GET, PUT and DELETE loads, its server having
+// seen it twice; every POST fails with -1005, its server having seen it once.
+// However each reset happens to show (a failed read, a poll), the outcome is
+// the same.
+TEST(Resend, KeptConnectionsResetSideBySideResendOnlyIdempotentMethods) {
+  constexpr int kEach = 100;
+  constexpr int kAtOnce = 20;
+  const std::vector<std::string> methods = {"GET", "PUT", "DELETE", "POST"};
+  struct Tally {
+    int loaded = 0, lost = 0, seenTwice = 0, seenOnce = 0;
+  };
+  std::map<std::string, Tally> tally;
+  struct Load {
+    std::string method;
+    std::unique_ptr<sim::RawServer> server;
+    std::shared_ptr<Recorder> rec;
+    std::shared_ptr<URLConnection> connection;
+  };
+  auto runAll = [](std::vector<Load>& loads, const std::function<URLRequest(const Load&)>& request) {
+    for (auto& l : loads) {
+      l.rec = std::make_shared<Recorder>();
+      l.connection = URLConnection::create(request(l), l.rec);
+      l.connection->start();
+    }
+    return RunLoop::current().runUntil(
+        [&] {
+          for (const auto& l : loads) {
+            if (!l.rec->done()) return false;
+          }
+          return true;
+        },
+        60.0);
+  };
+  for (int batch = 0; batch < kEach / kAtOnce; ++batch) {
+    std::vector<Load> loads;
+    for (int i = 0; i < kAtOnce; ++i) {
+      for (const auto& method : methods) {
+        Load l{method, sim::RawServer::start(), nullptr, nullptr};
+        l.server->setKeepAlive(true);
+        l.server->setReply(kKeptReply);
+        l.server->setNextModes({Mode::Reply, Mode::Reset, Mode::Reply});
+        loads.push_back(std::move(l));
+      }
+    }
+    ASSERT_TRUE(runAll(loads, [](const Load& l) { return requestFor(l.server->url("/warm")); }));
+    for (const auto& l : loads) ASSERT_TRUE(l.rec->finished) << l.method << " warm-up";
+    ASSERT_TRUE(runAll(loads, [](const Load& l) { return withMethod(l.server->url("/orders"), l.method); }));
+    for (const auto& l : loads) {
+      Tally& t = tally[l.method];
+      if (l.rec->finished && l.rec->data == "ok") ++t.loaded;
+      if (l.rec->error && l.rec->error->code() == kURLErrorNetworkConnectionLost && !l.rec->response) ++t.lost;
+      const auto received = l.server->received();
+      if (received.size() == 3 && received[2] == received[1] && l.server->connectionCount() == 2) ++t.seenTwice;
+      if (received.size() == 2 && l.server->connectionCount() == 1) ++t.seenOnce;
+      if (l.rec->error && l.method != "POST") ADD_FAILURE() << l.method << ": " << l.rec->error->description();
+    }
+  }
+  for (const auto& method : methods) {
+    const Tally& t = tally[method];
+    std::printf("%-6s  %3d loaded, %3d failed with -1005;  server saw %3d twice, %3d once  (of %d)\n",
+                method.c_str(), t.loaded, t.lost, t.seenTwice, t.seenOnce, kEach);
+    if (method == "POST") {
+      EXPECT_EQ(t.lost, kEach);
+      EXPECT_EQ(t.seenOnce, kEach);
+    } else {
+      EXPECT_EQ(t.loaded, kEach) << method;
+      EXPECT_EQ(t.seenTwice, kEach) << method;
     }
   }
 }
