@@ -81,11 +81,11 @@ static int writesSeen;
 // Kills the process when the write about to go to `fd` is the one
 // BRENOXA_KILL_AT_WRITE names.
 static void killAtNamedWrite(int fd) {
-  const char* spec = getenv("BRENOXA_KILL_AT_WRITE");
-  if (!spec || !*spec) return;
-  const char* colon = strrchr(spec, ':');
-  if (!colon || colon == spec) return;
-  const size_t nameLength = (size_t)(colon - spec);
+  const char* wanted = getenv("BRENOXA_KILL_AT_WRITE");
+  if (!wanted || !*wanted) return;
+  const char* colon = strrchr(wanted, ':');
+  if (!colon || colon == wanted) return;
+  const size_t nameLength = (size_t)(colon - wanted);
   const int at = atoi(colon + 1);
   char link[64];
   char path[4096];
@@ -93,7 +93,7 @@ static void killAtNamedWrite(int fd) {
   const ssize_t n = readlink(link, path, sizeof path - 1);
   if (n < 0 || (size_t)n < nameLength) return;
   path[n] = '\0';
-  if (memcmp(path + n - nameLength, spec, nameLength) != 0) return;
+  if (memcmp(path + n - nameLength, wanted, nameLength) != 0) return;
   if (__atomic_add_fetch(&writesSeen, 1, __ATOMIC_SEQ_CST) == at) kill(getpid(), SIGKILL);
 }
 
