@@ -9,7 +9,9 @@
 // FileManager holds static helpers over std::filesystem and POSIX calls. None
 // of them throws: failures are reported as false / an empty optional plus, when
 // asked for, a pf::Error in the "NSCocoaErrorDomain" with the platform's codes
-// (see FileError below).
+// (see FileError below). Its changes of files honour the rules for the files
+// the app keeps (KeptFiles.h): a file held for the run is not replaced, moved
+// or removed, and atomic writes make their temporaries there.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SQLite databases on a file system without locks (the lock fault hook
-// drives FileManager's probe of a folder): the probe's answers and the files
+// drives KeptFiles' probe of a folder): the probe's answers and the files
 // it leaves (none, however it is killed), and connections that lock with a
 // lock file, share one database, take over a database left in WAL mode, and
 // break the lock of a process that was killed in a write, and only such a
