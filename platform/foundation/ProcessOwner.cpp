@@ -128,14 +128,38 @@ std::string compactBoot(const std::string& boot) {
 
 bool sameBoot(const std::string& a, const std::string& b) { return compactBoot(a) == compactBoot(b); }
 
+// This process's boot and start never change while it runs: each thread
+// reads them once (again in a forked child, whose pid differs) rather than at
+// every lock a database takes. Fixed arrays, so that nothing is destroyed as
+// a thread or the process ends.
+struct OwnFacts {
+  pid_t pid = 0;
+  char boot[64] = {};
+  char start[32] = {};
+};
+thread_local OwnFacts tOwnFacts;
+
+void copyInto(char* out, std::size_t size, const std::string& text) {
+  const std::size_t n = text.size() < size ? text.size() : size - 1;
+  text.copy(out, n);
+  out[n] = '\0';
+}
+
 }  // namespace
 
 ProcessOwner ProcessOwner::current() {
   ProcessOwner owner;
   owner.machine = hostName();
-  owner.boot = bootId();
   owner.pid = ::getpid();
-  if (const auto facts = statOf(owner.pid)) owner.start = facts->start;
+  OwnFacts& own = tOwnFacts;
+  if (own.pid != owner.pid) {
+    copyInto(own.boot, sizeof own.boot, bootId());
+    const auto facts = statOf(owner.pid);
+    copyInto(own.start, sizeof own.start, facts ? facts->start : std::string());
+    own.pid = owner.pid;
+  }
+  owner.boot = own.boot;
+  owner.start = own.start;
   return owner;
 }
 

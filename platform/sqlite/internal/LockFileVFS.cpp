@@ -49,19 +49,16 @@ constexpr std::size_t kRealOffset = (sizeof(LockedFile) + 15) & ~std::size_t{15}
 LockedFile* lockedOf(sqlite3_file* file) { return reinterpret_cast<LockedFile*>(file); }
 sqlite3_file* realOf(sqlite3_file* file) { return lockedOf(file)->real; }
 
+// The database's folder (SQLite names it by its full path).
 std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = FileManager::deletingLastPathComponent(path);
+  return dir.empty() ? std::string(".") : dir;
 }
 
 // Temporaries beside the database: "<name>.lock-" + owner tag + "-XXXXXX".
-std::string temporaryPrefix(const std::string& databasePath) { return baseNameOf(databasePath) + ".lock-"; }
+std::string temporaryPrefix(const std::string& databasePath) {
+  return FileManager::lastPathComponent(databasePath) + ".lock-";
+}
 
 bool writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;

@@ -88,12 +88,18 @@ TEST(ProcessOwnerTest, ThisMachinesProcessesAreJudgedByTheirStart) {
   restarted.start = std::to_string(std::stoull(self.start) + 1);
   EXPECT_EQ(judgeOwner(restarted), OwnerFate::IdTaken);
 
-  // A child that has exited: a zombie until reaped, then no process.
+  // A child that has exited: a zombie until reaped, then no process. As it
+  // runs, it is its own owner, not this process (whose facts it inherits).
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
+  if (child == 0) {
+    const ProcessOwner own = ProcessOwner::current();
+    ::_exit(own.pid == ::getpid() && !own.start.empty() && own.start != self.start ? 0 : 1);
+  }
   siginfo_t info {};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_EXITED);
+  EXPECT_EQ(info.si_status, 0) << "the child named its own start";
   ProcessOwner ended = self;
   ended.pid = child;
   EXPECT_EQ(judgeOwner(ended), OwnerFate::NoSuchProcess) << "a zombie";
