@@ -88,18 +88,35 @@ TEST(ProcessOwnerTest, ThisMachinesProcessesAreJudgedByTheirStart) {
   restarted.start = std::to_string(std::stoull(self.start) + 1);
   EXPECT_EQ(judgeOwner(restarted), OwnerFate::IdTaken);
 
-  // A child that has exited: a zombie until reaped, then no process. As it
-  // runs, it is its own owner, not this process (whose facts it inherits).
+  // A child is its own owner, not this process (whose facts it inherits):
+  // it says which start it names while it runs, and this machine's view of
+  // the child must agree.
+  int said[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(said), 0);
+  ASSERT_EQ(::pipe(hold), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(hold[1]);
     const ProcessOwner own = ProcessOwner::current();
-    ::_exit(own.pid == ::getpid() && !own.start.empty() && own.start != self.start ? 0 : 1);
+    const std::string text = (own.pid == ::getpid() ? "" : "pid ") + own.start + "\n";
+    bool ok = ::write(said[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    char byte;
+    ok = ::read(hold[0], &byte, 1) == 0 && ok;  // until the parent has looked
+    ::_exit(ok ? 0 : 1);
   }
+  ::close(said[1]);
+  ::close(hold[0]);
+  std::string named;
+  for (char c; ::read(said[0], &c, 1) == 1 && c != '\n';) named += c;
+  ::close(said[0]);
+  EXPECT_EQ(std::optional<std::string>(named), MachineFacts::current().startOf(child));
+  ::close(hold[1]);
+  // Once it has exited: a zombie until reaped, then no process.
   siginfo_t info {};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_EQ(info.si_code, CLD_EXITED);
-  EXPECT_EQ(info.si_status, 0) << "the child named its own start";
+  EXPECT_EQ(info.si_status, 0);
   ProcessOwner ended = self;
   ended.pid = child;
   EXPECT_EQ(judgeOwner(ended), OwnerFate::NoSuchProcess) << "a zombie";
