@@ -1,86 +1,19 @@
 #include "platform/foundation/ProcessOwner.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
+#include <map>
 #include <vector>
+
+#include "platform/foundation/internal/ProcFacts.h"
 
 namespace pf {
 
 namespace {
-
-// The whole of a small file, or nothing when it cannot be read.
-std::optional<std::string> readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > 64 * 1024) break;  // no stat file is this long
-  }
-  ::close(fd);
-  return out;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
-std::string hostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-std::string bootId() { return trimmed(readSmallFile("/proc/sys/kernel/random/boot_id").value_or("")); }
-
-struct StatFacts {
-  char state = '?';
-  std::string start;
-};
-
-// The state (field 3) and start (field 22) of /proc/<pid>/stat; nothing
-// when there is no such file. The command name (field 2) may hold spaces and
-// parentheses: the fields after it follow its last ')'.
-std::optional<StatFacts> statOf(pid_t pid) {
-  const std::optional<std::string> text = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return std::nullopt;
-  StatFacts facts;
-  const auto close = text->rfind(')');
-  if (close == std::string::npos) return facts;
-  std::vector<std::string> fields;  // from field 3 on
-  std::string field;
-  for (std::size_t i = close + 1; i < text->size(); ++i) {
-    const char c = (*text)[i];
-    if (c == ' ' || c == '\n') {
-      if (!field.empty()) fields.push_back(std::move(field));
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  if (!field.empty()) fields.push_back(std::move(field));
-  if (!fields.empty() && fields[0].size() == 1) facts.state = fields[0][0];
-  constexpr std::size_t kStart = 22 - 3;
-  if (fields.size() > kStart) facts.start = fields[kStart];
-  return facts;
-}
 
 bool isDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -90,9 +23,21 @@ bool isDigits(const std::string& s) {
   return true;
 }
 
+bool isDigitsOrEmpty(const std::string& s) { return s.empty() || isDigits(s); }
+
 bool isHex(const std::string& s) {
   for (char c : s) {
     if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool isMachineIdOrEmpty(const std::string& s) { return s.empty() || (s.size() == 32 && isHex(s)); }
+
+// A boot id as /proc gives it: hex digits and dashes.
+bool isBootId(const std::string& s) {
+  for (char c : s) {
+    if (c != '-' && !isHex(std::string(1, c))) return false;
   }
   return true;
 }
@@ -104,11 +49,11 @@ std::optional<pid_t> parsePid(const std::string& s) {
   return static_cast<pid_t>(value);
 }
 
-// FNV-1a, 64 bits, as 16 hex digits: a host name in a file name.
-std::string machineHash(const std::string& machine) {
-  if (machine.size() == 17 && machine[0] == '#') return machine;
+// FNV-1a, 64 bits, as 16 hex digits: a host name in an older tag.
+std::string hostHash(const std::string& host) {
+  if (host.size() == 17 && host[0] == '#') return host;
   std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : machine) {
+  for (unsigned char c : host) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -128,13 +73,17 @@ std::string compactBoot(const std::string& boot) {
 
 bool sameBoot(const std::string& a, const std::string& b) { return compactBoot(a) == compactBoot(b); }
 
-// This process's boot and start never change while it runs: each thread
-// reads them once (again in a forked child, whose pid differs) rather than at
-// every lock a database takes. Fixed arrays, so that nothing is destroyed as
-// a thread or the process ends.
+// This process's facts but its host name never change while it runs (a
+// process keeps its namespaces; unsharing moves only its children): each
+// thread reads them once (again in a forked child, whose pid differs) rather
+// than at every lock a database takes. Fixed arrays, so that nothing is
+// destroyed as a thread or the process ends.
 struct OwnFacts {
   pid_t pid = 0;
+  char machineId[40] = {};
   char boot[64] = {};
+  char pidNamespace[24] = {};
+  char timeNamespace[24] = {};
   char start[32] = {};
 };
 thread_local OwnFacts tOwnFacts;
@@ -145,31 +94,10 @@ void copyInto(char* out, std::size_t size, const std::string& text) {
   out[n] = '\0';
 }
 
-}  // namespace
-
-ProcessOwner ProcessOwner::current() {
-  ProcessOwner owner;
-  owner.machine = hostName();
-  owner.pid = ::getpid();
-  OwnFacts& own = tOwnFacts;
-  if (own.pid != owner.pid) {
-    copyInto(own.boot, sizeof own.boot, bootId());
-    const auto facts = statOf(owner.pid);
-    copyInto(own.start, sizeof own.start, facts ? facts->start : std::string());
-    own.pid = owner.pid;
-  }
-  owner.boot = own.boot;
-  owner.start = own.start;
-  return owner;
-}
-
-std::string ProcessOwner::stamp() const {
-  return "machine=" + machine + "\nboot=" + boot + "\npid=" + std::to_string(pid) + "\nstart=" + start + "\n";
-}
-
-std::optional<ProcessOwner> ProcessOwner::fromStamp(const std::string& text) {
-  ProcessOwner owner;
-  bool seen[4] = {};
+// The lines of a stamp by key; nothing when it is cut short or a line is
+// not "key=value".
+std::optional<std::map<std::string, std::string>> stampLines(const std::string& text) {
+  std::map<std::string, std::string> lines;
   std::size_t at = 0;
   while (at < text.size()) {
     const auto end = text.find('\n', at);
@@ -178,34 +106,84 @@ std::optional<ProcessOwner> ProcessOwner::fromStamp(const std::string& text) {
     at = end + 1;
     const auto eq = line.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    const std::string key = line.substr(0, eq);
-    const std::string value = line.substr(eq + 1);
-    if (key == "machine") {
-      owner.machine = value;
-      seen[0] = true;
-    } else if (key == "boot") {
-      owner.boot = value;
-      seen[1] = true;
-    } else if (key == "pid") {
-      const auto pid = parsePid(value);
-      if (!pid) return std::nullopt;
-      owner.pid = *pid;
-      seen[2] = true;
-    } else if (key == "start") {
-      if (!value.empty() && !isDigits(value)) return std::nullopt;
-      owner.start = value;
-      seen[3] = true;
-    }
+    lines[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  for (bool s : seen) {
-    if (!s) return std::nullopt;
+  return lines;
+}
+
+}  // namespace
+
+ProcessOwner ProcessOwner::current() {
+  ProcessOwner owner;
+  owner.host = owner_internal::hostName();
+  owner.pid = ::getpid();
+  OwnFacts& own = tOwnFacts;
+  if (own.pid != owner.pid) {
+    const owner_internal::Namespaces namespaces = owner_internal::ownNamespaces();
+    copyInto(own.machineId, sizeof own.machineId, owner_internal::machineId());
+    copyInto(own.boot, sizeof own.boot, owner_internal::bootId());
+    copyInto(own.pidNamespace, sizeof own.pidNamespace, namespaces.pid);
+    copyInto(own.timeNamespace, sizeof own.timeNamespace, namespaces.time);
+    copyInto(own.start, sizeof own.start, owner_internal::ownStart());
+    own.pid = owner.pid;
   }
-  if (owner.machine.empty()) return std::nullopt;
+  owner.machineId = own.machineId;
+  owner.boot = own.boot;
+  owner.pidNamespace = own.pidNamespace;
+  owner.timeNamespace = own.timeNamespace;
+  owner.start = own.start;
+  return owner;
+}
+
+std::string ProcessOwner::stamp() const {
+  const std::string tail = "pid=" + std::to_string(pid) + "\nstart=" + start + "\n";
+  if (olderForm) return "machine=" + host + "\nboot=" + boot + "\n" + tail;
+  return "host=" + host + "\nmachine-id=" + machineId + "\nboot=" + boot + "\npid-namespace=" + pidNamespace +
+         "\ntime-namespace=" + timeNamespace + "\n" + tail;
+}
+
+std::optional<ProcessOwner> ProcessOwner::fromStamp(const std::string& text) {
+  const auto lines = stampLines(text);
+  if (!lines) return std::nullopt;
+  const auto value = [&](const char* key) -> std::optional<std::string> {
+    const auto it = lines->find(key);
+    if (it == lines->end()) return std::nullopt;
+    return it->second;
+  };
+  ProcessOwner owner;
+  const auto pid = value("pid");
+  const auto start = value("start");
+  const auto boot = value("boot");
+  if (!pid || !start || !boot || !parsePid(*pid) || !isDigitsOrEmpty(*start) || !isBootId(*boot)) return std::nullopt;
+  owner.pid = *parsePid(*pid);
+  owner.start = *start;
+  owner.boot = *boot;
+  if (const auto host = value("machine"); host && !value("host")) {
+    // The older form: the host name was all it said of the machine.
+    if (host->empty()) return std::nullopt;
+    owner.host = *host;
+    owner.olderForm = true;
+    return owner;
+  }
+  const auto host = value("host");
+  const auto machineId = value("machine-id");
+  const auto pidNamespace = value("pid-namespace");
+  const auto timeNamespace = value("time-namespace");
+  if (!host || !machineId || !pidNamespace || !timeNamespace || value("machine") || !isMachineIdOrEmpty(*machineId) ||
+      !isDigitsOrEmpty(*pidNamespace) || !isDigitsOrEmpty(*timeNamespace)) {
+    return std::nullopt;
+  }
+  owner.host = *host;
+  owner.machineId = *machineId;
+  owner.pidNamespace = *pidNamespace;
+  owner.timeNamespace = *timeNamespace;
   return owner;
 }
 
 std::string ProcessOwner::tag() const {
-  return std::to_string(pid) + "." + start + "." + compactBoot(boot) + "." + machineHash(machine).substr(1);
+  const std::string head = std::to_string(pid) + "." + start + "." + compactBoot(boot) + ".";
+  if (olderForm) return head + hostHash(host).substr(1);
+  return head + pidNamespace + "." + timeNamespace + "." + machineId;
 }
 
 std::optional<ProcessOwner> ProcessOwner::fromTag(const std::string& tag) {
@@ -217,17 +195,23 @@ std::optional<ProcessOwner> ProcessOwner::fromTag(const std::string& tag) {
     if (dot == std::string::npos) break;
     at = dot + 1;
   }
-  if (parts.size() != 4) return std::nullopt;
+  if (parts.size() != 4 && parts.size() != 6) return std::nullopt;
   const auto pid = parsePid(parts[0]);
-  if (!pid || (!parts[1].empty() && !isDigits(parts[1])) || !isHex(parts[2]) || parts[3].size() != 16 ||
-      !isHex(parts[3])) {
-    return std::nullopt;
-  }
+  if (!pid || !isDigitsOrEmpty(parts[1]) || !isHex(parts[2])) return std::nullopt;
   ProcessOwner owner;
   owner.pid = *pid;
   owner.start = parts[1];
   owner.boot = parts[2];
-  owner.machine = "#" + parts[3];
+  if (parts.size() == 4) {
+    if (parts[3].size() != 16 || !isHex(parts[3])) return std::nullopt;
+    owner.host = "#" + parts[3];
+    owner.olderForm = true;
+    return owner;
+  }
+  if (!isDigitsOrEmpty(parts[3]) || !isDigitsOrEmpty(parts[4]) || !isMachineIdOrEmpty(parts[5])) return std::nullopt;
+  owner.pidNamespace = parts[3];
+  owner.timeNamespace = parts[4];
+  owner.machineId = parts[5];
   return owner;
 }
 
@@ -239,6 +223,8 @@ std::string describe(OwnerFate fate) {
   switch (fate) {
     case OwnerFate::Alive: return "it is running";
     case OwnerFate::OtherMachine: return "it runs on another machine";
+    case OwnerFate::OtherNamespace: return "it runs in another pid namespace";
+    case OwnerFate::Unproven: return "nothing proves it has ended";
     case OwnerFate::NoSuchProcess: return "it has ended";
     case OwnerFate::IdTaken: return "it has ended and another process has its id";
     case OwnerFate::BootSince: return "the machine has booted since";
@@ -247,35 +233,37 @@ std::string describe(OwnerFate fate) {
 }
 
 MachineFacts MachineFacts::current() {
+  const ProcessOwner self = ProcessOwner::current();
   MachineFacts facts;
-  facts.machine = hostName();
-  facts.boot = bootId();
-  facts.startOf = [](pid_t pid) -> std::optional<std::string> {
-    const std::optional<StatFacts> stat = statOf(pid);
-    if (stat) {
-      if (stat->state == 'Z' || stat->state == 'X') return std::nullopt;  // ended, not yet reaped
-      return stat->start;
-    }
-    // /proc may hide other users' processes (hidepid): a process the
-    // kernel still knows of is taken as alive, its start unknown.
-    if (::kill(pid, 0) == 0 || errno == EPERM) return std::string();
-    return std::nullopt;
-  };
+  facts.machineId = self.machineId;
+  facts.boot = self.boot;
+  facts.pidNamespace = self.pidNamespace;
+  facts.timeNamespace = self.timeNamespace;
+  facts.startOf = [](pid_t pid) { return owner_internal::liveStartOf(pid); };
   return facts;
 }
 
 OwnerFate judgeOwner(const ProcessOwner& owner, const MachineFacts& here) {
-  if (owner.machine.empty() || here.machine.empty() || machineHash(owner.machine) != machineHash(here.machine)) {
-    return OwnerFate::OtherMachine;
+  if (owner.olderForm || owner.boot.empty() || here.boot.empty()) return OwnerFate::Unproven;
+  if (sameBoot(owner.boot, here.boot)) {
+    // This running kernel: its processes are judged where their ids mean
+    // what they meant to the owner.
+    if (owner.pidNamespace.empty() || here.pidNamespace.empty()) return OwnerFate::Unproven;
+    if (owner.pidNamespace != here.pidNamespace) return OwnerFate::OtherNamespace;
+    const std::optional<std::string> start = here.startOf ? here.startOf(owner.pid) : std::string();
+    if (!start) return OwnerFate::NoSuchProcess;
+    // Starts are shifted by a time namespace's offset: compared only as seen
+    // through the same one.
+    if (owner.timeNamespace == here.timeNamespace && !start->empty() && !owner.start.empty() &&
+        *start != owner.start) {
+      return OwnerFate::IdTaken;
+    }
+    return OwnerFate::Alive;
   }
-  const bool bootsKnown = !owner.boot.empty() && !here.boot.empty();
-  if (bootsKnown && !sameBoot(owner.boot, here.boot)) return OwnerFate::BootSince;
-  // Whatever the boot, a process id no process has, or one of a process
-  // that started at another time, is not the owner's any more.
-  const std::optional<std::string> start = here.startOf ? here.startOf(owner.pid) : std::string();
-  if (!start) return OwnerFate::NoSuchProcess;
-  if (!start->empty() && !owner.start.empty() && *start != owner.start) return OwnerFate::IdTaken;
-  return OwnerFate::Alive;
+  // Another boot: of this machine, only as its id says.
+  if (owner.machineId.empty() || here.machineId.empty()) return OwnerFate::Unproven;
+  if (owner.machineId != here.machineId) return OwnerFate::OtherMachine;
+  return OwnerFate::BootSince;
 }
 
 OwnerFate judgeOwner(const ProcessOwner& owner) { return judgeOwner(owner, MachineFacts::current()); }

@@ -16,12 +16,15 @@ namespace pf {
 // "database is locked" to every statement: the connection locks with a lock
 // file beside the database instead ("<database>.lock", a VFS of our own
 // over SQLite's unix VFS). The lock file records its owner (ProcessOwner:
-// machine, boot, process and its start); any lock, a reader's too, holds it,
-// so one connection at a time uses the database. A lock file whose owner is
-// proven ended (killed, or the machine rebooted since) is broken by the next
-// connection that wants it, with one line in the log, and SQLite rolls back
-// the journal its owner left; one whose owner is alive, or that another
-// machine holds, is never broken (busy). Such a connection has no shared
+// machine id, boot, pid namespace, process and its start); any lock, a
+// reader's too, holds it, so one connection at a time uses the database. A
+// lock file whose owner is proven ended (it ended in this pid namespace, or
+// the machine rebooted since) is broken by the next connection that wants
+// it, with one line in the log, and SQLite rolls back the journal its owner
+// left; any other (a live owner, another machine's, another pid
+// namespace's, one whose facts cannot be read) is never broken (busy). A
+// lock file that cannot be removed stays this process's own and is taken
+// up again by its next connection to lock. Such a connection has no shared
 // memory, so it keeps a rollback journal: WAL asked for later stays the
 // rollback journal (SQLite answers the journal mode pragma with the mode
 // kept), and a database left in WAL mode is checkpointed and turned to the

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/ProcessOwner.h"
 
 namespace pf::sqlite_internal {
@@ -245,12 +248,127 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock) 
   return removed;
 }
 
+// ---- lock files this process could not remove ----
+
+// A lock file this process made and then failed to remove (unlink() failed,
+// e.g. with EIO on a soft NFS mount). Its stamp still names this process,
+// so no other breaks it while the process runs, and no connection of this
+// process would get past it: the process keeps knowing it as its own. The
+// next connection of this process to lock that database takes it up again;
+// each unlock and close on the database tries again to remove it. A forked
+// child is not its owner.
+struct LeftLock {
+  std::string lock;
+  dev_t device = 0;
+  ino_t inode = 0;
+  pid_t pid = 0;
+  bool held = false;  // taken up again by a connection
+};
+
+Mutex gLeftMutex;
+struct LeftLocks {
+  std::vector<LeftLock> files PF_GUARDED_BY(gLeftMutex);
+  std::function<int(const std::string&)> removalFault PF_GUARDED_BY(gLeftMutex);
+};
+// Never destroyed: a connection on another thread may still unlock while
+// the process exits.
+NoDestructor<LeftLocks> gLeft;
+
+// unlink() of a lock file, or the test's fault: 0, or -1 with errno set.
+int removeLockFile(const std::string& lock) {
+  std::function<int(const std::string&)> fault;
+  {
+    MutexLock hold(gLeftMutex);
+    fault = gLeft->removalFault;
+  }
+  if (const int injected = fault ? fault(lock) : 0; injected != 0) {
+    errno = injected;
+    return -1;
+  }
+  return ::unlink(lock.c_str());
+}
+
+bool sameFile(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Records the lock file left at `lock`; whether it is newly left (a file
+// taken up again and left once more was said already).
+bool keepLeftLock(const std::string& lock, dev_t device, ino_t inode) {
+  MutexLock hold(gLeftMutex);
+  for (LeftLock& left : gLeft->files) {
+    if (left.lock == lock && left.device == device && left.inode == inode && left.pid == ::getpid()) {
+      left.held = false;
+      return false;
+    }
+  }
+  gLeft->files.push_back(LeftLock{lock, device, inode, ::getpid(), false});
+  return true;
+}
+
+// The file at `lock` (device, inode) is no longer this process's.
+void forgetLeftLock(const std::string& lock, dev_t device, ino_t inode) {
+  MutexLock hold(gLeftMutex);
+  std::erase_if(gLeft->files, [&](const LeftLock& left) {
+    return left.lock == lock && left.device == device && left.inode == inode;
+  });
+}
+
+// This process has just made a new lock file at `lock`: what it left there
+// is gone.
+void forgetLeftLocksAt(const std::string& lock) {
+  MutexLock hold(gLeftMutex);
+  std::erase_if(gLeft->files, [&](const LeftLock& left) { return left.lock == lock && !left.held; });
+}
+
+// Takes up the lock file this process left at `lock`, if it is there still,
+// for `f`; whether it did.
+bool takeUpLeftLock(LockedFile* f, const std::string& lock) {
+  MutexLock hold(gLeftMutex);
+  const pid_t self = ::getpid();
+  for (auto it = gLeft->files.begin(); it != gLeft->files.end(); ++it) {
+    if (it->lock != lock || it->pid != self || it->held) continue;
+    // The very file, naming this process (not another's file made since
+    // under a reused inode number, should it have been removed by hand).
+    const std::optional<LockFacts> facts = readLock(lock);
+    const bool ours = sameFile(lock, it->device, it->inode) && facts && facts->owner &&
+                      facts->device == it->device && facts->inode == it->inode &&
+                      facts->owner->tag() == ProcessOwner::current().tag();
+    if (!ours) {
+      gLeft->files.erase(it);
+      return false;
+    }
+    it->held = true;
+    f->device = it->device;
+    f->inode = it->inode;
+    return true;
+  }
+  return false;
+}
+
+// Tries again to remove the lock files this process left at `lock` that no
+// connection holds.
+void removeLeftLocks(const std::string& lock) {
+  MutexLock hold(gLeftMutex);
+  std::function<int(const std::string&)> fault = gLeft->removalFault;
+  std::erase_if(gLeft->files, [&](const LeftLock& left) {
+    if (left.lock != lock || left.held || left.pid != ::getpid()) return false;
+    if (!sameFile(lock, left.device, left.inode)) return true;
+    if (const int injected = fault ? fault(lock) : 0; injected != 0) return false;
+    return ::unlink(lock.c_str()) == 0 || errno == ENOENT;
+  });
+}
+
 int takeLockFile(LockedFile* f) {
   const std::string lock = std::string(f->path) + ".lock";
+  if (takeUpLeftLock(f, lock)) return SQLITE_OK;
   // A few rounds: a lock that is broken may be taken by another at once.
   for (int round = 0; round < 3; ++round) {
     switch (linkStamp(f, lock)) {
-      case Link::Taken: return SQLITE_OK;
+      case Link::Taken:
+        forgetLeftLocksAt(lock);
+        return SQLITE_OK;
       case Link::Failed: return SQLITE_IOERR_LOCK;
       case Link::Held: break;
     }
@@ -259,23 +377,41 @@ int takeLockFile(LockedFile* f) {
   return SQLITE_BUSY;
 }
 
-void giveUpLockFile(LockedFile* f) {
+// SQLITE_OK, or SQLITE_IOERR_UNLOCK when the lock file stays (this process
+// then keeps it as its own: see LeftLocks).
+int giveUpLockFile(LockedFile* f) {
   const std::string lock = std::string(f->path) + ".lock";
+  removeLeftLocks(lock);
+  int rc = SQLITE_OK;
   // Only the file this connection made: a live owner's lock is never
   // broken, so it is still there, unless removed by hand.
   struct stat st {};
-  if (::lstat(lock.c_str(), &st) == 0 && st.st_dev == f->device && st.st_ino == f->inode) {
-    ::unlink(lock.c_str());
+  if (::lstat(lock.c_str(), &st) == 0 && st.st_dev == f->device && st.st_ino == f->inode &&
+      removeLockFile(lock) != 0 && errno != ENOENT) {
+    const int err = errno;
+    if (keepLeftLock(lock, f->device, f->inode)) {
+      pf::log("SQLiteFile: the lock file " + lock + " could not be removed (" + std::strerror(err) +
+              "): this process keeps it as its own, takes it up again at its next use of the database and "
+              "removes it then");
+    }
+    rc = SQLITE_IOERR_UNLOCK;
+  } else {
+    forgetLeftLock(lock, f->device, f->inode);
   }
   f->device = 0;
   f->inode = 0;
+  return rc;
 }
 
 // ---- the file's methods ----
 
 int lfClose(sqlite3_file* file) {
   LockedFile* f = lockedOf(file);
-  if (f->path && f->level > SQLITE_LOCK_NONE) giveUpLockFile(f);
+  if (f->path && f->level > SQLITE_LOCK_NONE) {
+    giveUpLockFile(f);
+  } else if (f->path) {
+    removeLeftLocks(std::string(f->path) + ".lock");
+  }
   f->level = SQLITE_LOCK_NONE;
   return f->real->pMethods->xClose(f->real);
 }
@@ -307,13 +443,16 @@ int lfLock(sqlite3_file* file, int level) {
   return SQLITE_OK;
 }
 
-// Down to SHARED keeps the lock file; NONE removes it.
+// Down to SHARED keeps the lock file; NONE removes it. Where it cannot be
+// removed, the connection is down to NONE all the same (SQLite takes it so
+// whatever this answers), and the process keeps the file as its own.
 int lfUnlock(sqlite3_file* file, int level) {
   LockedFile* f = lockedOf(file);
   if (level >= f->level) return SQLITE_OK;
-  if (level == SQLITE_LOCK_NONE && f->path) giveUpLockFile(f);
+  int rc = SQLITE_OK;
+  if (level == SQLITE_LOCK_NONE && f->path) rc = giveUpLockFile(f);
   f->level = level;
-  return SQLITE_OK;
+  return rc;
 }
 
 // Whether another connection holds RESERVED or more. While this one holds
@@ -421,6 +560,11 @@ void registerVFS() {
 const char* lockFileVFS() {
   std::call_once(gRegistered, registerVFS);
   return gUnix ? kName : nullptr;
+}
+
+void setLockFileRemovalFaultForTesting(std::function<int(const std::string& lockPath)> fault) {
+  MutexLock hold(gLeftMutex);
+  gLeft->removalFault = std::move(fault);
 }
 
 void removeAbandonedLockTemporaries(const std::string& databasePath) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pf::sqlite_internal {
@@ -11,11 +12,18 @@ namespace pf::sqlite_internal {
 // the file, so one connection at a time holds any lock, a reader as well
 // (as SQLite's "unix-dotfile" VFS does). A lock file whose owner is proven
 // ended (ProcessOwner) is broken, once, with a line in the log; SQLite then
-// rolls back the journal that owner left hot. It offers no shared memory, so
-// WAL works only in exclusive locking mode.
+// rolls back the journal that owner left hot. Any other is honoured. A lock
+// file that cannot be removed at unlock stays this process's own: the next
+// connection to lock takes it up again, and unlocks and closes try again to
+// remove it. It offers no shared memory, so WAL works only in exclusive
+// locking mode.
 //
 // Registered with SQLite at the first call; the VFS's name. Any thread.
 const char* lockFileVFS();
+
+// Test hook: the removal of a lock file fails with the errno `fault`
+// returns for its path (0: it is removed as usual); nullptr restores it.
+void setLockFileRemovalFaultForTesting(std::function<int(const std::string& lockPath)> fault);
 
 // Removes the lock's temporaries beside `databasePath` (a breaker's or a
 // locker's that was killed before it removed them) whose owner has ended.

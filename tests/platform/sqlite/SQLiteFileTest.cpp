@@ -5,14 +5,23 @@
 // break the lock of a process that was killed in a write, and only such a
 // lock.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -20,6 +29,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessOwner.h"
 #include "platform/sqlite/SQLiteFile.h"
+#include "platform/sqlite/internal/LockFileVFS.h"
 #include "tests/support/TestSupport.h"
 
 namespace pf {
@@ -44,10 +54,14 @@ class Connection {
     rc_ = SQLiteFile::open(path, &db_, flags);
     if (db_) sqlite3_busy_timeout(db_, 30000);
   }
-  ~Connection() { sqlite3_close(db_); }
+  ~Connection() { close(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  void close() {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
   int openCode() const { return rc_; }
   sqlite3* db() const { return db_; }
   int exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
@@ -321,6 +335,9 @@ class OtherProcess {
   pid_t pid_;
 };
 
+const char* const kOtherMachineId = "0123456789abcdef0123456789abcdef";
+const char* const kSomeMachineId = "fedcba9876543210fedcba9876543210";
+
 int brokenLines(const LogCapture& log) {
   int n = 0;
   for (const std::string& line : log.lines()) n += line.find("broke the lock of") != std::string::npos;
@@ -333,6 +350,8 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
   ASSERT_GT(other.pid(), 0);
   ASSERT_FALSE(other.start().empty());
   const ProcessOwner here = ProcessOwner::current();
+  // A boot since is proven only where this machine's id can be read.
+  const bool idKnown = !here.machineId.empty();
   struct Row {
     const char* name;
     // The lock's owner, from the killed writer's own.
@@ -353,14 +372,28 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
          o.start = other.start();
          o.boot = "00000000-1111-2222-3333-444444444444";
        },
-       true},
+       idKnown},
+      {"a boot since, the host renamed",
+       [&](ProcessOwner& o) {
+         o.pid = other.pid();
+         o.start = other.start();
+         o.boot = "00000000-1111-2222-3333-444444444444";
+         o.host = "renamed-" + here.host;
+       },
+       idKnown},
       {"a live owner",
        [&](ProcessOwner& o) {
          o.pid = other.pid();
          o.start = other.start();
        },
        false},
-      {"another machine", [&](ProcessOwner& o) { o.machine = "elsewhere-" + here.machine; }, false},
+      {"another machine of the same host name",
+       [&](ProcessOwner& o) {
+         o.machineId = here.machineId == kOtherMachineId ? kSomeMachineId : kOtherMachineId;
+         o.boot = "00000000-1111-2222-3333-444444444444";
+       },
+       false},
+      {"an ended owner's older stamp", [](ProcessOwner& o) { o.olderForm = true; }, false},
   };
   // Where the file system makes files without a name, and where it makes
   // none (NFS): the lock file then goes through a named temporary.
@@ -377,8 +410,9 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
     std::optional<ProcessOwner> owner = ProcessOwner::fromStamp(readFile(db + ".lock"));
     ASSERT_TRUE(owner) << "the lock names its owner";
     EXPECT_EQ(owner->pid, writer);
-    EXPECT_EQ(owner->machine, here.machine);
+    EXPECT_EQ(owner->machineId, here.machineId);
     EXPECT_EQ(owner->boot, here.boot);
+    EXPECT_EQ(owner->pidNamespace, here.pidNamespace);
     const ProcessOwner killedWriter = *owner;
     row.rewrite(*owner);
     std::filesystem::remove_all(db + ".lock");
@@ -502,6 +536,275 @@ TEST_F(SQLiteFileTest, WithoutLocksProcessesThatFindOneAbandonedLockAtOnceBreakI
   EXPECT_EQ(c.text("SELECT count(*) FROM t"), std::to_string(3 + kProcesses));
   EXPECT_EQ(c.text("SELECT count(*) FROM t WHERE x = 'uncommitted'"), "0");
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
+}
+
+// Lines of `log` that say a lock file could not be removed.
+int leftLines(const LogCapture& log) {
+  int n = 0;
+  for (const std::string& line : log.lines()) n += line.find("could not be removed") != std::string::npos;
+  return n;
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksALockFileThatCannotBeRemovedStaysThisProcesssOwn) {
+  noLocks();
+  LogCapture log;
+  const std::string lock = path + ".lock";
+  int failures = 0;  // the removals of the lock file still to fail; -1: every one
+  sqlite_internal::setLockFileRemovalFaultForTesting([&](const std::string& at) {
+    EXPECT_EQ(at, lock);
+    if (failures == 0) return 0;
+    if (failures > 0) --failures;
+    return EIO;
+  });
+  Connection a(path);
+  Connection b(path);
+  ASSERT_EQ(a.exec("CREATE TABLE t(x)"), SQLITE_OK) << sqlite3_errmsg(a.db());
+  // No waiting: a connection kept out of the database answers busy at once.
+  sqlite3_busy_timeout(a.db(), 0);
+  sqlite3_busy_timeout(b.db(), 0);
+  int rows = 0;
+  const auto write = [&](Connection& c) {
+    const int rc = c.exec("INSERT INTO t VALUES(" + std::to_string(++rows) + ")");
+    EXPECT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(c.db());
+  };
+
+  // The removal fails once: the next statement of the process runs, on the
+  // same connection or on another, and removes it.
+  for (Connection* next : {&a, &b}) {
+    SCOPED_TRACE(next == &a ? "the same connection" : "another connection");
+    failures = 1;
+    write(a);
+    EXPECT_TRUE(std::filesystem::exists(lock)) << "the removal failed";
+    write(*next);
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "removed by the next statement";
+  }
+  EXPECT_EQ(leftLines(log), 2);
+
+  // Every removal fails: each statement takes the file up again, and the log
+  // says it once.
+  failures = -1;
+  write(a);
+  write(a);
+  write(b);
+  EXPECT_EQ(b.text("SELECT count(*) FROM t"), std::to_string(rows));
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  EXPECT_EQ(leftLines(log), 3);
+  // Once removals work again, closing the database removes it.
+  failures = 0;
+  a.close();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_EQ(b.text("PRAGMA integrity_check"), "ok");
+  sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
+}
+
+// ---- live owners: their lock is honoured, whatever the other sees ----
+
+// Where a process of the live cases runs.
+enum class Where {
+  Here,                 // beside this one
+  OwnNamespace,         // as pid 1 of a pid namespace of its own, with its own /proc
+  OwnNamespaceOldProc,  // the same, with /proc still the namespace outside
+  MainThreadEnded,      // beside this one; its main thread ends first
+};
+
+// The exit status of a process that could not make its namespace.
+constexpr int kNoNamespace = 77;
+
+// Runs `body` in a process of its own, placed as `where` says; the child's
+// pid (whose exit status is body's, or kNoNamespace). In a namespace of its
+// own the body runs in a grandchild, which the child waits for.
+pid_t spawn(Where where, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (where == Where::Here) ::_exit(body());
+  if (where == Where::MainThreadEnded) {
+    static const std::function<int()>* run;
+    run = &body;
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, [](void*) -> void* { ::_exit((*run)()); }, nullptr) != 0) ::_exit(1);
+    // The main thread alone ends, as by pthread_exit() (without unwinding
+    // through the test's frames).
+    ::syscall(SYS_exit, 0);
+  }
+  const bool ownProc = where == Where::OwnNamespace;
+  if (::unshare(CLONE_NEWPID | (ownProc ? CLONE_NEWNS : 0)) != 0) ::_exit(kNoNamespace);
+  const pid_t inner = ::fork();
+  if (inner < 0) ::_exit(kNoNamespace);
+  if (inner == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (ownProc && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)) {
+      ::_exit(kNoNamespace);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(inner, &status, 0) != inner || !WIFEXITED(status)) ::_exit(99);
+  ::_exit(WEXITSTATUS(status));
+}
+
+int exitStatus(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The state letter of process `pid` (its thread-group leader).
+char stateOf(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+struct LiveCase {
+  const char* name;
+  Where owner;
+  Where writer;
+  // The lock's stamp as the writer finds it, from the owner's own ("" for
+  // the owner's own).
+  std::function<std::string(const ProcessOwner& owner)> stamp;
+};
+
+constexpr int kOwnersRows = 300;
+
+// The owner holds a write transaction of kOwnersRows rows whose pages are in
+// the database already (cache_size=1) while the writer, another process,
+// tries to write a row for two seconds: it must find the database busy, the
+// owner must commit, and the database must be whole. False when a
+// namespace could not be made.
+bool expectLiveOwnerHonoured(const LiveCase& c, const std::string& path) {
+  {
+    Connection setup(path);
+    EXPECT_EQ(setup.exec("CREATE TABLE t(x TEXT, pad BLOB); INSERT INTO t(x) VALUES('before')"), SQLITE_OK);
+  }
+  int ready[2];
+  int go[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  EXPECT_EQ(::pipe(go), 0);
+  const pid_t owner = spawn(c.owner, [&]() -> int {
+    ::close(ready[0]);
+    ::close(go[1]);
+    if (c.owner == Where::MainThreadEnded) {
+      const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (stateOf(::getpid()) != 'Z') {
+        if (std::chrono::steady_clock::now() > guard) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    Connection db(path);
+    const bool ok =
+        db.openCode() == SQLITE_OK &&
+        db.exec("PRAGMA cache_size=1; BEGIN;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kOwnersRows) + ") INSERT INTO t SELECT 'owner', randomblob(1000) FROM n") == SQLITE_OK;
+    if (!ok) return 3;
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) return 4;
+    char got = 0;
+    if (::read(go[0], &got, 1) != 1) return 5;
+    const int rc = db.exec("COMMIT");
+    return rc == SQLITE_OK ? 0 : 10 + (rc & 0xff);
+  });
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  const bool holding = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!holding) {
+    ::close(go[1]);
+    const int status = exitStatus(owner);
+    if (status == kNoNamespace) return false;
+    ADD_FAILURE() << "the owner did not take the lock: " << status;
+    return true;
+  }
+  EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
+  EXPECT_GT(std::filesystem::file_size(path), 100u * 1024) << "pages of the owner's write are in the database";
+  if (c.stamp) {
+    // Rewritten in place: the owner still knows the file as its own.
+    const std::optional<ProcessOwner> own = ProcessOwner::fromStamp(readFile(path + ".lock"));
+    EXPECT_TRUE(own);
+    if (own) {
+      std::ofstream(path + ".lock", std::ios::in | std::ios::out | std::ios::trunc) << c.stamp(*own);
+    }
+  }
+  const std::string stamp = readFile(path + ".lock");
+  const pid_t writer = spawn(c.writer, [&]() -> int {
+    LogCapture log;
+    Connection db(path);
+    if (db.openCode() != SQLITE_OK) return 2;
+    sqlite3_busy_timeout(db.db(), 2000);
+    const int rc = db.exec("INSERT INTO t(x) VALUES('writer')");
+    return brokenLines(log) > 0 ? 3 : rc;
+  });
+  const int wrote = exitStatus(writer);
+  if (wrote == kNoNamespace) {
+    ::close(go[1]);
+    exitStatus(owner);
+    return false;
+  }
+  EXPECT_EQ(wrote, SQLITE_BUSY) << "the writer waited and found the database busy (3: it broke the lock)";
+  EXPECT_EQ(readFile(path + ".lock"), stamp) << "the lock stays as it was";
+  EXPECT_EQ(::write(go[1], &byte, 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(exitStatus(owner), 0) << "the owner commits";
+  Connection after(path);
+  EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'owner'"), std::to_string(kOwnersRows));
+  EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'writer'"), "0");
+  EXPECT_EQ(after.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK) << sqlite3_errmsg(after.db());
+  EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+  return true;
+}
+
+// An older stamp of `owner`, with its pid and boot as given.
+std::string olderStamp(const ProcessOwner& owner, pid_t pid, const std::string& boot) {
+  return "machine=" + owner.host + "\nboot=" + boot + "\npid=" + std::to_string(pid) + "\nstart=" + owner.start + "\n";
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksALiveOwnersLockIsHonoured) {
+  noLocks();
+  const std::string otherBoot = "00000000-1111-2222-3333-444444444444";
+  const LiveCase cases[] = {
+      {"an owner whose main thread has ended", Where::MainThreadEnded, Where::Here, nullptr},
+      {"another machine of the same host name", Where::Here, Where::Here,
+       [&](const ProcessOwner& o) {
+         ProcessOwner there = o;
+         there.machineId = o.machineId == kOtherMachineId ? kSomeMachineId : kOtherMachineId;
+         there.boot = otherBoot;
+         return there.stamp();
+       }},
+      // As an owner in a pid namespace of its own wrote it: pid 1, which is
+      // another process here.
+      {"an older stamp of an owner in a pid namespace of its own", Where::Here, Where::Here,
+       [&](const ProcessOwner& o) { return olderStamp(o, 1, o.boot); }},
+      {"an older stamp of another machine of the same host name", Where::Here, Where::Here,
+       [&](const ProcessOwner& o) { return olderStamp(o, o.pid, otherBoot); }},
+  };
+  for (const LiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    EXPECT_TRUE(expectLiveOwnerHonoured(c, folder.file("kept.sqlite")));
+  }
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksALiveOwnerAcrossPidNamespacesIsHonoured) {
+  noLocks();
+  const LiveCase cases[] = {
+      {"an owner in a pid namespace of its own", Where::OwnNamespace, Where::Here, nullptr},
+      {"an owner in a pid namespace of its own, /proc the one outside", Where::OwnNamespaceOldProc, Where::Here,
+       nullptr},
+      {"a writer in a pid namespace of its own", Where::Here, Where::OwnNamespace, nullptr},
+      {"a writer in a pid namespace of its own, /proc the one outside", Where::Here, Where::OwnNamespaceOldProc,
+       nullptr},
+  };
+  for (const LiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    if (!expectLiveOwnerHonoured(c, folder.file("kept.sqlite"))) {
+      GTEST_SKIP() << "no pid namespace can be made here (unshare or mounting /proc is refused); "
+                      "ProcessOwnerTest judges these facts without one";
+    }
+  }
 }
 
 }  // namespace
