@@ -12,8 +12,9 @@
 # to a full disk. The command gets the other descriptors as they are, fd 3
 # closed.
 #
-# INT, TERM or HUP to this process end the command: TERM, and CONT for a
-# stopped one, to its group; KILL five seconds later if it is still there.
+# INT, TERM or HUP to this process (those not ignored when it started) end
+# the command: TERM, and CONT for a stopped one, to its group; KILL five
+# seconds later if it is still there.
 # Whatever the command leaves in its group is killed when it has ended.
 # Exits with the command's exit status, or 128 + the signal's number.
 use strict;
@@ -41,7 +42,11 @@ sub end_command {
   kill 'CONT', -$pid;
   alarm 5 unless $ending++;
 }
-$SIG{$_} = \&end_command for qw(INT TERM HUP);
+# (A signal ignored from the start, as INT in a command started in the
+# background, stays ignored.)
+for my $signal (qw(INT TERM HUP)) {
+  $SIG{$signal} = \&end_command unless ($SIG{$signal} // '') eq 'IGNORE';
+}
 $SIG{ALRM} = sub { kill 'KILL', -$pid if $pid > 0 };
 
 # The child tells its exec's failure through this pipe (closed on exec, so
