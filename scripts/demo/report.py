@@ -15,6 +15,7 @@ that sent it, and an event or launch record that an earlier run recorded
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 
@@ -251,6 +252,11 @@ def crashes(say, path, program, runs):
 
 
 def main():
+    # run-demo ends this process with everything else it started: a Ctrl-C
+    # (which reaches it too) ends it quietly, as the default action does.
+    # (Where SIGINT was ignored from the start, it stays so.)
+    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
     for line in sys.stdin:
         parts = line.rstrip("\n").split("\t")
         if len(parts) >= 3 and os.path.isfile(parts[1]) and os.path.getsize(parts[1]) > 0:
