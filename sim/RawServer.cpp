@@ -131,6 +131,16 @@ std::size_t RawServer::closedConnectionCount() const {
   return closed_;
 }
 
+std::size_t RawServer::requestConnectionCount() const {
+  pf::MutexLock lock(mutex_);
+  return requestConnections_;
+}
+
+std::size_t RawServer::closedRequestConnectionCount() const {
+  pf::MutexLock lock(mutex_);
+  return closedRequestConnections_;
+}
+
 void RawServer::stop() {
   {
     pf::MutexLock lock(mutex_);
@@ -160,16 +170,18 @@ void RawServer::run() {
           pf::MutexLock lock(mutex_);
           ++connections_;
         }
-        serveConnection(fd);
+        bool carriedRequest = false;
+        serveConnection(fd, carriedRequest);
         ::close(fd);
         pf::MutexLock lock(mutex_);
         ++closed_;
+        if (carriedRequest) ++closedRequestConnections_;
       }
     }
   }
 }
 
-void RawServer::serveConnection(int fd) {
+void RawServer::serveConnection(int fd, bool& carriedRequest) {
   std::string data;
   char buf[4096];
   for (;;) {
@@ -193,6 +205,8 @@ void RawServer::serveConnection(int fd) {
     {
       pf::MutexLock lock(mutex_);
       received_.push_back(data);
+      if (!carriedRequest) ++requestConnections_;
+      carriedRequest = true;
       mode = nextMode();
       reply = reply_;
       beforeReset = replyBeforeReset_;

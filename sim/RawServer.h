@@ -60,13 +60,20 @@ class RawServer {
   // Connections accepted, and those this side has closed, so far.
   std::size_t connectionCount() const;
   std::size_t closedConnectionCount() const;
+  // The accepted connections that carried at least one request. On a busy
+  // machine another program may connect to the port (one that believes it
+  // closed, say) and send nothing: such a connection is not among these.
+  std::size_t requestConnectionCount() const;
+  // Those of them this side has closed.
+  std::size_t closedRequestConnectionCount() const;
   void stop();
 
  private:
   RawServer() = default;
   void run();
-  // Serves the connection's requests; false when the server is stopping.
-  void serveConnection(int fd);
+  // Serves the connection's requests; `carriedRequest` tells whether one
+  // came.
+  void serveConnection(int fd, bool& carriedRequest);
   Mode nextMode() PF_REQUIRES(mutex_);
 
   int listenFd_ = -1;
@@ -83,6 +90,8 @@ class RawServer {
   std::string replyBeforeReset_ PF_GUARDED_BY(mutex_);
   std::size_t connections_ PF_GUARDED_BY(mutex_) = 0;
   std::size_t closed_ PF_GUARDED_BY(mutex_) = 0;
+  std::size_t requestConnections_ PF_GUARDED_BY(mutex_) = 0;
+  std::size_t closedRequestConnections_ PF_GUARDED_BY(mutex_) = 0;
   std::string reply_ PF_GUARDED_BY(mutex_) = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   std::vector<std::string> received_ PF_GUARDED_BY(mutex_);
 };

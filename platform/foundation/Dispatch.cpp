@@ -470,9 +470,10 @@ TimerThread& timers() {
   return *made;
 }
 
+// Due at the date itself: one scheduled before the thread was up keeps the
+// date its caller was given, however far a virtual clock moves meanwhile.
 void scheduleOnTimerLoop(RunLoopThread& thread, double due, QueuePtr q, std::function<void()> fn) {
-  thread.loop().perform([q = std::move(q), fn = std::move(fn)]() mutable { async(q, std::move(fn)); },
-                        std::max(0.0, due - Clock::monotonic()));
+  thread.loop().performAt([q = std::move(q), fn = std::move(fn)]() mutable { async(q, std::move(fn)); }, due);
 }
 
 void startTimerThread() {

@@ -273,8 +273,21 @@ bool RunLoop::isRunning() const {
   return !state_->modeStack.empty();
 }
 
+namespace {
+
+// A delay of 0 is due at once, whatever the clock says later (even when a
+// test swaps clocks in between).
+double dueAfter(double delaySeconds) { return delaySeconds > 0 ? Clock::monotonic() + delaySeconds : -kInfinity; }
+
+}  // namespace
+
 std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds) {
-  return addPerform(std::move(fn), delaySeconds, true, {});
+  return addPerform(std::move(fn), dueAfter(delaySeconds), true, {});
+}
+
+std::uint64_t RunLoop::performAt(std::function<void()> fn, double monotonicDate) {
+  // A date already reached is due at once, as a delay of 0.
+  return addPerform(std::move(fn), monotonicDate > Clock::monotonic() ? monotonicDate : -kInfinity, true, {});
 }
 
 std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds,
@@ -284,15 +297,12 @@ std::uint64_t RunLoop::perform(std::function<void()> fn, double delaySeconds,
                   return m == kCommonName;
                 });
   if (common) modes = {};
-  return addPerform(std::move(fn), delaySeconds, common, std::move(modes));
+  return addPerform(std::move(fn), dueAfter(delaySeconds), common, std::move(modes));
 }
 
-std::uint64_t RunLoop::addPerform(std::function<void()> fn, double delaySeconds, bool common,
+std::uint64_t RunLoop::addPerform(std::function<void()> fn, double due, bool common,
                                   std::vector<Mode> modes) {
   if (!fn) return 0;
-  // A delay of 0 is due at once, whatever the clock says later (even when a
-  // test swaps clocks in between).
-  double due = delaySeconds > 0 ? Clock::monotonic() + delaySeconds : -kInfinity;
   std::uint64_t id;
   bool wake;
   {

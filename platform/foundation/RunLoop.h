@@ -119,6 +119,11 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::uint64_t perform(std::function<void()> fn, double delaySeconds = 0);
   // The same in the given modes only.
   std::uint64_t perform(std::function<void()> fn, double delaySeconds, std::vector<Mode> modes);
+  // The same, due once pf::Clock monotonic time reaches `monotonicDate`
+  // (already reached: the next turn), in every mode. For a date fixed
+  // earlier: a delay worked out from it would count from a clock another
+  // thread may move in between.
+  std::uint64_t performAt(std::function<void()> fn, double monotonicDate);
   // True when the perform had not started yet; it will never run.
   bool cancelPerform(std::uint64_t id);
 
@@ -206,7 +211,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   static std::shared_ptr<RunLoop> create(bool isMain);
   RunResult runInternal(const Mode& mode, double clockDeadline, double realDeadline,
                         bool returnAfterSourceHandled, const std::function<bool()>* pred);
-  std::uint64_t addPerform(std::function<void()> fn, double delaySeconds, bool common,
+  std::uint64_t addPerform(std::function<void()> fn, double due, bool common,
                            std::vector<Mode> modes);
   void notifyObservers(Activity activity, const Mode& mode);
   void refreshObservers(const Mode& mode);

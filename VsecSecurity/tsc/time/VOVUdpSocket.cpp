@@ -141,14 +141,18 @@ std::shared_ptr<pf::RunLoop::Timer> VOVUdpSocket::addTimerInModes(
 }
 
 // Timers cannot change loops: each is replaced by one with the same firing
-// date on the new loop or modes.
+// date on the new loop or modes. The date itself is given to the new timer:
+// one counted again from the time left would move by however far the clock
+// went between the two readings (a virtual clock moved by another thread).
 void VOVUdpSocket::moveTimers() {
   auto move = [this](std::shared_ptr<pf::RunLoop::Timer>& timer,
                      void (VOVUdpSocket::*action)(pf::RunLoop::Timer&)) {
     if (!timer) return;
-    double left = std::max(0.0, timer->fireDate() - pf::Clock::monotonic());
+    const double date = timer->fireDate();
     timer->invalidate();
-    timer = addTimerInModes(left, action);
+    // Made no earlier than the date, then set to it.
+    timer = addTimerInModes(std::max(0.0, date - pf::Clock::monotonic()), action);
+    if (timer) timer->setFireDate(date);
   };
   move(theSendTimer_, &VOVUdpSocket::doSendTimeout);
   move(theReceiveTimer_, &VOVUdpSocket::doReceiveTimeout);

@@ -15,6 +15,7 @@
 #include "platform/net/URLError.h"
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -178,8 +179,8 @@ TEST(VOVErrorTest, MessagesByCode) {
 }
 
 TEST_F(RequestModelTest, TransportFailureIsConverted) {
-  const std::string url = server_->url("/text");
-  server_->stop();  // nothing listens on the port any more
+  const pf::testing::ClosedPort closed;
+  const std::string url = closed.url("/text");
   source_->make = [url] { return HMMutableURLRequest::requestWithMethod("GET", url, pf::Value()); };
   model_->sendRequest();
   ASSERT_TRUE(waitForEvents(1));

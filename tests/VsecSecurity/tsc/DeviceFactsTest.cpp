@@ -17,6 +17,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "sim/HttpServer.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/TestSupport.h"
 
 namespace vsec {
@@ -41,11 +42,7 @@ class Listener {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len);
     port_ = ntohs(in.sin_port);
   }
-  ~Listener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  ~Listener() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
@@ -105,9 +102,8 @@ TEST(DeviceFactsTest, PublicAddressComesFromTheConfiguredService) {
   EXPECT_EQ("203.0.113.9", VOVReachability::publicAddressLookup());
 
   // A failed fetch answers the error's description.
-  const std::string url = server->url("/ip");
-  server.reset();
-  setFactSetting(kVsecPublicAddressURLSetting, url);
+  const pf::testing::ClosedPort closed;
+  setFactSetting(kVsecPublicAddressURLSetting, closed.url("/ip"));
   const std::string failed = VOVReachability::publicAddressLookup();
   EXPECT_NE(std::string::npos, failed.find("Error")) << failed;
 }
@@ -136,11 +132,9 @@ TEST(DeviceFactsTest, WakeUpConnectsToTheConfiguredHostAndStops) {
 
 TEST(DeviceFactsTest, WakeUpToAClosedPortFails) {
   pf::LogCapture log;
-  Listener listener;
-  const int port = listener.port();
-  listener.close();
+  const pf::testing::ClosedPort closed;
   int called = 0;
-  EXPECT_EQ(nullptr, ConnectWWAN(&countingCallback, &called, "127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(nullptr, ConnectWWAN(&countingCallback, &called, closed.hostAndPort()));
   EXPECT_EQ(0, called);
   EXPECT_TRUE(log.containsFragment("write stream error"));
   EXPECT_TRUE(log.contains("after CFRunLoopRun - returning"));

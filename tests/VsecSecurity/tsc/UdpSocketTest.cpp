@@ -193,14 +193,20 @@ TEST_F(UdpSocketTest, ConnectedSocketHearsOnlyItsPeer) {
 TEST_F(UdpSocketTest, BothFamiliesAreReadInTurns) {
   UdpPeer probe6(AF_INET6);
   if (!probe6.bound()) GTEST_SKIP() << "no IPv6 loopback here";
-  std::uint16_t port;  // a port that is free on both families, most likely
-  {
-    UdpPeer probe;
-    port = probe.port();
+  // One port on both families: one the system handed out on IPv4, free
+  // again. Another program may take it (on either family) before the socket
+  // binds it; another port is tried then.
+  std::uint16_t port = 0;
+  std::shared_ptr<VOVUdpSocket> socket;
+  for (int attempt = 0; attempt < 50 && !socket; ++attempt) {
+    {
+      UdpPeer probe;
+      port = probe.port();
+    }
+    auto candidate = VOVUdpSocket::initWithDelegate(delegate_, 0, true, true);
+    if (candidate->bindToPort(port, nullptr)) socket = candidate;
   }
-
-  auto socket = VOVUdpSocket::initWithDelegate(delegate_, 0, true, true);
-  ASSERT_TRUE(socket->bindToPort(port, nullptr));
+  ASSERT_TRUE(socket) << "no port was free on both families";
   ASSERT_TRUE(socket->isIPv4());
   ASSERT_TRUE(socket->isIPv6());
   UdpPeer peer4, peer6(AF_INET6);

@@ -3,10 +3,7 @@
 // once or, with crashAutoThrow, ending the process through SIGABRT and saved
 // by the next start with its printed C# stack.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +26,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tests/Zod/crashhandler/ZodCrashChildSupport.h"
+#include "tests/support/ClosedPort.h"
 
 namespace zod {
 namespace {
@@ -110,23 +108,13 @@ TEST(UnityBridgeTest, CallbacksAreStoredOnlyWhole) {
                 "Game.Player:Move (Single) (at Assets/Player.cs:42)\nGame.Boss:Die () (at <filename unknown>:0)")));
 }
 
-// A loopback address nothing listens on: a port the system handed out, closed again.
-std::string closedLoopbackSyncUrl() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/zod/sync";
-}
-
 TEST(UnityBridgeTest, ReportIsNotImplementedAndInitInstallsTheFacade) {
   const pf::testing::ScopedHome home;
+  // Nothing leaves the machine: the collection server is a port that
+  // refuses every connection.
+  const pf::testing::ClosedPort closed;
   for (const char* key : {ZodLocalStrategy::kSyncUrlSetting, ZodLocalStrategy::kSyncHttpUrlSetting}) {
-    ::setenv(pf::Settings::environmentName(key).c_str(), closedLoopbackSyncUrl().c_str(), 1);
+    ::setenv(pf::Settings::environmentName(key).c_str(), closed.url("/zod/sync").c_str(), 1);
   }
   setConsoleLogLevel(0);
   pf::LogCapture log;

@@ -11,6 +11,7 @@
 #include "platform/uikit/Window.h"
 #include "sim/HttpServer.h"
 #include "tests/app/shell/ShellFixture.h"
+#include "tests/support/ClosedPort.h"
 #include "ui/OVProgressHUD.h"
 
 namespace shell_test {
@@ -144,9 +145,8 @@ TEST_F(VersionCheckTest, RepliesWithoutAVersionEndTheCheckSilently) {
 
 TEST_F(VersionCheckTest, NoServerAtAllEndsTheCheckSilently) {
   auto delegate = installDelegate();
-  std::string base = server_->baseURL();
-  server_.reset();
-  useServer(base);
+  const pf::testing::ClosedPort closed;
+  useServer(closed.url("/breno-mobile/"));
   check(delegate);
   EXPECT_FALSE(pf::AlertRegistry::topAlert());
 }

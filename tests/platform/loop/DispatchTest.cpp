@@ -206,6 +206,53 @@ TEST(DispatchTest, AfterFiresOnVirtualTime) {
   EXPECT_LT(Clock::realMonotonic() - realStart, 30.0);
 }
 
+// Virtual time that another thread keeps moving: every reading made on a
+// thread other than the one that made the clock finds it a step further on,
+// up to a limit where it stops. Code that reads the clock twice to reckon
+// one date sees what it would see were a test advancing the clock meanwhile.
+class SteppingClock final : public Clock {
+ public:
+  SteppingClock(double start, double step, double limit) : now_(start), step_(step), limit_(limit) {}
+  double wallNow() const override { return 1'800'000'000.0; }
+  double monotonicNow() const override {
+    MutexLock lock(mutex_);
+    if (std::this_thread::get_id() != owner_) now_ = std::min(limit_, now_ + step_);
+    return now_;
+  }
+  bool isVirtual() const override { return true; }
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+  mutable Mutex mutex_;
+  mutable double now_ PF_GUARDED_BY(mutex_);
+  const double step_;
+  const double limit_;
+};
+
+// The delays given before the timer thread is up wait with their dates, and
+// the thread takes them over while the clock moves: each still falls due at
+// its own date, not at a date counted again from a clock that moved during
+// the hand-over. (Each test runs in a process of its own: the timer thread
+// starts here.)
+TEST(DispatchTest, AfterGivenBeforeTheTimerThreadStartsKeepsItsDate) {
+  constexpr double kStart = 1000;
+  constexpr double kDelay = 64;
+  // The clock stops at the date of the delay: a date reckoned later than
+  // that is never reached.
+  Clock::install(std::make_shared<SteppingClock>(kStart, 1, kStart + kDelay));
+  std::atomic<bool> fired{false};
+  after(kDelay, mainQueue(), [&] { fired = true; });
+  // The loops look at the clock again and again (each look moves it on),
+  // until the delay has fired, for 30 s at most.
+  const double guard = Clock::realMonotonic() + 30;
+  while (!fired.load() && Clock::realMonotonic() < guard) {
+    Clock::notifyAdvanced();
+    RunLoop::main().runUntil([&] { return fired.load(); }, 0.01);
+  }
+  EXPECT_TRUE(fired.load());
+  Clock::install(nullptr);
+}
+
 TEST(DispatchTest, SemaphoreCountsAndTimesOut) {
   Semaphore sem(2);
   EXPECT_TRUE(sem.wait(0));

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "platform/net/URLCredentialStorage.h"
 #include "sim/HttpServer.h"
 #include "sim/RawServer.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/TestSupport.h"
 
 namespace pf::net {
@@ -200,16 +199,7 @@ TEST(URLConnection, CancelStopsEveryDelegateCall) {
 }
 
 TEST(URLConnection, FailuresMapToThePlatformCodes) {
-  // A port nobody listens on: bind one, note it, close it.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int freePort = ntohs(addr.sin_port);
-  ::close(fd);
+  const pf::testing::ClosedPort closed;
 
   auto server = sim::HttpServer::start();
   server->route("GET", "/drop", sim::Reply{200, std::string(1000, 'y'), "text/plain", {}});
@@ -221,7 +211,7 @@ TEST(URLConnection, FailuresMapToThePlatformCodes) {
     std::string url;
     int code;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(freePort) + "/", kURLErrorCannotConnectToHost},
+      {closed.url("/"), kURLErrorCannotConnectToHost},
       {"ftp://127.0.0.1/x", kURLErrorUnsupportedURL},
       {"http:///nohost", kURLErrorBadURL},
       {"relative/path", kURLErrorBadURL},

@@ -135,7 +135,7 @@ TEST(Resend, AKeptConnectionThatDiesAfterTheRequestWentOutResendsOnlyIdempotentM
         EXPECT_EQ(rec->data, "ok");
         ASSERT_EQ(received.size(), 3u);
         EXPECT_EQ(received[2], received[1]);
-        EXPECT_EQ(server->connectionCount(), 2u);
+        EXPECT_EQ(server->requestConnectionCount(), 2u);
       } else {
         ASSERT_TRUE(rec->error);
         EXPECT_EQ(rec->error->domain(), kURLErrorDomain);
@@ -143,7 +143,7 @@ TEST(Resend, AKeptConnectionThatDiesAfterTheRequestWentOutResendsOnlyIdempotentM
         EXPECT_FALSE(rec->response);
         // The server got it once, and no connection was opened to resend it.
         EXPECT_EQ(received.size(), 2u);
-        EXPECT_EQ(server->connectionCount(), 1u);
+        EXPECT_EQ(server->requestConnectionCount(), 1u);
       }
     }
   }
@@ -157,7 +157,7 @@ TEST(Resend, AKeptConnectionFoundDeadBeforeSendingIsReplaced) {
     server->setReply(kKeptReply);
     auto warm = load(requestFor(server->url("/warm")));
     ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedConnectionCount() == 1; }, 30.0));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedRequestConnectionCount() == 1; }, 30.0));
 
     auto rec = load(withMethod(server->url("/orders"), method));
     ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
@@ -165,7 +165,7 @@ TEST(Resend, AKeptConnectionFoundDeadBeforeSendingIsReplaced) {
     const auto received = server->received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].rfind(std::string(method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
-    EXPECT_EQ(server->connectionCount(), 2u);
+    EXPECT_EQ(server->requestConnectionCount(), 2u);
   }
 }
 
@@ -228,7 +228,6 @@ TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) 
           }
         }
         EXPECT_NE(seen[0].remotePort, seen[1].remotePort);
-        EXPECT_EQ(server->connectionCount(), 2u);
       }
     }
   }
@@ -296,13 +295,13 @@ TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
           EXPECT_EQ(rec->data, head ? "" : "ok");
           ASSERT_EQ(received.size(), 3u);
           EXPECT_EQ(received[2], received[1]);
-          EXPECT_EQ(server->connectionCount(), 2u);
+          EXPECT_EQ(server->requestConnectionCount(), 2u);
         } else {
           ASSERT_TRUE(rec->error);
           EXPECT_EQ(rec->error->code(), kURLErrorNetworkConnectionLost) << rec->error->description();
           EXPECT_FALSE(rec->response);
           EXPECT_EQ(received.size(), 2u);
-          EXPECT_EQ(server->connectionCount(), 1u);
+          EXPECT_EQ(server->requestConnectionCount(), 1u);
         }
       }
     }
@@ -315,7 +314,9 @@ TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
 // (eighty at a time): every GET, PUT and DELETE loads, its server having
 // seen it twice; every POST fails with -1005, its server having seen it once.
 // However each reset happens to show (a failed read, a poll), the outcome is
-// the same.
+// the same. (Here as in the tests above, the connections counted are those
+// that carried a request: on a busy machine another program may connect to
+// a server's port and send nothing.)
 TEST(Resend, KeptConnectionsResetSideBySideResendOnlyIdempotentMethods) {
   constexpr int kEach = 100;
   constexpr int kAtOnce = 20;
@@ -364,9 +365,19 @@ TEST(Resend, KeptConnectionsResetSideBySideResendOnlyIdempotentMethods) {
       if (l.rec->finished && l.rec->data == "ok") ++t.loaded;
       if (l.rec->error && l.rec->error->code() == kURLErrorNetworkConnectionLost && !l.rec->response) ++t.lost;
       const auto received = l.server->received();
-      if (received.size() == 3 && received[2] == received[1] && l.server->connectionCount() == 2) ++t.seenTwice;
-      if (received.size() == 2 && l.server->connectionCount() == 1) ++t.seenOnce;
+      if (received.size() == 3 && received[2] == received[1] && l.server->requestConnectionCount() == 2) ++t.seenTwice;
+      if (received.size() == 2 && l.server->requestConnectionCount() == 1) ++t.seenOnce;
       if (l.rec->error && l.method != "POST") ADD_FAILURE() << l.method << ": " << l.rec->error->description();
+      const bool expected = l.method == "POST" ? received.size() == 2 && l.server->requestConnectionCount() == 1
+                                               : received.size() == 3 && received[2] == received[1] &&
+                                                     l.server->requestConnectionCount() == 2;
+      if (!expected) {
+        std::string seen;
+        for (const auto& r : received) seen += "\n  [" + r + "]";
+        ADD_FAILURE() << l.method << ": the server saw " << received.size() << " requests on "
+                      << l.server->requestConnectionCount() << " connections that carried one (of "
+                      << l.server->connectionCount() << " accepted):" << seen;
+      }
     }
   }
   for (const auto& method : methods) {

@@ -18,6 +18,7 @@
 #include "platform/webview/WebView.h"
 #include "sim/HttpServer.h"
 #include "tests/platform/webview/PageNotes.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/TestSupport.h"
 
 namespace pf {
@@ -181,10 +182,9 @@ TEST_F(WebViewTest, HttpErrorAndRefusedConnectionFail) {
   ASSERT_TRUE(recorder->error);
   EXPECT_EQ(recorder->error->code(), net::kURLErrorBadServerResponse);
 
-  const std::string refused = server->url("/");
-  server->stop();
+  const pf::testing::ClosedPort refused;
   recorder->error = nullptr;
-  load(net::URLRequest(*URL::parse(refused)));
+  load(net::URLRequest(*URL::parse(refused.url("/"))));
   ASSERT_TRUE(until([&] { return loaded(); }));
   ASSERT_TRUE(recorder->error);
   EXPECT_EQ(recorder->error->code(), net::kURLErrorCannotConnectToHost);
