@@ -1,12 +1,14 @@
 #include "platform/foundation/ProcessOwner.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/foundation/internal/ProcFacts.h"
@@ -75,9 +77,11 @@ bool sameBoot(const std::string& a, const std::string& b) { return compactBoot(a
 
 // This process's facts but its host name never change while it runs (a
 // process keeps its namespaces; unsharing moves only its children): each
-// thread reads them once (again in a forked child, whose pid differs) rather
-// than at every lock a database takes. Fixed arrays, so that nothing is
-// destroyed as a thread or the process ends.
+// thread reads them once rather than at every lock a database takes. Fixed
+// arrays, so that nothing is destroyed as a thread or the process ends.
+// A forked child forgets what its forking thread knew (see
+// forgetOwnFactsInChild): the pid alone does not tell a child from the
+// process whose facts it inherited, as pids are reused.
 struct OwnFacts {
   pid_t pid = 0;
   char machineId[40] = {};
@@ -87,6 +91,14 @@ struct OwnFacts {
   char start[32] = {};
 };
 thread_local OwnFacts tOwnFacts;
+
+// Runs in a forked child, whose only thread is the one that forked. Its
+// facts are its parent's; were they kept, a child that got the pid of the
+// ancestor that read them (that ancestor having ended) would stamp the
+// ancestor's start, and its live locks would be judged another process's.
+void forgetOwnFactsInChild() { tOwnFacts.pid = 0; }
+
+std::once_flag gForgetInChild;
 
 void copyInto(char* out, std::size_t size, const std::string& text) {
   const std::size_t n = text.size() < size ? text.size() : size - 1;
@@ -117,6 +129,7 @@ ProcessOwner ProcessOwner::current() {
   ProcessOwner owner;
   owner.host = owner_internal::hostName();
   owner.pid = ::getpid();
+  std::call_once(gForgetInChild, [] { ::pthread_atfork(nullptr, nullptr, forgetOwnFactsInChild); });
   OwnFacts& own = tOwnFacts;
   if (own.pid != owner.pid) {
     const owner_internal::Namespaces namespaces = owner_internal::ownNamespaces();

@@ -202,24 +202,59 @@ void putBack(const std::string& taken, const std::string& lock) {
   }
 }
 
+// Test hook: runs after each look at a lock file in a breaker's turn,
+// before its owner is judged.
+Mutex gHookMutex;
+NoDestructor<std::function<void()>> gLookedInTurn PF_GUARDED_BY(gHookMutex);
+
+void lookedInTurn() {
+  std::function<void()> hook;
+  {
+    MutexLock hold(gHookMutex);
+    hook = *gLookedInTurn;
+  }
+  if (hook) hook();
+}
+
+enum class Found { None, Abandoned, Other };
+
+// What is at `lock`: no lock file, a lock file whose owner is proven ended
+// (its facts and that owner's fate in `*facts` and `*fate`), or another.
+// The file is read again once its owner is judged: a file opened before its
+// owner removed it may name an owner that has ended since, yet it is no
+// longer the lock, which a live owner may hold by now. A file naming an
+// ended owner that is at `lock` after the judgement is abandoned: an ended
+// owner removes nothing, and breakers take turns.
+Found findAbandoned(const std::string& lock, bool inTurn, LockFacts* facts, OwnerFate* fate) {
+  const std::optional<LockFacts> read = readLock(lock);
+  if (!read) return Found::None;
+  if (inTurn) lookedInTurn();
+  if (!read->owner) return Found::Other;
+  *fate = judgeOwner(*read->owner);
+  if (!hasEnded(*fate)) return Found::Other;
+  std::optional<LockFacts> again = readLock(lock);
+  if (!again) return Found::None;
+  if (!again->owner || again->owner->stamp() != read->owner->stamp()) return Found::Other;
+  *facts = std::move(*again);
+  return Found::Abandoned;
+}
+
 // Removes the lock file at `lock` when its owner is proven ended; whether
 // there may be no lock file now (it was removed, or was gone already).
 bool breakIfAbandoned(const std::string& databasePath, const std::string& lock) {
-  std::optional<LockFacts> judged = readLock(lock);
-  if (!judged) return true;
-  if (!judged->owner || !hasEnded(judgeOwner(*judged->owner))) return false;
+  LockFacts facts;
+  OwnerFate fate = OwnerFate::Alive;
+  const Found seen = findAbandoned(lock, false, &facts, &fate);
+  if (seen != Found::Abandoned) return seen == Found::None;
   const int turn = takeBreakerTurn(lock);
   if (turn == -1) return false;  // another is breaking it: busy until it has
-  bool removed = false;
-  // Judged again in our turn: another breaker may have removed it and a
-  // live owner taken its place since.
-  judged = readLock(lock);
-  const OwnerFate fate = judged && judged->owner ? judgeOwner(*judged->owner) : OwnerFate::Alive;
-  if (!judged) {
-    removed = true;
-  } else if (hasEnded(fate)) {
-    // Moved aside first and looked at there: what is removed is the very
-    // file judged, even where a breaker of another machine's view (or of
+  // Found again in our turn: another breaker may have removed it and a live
+  // owner taken its place since.
+  const Found found = findAbandoned(lock, true, &facts, &fate);
+  bool removed = found == Found::None;
+  if (found == Found::Abandoned) {
+    // Moved aside first and looked at there: what is removed names the very
+    // owner judged, even where a breaker of another machine's view (or of
     // another network namespace, which has its own turns) races with us.
     const std::string dir = directoryOf(databasePath);
     std::string aside = ownedFilePattern(dir, temporaryPrefix(databasePath));
@@ -229,16 +264,16 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock) 
     if (placeholder >= 0) {
       ::close(placeholder);
       aside = buffer.data();
-      struct stat st {};
+      std::optional<LockFacts> moved;
       if (::rename(lock.c_str(), aside.c_str()) != 0) {
         removed = errno == ENOENT;
         ::unlink(aside.c_str());
-      } else if (::lstat(aside.c_str(), &st) == 0 && st.st_dev == judged->device && st.st_ino == judged->inode) {
+      } else if ((moved = readLock(aside)) && moved->owner && moved->owner->stamp() == facts.owner->stamp()) {
         ::unlink(aside.c_str());
         removed = true;
-        const ProcessOwner& owner = *judged->owner;
-        pf::log("SQLiteFile: broke the lock of " + databasePath + " left by process " + std::to_string(owner.pid) +
-                " of this machine: " + describe(fate) + "; its journal, if any, is rolled back");
+        pf::log("SQLiteFile: broke the lock of " + databasePath + " left by process " +
+                std::to_string(facts.owner->pid) + " of this machine: " + describe(fate) +
+                "; its journal, if any, is rolled back");
       } else {
         putBack(aside, lock);
       }
@@ -565,6 +600,11 @@ const char* lockFileVFS() {
 void setLockFileRemovalFaultForTesting(std::function<int(const std::string& lockPath)> fault) {
   MutexLock hold(gLeftMutex);
   gLeft->removalFault = std::move(fault);
+}
+
+void setLockLookedAtInTurnHookForTesting(std::function<void()> hook) {
+  MutexLock hold(gHookMutex);
+  *gLookedInTurn = std::move(hook);
 }
 
 void removeAbandonedLockTemporaries(const std::string& databasePath) {

@@ -25,6 +25,10 @@ const char* lockFileVFS();
 // returns for its path (0: it is removed as usual); nullptr restores it.
 void setLockFileRemovalFaultForTesting(std::function<int(const std::string& lockPath)> fault);
 
+// Test hook: `hook` runs in a breaker's turn after each look at the lock
+// file, before its owner is judged; nullptr removes it.
+void setLockLookedAtInTurnHookForTesting(std::function<void()> hook);
+
 // Removes the lock's temporaries beside `databasePath` (a breaker's or a
 // locker's that was killed before it removed them) whose owner has ended.
 void removeAbandonedLockTemporaries(const std::string& databasePath);

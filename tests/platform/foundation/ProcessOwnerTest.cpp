@@ -5,13 +5,17 @@
 // ended), and used to sweep the files of ended owners.
 #include "platform/foundation/ProcessOwner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -279,6 +283,78 @@ TEST(ProcessOwnerTest, ThisMachinesProcessesAreJudgedByTheirStart) {
   EXPECT_EQ(judgeOwner(ended), OwnerFate::NoSuchProcess) << "a zombie";
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_EQ(judgeOwner(ended), OwnerFate::NoSuchProcess);
+}
+
+TEST(ProcessOwnerTest, AChildGivenThePidOfTheAncestorWhoseFactsItInheritedNamesItself) {
+  // In a pid namespace of this test's own, where no other process takes
+  // pids: A reads its facts, forks B and ends. Once A is reaped, B forks C
+  // with A's pid (pids are reused), so C inherits facts read under its pid
+  // by another process. C's stamp must still name C, whose live locks are
+  // then judged alive. What came of it is said in one letter.
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t outside = ::fork();
+  ASSERT_GE(outside, 0);
+  if (outside == 0) {
+    ::close(said[0]);
+    const auto say = [&](char letter) {
+      (void)::write(said[1], &letter, 1);
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) say('s');
+    const pid_t init = ::fork();
+    if (init < 0) say('f');
+    if (init > 0) {
+      ::waitpid(init, nullptr, 0);
+      ::_exit(0);
+    }
+    // The namespace's first process, with a /proc of its own.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      say('s');
+    }
+    int reaped[2];  // closed once A is reaped
+    if (::pipe(reaped) != 0) say('f');
+    const pid_t a = ::fork();
+    if (a == 0) {
+      ::close(reaped[1]);
+      const pid_t self = ::getpid();
+      (void)ProcessOwner::current();
+      const pid_t b = ::fork();
+      if (b != 0) ::_exit(b > 0 ? 0 : 1);
+      char byte;
+      if (::read(reaped[0], &byte, 1) != 0) say('f');
+      // Starts count clock ticks: C's must differ from A's.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+      const std::string before = std::to_string(self - 1);
+      if (last < 0 || ::write(last, before.data(), before.size()) != static_cast<ssize_t>(before.size())) say('s');
+      ::close(last);
+      const pid_t c = ::fork();
+      if (c == 0) {
+        if (::getpid() != self) ::_exit(2);
+        const ProcessOwner own = ProcessOwner::current();
+        const bool named = own.start == MachineFacts::current().startOf(self) && judgeOwner(own) == OwnerFate::Alive;
+        ::_exit(named ? 0 : 1);
+      }
+      int status = 0;
+      if (c < 0 || ::waitpid(c, &status, 0) != c || !WIFEXITED(status)) say('f');
+      say("ynp"[std::min(WEXITSTATUS(status), 2)]);
+    }
+    ::close(reaped[0]);
+    if (a < 0 || ::waitpid(a, nullptr, 0) != a) say('f');
+    ::close(reaped[1]);
+    while (::wait(nullptr) > 0) {
+    }  // B, now this process's child
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  ASSERT_EQ(::waitpid(outside, nullptr, 0), outside);
+  char letter = 0;
+  ASSERT_EQ(::read(said[0], &letter, 1), 1) << "nothing was said";
+  ::close(said[0]);
+  if (letter == 's') GTEST_SKIP() << "no pid namespace with a /proc and next pid of its own can be made here";
+  EXPECT_EQ(letter, 'y') << "C judged its own stamp another process's ('n'), C got another pid ('p'), or a step failed ('f')";
 }
 
 // The state letter of process `pid` (its thread-group leader), '?' when gone.

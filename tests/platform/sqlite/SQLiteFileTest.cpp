@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -536,6 +537,58 @@ TEST_F(SQLiteFileTest, WithoutLocksProcessesThatFindOneAbandonedLockAtOnceBreakI
   EXPECT_EQ(c.text("SELECT count(*) FROM t"), std::to_string(3 + kProcesses));
   EXPECT_EQ(c.text("SELECT count(*) FROM t WHERE x = 'uncommitted'"), "0");
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksALockFileReadBeforeItsOwnerRemovedItLeavesTheNextLockAlone) {
+  // A breaker reads the lock file of an owner that then removes it and
+  // ends; a live process's lock file takes its place before the breaker
+  // judges. The owner read has ended, yet the live lock is neither broken
+  // nor moved aside, however briefly (its owner would find no lock file to
+  // remove, and another could take the lock meanwhile).
+  noLocks();
+  {
+    Connection c(path);
+    ASSERT_EQ(c.exec("CREATE TABLE t(x)"), SQLITE_OK);
+  }
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  ProcessOwner ended = ProcessOwner::current();
+  ended.pid = gone;
+  const OtherProcess other;
+  ASSERT_GT(other.pid(), 0);
+  ProcessOwner live = ProcessOwner::current();
+  live.pid = other.pid();
+  live.start = other.start();
+  const std::string lock = path + ".lock";
+  writeFile(lock, ended.stamp());
+
+  int watch = -1;
+  sqlite_internal::setLockLookedAtInTurnHookForTesting([&] {
+    if (watch >= 0) return;
+    std::filesystem::remove(lock);
+    writeFile(lock, live.stamp());
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
+  });
+  LogCapture log;
+  Connection c(path);
+  sqlite3_busy_timeout(c.db(), 0);
+  EXPECT_EQ(c.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+  sqlite_internal::setLockLookedAtInTurnHookForTesting(nullptr);
+  ASSERT_GE(watch, 0) << "the breaker looked in its turn";
+  EXPECT_EQ(readFile(lock), live.stamp());
+  EXPECT_EQ(brokenLines(log), 0);
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_NE(std::string(event->len ? event->name : ""), "kept.sqlite.lock") << "the live lock file was moved or removed";
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
 }
 
 // Lines of `log` that say a lock file could not be removed.
