@@ -281,18 +281,25 @@ void Driver::installFunctions() {
       engine_->reject(p, "snapshot: no window is showing");
       return;
     }
-    // The screen as it is now: each page painted again where it changed.
+    // The screen as it is now: each page painted again where it changed,
+    // however long that takes; a page that never answers within the wait's
+    // time-out fails the call rather than give a picture of a state past.
     std::weak_ptr<int> alive = alive_;
     const std::string path = a[0].string();
-    pf::whenPicturesCurrent(*window, [this, alive, p, path] {
+    const double timeout = options_.defaultTimeout;
+    pf::whenPicturesCurrent(*window, [this, alive, p, path, timeout](bool current) {
       if (alive.expired()) return;
+      if (!current) {
+        engine_->reject(p, "snapshot: the pages on screen were not painted within " + std::to_string(int(timeout)) + " s");
+        return;
+      }
       pf::Window* shown = pf::Application::shared().keyWindow();
       if (shown && pf::writeScreenSnapshotPNG(*shown, path)) {
         engine_->resolve(p, pf::Value(path));
       } else {
         engine_->reject(p, "snapshot: could not write " + path);
       }
-    });
+    }, timeout);
   });
 
   js.setFunction("enterBackground", [](const Args&) {
