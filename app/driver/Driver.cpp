@@ -28,8 +28,14 @@ namespace app {
 
 namespace {
 
-// How often a wait looks again at what it waits for.
-constexpr double kPollSeconds = 0.002;
+// How often a wait looks again at what it waits for. Looking costs the app:
+// a page condition is evaluated, and an element to touch is looked for in a
+// fresh layout, on the pages' thread, beside the page's own work. Looked at
+// back to back (every 2 ms, as it was), the waits took about a sixth of a
+// road's CPU time, which a loaded machine takes from the work they wait
+// for; at this pace a step ends at most a few hundredths of a second after
+// what it waits for.
+constexpr double kPollSeconds = 0.02;
 
 bool truthy(const pf::Value& v) {
   if (v.isNilOrNull()) return false;
