@@ -28,8 +28,14 @@ namespace app {
 
 namespace {
 
-// How often a wait looks again at what it waits for.
-constexpr double kPollSeconds = 0.002;
+// How often a wait looks again at what it waits for. Looking costs the app:
+// a page condition is evaluated, and an element to touch is looked for in a
+// fresh layout, on the pages' thread, beside the page's own work. Looked at
+// back to back (every 2 ms, as it was), the waits took about a sixth of a
+// road's CPU time, which a loaded machine takes from the work they wait
+// for; at this pace a step ends at most a few hundredths of a second after
+// what it waits for.
+constexpr double kPollSeconds = 0.02;
 
 bool truthy(const pf::Value& v) {
   if (v.isNilOrNull()) return false;
@@ -281,18 +287,25 @@ void Driver::installFunctions() {
       engine_->reject(p, "snapshot: no window is showing");
       return;
     }
-    // The screen as it is now: each page painted again where it changed.
+    // The screen as it is now: each page painted again where it changed,
+    // however long that takes; a page that never answers within the wait's
+    // time-out fails the call rather than give a picture of a state past.
     std::weak_ptr<int> alive = alive_;
     const std::string path = a[0].string();
-    pf::whenPicturesCurrent(*window, [this, alive, p, path] {
+    const double timeout = options_.defaultTimeout;
+    pf::whenPicturesCurrent(*window, [this, alive, p, path, timeout](bool current) {
       if (alive.expired()) return;
+      if (!current) {
+        engine_->reject(p, "snapshot: the pages on screen were not painted within " + std::to_string(int(timeout)) + " s");
+        return;
+      }
       pf::Window* shown = pf::Application::shared().keyWindow();
       if (shown && pf::writeScreenSnapshotPNG(*shown, path)) {
         engine_->resolve(p, pf::Value(path));
       } else {
         engine_->reject(p, "snapshot: could not write " + path);
       }
-    });
+    }, timeout);
   });
 
   js.setFunction("enterBackground", [](const Args&) {

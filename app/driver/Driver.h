@@ -49,7 +49,9 @@
 //   typeAlert(field, text[, s])     types into a field of the top alert
 //   snapshot(path)                  the screen as PNG (the key window, its pages
 //                                   painted as they are now, an alert over
-//                                   it); resolves with the path
+//                                   it); resolves with the path; fails when
+//                                   the pages were not painted within the
+//                                   default time-out
 //   env(name)                       an environment variable ("" when unset)
 //   residentMemory()                the process's resident memory, KiB
 //   load(file)                      runs a script file (relative to the
@@ -124,7 +126,11 @@
 //                                   page, "notabs" for a hidden tab bar,
 //                                   "alert" for an alert; announced as a line
 //                                   "snapshot <path>"; answers the path (""
-//                                   without a snapshot folder)
+//                                   without a snapshot folder). Each page
+//                                   on it is painted first, however long
+//                                   that takes (a page that cannot be laid
+//                                   out shows its text); past s seconds the
+//                                   call fails, never drawing a page unpainted
 //   waitForSnapshot([s])            picture() without a label
 //   lastSnapshot()                  the latest picture's path ("" none)
 //

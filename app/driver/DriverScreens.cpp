@@ -37,9 +37,6 @@ namespace app {
 
 namespace {
 
-// How long a snapshot waits for the pictures (and text) of its pages.
-constexpr double kCaptureSeconds = 5;
-
 // A page's text as a reader sees it, from its markup: block elements on lines
 // of their own, fields with their values in brackets, runs of blanks as one.
 // What a snapshot shows of a page that cannot be laid out.
@@ -328,7 +325,6 @@ struct Driver::Capture {
   std::vector<std::shared_ptr<pf::WebView>> views;
   std::vector<PageText> pages;
   int pending = 0;  // paintings and texts not yet back
-  double deadline = 0;
   bool writing = false;
   std::optional<std::string> written;  // its path, once written
   std::string failure;
@@ -563,7 +559,7 @@ void Driver::takePicture(std::uint64_t p, double timeout, std::string label) {
   auto failure = std::make_shared<std::string>();
   waitFor(
       p, timeout, "a settled screen to take its picture",
-      [this, shot, failure, label]() -> std::optional<pf::Value> {
+      [this, shot, failure, label, timeout]() -> std::optional<pf::Value> {
         if (options_.snapshotFolder.empty()) return pf::Value(std::string());
         std::shared_ptr<Capture>& capture = shot->capture;
         if (capture && capture->written) return pf::Value(*capture->written);
@@ -571,15 +567,18 @@ void Driver::takePicture(std::uint64_t p, double timeout, std::string label) {
           *failure = capture->failure;
           return std::nullopt;
         }
-        if (capture && (capture->writing || (capture->pending > 0 && pf::Clock::monotonic() < capture->deadline))) {
-          return std::nullopt;
-        }
+        // Every page's painting and text are waited for, however long a
+        // loaded machine takes: a picture drawn before they are back would
+        // show a page by its text, or as it was before, not what shows. The
+        // call's own time-out bounds the wait (a web thread that never
+        // answers fails the call).
+        if (capture && (capture->writing || capture->pending > 0)) return std::nullopt;
         std::vector<std::shared_ptr<pf::WebView>> pages;
         const std::optional<std::string> settled = settledScreen(&pages);
         if (capture) {
-          // Its pages painted (or past their time: a page that never answers
-          // is shown by its text): drawn now if the screen still shows what
-          // it showed when they were asked for, else taken again.
+          // Its pages painted (a page that cannot be laid out is shown by
+          // its text): drawn now if the screen still shows what it showed
+          // when they were asked for, else taken again.
           if (settled && *settled == capture->what && pages == capture->views) {
             writePicture(capture, label);
             return std::nullopt;
@@ -590,7 +589,6 @@ void Driver::takePicture(std::uint64_t p, double timeout, std::string label) {
         capture = std::make_shared<Capture>();
         capture->what = *settled;
         capture->views = pages;
-        capture->deadline = pf::Clock::monotonic() + kCaptureSeconds;
         // Each page laid out and painted by its web view; its text too, for
         // a page that cannot be laid out.
         for (const auto& web : pages) {
@@ -621,11 +619,18 @@ void Driver::takePicture(std::uint64_t p, double timeout, std::string label) {
         if (pf::Window* window = pf::Application::shared().keyWindow()) {
           std::weak_ptr<Capture> weak = capture;
           ++capture->pending;
-          pf::whenPicturesCurrent(*window, [weak] {
-            auto c = weak.lock();
-            if (!c || c->writing) return;
-            --c->pending;
-          });
+          pf::whenPicturesCurrent(
+              *window,
+              [weak, timeout](bool current) {
+                auto c = weak.lock();
+                if (!c || c->writing) return;
+                if (!current) {
+                  c->failure = "the pages on screen were not painted within " + std::to_string(int(timeout)) + " s";
+                  return;
+                }
+                --c->pending;
+              },
+              timeout);
         }
         return std::nullopt;
       },

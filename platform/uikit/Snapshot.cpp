@@ -1,5 +1,6 @@
 #include "platform/uikit/Snapshot.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -73,20 +74,23 @@ void collectViews(const std::shared_ptr<View>& view, std::vector<std::shared_ptr
 }
 }  // namespace
 
-void whenPicturesCurrent(View& view, std::function<void()> done, double timeout) {
+void whenPicturesCurrent(View& view, std::function<void(bool current)> done, double timeout) {
   PF_DCHECK_ON_MAIN_THREAD();
   struct Wait {
     std::size_t pending = 1;  // the walk itself, until every view was asked
     bool called = false;
-    std::function<void()> done;
+    std::uint64_t guard = 0;
+    std::function<void(bool)> done;
     void answer() {
-      if (!called && --pending == 0) finish();
+      if (!called && --pending == 0) finish(true);
     }
-    void finish() {
+    void finish(bool current) {
       if (called) return;
       called = true;
+      // The guard's turn is not kept waiting once every view answered.
+      if (current) RunLoop::main().cancelPerform(guard);
       // Never inside the caller's own call.
-      if (done) RunLoop::main().perform(std::move(done));
+      if (done) RunLoop::main().perform([done = std::move(done), current] { done(current); });
     }
   };
   auto wait = std::make_shared<Wait>();
@@ -96,7 +100,7 @@ void whenPicturesCurrent(View& view, std::function<void()> done, double timeout)
   // The guard holds the wait alive until then; the views' answers only
   // while it is there.
   std::weak_ptr<Wait> weak = wait;
-  RunLoop::main().perform([wait] { wait->finish(); }, timeout);
+  wait->guard = RunLoop::main().perform([wait] { wait->finish(false); }, timeout);
   auto answer = [weak] {
     if (auto w = weak.lock()) w->answer();
   };

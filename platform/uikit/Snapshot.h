@@ -46,10 +46,14 @@ bool writeScreenSnapshotPNG(View& window, const std::string& path, double scale 
 // page) shows what the view held when that picture was made: a snapshot
 // taken right after a change may show the state before it. This brings the
 // picture of every view under `view` (itself included) up to date with
-// what it holds now (View::updatePicture) and then calls `done` on the main
-// thread, on a later turn; past `timeout` seconds `done` is called anyway, and a view still
-// painting shows its last picture. The main thread is never held meanwhile.
-inline constexpr double kPictureWaitSeconds = 10;
-void whenPicturesCurrent(View& view, std::function<void()> done, double timeout = kPictureWaitSeconds);
+// what it holds now (View::updatePicture) and then calls `done(true)` on the
+// main thread, on a later turn. The main thread is never held meanwhile.
+// `timeout` only guards against a view that never answers: past it `done`
+// is called with false, and a view still painting shows its last picture (a
+// picture taken then would show a state already past, so a caller that
+// wants what shows fails instead). Painting takes as long as the machine
+// needs, so the guard lies well above any loaded machine's painting time.
+inline constexpr double kPictureWaitSeconds = 60;
+void whenPicturesCurrent(View& view, std::function<void(bool current)> done, double timeout = kPictureWaitSeconds);
 
 }  // namespace pf

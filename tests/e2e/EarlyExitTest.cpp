@@ -51,7 +51,7 @@ TEST(EarlyExitTest, EndsCleanlyWhileAPageLoopsOnNativeCalls) {
          "let busy = false;\n"
          "try { await pageState('1', 2); } catch (e) { busy = true; }\n"
          "print('page busy: ' + busy);\n";
-  RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = 100});
+  RoadRun run = runRoad({.road = "", .script = script});
   ASSERT_TRUE(run.started) << run.err;
   EXPECT_EQ(run.status, 0) << run.report();
   EXPECT_NE(run.out.find("page busy: true"), std::string::npos) << run.report();

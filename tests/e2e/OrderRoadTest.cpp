@@ -181,9 +181,9 @@ void expectUnifiedOrderAndPayRequest(const RoadRun& run, const Json& payment) {
   EXPECT_EQ(pay[0]["body"], "") << "the Yoowa app refused the pay request";
 }
 
-// Runs `road` and stops the test when it did not reach its end.
-#define RUN_ROAD(run, road)                              \
-  RoadRun run = runRoad(RoadOptions{road, "", 120});                                              \
+// Runs the road `file` and stops the test when it did not reach its end.
+#define RUN_ROAD(run, file)                               \
+  RoadRun run = runRoad({.road = file, .script = ""}); \
   ASSERT_TRUE(run.started) << run.err;                   \
   ASSERT_EQ(run.status, 0) << run.report()
 

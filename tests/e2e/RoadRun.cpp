@@ -32,8 +32,14 @@ using Clock = std::chrono::steady_clock;
 // ctest with nothing said: each stand-in's start, the driver's own time-out
 // (it then says what it was waiting for), the road a little past that, and
 // each stand-in's stop, every one followed by a kill when it runs out.
+// A road is CPU work (pages laid out and painted, pictures encoded, the
+// sanitizers' checks, the leak check at the app's exit): an order road needs
+// about 20 CPU-seconds of the app alone under the sanitizers, 17 s of wall
+// time on an idle machine, 80 s at a load of 38 on 8 cores and 165 s (the
+// station's road, whose forms are longer) at a load of 55. The driver's
+// guard is set for a load of twice that.
 constexpr auto kStartGuard = std::chrono::seconds(30);
-constexpr int kDriverTimeoutSeconds = 110;
+constexpr int kDriverTimeoutSeconds = 360;
 constexpr auto kRoadGuard = std::chrono::seconds(kDriverTimeoutSeconds + 10);
 constexpr auto kStopGuard = std::chrono::seconds(10);
 constexpr auto kKillGuard = std::chrono::seconds(5);

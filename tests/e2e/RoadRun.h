@@ -31,7 +31,7 @@ struct RoadOptions {
   // The app's own guard (--timeout): past it the driver fails and the app ends.
   // At most the harness's road guard less ten seconds (see RoadRun.cpp); a
   // road of two runs gives each of them half of it less five.
-  double appGuardSeconds = 110;
+  double appGuardSeconds = 360;
   // The app's home and device directory: a folder kept from an earlier run
   // (the app starts again on what it left), else fresh ones.
   std::string home = {};

@@ -151,7 +151,12 @@ TEST_F(ZodAppLifecycleManagerTest, AFailedUploadLeavesTheLaunchTimeSoTheNextRetu
   world_.collector().setFaults({});
   awayFor(1);
   ASSERT_TRUE(world_.advanceWhenArmed(ZodSummaryInfoHandler::kSendDelaySeconds));
-  ASSERT_EQ(world_.accepted(640, 3).size(), 3u);
+  // The hot start goes again, on a fourth request: the stand-in decoded the
+  // two it answered with its error as well, so three were there before it.
+  const auto sent = world_.accepted(640, 4);
+  ASSERT_EQ(sent.size(), 4u);
+  ASSERT_EQ(sent[3].launches.size(), 1u);
+  EXPECT_EQ(sent[3].launches[0].startType, 2);
   ASSERT_TRUE(UploadWorld::until([&] { return manager().launchTimestamp() > lastSuccess; }));
 }
 

@@ -1,10 +1,13 @@
 // The driver's tab shell and payment-view functions and its pictures of
 // the screen, against the launched app and the app-server stand-in.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/jsc/WebThread.h"
 #include "platform/uikit/AlertView.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/ScrollView.h"
@@ -50,6 +54,20 @@ class DriverScreensTest : public ShellTest {
   char* buffer_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// The pixels of the pages' accent (#f08c00) in the picture at `path`: the
+// login page's "登录" button face covers a button's worth of them when the
+// page is painted with its style sheet. -1 when it cannot be read.
+int accentPixels(const std::string& path) {
+  const std::string bytes = pf::testing::readFile(path);
+  pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
+  if (!picture) return -1;
+  int face = 0;
+  for (int y = 0; y < picture->height(); ++y) {
+    for (int x = 0; x < picture->width(); ++x) face += picture->pixelAt(x, y) == pf::Pixel{240, 140, 0, 255};
+  }
+  return face;
+}
 
 // Signs in as the stand-in's dealer and opens the purchase tab; `pictures`
 // are the calls that take pictures on the way.
@@ -96,20 +114,73 @@ TEST_F(DriverScreensTest, TakesPicturesWhereAskedNamedAfterWhatShows) {
     EXPECT_EQ(head.substr(1, 3), "PNG") << path;
   }
   EXPECT_NE(out.find("last " + purchase + "\n"), std::string::npos) << out;
-  // The login page as laid out and painted with its style sheet: its "登录"
-  // button's face (the pages' accent, #f08c00) covers a button's worth of
-  // pixels.
-  const std::string bytes = pf::testing::readFile(login);
-  pf::BitmapRef picture = pf::decodePNG(pf::ImageData(bytes.begin(), bytes.end()));
-  ASSERT_TRUE(picture);
-  int face = 0;
-  for (int y = 0; y < picture->height(); ++y) {
-    for (int x = 0; x < picture->width(); ++x) face += picture->pixelAt(x, y) == pf::Pixel{240, 140, 0, 255};
-  }
-  EXPECT_GT(face, 1000);
+  // The login page as laid out and painted with its style sheet.
+  EXPECT_GT(accentPixels(login), 1000);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 3u);
+}
+
+// Painting takes as long as the machine needs: a picture waits for its
+// pages however long they take (here the pages' thread is held well past
+// any short bound), and shows them painted, never their text or a blank.
+TEST_F(DriverScreensTest, APictureWaitsForItsPagesPaintingHoweverLongItTakes) {
+  launch();
+  const std::string folder = home_.path() + "/shots";
+  std::filesystem::create_directories(folder);
+  std::string out = run("await waitForScreen('LoginViewController');");
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+
+  // The pages' thread held until let go (however the test ends).
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    void release() {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+  };
+  auto hold = std::make_shared<Hold>();
+  struct LetGo {
+    std::shared_ptr<Hold> hold;
+    ~LetGo() { hold->release(); }
+  } letGo{hold};
+  pf::WebThread::shared().perform([hold] {
+    std::unique_lock<std::mutex> lock(hold->mutex);
+    hold->held = true;
+    hold->changed.notify_all();
+    hold->changed.wait(lock, [&] { return hold->released; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->held; }));
+  }
+
+  driver_ = std::make_unique<app::Driver>(app::Driver::Options{
+      .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = folder,
+      .snapshotPrefix = {}});
+  driver_->start("print('picture', await picture(undefined, 120));", "test.js");
+  // Let go once painting has taken longer than a short bound would allow
+  // (or once a picture was written without it).
+  const double heldSince = pf::Clock::realMonotonic();
+  EXPECT_TRUE(until(
+      [&] {
+        std::fflush(out_);
+        if (pf::Clock::realMonotonic() > heldSince + 8 || std::string(buffer_, size_).find("snapshot ") != std::string::npos) {
+          hold->release();
+        }
+        return driver_->finished();
+      },
+      180));
+  std::fflush(out_);
+  out = std::string(buffer_, size_);
+  ASSERT_TRUE(driver_->succeeded()) << driver_->failure() << "\n" << out;
+  const std::string login = folder + "/01-LoginViewController.png";
+  EXPECT_NE(out.find("picture " + login + "\n"), std::string::npos) << out;
+  EXPECT_GT(accentPixels(login), 1000);
 }
 
 TEST_F(DriverScreensTest, WithoutAFolderAPictureAnswersNothing) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/uikit/ActivityIndicatorView.h"
@@ -13,6 +16,7 @@
 #include "platform/uikit/Snapshot.h"
 #include "platform/uikit/Window.h"
 #include "tests/platform/uikit/UIKitFixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace pf {
 namespace {
@@ -254,6 +258,65 @@ TEST(SnapshotTest, AnActivityIndicatorShowsItsWheel) {
   EXPECT_GT(light(82, 82, 118, 118), 40);
   EXPECT_EQ(light(55, 55, 80, 80), 0);
   EXPECT_EQ(light(121, 121, 145, 145), 0);
+}
+
+// A view whose picture is brought up to date when the test says so (as a
+// web view's page is painted on its own thread).
+class PaintedLater : public View {
+ public:
+  using View::View;
+  void updatePicture(std::function<void()> done) override { pending.push_back(std::move(done)); }
+  std::vector<std::function<void()>> pending;
+};
+
+// whenPicturesCurrent waits for every view however long it takes and says
+// so; only a view that never answers within the guard makes it answer false
+// (a picture then would show a state already past), and once only.
+TEST(SnapshotTest, PicturesCurrentWaitsForEveryViewAndSaysWhetherAllAnswered) {
+  ScopedVirtualClock clock;
+  auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+  auto slow = std::make_shared<PaintedLater>(Rect(0, 0, 50, 50));
+  auto slower = std::make_shared<PaintedLater>(Rect(0, 0, 10, 10));
+  window->addSubview(slow);
+  slow->addSubview(slower);
+  constexpr double kGuard = 30;
+
+  // Both answer, long after the request (but within the guard): true.
+  std::vector<bool> answers;
+  const double guardDate = Clock::monotonic() + kGuard;
+  whenPicturesCurrent(*window, [&](bool current) { answers.push_back(current); }, kGuard);
+  ASSERT_EQ(slow->pending.size(), 1u);
+  ASSERT_EQ(slower->pending.size(), 1u);
+  clock.advance(kGuard - 1);
+  mainTurn();
+  EXPECT_TRUE(answers.empty()) << "not before every view answered";
+  slow->pending[0]();
+  mainTurn();
+  EXPECT_TRUE(answers.empty()) << "not before every view answered";
+  slower->pending[0]();
+  EXPECT_TRUE(answers.empty()) << "never inside the view's own call";
+  mainTurn();
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  // Its guard is not left pending.
+  for (double date : Clock::pendingDeadlines()) EXPECT_NE(date, guardDate);
+
+  // One view never answers: false at the guard, and a late answer changes
+  // nothing.
+  slow->pending.clear();
+  slower->pending.clear();
+  answers.clear();
+  whenPicturesCurrent(*window, [&](bool current) { answers.push_back(current); }, kGuard);
+  slow->pending.at(0)();
+  clock.advance(kGuard - 0.001);
+  mainTurn();
+  EXPECT_TRUE(answers.empty());
+  clock.advance(0.001);
+  mainTurn();
+  mainTurn();
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  slower->pending.at(0)();
+  mainTurn();
+  EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
@@ -76,24 +77,26 @@ class WebViewLayoutTest : public ::testing::Test {
     write(name, std::string(png.begin(), png.end()));
   }
 
-  bool until(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 60); }
+  // Every wait is a guard against a hang only: `seconds` lies well above
+  // what the work takes on a loaded machine.
+  bool until(const std::function<bool()>& pred, double seconds = 60) { return RunLoop::main().runUntil(pred, seconds); }
 
-  void loadPage(const std::string& html) {
+  void loadPage(const std::string& html, double guardSeconds = 60) {
     write("page.html", html);
     delegate->done = delegate->failed = false;
     view->loadRequest(net::URLRequest(URL::fileURL(dir.file("page.html"))));
-    ASSERT_TRUE(until([&] { return delegate->done; }));
+    ASSERT_TRUE(until([&] { return delegate->done; }, guardSeconds));
     ASSERT_FALSE(delegate->failed);
   }
 
-  std::optional<Rect> box(const std::string& selector) {
+  std::optional<Rect> box(const std::string& selector, double guardSeconds = 60) {
     bool answered = false;
     std::optional<Rect> out;
     view->boxOf(selector, [&](std::optional<Rect> r) {
       out = r;
       answered = true;
     });
-    EXPECT_TRUE(until([&] { return answered; }));
+    EXPECT_TRUE(until([&] { return answered; }, guardSeconds));
     return out;
   }
 
@@ -101,14 +104,14 @@ class WebViewLayoutTest : public ::testing::Test {
     ImagePtr picture;
     std::string failure;
   };
-  Painted paint() {
+  Painted paint(double guardSeconds = 60) {
     bool answered = false;
     Painted out;
     view->paintPage([&](ImagePtr picture, std::string failure) {
       out = {picture, failure};
       answered = true;
     });
-    EXPECT_TRUE(until([&] { return answered; }));
+    EXPECT_TRUE(until([&] { return answered; }, guardSeconds));
     return out;
   }
 
@@ -246,9 +249,10 @@ TEST_F(WebViewLayoutTest, ASnapshotAfterAChangeShowsTheChange) {
   window->makeKeyAndVisible();
   loadPage(kFixture);
   auto snapshot = [&] {
-    bool current = false;
-    whenPicturesCurrent(*window, [&] { current = true; });
-    EXPECT_TRUE(until([&] { return current; }));
+    std::optional<bool> current;
+    whenPicturesCurrent(*window, [&](bool all) { current = all; });
+    EXPECT_TRUE(until([&] { return current.has_value(); }));
+    EXPECT_TRUE(current.value_or(false)) << "a view did not answer";
     return Painted{snapshotImage(*window), std::string()};
   };
   Painted first = snapshot();
@@ -299,13 +303,19 @@ TEST_F(WebViewLayoutTest, ChineseTextIsLaidOutInTheCJKFont) {
   EXPECT_NEAR(zh->size.width, 40, 1);
 }
 
+// What keeps each page bounded is checked by what comes of it (refused with
+// why, cut off at the limit, not drawn); a page that ran away past a limit
+// would be laid out or drawn, and fail those checks. Laying out a page near
+// the limits is seconds of work on an idle machine under the sanitizers and
+// many times that on a loaded one: the waits guard only against a hang.
 TEST_F(WebViewLayoutTest, HostilePagesStayBounded) {
+  constexpr double kHangGuardSeconds = 240;
   // 10^5 elements: not laid out, said why.
   {
     std::string html = "<html><body>";
     for (int i = 0; i < 100000; ++i) html += "<i>x</i>";
-    loadPage(html + "</body></html>");
-    Painted p = paint();
+    loadPage(html + "</body></html>", kHangGuardSeconds);
+    Painted p = paint(kHangGuardSeconds);
     EXPECT_FALSE(p.picture);
     EXPECT_NE(p.failure.find("more than 20000 elements"), std::string::npos) << p.failure;
   }
@@ -322,10 +332,10 @@ TEST_F(WebViewLayoutTest, HostilePagesStayBounded) {
     for (int i = 0; i < 5000; ++i) html += "<div style=\"padding-left:1px\">";
     html += "<span id=\"deep\">deep</span>";
     for (int i = 0; i < 5000; ++i) html += "</div>";
-    loadPage(html + "</body></html>");
-    Painted p = paint();
+    loadPage(html + "</body></html>", kHangGuardSeconds);
+    Painted p = paint(kHangGuardSeconds);
     EXPECT_TRUE(p.picture) << p.failure;
-    EXPECT_FALSE(box("#deep"));
+    EXPECT_FALSE(box("#deep", kHangGuardSeconds));
   }
   // A 50 MB image file, an image that claims 100000 x 100000 pixels, and a
   // 50 MB image from a server: none drawn, nothing hangs.
@@ -337,11 +347,12 @@ TEST_F(WebViewLayoutTest, HostilePagesStayBounded) {
     auto server = sim::HttpServer::start();
     server->route("GET", "/big.png", sim::Reply{200, std::string(50u << 20, 'x'), "image/png", {}});
     loadPage("<html><body style=\"margin:0\"><img id=\"a\" src=\"huge.png\"><img id=\"b\" src=\"bomb.png\">"
-             "<img id=\"c\" src=\"" + server->url("/big.png") + "\"></body></html>");
-    Painted p = paint();
+             "<img id=\"c\" src=\"" + server->url("/big.png") + "\"></body></html>",
+             kHangGuardSeconds);
+    Painted p = paint(kHangGuardSeconds);
     ASSERT_TRUE(p.picture) << p.failure;
     for (const char* id : {"#a", "#b", "#c"}) {
-      auto img = box(id);
+      auto img = box(id, kHangGuardSeconds);
       ASSERT_TRUE(img) << id;
       EXPECT_EQ(img->size.width, 0) << id;
     }
