@@ -177,7 +177,10 @@ TEST(NoFileLocksRoad, KilledInTheMiddleOfASaveTheNextStartRunsTheWholeRoad) {
   const RoadRun killed = runRoad(options);
   ASSERT_TRUE(killed.started) << killed.report();
   ASSERT_EQ(-1, killed.status) << killed.report();
-  EXPECT_NE(std::string::npos, killed.out.find("step purchase-page")) << killed.report();
+  // After the tap that opens the purchase page, before the cart: the page's
+  // save may begin before the driver's next look has seen the page shown, so
+  // its step's line may or may not have been written by then.
+  EXPECT_NE(std::string::npos, killed.out.find("step purchase-tab")) << killed.report();
   EXPECT_EQ(std::string::npos, killed.out.find("step cart")) << killed.report();
 
   const auto stores = filesUnder(home, [](const std::string& name) { return name == "brenoxa.sqlite"; });
