@@ -12,18 +12,28 @@ WATCH=(perl "$ROOT/scripts/demo/watch.pl")
 
 # The watch pipe: an anonymous pipe this shell holds open at both ends
 # (Linux opens the /dev/fd path of a pipe's end as the pipe itself), so it
-# lives in memory and is never lost to a full disk. watch.pl writes its
-# lines into it (as its fd 3); the helpers that write the roads' logs (tee,
-# the stand-ins' drains) write there why a log could not be written.
-# watch_read empties it after each step, so it never holds more than a few
-# lines and nobody blocks on it.
+# lives in memory and is never lost to a full disk. Only watch.pl writes
+# into it (as its fd 3), each line with a single write, which a pipe never
+# mixes with another writer's. watch_read empties it after each step, so it
+# never holds more than a few lines and nobody blocks on it.
 declare -A WATCH_PIDS WATCH_ENDS
-WATCH_TROUBLE=()
 exec {WATCH_CH}<> <(:)
 
+# The trouble pipe, made the same way: why a log could not be written, in the
+# words of the helpers that write the roads' logs (tee, the stand-ins'
+# drains, the shell's own printf). It is a pipe of its own because a program
+# such as tee writes its message in pieces ("tee: ", the file, the reason,
+# the newline): on the watch pipe, a report of watch.pl's written between two
+# pieces was lost inside the message. (The helpers run under stdbuf -eL, so
+# that their message is one write and two failing at once do not mix theirs
+# either.) trouble_read reads it once a road's helpers have ended, when each
+# message is whole.
+WATCH_TROUBLE=()
+exec {TROUBLE_CH}<> <(:)
+
 # Takes in what the watch pipe holds: WATCH_PIDS[tag] (the program's pid,
-# which is its process group's id), WATCH_ENDS[tag] ("exit <status>" or
-# "signal <number>") and, for the other lines, WATCH_TROUBLE.
+# which is its process group's id) and WATCH_ENDS[tag] ("exit <status>" or
+# "signal <number>").
 watch_read() {
   local line tag what value
   while read -r -t 0 -u "$WATCH_CH" && IFS= read -r -t 5 -u "$WATCH_CH" line; do
@@ -32,8 +42,15 @@ watch_read() {
         read -r _ tag what value <<<"$line"
         if [ "$what" = pid ]; then WATCH_PIDS[$tag]="$value"; else WATCH_ENDS[$tag]="$what $value"; fi
         ;;
-      *) WATCH_TROUBLE+=("$line") ;;
     esac
+  done
+}
+
+# Adds what the trouble pipe holds, a line each, to WATCH_TROUBLE.
+trouble_read() {
+  local line
+  while read -r -t 0 -u "$TROUBLE_CH" && IFS= read -r -t 5 -u "$TROUBLE_CH" line; do
+    WATCH_TROUBLE+=("$line")
   done
 }
 
