@@ -581,11 +581,12 @@ TEST_F(SQLiteFileTest, WithoutLocksALockFileReadBeforeItsOwnerRemovedItLeavesThe
   ASSERT_GE(watch, 0) << "the breaker looked in its turn";
   EXPECT_EQ(readFile(lock), live.stamp());
   EXPECT_EQ(brokenLines(log), 0);
+  const std::string lockName = std::filesystem::path(lock).filename().string();
   alignas(inotify_event) char events[4096];
   const ssize_t n = ::read(watch, events, sizeof events);
   for (ssize_t at = 0; at < n;) {
     const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-    EXPECT_NE(std::string(event->len ? event->name : ""), "kept.sqlite.lock") << "the live lock file was moved or removed";
+    EXPECT_NE(std::string(event->len ? event->name : ""), lockName) << "the live lock file was moved or removed";
     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
   }
   ::close(watch);
