@@ -773,13 +773,17 @@ bool expectLiveOwnerHonoured(const LiveCase& c, const std::string& path) {
   }
   EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
   EXPECT_GT(std::filesystem::file_size(path), 100u * 1024) << "pages of the owner's write are in the database";
+  // The stamp the writer finds: rewritten in place for the writer's try,
+  // and the owner's own again before it commits (a process removes only a
+  // lock file that names it).
+  const std::string ownStamp = readFile(path + ".lock");
+  const auto rewrite = [&](const std::string& text) {
+    std::ofstream(path + ".lock", std::ios::in | std::ios::out | std::ios::trunc) << text;
+  };
   if (c.stamp) {
-    // Rewritten in place: the owner still knows the file as its own.
-    const std::optional<ProcessOwner> own = ProcessOwner::fromStamp(readFile(path + ".lock"));
+    const std::optional<ProcessOwner> own = ProcessOwner::fromStamp(ownStamp);
     EXPECT_TRUE(own);
-    if (own) {
-      std::ofstream(path + ".lock", std::ios::in | std::ios::out | std::ios::trunc) << c.stamp(*own);
-    }
+    if (own) rewrite(c.stamp(*own));
   }
   const std::string stamp = readFile(path + ".lock");
   const pid_t writer = spawn(c.writer, [&]() -> int {
@@ -798,6 +802,7 @@ bool expectLiveOwnerHonoured(const LiveCase& c, const std::string& path) {
   }
   EXPECT_EQ(wrote, SQLITE_BUSY) << "the writer waited and found the database busy (3: it broke the lock)";
   EXPECT_EQ(readFile(path + ".lock"), stamp) << "the lock stays as it was";
+  if (c.stamp) rewrite(ownStamp);
   EXPECT_EQ(::write(go[1], &byte, 1), 1);
   ::close(go[1]);
   EXPECT_EQ(exitStatus(owner), 0) << "the owner commits";
