@@ -287,9 +287,11 @@ Removal removeOwnLockFile(const std::string& lock, std::string* why) PF_REQUIRES
 
 // Removes this process's lock file at `lock` that no connection holds, and
 // forgets the record of it once it is proven gone or another's; whether
-// that is done. Otherwise the file is recorded as left (said once in the
-// log), for the next unlock or close to try again.
-bool settleOwnLockFile(const std::string& lock) PF_REQUIRES(gOwnMutex) {
+// that is done. Otherwise the file is recorded as left, for the next unlock
+// or close to try again; `*said` receives the line for the log when it is
+// newly left (logged once the mutex is let go: a log sink may itself use a
+// database).
+bool settleOwnLockFile(const std::string& lock, std::string* said) PF_REQUIRES(gOwnMutex) {
   std::string why;
   switch (removeOwnLockFile(lock, &why)) {
     case Removal::Gone:
@@ -299,17 +301,21 @@ bool settleOwnLockFile(const std::string& lock) PF_REQUIRES(gOwnMutex) {
     case Removal::Kept: break;
   }
   if (noteLeft(lock)) {
-    pf::log("SQLiteFile: the lock file " + lock + " could not be removed (" + why +
+    *said = "SQLiteFile: the lock file " + lock + " could not be removed (" + why +
             "): this process keeps it as its own, takes it up again at its next use of the database and "
-            "removes it then");
+            "removes it then";
   }
   return false;
 }
 
 // Tries again to remove the lock file this process left at `lock`.
 void removeLeftLocks(const std::string& lock) {
-  MutexLock hold(gOwnMutex);
-  if (hasLeftLock(lock)) settleOwnLockFile(lock);
+  std::string said;
+  {
+    MutexLock hold(gOwnMutex);
+    if (hasLeftLock(lock)) settleOwnLockFile(lock, &said);
+  }
+  if (!said.empty()) pf::log(said);
 }
 
 // ---- taking a lock file ----
@@ -561,7 +567,12 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, 
   // only a breaker removes such a file and every other breaker waits for
   // its turn. Nothing is moved aside meanwhile: an empty path would let a
   // live owner take the lock, and a put-back fail once another has.
-  if (::unlink(lock.c_str()) != 0) return errno == ENOENT;
+  if (::unlink(lock.c_str()) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return true;  // removed by hand meanwhile
+    // A soft NFS mount may answer EIO for a removal whose reply was lost.
+    if (readLock(lock).state != LockFacts::State::Gone) return false;
+  }
   pf::log("SQLiteFile: broke the lock of " + databasePath + " left by process " + std::to_string(facts.owner->pid) +
           " of this machine: " + describe(fate) + "; its journal, if any, is rolled back");
   return true;
@@ -610,9 +621,15 @@ int takeLockFile(LockedFile* f) {
 // process then keeps it as its own: see above).
 int giveUpLockFile(LockedFile* f) {
   const std::string lock = std::string(f->path) + ".lock";
-  MutexLock hold(gOwnMutex);
-  noteGivenUp(f);
-  return settleOwnLockFile(lock) ? SQLITE_OK : SQLITE_IOERR_UNLOCK;
+  std::string said;
+  bool settled = false;
+  {
+    MutexLock hold(gOwnMutex);
+    noteGivenUp(f);
+    settled = settleOwnLockFile(lock, &said);
+  }
+  if (!said.empty()) pf::log(said);
+  return settled ? SQLITE_OK : SQLITE_IOERR_UNLOCK;
 }
 
 // ---- the file's methods ----
