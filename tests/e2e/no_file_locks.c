@@ -2,7 +2,9 @@
 // program (LD_PRELOAD), it answers every flock() and every POSIX record lock
 // (fcntl's F_SETLK, F_SETLKW, F_GETLK and their open-file forms, the locks
 // SQLite takes) with ENOLCK, as a home on NFS without a lock manager does.
-// Every other fcntl() command goes on to the C library.
+// Every other fcntl() command goes on to the C library, and so does the
+// flock() of a lock breakers' turn file (/tmp/brenoxa-lock-turn-*): /tmp is
+// the machine's local file system, whose locks work beside such a home.
 //
 // With BRENOXA_KILL_AT_WRITE="<name>:<n>" it also plays a power cut: the
 // process is killed (SIGKILL) just before its n-th write to a file whose name
@@ -21,9 +23,25 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+// Whether `fd` is open on a lock breakers' turn file in /tmp.
+static int isTurnFile(int fd) {
+  static const char kTurn[] = "/tmp/brenoxa-lock-turn-";
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0) return 0;
+  path[n] = '\0';
+  return strncmp(path, kTurn, sizeof kTurn - 1) == 0 && strchr(path + sizeof kTurn - 1, '/') == NULL;
+}
+
+typedef int (*flock_fn)(int, int);
+
 int flock(int fd, int operation) {
-  (void)fd;
-  (void)operation;
+  if (isTurnFile(fd)) {
+    flock_fn next = (flock_fn)dlsym(RTLD_NEXT, "flock");
+    if (next) return next(fd, operation);
+  }
   errno = ENOLCK;
   return -1;
 }
