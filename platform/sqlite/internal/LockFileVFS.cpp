@@ -559,9 +559,8 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, 
   // owner taken its place since.
   const LockFacts inTurn = readLock(lock);
   lookedInTurn();
-  if (findAbandoned(lock, inTurn, &facts, &fate) != Found::Abandoned) {
-    return inTurn.state == LockFacts::State::Gone;
-  }
+  const Found inTurnFound = findAbandoned(lock, inTurn, &facts, &fate);
+  if (inTurnFound != Found::Abandoned) return inTurnFound == Found::None;
   // Read again after its owner was judged, in this turn: the file at `lock`
   // is still the ended owner's, and it stays so until removed here, since
   // only a breaker removes such a file and every other breaker waits for
