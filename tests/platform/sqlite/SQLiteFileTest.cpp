@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -1051,6 +1052,41 @@ TEST_F(SQLiteFileTest, WithoutLocksAFileNamingThisProcessThatNoConnectionHoldsNe
   }
   sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
   sqlite_internal::setLockFileLookFaultForTesting(nullptr);
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksConnectionsOnTwoThreadsNeverHoldOneLockFileAtOnce) {
+  // Every other removal of the lock file fails: connections of one process
+  // on two threads take their lock files up again and make new ones in
+  // turn. Were one file held by two at once, increments would be lost.
+  noLocks();
+  {
+    Connection setup(path);
+    ASSERT_EQ(setup.exec("CREATE TABLE c(v INTEGER); INSERT INTO c VALUES(0)"), SQLITE_OK);
+  }
+  std::atomic<int> removals{0};
+  sqlite_internal::setLockFileRemovalFaultForTesting([&](const std::string&) { return ++removals % 2 ? EIO : 0; });
+  constexpr int kIncrements = 150;
+  std::atomic<int> failed{0};
+  const auto increment = [&] {
+    Connection c(path);
+    for (int i = 0; i < kIncrements; ++i) {
+      if (c.exec("BEGIN IMMEDIATE; UPDATE c SET v = v + 1; COMMIT") != SQLITE_OK) {
+        ++failed;
+        c.exec("ROLLBACK");
+      }
+    }
+  };
+  std::thread first(increment);
+  std::thread second(increment);
+  first.join();
+  second.join();
+  sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(removals.load(), kIncrements);
+  Connection after(path);
+  EXPECT_EQ(after.text("SELECT v FROM c"), std::to_string(2 * kIncrements));
+  after.close();
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
 }
 
 // ---- breakers of one abandoned lock take turns ----
