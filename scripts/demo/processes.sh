@@ -7,16 +7,15 @@
 # started, whatever state it is in. watch.pl says on the watch pipe the
 # program's pid and how it ended, an exit status or a signal.
 #
-# Each watch.pl runs in a process group of its own (start_job), so that a
-# Ctrl-C or a closing terminal reaches run-demo alone, which then ends
-# everything in order: TERM to each watch.pl's group, whose id it knows from
-# the moment it starts it (before watch.pl has said its program's pid); that
-# ends the program, even one still starting, and then watch.pl. The readers
-# of the programs' output stay in run-demo's group (a reader that writes to
-# the terminal from a group of its own would be stopped where the terminal
-# has "tostop" set), and ignore INT, TERM and HUP (reader_signals): they end
-# when their input does, with the programs that write into it, so that the
-# logs hold all that was written.
+# Each watch.pl, and each reader of a watched program's output, runs in a
+# process group of its own (start_job), so that a Ctrl-C or a closing
+# terminal reaches run-demo alone, which then ends everything in order: TERM
+# to each watch.pl's group, whose id it knows from the moment it starts it
+# (before watch.pl has said its program's pid); that ends the program, even
+# one still starting, and then watch.pl. The readers end when their input
+# does, with the programs that write into it, so that the logs hold all
+# that was written. (A reader in a run-demo's group, which the signal
+# reached as well, could die of it before its first line had set it aside.)
 
 WATCH=(perl "$ROOT/scripts/demo/watch.pl")
 
@@ -109,11 +108,39 @@ new_job() {
 
 # Makes an anonymous pipe, its ends in PIPE_R and PIPE_W (fds of this
 # shell), as the watch pipe is made: nothing on disk, and the reader sees
-# its end once the writers given PIPE_W have all ended.
+# its end once the writers given PIPE_W have all ended. close_pipe closes
+# this shell's ends once the writer and the reader have theirs.
+PIPE_R="" PIPE_W=""
 new_pipe() {
   local both
   exec {both}<> <(:)
   exec {PIPE_R}</dev/fd/"$both" {PIPE_W}>/dev/fd/"$both" {both}<&-
+}
+close_pipe() {
+  exec {PIPE_R}<&- {PIPE_W}>&-
+  PIPE_R="" PIPE_W=""
+}
+
+# Starts "$3..." (a function or program) as a reader of a watched program's
+# output, its standard input from fd $2, as a job of start_job whose pid
+# goes into the variable named $1. It holds no other end of the stand-ins'
+# inputs or of the pipe under way, and does not end by a signal: only by
+# the end of its input (or by KILL, from end_readers). Where a terminal
+# stops the writes of a background group to it ("tostop"), SIGTTOU, which
+# would do that, is ignored, so that the reader's lines show.
+start_reader() {
+  local var="$1" from="$2"
+  shift 2
+  start_job "$var" read_from "$from" "$@"
+}
+read_from() {
+  local from="$1"
+  shift
+  trap '' INT TERM HUP TTOU
+  set +e
+  exec <&"$from" 6>&- 7>&-
+  [ -z "$PIPE_W" ] || exec {PIPE_W}>&-
+  "$@"
 }
 
 # Whether process $1 runs (a zombie does not), with the shell's own means.
@@ -167,19 +194,13 @@ stop_watched() {
   watch_read
 }
 
-# What a reader of a watched program's output (a background job of this
-# shell) runs first.
-reader_signals() {
-  trap '' INT TERM HUP
-  set +e
-}
-# Waits for the readers of the watched programs' output (this shell's
-# children $@) to end with their input, five seconds at most, then ends
-# them.
+# Waits for the readers of the watched programs' output (jobs of
+# start_reader, the pids $@) to end with their input, five seconds at most,
+# then ends them.
 end_readers() {
   local pid
   if ! await_end 5 "$@"; then
-    for pid; do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid; do kill -KILL -- "-$pid" 2>/dev/null || true; done
     await_end 5 "$@" || true
   fi
   for pid; do wait "$pid" 2>/dev/null || true; done
