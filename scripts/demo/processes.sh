@@ -150,21 +150,26 @@ alive() {
   line="${line##*) }"
   [ "${line%% *}" != Z ]
 }
+# A pipe nobody writes into: reading it with a time-out is a pause that
+# needs no process and that a signal cuts short.
+exec {IDLE_CH}<> <(:)
 # Waits until none of the processes $2... (children of this shell) runs, $1
-# seconds at most: true when none does. It takes in the watch pipe
-# meanwhile, whose report of a program's end wakes it at once, and looks
-# every fifth of a second otherwise. (Not bash's `wait -n` with a timer:
-# in the EXIT trap reached from a TERM or HUP trap, bash 5.2's missed a job
-# that had already ended, and waited out its timer.)
+# seconds at most: true when none does. It looks every fifth of a second,
+# and takes in the watch pipe meanwhile. (Not bash's `wait -n` with a
+# timer: in the EXIT trap reached from a TERM or HUP trap, bash 5.2's missed
+# a job that had already ended, and waited out its timer. Nor a read of the
+# watch pipe with so short a time-out: one that ran out within a line would
+# lose the report.)
 await_end() {
-  local end line pid=""
+  local end pid=""
   end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
   shift
   while :; do
+    watch_read
     for pid; do alive "$pid" && break; pid=""; done
     [ -n "$pid" ] || return 0
     [ "${EPOCHREALTIME//[!0-9]/}" -lt "$end" ] || return 1
-    if IFS= read -r -t 0.2 -u "$WATCH_CH" line; then watch_line "$line"; fi
+    read -r -t 0.2 -u "$IDLE_CH" _ || true
   done
 }
 
