@@ -14,8 +14,8 @@
 # (before watch.pl has said its program's pid); that ends the program, even
 # one still starting, and then watch.pl. The readers end when their input
 # does, with the programs that write into it, so that the logs hold all
-# that was written. (A reader in a run-demo's group, which the signal
-# reached as well, could die of it before its first line had set it aside.)
+# that was written. (A reader in run-demo's group, which a Ctrl-C reaches
+# too, could die of it before its first line had set signals aside.)
 
 WATCH=(perl "$ROOT/scripts/demo/watch.pl")
 
