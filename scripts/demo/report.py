@@ -252,9 +252,9 @@ def crashes(say, path, program, runs):
 
 
 def main():
-    # run-demo ends this process with everything else it started: a Ctrl-C
-    # (which reaches it too) ends it quietly, as the default action does.
-    # (Where SIGINT was ignored from the start, it stays so.)
+    # run-demo ends this process with everything else it started (and starts
+    # it with SIGINT ignored, which stays so). Run otherwise, a Ctrl-C ends
+    # it quietly, as the default action does.
     if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
     for line in sys.stdin:

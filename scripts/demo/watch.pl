@@ -12,9 +12,13 @@
 # to a full disk. The command gets the other descriptors as they are, fd 3
 # closed.
 #
-# INT, TERM or HUP to this process (those not ignored when it started) end
-# the command: TERM, and CONT for a stopped one, to its group; KILL five
-# seconds later if it is still there.
+# TERM to this process ends the command: TERM, and CONT for a stopped one,
+# to its group; KILL five seconds later if it is still there. A TERM that
+# comes before the command runs ends it as soon as it does (and one that
+# comes before this program has set its handler ends this program, before
+# it starts anything). run-demo asks with TERM, to the process group it
+# started this in, whatever signals it was started with; INT and HUP do the
+# same, unless they were ignored when it started.
 # Whatever the command leaves in its group is killed when it has ended.
 # Exits with the command's exit status, or 128 + the signal's number.
 use strict;
@@ -42,9 +46,10 @@ sub end_command {
   kill 'CONT', -$pid;
   alarm 5 unless $ending++;
 }
-# (A signal ignored from the start, as INT in a command started in the
+# (INT or HUP ignored from the start, as INT in a command started in the
 # background, stays ignored.)
-for my $signal (qw(INT TERM HUP)) {
+$SIG{TERM} = \&end_command;
+for my $signal (qw(INT HUP)) {
   $SIG{$signal} = \&end_command unless ($SIG{$signal} // '') eq 'IGNORE';
 }
 $SIG{ALRM} = sub { kill 'KILL', -$pid if $pid > 0 };
