@@ -1,5 +1,6 @@
 #include "sim/HttpServer.h"
 #include "platform/foundation/Mutex.h"
+#include "sim/HeldPort.h"
 #include "platform/foundation/NoDestructor.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -321,7 +323,10 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port, std::t
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+  if (heldPortFd_ >= 0) ::close(heldPortFd_);
+}
 
 void HttpServer::stop() {
   {
@@ -330,6 +335,9 @@ void HttpServer::stop() {
   }
   cv_.notifyAll();
   if (server_ && server_->is_running()) {
+    // Taken before the listening socket is closed, so that the port is
+    // never free while this object lives.
+    if (heldPortFd_ < 0) heldPortFd_ = detail::holdPort(port_);
     server_->stop();
     // The serving threads would otherwise wait out the patient limits on
     // connections that stay open (kept alive, or a client that never sends).

@@ -142,7 +142,11 @@ class HttpServer {
   std::size_t closedConnectionCount() const { return closed_->load(); }
   // Waits (real time) until at least `count` requests were recorded.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-  // Stops serving (also done by the destructor); delayed answers are cut short.
+  // Stops serving (also done by the destructor); delayed answers are cut
+  // short. Until the server is destroyed its port stays bound with nobody
+  // listening: a client is refused there, and no other program can take the
+  // port and answer in its place (a new server of this program may be
+  // started on it).
   void stop();
 
  private:
@@ -160,6 +164,8 @@ class HttpServer {
   IdentityPtr identity_;
   bool tls_ = false;
   int port_ = 0;
+  // Holds the port once stopped (see stop()).
+  int heldPortFd_ = -1;
   std::thread thread_;
   mutable pf::Mutex mutex_;
   mutable pf::CondVar cv_;

@@ -1,5 +1,6 @@
 #include "sim/RawServer.h"
 #include "platform/foundation/Mutex.h"
+#include "sim/HeldPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -101,6 +102,10 @@ std::string clientHello() {
 std::unique_ptr<RawServer> RawServer::start() {
   std::unique_ptr<RawServer> s(new RawServer());
   s->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // So that stop() can bind a socket of its own beside this one and keep
+  // the port once this one is closed.
+  const int yes = 1;
+  ::setsockopt(s->listenFd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -143,7 +148,7 @@ void RawServer::attachStrangers() {
 
 RawServer::~RawServer() {
   stop();
-  if (listenFd_ >= 0) ::close(listenFd_);
+  if (heldPortFd_ >= 0) ::close(heldPortFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
   for (int fd : strangerFds_) ::close(fd);
 }
@@ -237,6 +242,12 @@ void RawServer::stop() {
     // The threads also check the flag every poll round.
   }
   if (thread_.joinable()) thread_.join();
+  // The port stays bound, with nobody listening, until the server is
+  // destroyed: taken before the listening socket is closed, so that it is
+  // never free meanwhile.
+  if (port_ > 0) heldPortFd_ = detail::holdPort(port_);
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
 }
 
 bool RawServer::waitReadable(int fd, bool& readable) {

@@ -88,6 +88,10 @@ class RawServer {
   // kilobyte; "" for one that sent nothing), in the order accepted: for a
   // failure message to say what else the server saw.
   std::vector<std::string> strangers() const;
+  // Stops serving (also done by the destructor): open connections are
+  // closed. Until the server is destroyed its port stays bound with nobody
+  // listening: a client is refused there, and no other program can take
+  // the port and answer in its place.
   void stop();
 
  private:
@@ -106,6 +110,8 @@ class RawServer {
   Mode nextMode() PF_REQUIRES(mutex_);
 
   int listenFd_ = -1;
+  // Holds the port once stopped (see stop()).
+  int heldPortFd_ = -1;
   int wakeFd_ = -1;
   int port_ = 0;
   std::string prefix_;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -224,6 +225,41 @@ TEST(HttpServerStrangers, AnotherProgramsConnectionsAreServedBesideAndNotCounted
   int status = 0;
   EXPECT_EQ(::waitpid(stranger, &status, 0), stranger);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A stopped server proves that nobody answers at its port for as long as
+// it lives: a client is refused there, and no other program can bind it;
+// a new server of this program may still start on it (a restart).
+TEST(HttpServerStop, AStoppedServerKeepsItsPortWithNobodyListening) {
+  auto server = echoServer(sim::HttpServer::start());
+  const int port = server->port();
+  server->stop();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int refused = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(::connect(refused, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(refused);
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "another socket that allows reuse of the address" : "another socket");
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    if (reuse) ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(other);
+  }
+  auto restarted = echoServer(sim::HttpServer::start(port));
+  const int fd = connectTo(port);
+  ASSERT_GE(fd, 0);
+  std::string request = std::string(kHead) + "halfmore";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+  ::close(fd);
+  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+  EXPECT_EQ(restarted->requestCount(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -216,6 +217,30 @@ TEST(RawServerStrangers, TheEnvironmentAttachesStrangersToEveryServer) {
   EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
   EXPECT_EQ(server->received(), std::vector<std::string>{request(*server, "/hello")});
   EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+// A stopped server proves that nobody answers at its port for as long as
+// it lives: a client is refused there and no other program can bind it.
+TEST(RawServerStop, AStoppedServerKeepsItsPortWithNobodyListening) {
+  auto server = sim::RawServer::start();
+  server->stop();
+  const int refused = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(refused, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(refused);
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "another socket that allows reuse of the address" : "another socket");
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    if (reuse) ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(other);
+  }
 }
 
 }  // namespace
