@@ -155,14 +155,15 @@ TEST(Resend, AKeptConnectionThatDiesAfterTheRequestWentOutResendsOnlyIdempotentM
       // is answered.
       server->setNextModes({Mode::Reply, cut, Mode::Reply});
       auto warm = load(requestFor(server->url("/warm")));
-      ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+      ASSERT_TRUE(warm->finished) << account(*warm, *server);
 
       auto rec = load(withMethod(server->url("/orders"), c.method));
       const auto received = server->received();
       ASSERT_GE(received.size(), 2u);
-      EXPECT_EQ(received[1].rfind(std::string(c.method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u) << received[1];
+      EXPECT_EQ(received[1].rfind(std::string(c.method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u)
+          << received[1];
       if (c.idempotent) {
-        ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+        ASSERT_TRUE(rec->finished) << account(*rec, *server);
         EXPECT_EQ(rec->data, "ok");
         ASSERT_EQ(received.size(), 3u);
         EXPECT_EQ(received[2], received[1]);
@@ -187,15 +188,16 @@ TEST(Resend, AKeptConnectionFoundDeadBeforeSendingIsReplaced) {
     // The reply does not say the connection ends, but the server closes it.
     server->setReply(kKeptReply);
     auto warm = load(requestFor(server->url("/warm")));
-    ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+    ASSERT_TRUE(warm->finished) << account(*warm, *server);
     ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedConnectionCount() == 1; }, 30.0));
 
     auto rec = load(withMethod(server->url("/orders"), method));
-    ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+    ASSERT_TRUE(rec->finished) << account(*rec, *server);
     EXPECT_EQ(rec->data, "ok");
     const auto received = server->received();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[1].rfind(std::string(method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u) << received[1];
+    EXPECT_EQ(received[1].rfind(std::string(method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u)
+        << received[1];
     EXPECT_EQ(server->connectionCount(), 2u);
   }
 }
@@ -297,7 +299,7 @@ TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
         server->setNextModes({Mode::Reply, Mode::HeldReset, Mode::Reply});
         server->setReplyBeforeReset(cut.replyBefore);
         auto warm = load(requestFor(server->url("/warm")));
-        ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+        ASSERT_TRUE(warm->finished) << account(*warm, *server);
         const bool head = std::string(c.method) == "HEAD";
         if (head) server->setReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");
 
@@ -318,9 +320,10 @@ TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
 
         const auto received = server->received();
         ASSERT_GE(received.size(), 2u);
-        EXPECT_EQ(received[1].rfind(std::string(c.method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u) << received[1];
+        EXPECT_EQ(received[1].rfind(std::string(c.method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u)
+            << received[1];
         if (c.idempotent && cut.replyBefore.empty()) {
-          ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+          ASSERT_TRUE(rec->finished) << account(*rec, *server);
           ASSERT_TRUE(rec->response);
           EXPECT_EQ(rec->response->statusCode(), 200);
           EXPECT_EQ(rec->data, head ? "" : "ok");
@@ -400,7 +403,9 @@ TEST(Resend, KeptConnectionsResetSideBySideResendOnlyIdempotentMethods) {
     const bool warmed = runAll(loads, [](const Load& l) { return requestFor(l.server->url("/warm")); });
     const auto unfinished = [](const Load& l) { return !l.rec->finished; };
     ASSERT_TRUE(warmed) << "GET warm-up: not all done within 60 s" << accounts(unfinished);
-    for (const auto& l : loads) ASSERT_TRUE(l.rec->finished) << "GET warm-up for " << account(*l.rec, *l.server);
+    for (const auto& l : loads) {
+      ASSERT_TRUE(l.rec->finished) << "the GET warm-up before " << l.method << ": " << account(*l.rec, *l.server);
+    }
     const bool ordered =
         runAll(loads, [](const Load& l) { return withMethod(l.server->url("/orders"), l.method); });
     ASSERT_TRUE(ordered) << "not all done within 60 s" << accounts([](const Load& l) { return !l.rec->done(); });
