@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -112,7 +114,7 @@ std::unique_ptr<RawServer> RawServer::start() {
   addr.sin_port = 0;
   if (::bind(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(s->listenFd_, 64) != 0) {
-    throw std::runtime_error("sim: raw server cannot listen");
+    throw std::runtime_error(std::string("sim: raw server cannot listen: ") + std::strerror(errno));
   }
   socklen_t len = sizeof addr;
   ::getsockname(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -124,20 +126,30 @@ std::unique_ptr<RawServer> RawServer::start() {
   s->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (const char* strangers = std::getenv("BRENOXA_RAW_SERVER_STRANGERS");
       strangers && *strangers && std::strcmp(strangers, "0") != 0) {
-    s->attachStrangers();
+    s->attachStrangers(std::strcmp(strangers, "all") == 0);
   }
   s->thread_ = std::thread([p = s.get()] { p->run(); });
   return s;
 }
 
-void RawServer::attachStrangers() {
+void RawServer::attachStrangers(bool all) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  const std::string sent[] = {
+  const std::string kinds[] = {
       "",
       clientHello(),
       "GET /3.png HTTP/1.1\r\n" + host + "Accept: */*\r\n",
       "POST /zod/sync HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nzod!",
   };
+  // One kind for each server, in turn, unless all are asked for: a
+  // program that starts hundreds of servers would otherwise hold four times
+  // as many more ports of the machine's while they run.
+  static std::atomic<std::size_t> turn{0};
+  std::vector<std::string> sent;
+  if (all) {
+    sent.assign(std::begin(kinds), std::end(kinds));
+  } else {
+    sent.push_back(kinds[turn++ % std::size(kinds)]);
+  }
   for (const auto& bytes : sent) {
     const int fd = connectTo(port_);
     if (fd < 0) throw std::runtime_error("sim: a stranger cannot connect to the raw server");

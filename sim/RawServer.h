@@ -47,11 +47,12 @@ class RawServer {
   };
 
   // With BRENOXA_RAW_SERVER_STRANGERS set in the environment (not "0"),
-  // every server starts with strangers connected ahead of the test, which
-  // hold on until it is destroyed: one that sends nothing, one that sends a
-  // TLS ClientHello, one that sends part of a request head for a path of
-  // its own, and one that sends a whole POST of its own. A test run so
-  // shows it does not depend on being the port's only client.
+  // every server starts with a stranger connected ahead of the test, which
+  // holds on until the server is destroyed: one that sends nothing, one
+  // that sends a TLS ClientHello, one that sends part of a request head for
+  // a path of its own, or one that sends a whole POST of its own, each kind
+  // in turn from server to server ("all": every kind, to every server). A
+  // test run so shows it does not depend on being the port's only client.
   static std::unique_ptr<RawServer> start();
   ~RawServer();
   RawServer(const RawServer&) = delete;
@@ -106,7 +107,7 @@ class RawServer {
   // false when it stops.
   bool waitReadable(int fd, bool& readable);
   void noteStranger(std::uint64_t id, const std::string& data);
-  void attachStrangers();
+  void attachStrangers(bool all);
   Mode nextMode() PF_REQUIRES(mutex_);
 
   int listenFd_ = -1;

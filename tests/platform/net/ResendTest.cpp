@@ -247,7 +247,10 @@ TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) 
             ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedConnectionCount() == 1; }, 30.0));
           }
           const Outcome outcome = style.send(withMethod(server->url("/orders"), method));
-          ASSERT_TRUE(outcome.finished) << (outcome.error ? outcome.error->description() : "");
+          ASSERT_TRUE(outcome.finished)
+              << (outcome.error ? std::to_string(outcome.error->code()) + ": " + outcome.error->description() : "")
+              << "; the server saw " << server->requestCount() << " requests on " << server->connectionCount()
+              << " connections";
           EXPECT_EQ(outcome.data, "ok");
         }
         // The server saw each request once, the second on a connection of
@@ -260,7 +263,11 @@ TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) 
             EXPECT_EQ(r.body, "order=17&amount=3");
           }
         }
-        EXPECT_NE(seen[0].remotePort, seen[1].remotePort);
+        // Counted by the server rather than told by the client's ports: a
+        // new connection may be given the port of one closed before it (the
+        // more likely the busier the machine).
+        EXPECT_EQ(server->connectionCount(), 2u)
+            << "from the client's ports " << seen[0].remotePort << " and " << seen[1].remotePort;
       }
     }
   }

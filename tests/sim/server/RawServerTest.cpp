@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,25 +200,51 @@ TEST(RawServerStrangers, AStrangerIsAnsweredAsAWebServerAnswersIt) {
   EXPECT_EQ(seen[1].size(), 517u);
 }
 
-// With BRENOXA_RAW_SERVER_STRANGERS set, every server starts with strangers
-// holding connections to it, and serves the test as before.
+// With BRENOXA_RAW_SERVER_STRANGERS set, every server starts with a
+// stranger holding a connection to it, of each kind in turn ("all": every
+// kind at once), and serves the test as before.
 TEST(RawServerStrangers, TheEnvironmentAttachesStrangersToEveryServer) {
-  ::setenv("BRENOXA_RAW_SERVER_STRANGERS", "1", 1);
-  auto server = sim::RawServer::start();
-  ::unsetenv("BRENOXA_RAW_SERVER_STRANGERS");
-  const auto guard = Clock::now() + std::chrono::seconds(30);
-  while (server->strangers().size() < 4 && Clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  struct Case {
+    const char* value;
+    std::size_t each;
+  } cases[] = {{"1", 1}, {"all", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv("BRENOXA_RAW_SERVER_STRANGERS", c.value, 1);
+    std::vector<std::unique_ptr<sim::RawServer>> servers;
+    for (int i = 0; i < 4; ++i) servers.push_back(sim::RawServer::start());
+    ::unsetenv("BRENOXA_RAW_SERVER_STRANGERS");
+    // Each stranger is in, and those that send anything (all kinds but one)
+    // have been read.
+    auto seen = [&servers](bool sentSomething) {
+      std::size_t n = 0;
+      for (const auto& server : servers) {
+        for (const auto& bytes : server->strangers()) n += !sentSomething || !bytes.empty();
+      }
+      return n;
+    };
+    const auto guard = Clock::now() + std::chrono::seconds(30);
+    while ((seen(false) < 4 * c.each || seen(true) < 3 * c.each) && Clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::set<std::string> kinds;
+    for (const auto& server : servers) {
+      const auto strangers = server->strangers();
+      EXPECT_EQ(strangers.size(), c.each);
+      // Told apart by their first bytes (the rest names the server's port).
+      for (const auto& bytes : strangers) kinds.insert(bytes.substr(0, 4));
+      const int fd = connectTo(server->port());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(sendAll(fd, request(*server, "/hello")));
+      const std::string reply = readUntil(fd, never);
+      ::close(fd);
+      EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
+      EXPECT_EQ(server->received(), std::vector<std::string>{request(*server, "/hello")});
+      EXPECT_EQ(server->connectionCount(), 1u);
+    }
+    // Four kinds over the four servers, whichever kind came first.
+    EXPECT_EQ(kinds.size(), 4u);
   }
-  EXPECT_EQ(server->strangers().size(), 4u);
-  const int fd = connectTo(server->port());
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(sendAll(fd, request(*server, "/hello")));
-  const std::string reply = readUntil(fd, never);
-  ::close(fd);
-  EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
-  EXPECT_EQ(server->received(), std::vector<std::string>{request(*server, "/hello")});
-  EXPECT_EQ(server->connectionCount(), 1u);
 }
 
 // A stopped server proves that nobody answers at its port for as long as
