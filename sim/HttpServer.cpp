@@ -1,5 +1,6 @@
 #include "sim/HttpServer.h"
 #include "platform/foundation/Mutex.h"
+#include "sim/HeldPort.h"
 #include "platform/foundation/NoDestructor.h"
 
 #include <arpa/inet.h>
@@ -8,12 +9,15 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <set>
 
 #include <stdexcept>
 #include <tuple>
@@ -32,16 +36,57 @@ namespace {
 // How long the stand-in waits on a client, in real seconds.
 constexpr time_t kPatienceSeconds = 60;
 
+// The connections accepted on 127.0.0.1:`port` that are open in this
+// process, by their client's port, each with whether its client is a socket
+// of this process too.
+std::map<int, bool> acceptedConnections(int port) {
+  std::map<int, bool> accepted;
+  std::set<int> ownClients;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return accepted;
+  const int own = ::dirfd(fds);
+  while (dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    if (length != sizeof local || local.sin_family != AF_INET) continue;
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+    if (ntohs(local.sin_port) == port) accepted.emplace(ntohs(peer.sin_port), false);
+    if (ntohs(peer.sin_port) == port) ownClients.insert(ntohs(local.sin_port));
+  }
+  ::closedir(fds);
+  for (auto& [clientPort, ownClient] : accepted) ownClient = ownClients.contains(clientPort);
+  return accepted;
+}
+
 // Each task is one accepted connection, which is counted, and counted again
-// once the server has closed it.
+// once the server has closed it: when its client is of this program. On a
+// busy machine another program may connect to the port (one it used to own
+// and believes it still does), send nothing or bytes of its own and hold
+// on; such a stranger is served but changes no count.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   ThreadPerConnection(std::shared_ptr<std::atomic<std::size_t>> connections,
-                      std::shared_ptr<std::atomic<std::size_t>> closed)
-      : connections_(std::move(connections)), closed_(std::move(closed)) {}
+                      std::shared_ptr<std::atomic<std::size_t>> closed, int port)
+      : connections_(std::move(connections)), closed_(std::move(closed)), port_(port) {}
 
   void enqueue(std::function<void()> fn) override {
-    ++*connections_;
+    // The task is the connection just accepted, open until it runs: the one
+    // among those open now that was not there at the last look.
+    const auto accepted = acceptedConnections(port_);
+    bool counted = true;
+    for (const auto& [clientPort, ownClient] : accepted) {
+      if (!known_.contains(clientPort)) counted = ownClient;
+    }
+    known_.clear();
+    for (const auto& entry : accepted) known_.insert(entry.first);
+    if (counted) ++*connections_;
     pf::MutexLock lock(mutex_);
     // Threads whose connection has ended are joined as new ones come.
     std::erase_if(threads_, [](Thread& t) {
@@ -50,9 +95,9 @@ class ThreadPerConnection : public httplib::TaskQueue {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done, closed = closed_] {
+    threads_.push_back({std::thread([fn = std::move(fn), done, closed = closed_, counted] {
                           fn();
-                          ++*closed;
+                          if (counted) ++*closed;
                           *done = true;
                         }),
                         done});
@@ -74,6 +119,10 @@ class ThreadPerConnection : public httplib::TaskQueue {
   };
   std::shared_ptr<std::atomic<std::size_t>> connections_;
   std::shared_ptr<std::atomic<std::size_t>> closed_;
+  const int port_;
+  // The client ports of the connections open at the last accept (only the
+  // listening thread enqueues).
+  std::set<int> known_;
   pf::Mutex mutex_;
   std::vector<Thread> threads_ PF_GUARDED_BY(mutex_);
 };
@@ -218,8 +267,9 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port, std::t
   // A thread for each connection: with a fixed pool, connections kept alive
   // between requests would hold every serving thread and leave a further
   // client waiting until one of them timed out.
-  server_->new_task_queue = [connections = connections_, closed = closed_] {
-    return new ThreadPerConnection(connections, closed);
+  // (Made once the port is bound, when the server starts listening.)
+  server_->new_task_queue = [this, connections = connections_, closed = closed_] {
+    return new ThreadPerConnection(connections, closed, port_);
   };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(&req, &res, req.body, {});
@@ -273,7 +323,10 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port, std::t
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+  if (heldPortFd_ >= 0) ::close(heldPortFd_);
+}
 
 void HttpServer::stop() {
   {
@@ -282,6 +335,9 @@ void HttpServer::stop() {
   }
   cv_.notifyAll();
   if (server_ && server_->is_running()) {
+    // Taken before the listening socket is closed, so that the port is
+    // never free while this object lives.
+    if (heldPortFd_ < 0) heldPortFd_ = detail::holdPort(port_);
     server_->stop();
     // The serving threads would otherwise wait out the patient limits on
     // connections that stay open (kept alive, or a client that never sends).

@@ -130,15 +130,23 @@ class HttpServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
-  // The connections accepted so far, and (HTTPS) the handshakes among them
-  // that resumed an earlier TLS session.
+  // The connections accepted so far from clients of this program, and
+  // (HTTPS) the handshakes that resumed an earlier TLS session. Another
+  // program may connect to the port on a busy machine (one it used to own),
+  // send nothing, bytes of its own or a request for a path of its own, and
+  // hold on: its connection is served, side by side with the others, but
+  // not counted here.
   std::size_t connectionCount() const { return connections_->load(); }
   std::size_t resumedSessionCount() const { return resumed_->load(); }
-  // The connections this side has closed so far.
+  // Those of this program's connections that this side has closed so far.
   std::size_t closedConnectionCount() const { return closed_->load(); }
   // Waits (real time) until at least `count` requests were recorded.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-  // Stops serving (also done by the destructor); delayed answers are cut short.
+  // Stops serving (also done by the destructor); delayed answers are cut
+  // short. Until the server is destroyed its port stays bound with nobody
+  // listening: a client is refused there, and no other program can take the
+  // port and answer in its place (a new server of this program may be
+  // started on it).
   void stop();
 
  private:
@@ -156,6 +164,8 @@ class HttpServer {
   IdentityPtr identity_;
   bool tls_ = false;
   int port_ = 0;
+  // Holds the port once stopped (see stop()).
+  int heldPortFd_ = -1;
   std::thread thread_;
   mutable pf::Mutex mutex_;
   mutable pf::CondVar cv_;

@@ -1,5 +1,6 @@
 #include "sim/RawServer.h"
 #include "platform/foundation/Mutex.h"
+#include "sim/HeldPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,12 +9,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <stdexcept>
+#include <string_view>
 
 namespace sim {
 namespace {
+
+// How much of a stranger's bytes is kept for a failure message.
+constexpr std::size_t kStrangerNote = 1024;
+// How much of a stranger's request head is read before it is answered.
+constexpr std::size_t kStrangerHead = 64 * 1024;
 
 // Whether `data` holds a whole request (head plus its framed body).
 bool complete(const std::string& data) {
@@ -34,35 +48,125 @@ bool complete(const std::string& data) {
   return true;
 }
 
+enum class Whose { Undecided, Test, Stranger };
+
+// Whose a connection is, by its first bytes: the test's when they begin with
+// a method, a space and the server's own segment (then "/", "?" or the space
+// that ends the target); undecided while they could still come to that.
+Whose whose(std::string_view data, std::string_view prefix) {
+  std::size_t method = 0;
+  while (method < data.size() && data[method] >= 'A' && data[method] <= 'Z') ++method;
+  // No method is this long; bytes that go on like that are no request.
+  constexpr std::size_t kLongestMethod = 20;
+  if (method > kLongestMethod) return Whose::Stranger;
+  if (method == data.size()) return Whose::Undecided;
+  if (method == 0 || data[method] != ' ') return Whose::Stranger;
+  std::string_view target = data.substr(method + 1);
+  const std::size_t common = std::min(target.size(), prefix.size());
+  if (target.substr(0, common) != prefix.substr(0, common)) return Whose::Stranger;
+  if (target.size() <= prefix.size()) return Whose::Undecided;
+  const char after = target[prefix.size()];
+  return after == '/' || after == '?' || after == ' ' ? Whose::Test : Whose::Stranger;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t w = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (w <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first bytes a TLS client sends: a ClientHello record of 517 bytes, as
+// a client that believes this port is its HTTPS server sends it.
+std::string clientHello() {
+  std::string hello = {'\x16', '\x03', '\x01', '\x02', '\x00', '\x01', '\x00', '\x01', '\xfc', '\x03', '\x03'};
+  hello.resize(517, '\x5a');
+  return hello;
+}
+
 }  // namespace
 
 std::unique_ptr<RawServer> RawServer::start() {
   std::unique_ptr<RawServer> s(new RawServer());
   s->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // So that stop() can bind a socket of its own beside this one and keep
+  // the port once this one is closed.
+  const int yes = 1;
+  ::setsockopt(s->listenFd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s->listenFd_, 16) != 0) {
-    throw std::runtime_error("sim: raw server cannot listen");
+      ::listen(s->listenFd_, 64) != 0) {
+    throw std::runtime_error(std::string("sim: raw server cannot listen: ") + std::strerror(errno));
   }
   socklen_t len = sizeof addr;
   ::getsockname(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   s->port_ = ntohs(addr.sin_port);
+  std::random_device entropy;
+  char segment[32];
+  std::snprintf(segment, sizeof segment, "/raw-%08x%08x", entropy(), entropy());
+  s->prefix_ = segment;
   s->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (const char* strangers = std::getenv("BRENOXA_RAW_SERVER_STRANGERS");
+      strangers && *strangers && std::strcmp(strangers, "0") != 0) {
+    s->attachStrangers(std::strcmp(strangers, "all") == 0);
+  }
   s->thread_ = std::thread([p = s.get()] { p->run(); });
   return s;
 }
 
+void RawServer::attachStrangers(bool all) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string kinds[] = {
+      "",
+      clientHello(),
+      "GET /3.png HTTP/1.1\r\n" + host + "Accept: */*\r\n",
+      "POST /zod/sync HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nzod!",
+  };
+  // One kind for each server, in turn, unless all are asked for: a
+  // program that starts hundreds of servers would otherwise hold four times
+  // as many more ports of the machine's while they run.
+  static std::atomic<std::size_t> turn{0};
+  std::vector<std::string> sent;
+  if (all) {
+    sent.assign(std::begin(kinds), std::end(kinds));
+  } else {
+    sent.push_back(kinds[turn++ % std::size(kinds)]);
+  }
+  for (const auto& bytes : sent) {
+    const int fd = connectTo(port_);
+    if (fd < 0) throw std::runtime_error("sim: a stranger cannot connect to the raw server");
+    sendAll(fd, bytes);
+    strangerFds_.push_back(fd);
+  }
+}
+
 RawServer::~RawServer() {
   stop();
-  if (listenFd_ >= 0) ::close(listenFd_);
+  if (heldPortFd_ >= 0) ::close(heldPortFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  for (int fd : strangerFds_) ::close(fd);
 }
 
 std::string RawServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port_) + target(path);
 }
 
 void RawServer::setMode(Mode mode) {
@@ -131,14 +235,11 @@ std::size_t RawServer::closedConnectionCount() const {
   return closed_;
 }
 
-std::size_t RawServer::requestConnectionCount() const {
+std::vector<std::string> RawServer::strangers() const {
   pf::MutexLock lock(mutex_);
-  return requestConnections_;
-}
-
-std::size_t RawServer::closedRequestConnectionCount() const {
-  pf::MutexLock lock(mutex_);
-  return closedRequestConnections_;
+  std::vector<std::string> seen;
+  for (const auto& [id, bytes] : strangers_) seen.push_back(bytes);
+  return seen;
 }
 
 void RawServer::stop() {
@@ -150,53 +251,100 @@ void RawServer::stop() {
   cv_.notifyAll();
   std::uint64_t one = 1;
   if (::write(wakeFd_, &one, sizeof one) < 0) {
-    // The thread also checks the flag every poll round.
+    // The threads also check the flag every poll round.
   }
   if (thread_.joinable()) thread_.join();
+  // The port stays bound, with nobody listening, until the server is
+  // destroyed: taken before the listening socket is closed, so that it is
+  // never free meanwhile.
+  if (port_ > 0) heldPortFd_ = detail::holdPort(port_);
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+}
+
+bool RawServer::waitReadable(int fd, bool& readable) {
+  // The wake descriptor is never read: once stop() has written to it, it
+  // wakes every thread that polls it.
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  ::poll(fds, 2, 200);
+  {
+    pf::MutexLock lock(mutex_);
+    if (stopping_) return false;
+  }
+  readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return true;
 }
 
 void RawServer::run() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    ::poll(fds, 2, 200);
+  struct Serving {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Serving> serving;
+  std::uint64_t accepted = 0;
+  for (bool readable = false; waitReadable(listenFd_, readable);) {
+    // Threads whose connection has ended are joined as new ones come.
+    std::erase_if(serving, [](Serving& s) {
+      if (!*s.done) return false;
+      s.thread.join();
+      return true;
+    });
+    if (!readable) continue;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const std::uint64_t id = accepted++;
     {
       pf::MutexLock lock(mutex_);
-      if (stopping_) return;
+      strangers_[id];
     }
-    if (fds[0].revents & POLLIN) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        {
-          pf::MutexLock lock(mutex_);
-          ++connections_;
-        }
-        bool carriedRequest = false;
-        serveConnection(fd, carriedRequest);
-        ::close(fd);
-        pf::MutexLock lock(mutex_);
-        ++closed_;
-        if (carriedRequest) ++closedRequestConnections_;
-      }
-    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    serving.push_back({std::thread([this, fd, id, done] {
+                         const bool test = serveConnection(fd, id);
+                         ::close(fd);
+                         if (test) {
+                           pf::MutexLock lock(mutex_);
+                           ++closed_;
+                         }
+                         *done = true;
+                       }),
+                       done});
   }
+  for (auto& s : serving) s.thread.join();
 }
 
-void RawServer::serveConnection(int fd, bool& carriedRequest) {
+void RawServer::noteStranger(std::uint64_t id, const std::string& data) {
+  pf::MutexLock lock(mutex_);
+  strangers_[id] = data.substr(0, kStrangerNote);
+}
+
+bool RawServer::serveConnection(int fd, std::uint64_t id) {
   std::string data;
+  Whose owner = Whose::Undecided;
+  bool counted = false;
   char buf[4096];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    ::poll(fds, 2, 200);
-    {
-      pf::MutexLock lock(mutex_);
-      if (stopping_) return;
-    }
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+  for (bool readable = false;;) {
+    if (!waitReadable(fd, readable)) return counted;
+    if (!readable) continue;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) data.append(buf, static_cast<std::size_t>(n));
+    if (owner == Whose::Undecided) {
+      owner = whose(data, prefix_);
+      if (owner == Whose::Stranger) {
+        serveStranger(fd, id, std::move(data), n <= 0);
+        return false;
+      }
+      if (owner == Whose::Undecided) {
+        // Closed before saying whose it is: a stranger's.
+        if (n <= 0) return false;
+        noteStranger(id, data);
+        continue;
+      }
+      pf::MutexLock lock(mutex_);
+      strangers_.erase(id);
+    }
     // The client has closed (or reset) the connection; a request cut short
     // is recorded as far as it came.
-    if (n <= 0 && data.empty()) return;
-    if (n > 0) data.append(buf, static_cast<std::size_t>(n));
+    if (n <= 0 && data.empty()) return counted;
     if (n > 0 && !complete(data)) continue;
     Mode mode;
     std::string reply;
@@ -205,8 +353,8 @@ void RawServer::serveConnection(int fd, bool& carriedRequest) {
     {
       pf::MutexLock lock(mutex_);
       received_.push_back(data);
-      if (!carriedRequest) ++requestConnections_;
-      carriedRequest = true;
+      if (!counted) ++connections_;
+      counted = true;
       mode = nextMode();
       reply = reply_;
       beforeReset = replyBeforeReset_;
@@ -214,14 +362,14 @@ void RawServer::serveConnection(int fd, bool& carriedRequest) {
     }
     data.clear();
     cv_.notifyAll();
-    if (mode == Mode::CloseWithoutReply) return;
+    if (mode == Mode::CloseWithoutReply) return counted;
     if ((mode == Mode::Reset || mode == Mode::HeldReset) && !beforeReset.empty()) {
-      if (::send(fd, beforeReset.data(), beforeReset.size(), MSG_NOSIGNAL) < 0) return;
+      if (::send(fd, beforeReset.data(), beforeReset.size(), MSG_NOSIGNAL) < 0) return counted;
     }
     if (mode == Mode::HeldReset) {
       pf::MutexLock lock(mutex_);
       while (!resetReleased_ && !stopping_) cv_.wait(mutex_);
-      if (stopping_) return;
+      if (stopping_) return counted;
       resetReleased_ = false;
       mode = Mode::Reset;
     }
@@ -229,27 +377,40 @@ void RawServer::serveConnection(int fd, bool& carriedRequest) {
       // Closed with unsent data discarded: the peer gets a reset.
       linger hard{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      return;
+      return counted;
     }
     if (mode == Mode::Silent) {
-      pollfd w{wakeFd_, POLLIN, 0};
-      while (true) {
-        ::poll(&w, 1, 200);
-        pf::MutexLock lock(mutex_);
-        if (stopping_) return;
+      for (bool ignored = false; waitReadable(-1, ignored);) {
       }
+      return counted;
     }
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-      ssize_t w = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (w <= 0) break;
-      sent += static_cast<std::size_t>(w);
-    }
+    sendAll(fd, reply);
     if (!keepAlive || n <= 0) {
       ::shutdown(fd, SHUT_WR);
-      return;
+      return counted;
     }
   }
+}
+
+void RawServer::serveStranger(int fd, std::uint64_t id, std::string data, bool closed) {
+  noteStranger(id, data);
+  // Bytes that begin as a request line get their head read and a 404, as a
+  // web server answers a path it does not have; others a 400.
+  const bool request = data.find(' ') != std::string::npos && data[0] >= 'A' && data[0] <= 'Z';
+  char buf[4096];
+  while (request && !closed && data.find("\r\n\r\n") == std::string::npos && data.size() < kStrangerHead) {
+    bool readable = false;
+    if (!waitReadable(fd, readable)) return;
+    if (!readable) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    data.append(buf, static_cast<std::size_t>(n));
+    noteStranger(id, data);
+  }
+  if (closed) return;
+  sendAll(fd, request ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                      : "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ::shutdown(fd, SHUT_WR);
 }
 
 }  // namespace sim

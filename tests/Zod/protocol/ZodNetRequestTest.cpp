@@ -175,7 +175,7 @@ TEST_F(ZodNetRequestTest, HeadersGoOutInTheirOrder) {
   ASSERT_NE(std::string::npos, bid) << bytes;
   EXPECT_LT(pid, pver);
   EXPECT_LT(pver, bid);
-  EXPECT_EQ(0u, bytes.rfind("POST /zod/sync HTTP/1.1\r\n", 0)) << bytes;
+  EXPECT_EQ(0u, bytes.rfind("POST " + raw->target("/zod/sync") + " HTTP/1.1\r\n", 0)) << bytes;
   EXPECT_EQ(std::string::npos, bytes.find("\r\ntls:")) << bytes;
 }
 

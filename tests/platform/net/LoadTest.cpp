@@ -104,7 +104,7 @@ TEST(URLConnection, SynchronousPostSendsExactlyTheRequestsBytes) {
   EXPECT_EQ(response->statusCode(), 200);
   ASSERT_EQ(raw->received().size(), 1u);
   EXPECT_EQ(raw->received()[0],
-            "POST /submit?x=1 HTTP/1.1\r\n"
+            "POST " + raw->target("/submit?x=1") + " HTTP/1.1\r\n"
             "Host: 127.0.0.1:" + std::to_string(raw->port()) + "\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
             "X-Trace: abc\r\n"
@@ -143,7 +143,7 @@ TEST(URLConnection, ALoadAfterOthersSendsOnlyItsOwnRequest) {
   EXPECT_EQ(data, "ok");
   ASSERT_EQ(raw->received().size(), 4u);
   EXPECT_EQ(raw->received()[3],
-            "GET /get HTTP/1.1\r\n"
+            "GET " + raw->target("/get") + " HTTP/1.1\r\n"
             "Host: 127.0.0.1:" + std::to_string(raw->port()) + "\r\n"
             "Accept-Encoding: gzip, deflate\r\n"
             "\r\n");

@@ -108,6 +108,37 @@ URLRequest withMethod(const std::string& url, const std::string& method) {
   return request;
 }
 
+// Bytes as a failure message shows them: control bytes (but line ends) and
+// others outside ASCII as \xNN.
+std::string printable(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char c : bytes) {
+    if (c == '\n' || (c >= 0x20 && c < 0x7f)) {
+      shown += static_cast<char>(c);
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+// What a load came to and what its server saw, for a failure message.
+std::string account(const Recorder& rec, const sim::RawServer& server) {
+  std::string said = !rec.done() ? "not done" : rec.finished ? "finished" : "failed";
+  if (rec.response) said += ", status " + std::to_string(rec.response->statusCode());
+  if (rec.error) said += ", error " + std::to_string(rec.error->code()) + ": " + rec.error->description();
+  const auto received = server.received();
+  said += "; its server saw " + std::to_string(received.size()) + " requests on " +
+          std::to_string(server.connectionCount()) + " connections:";
+  for (const auto& r : received) said += "\n  [" + printable(r) + "]";
+  for (const auto& other : server.strangers()) said += "\n  and another client's: [" + printable(other) + "]";
+  return said;
+}
+
 TEST(Resend, AKeptConnectionThatDiesAfterTheRequestWentOutResendsOnlyIdempotentMethods) {
   struct Case {
     const char* method;
@@ -124,18 +155,19 @@ TEST(Resend, AKeptConnectionThatDiesAfterTheRequestWentOutResendsOnlyIdempotentM
       // is answered.
       server->setNextModes({Mode::Reply, cut, Mode::Reply});
       auto warm = load(requestFor(server->url("/warm")));
-      ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+      ASSERT_TRUE(warm->finished) << account(*warm, *server);
 
       auto rec = load(withMethod(server->url("/orders"), c.method));
       const auto received = server->received();
       ASSERT_GE(received.size(), 2u);
-      EXPECT_EQ(received[1].rfind(std::string(c.method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
+      EXPECT_EQ(received[1].rfind(std::string(c.method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u)
+          << received[1];
       if (c.idempotent) {
-        ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+        ASSERT_TRUE(rec->finished) << account(*rec, *server);
         EXPECT_EQ(rec->data, "ok");
         ASSERT_EQ(received.size(), 3u);
         EXPECT_EQ(received[2], received[1]);
-        EXPECT_EQ(server->requestConnectionCount(), 2u);
+        EXPECT_EQ(server->connectionCount(), 2u);
       } else {
         ASSERT_TRUE(rec->error);
         EXPECT_EQ(rec->error->domain(), kURLErrorDomain);
@@ -143,7 +175,7 @@ TEST(Resend, AKeptConnectionThatDiesAfterTheRequestWentOutResendsOnlyIdempotentM
         EXPECT_FALSE(rec->response);
         // The server got it once, and no connection was opened to resend it.
         EXPECT_EQ(received.size(), 2u);
-        EXPECT_EQ(server->requestConnectionCount(), 1u);
+        EXPECT_EQ(server->connectionCount(), 1u);
       }
     }
   }
@@ -156,16 +188,17 @@ TEST(Resend, AKeptConnectionFoundDeadBeforeSendingIsReplaced) {
     // The reply does not say the connection ends, but the server closes it.
     server->setReply(kKeptReply);
     auto warm = load(requestFor(server->url("/warm")));
-    ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedRequestConnectionCount() == 1; }, 30.0));
+    ASSERT_TRUE(warm->finished) << account(*warm, *server);
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedConnectionCount() == 1; }, 30.0));
 
     auto rec = load(withMethod(server->url("/orders"), method));
-    ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+    ASSERT_TRUE(rec->finished) << account(*rec, *server);
     EXPECT_EQ(rec->data, "ok");
     const auto received = server->received();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[1].rfind(std::string(method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
-    EXPECT_EQ(server->requestConnectionCount(), 2u);
+    EXPECT_EQ(received[1].rfind(std::string(method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u)
+        << received[1];
+    EXPECT_EQ(server->connectionCount(), 2u);
   }
 }
 
@@ -214,7 +247,10 @@ TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) 
             ASSERT_TRUE(RunLoop::current().runUntil([&] { return server->closedConnectionCount() == 1; }, 30.0));
           }
           const Outcome outcome = style.send(withMethod(server->url("/orders"), method));
-          ASSERT_TRUE(outcome.finished) << (outcome.error ? outcome.error->description() : "");
+          ASSERT_TRUE(outcome.finished)
+              << (outcome.error ? std::to_string(outcome.error->code()) + ": " + outcome.error->description() : "")
+              << "; the server saw " << server->requestCount() << " requests on " << server->connectionCount()
+              << " connections";
           EXPECT_EQ(outcome.data, "ok");
         }
         // The server saw each request once, the second on a connection of
@@ -227,7 +263,11 @@ TEST(Resend, AConnectionTheServerClosedWhileIdleIsReplacedBeforeAnythingIsSent) 
             EXPECT_EQ(r.body, "order=17&amount=3");
           }
         }
-        EXPECT_NE(seen[0].remotePort, seen[1].remotePort);
+        // Counted by the server rather than told by the client's ports: a
+        // new connection may be given the port of one closed before it (the
+        // more likely the busier the machine).
+        EXPECT_EQ(server->connectionCount(), 2u)
+            << "from the client's ports " << seen[0].remotePort << " and " << seen[1].remotePort;
       }
     }
   }
@@ -266,7 +306,7 @@ TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
         server->setNextModes({Mode::Reply, Mode::HeldReset, Mode::Reply});
         server->setReplyBeforeReset(cut.replyBefore);
         auto warm = load(requestFor(server->url("/warm")));
-        ASSERT_TRUE(warm->finished) << (warm->error ? warm->error->description() : "");
+        ASSERT_TRUE(warm->finished) << account(*warm, *server);
         const bool head = std::string(c.method) == "HEAD";
         if (head) server->setReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");
 
@@ -287,21 +327,22 @@ TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
 
         const auto received = server->received();
         ASSERT_GE(received.size(), 2u);
-        EXPECT_EQ(received[1].rfind(std::string(c.method) + " /orders HTTP/1.1\r\n", 0), 0u) << received[1];
+        EXPECT_EQ(received[1].rfind(std::string(c.method) + " " + server->target("/orders") + " HTTP/1.1\r\n", 0), 0u)
+            << received[1];
         if (c.idempotent && cut.replyBefore.empty()) {
-          ASSERT_TRUE(rec->finished) << (rec->error ? rec->error->description() : "");
+          ASSERT_TRUE(rec->finished) << account(*rec, *server);
           ASSERT_TRUE(rec->response);
           EXPECT_EQ(rec->response->statusCode(), 200);
           EXPECT_EQ(rec->data, head ? "" : "ok");
           ASSERT_EQ(received.size(), 3u);
           EXPECT_EQ(received[2], received[1]);
-          EXPECT_EQ(server->requestConnectionCount(), 2u);
+          EXPECT_EQ(server->connectionCount(), 2u);
         } else {
           ASSERT_TRUE(rec->error);
           EXPECT_EQ(rec->error->code(), kURLErrorNetworkConnectionLost) << rec->error->description();
           EXPECT_FALSE(rec->response);
           EXPECT_EQ(received.size(), 2u);
-          EXPECT_EQ(server->requestConnectionCount(), 1u);
+          EXPECT_EQ(server->connectionCount(), 1u);
         }
       }
     }
@@ -314,9 +355,10 @@ TEST(Resend, AResetThatThePollSeesFirstResendsOnlyIdempotentMethods) {
 // (eighty at a time): every GET, PUT and DELETE loads, its server having
 // seen it twice; every POST fails with -1005, its server having seen it once.
 // However each reset happens to show (a failed read, a poll), the outcome is
-// the same. (Here as in the tests above, the connections counted are those
-// that carried a request: on a busy machine another program may connect to
-// a server's port and send nothing.)
+// the same. (Here as in the tests above, a server counts only the test's
+// own requests and the connections that carried them: on a busy machine
+// another program may connect to a server's port, send nothing or bytes of
+// its own, and hold on.)
 TEST(Resend, KeptConnectionsResetSideBySideResendOnlyIdempotentMethods) {
   constexpr int kEach = 100;
   constexpr int kAtOnce = 20;
@@ -357,26 +399,35 @@ TEST(Resend, KeptConnectionsResetSideBySideResendOnlyIdempotentMethods) {
         loads.push_back(std::move(l));
       }
     }
-    ASSERT_TRUE(runAll(loads, [](const Load& l) { return requestFor(l.server->url("/warm")); }));
-    for (const auto& l : loads) ASSERT_TRUE(l.rec->finished) << l.method << " warm-up";
-    ASSERT_TRUE(runAll(loads, [](const Load& l) { return withMethod(l.server->url("/orders"), l.method); }));
+    // Each failure names the load, what it came to and what its server saw.
+    auto accounts = [&loads](bool (*failed)(const Load&)) {
+      std::string all;
+      for (const auto& l : loads) {
+        if (failed(l)) all += "\n" + l.method + ": " + account(*l.rec, *l.server);
+      }
+      return all;
+    };
+    const bool warmed = runAll(loads, [](const Load& l) { return requestFor(l.server->url("/warm")); });
+    const auto unfinished = [](const Load& l) { return !l.rec->finished; };
+    ASSERT_TRUE(warmed) << "GET warm-up: not all done within 60 s" << accounts(unfinished);
+    for (const auto& l : loads) {
+      ASSERT_TRUE(l.rec->finished) << "the GET warm-up before " << l.method << ": " << account(*l.rec, *l.server);
+    }
+    const bool ordered =
+        runAll(loads, [](const Load& l) { return withMethod(l.server->url("/orders"), l.method); });
+    ASSERT_TRUE(ordered) << "not all done within 60 s" << accounts([](const Load& l) { return !l.rec->done(); });
     for (const auto& l : loads) {
       Tally& t = tally[l.method];
       if (l.rec->finished && l.rec->data == "ok") ++t.loaded;
       if (l.rec->error && l.rec->error->code() == kURLErrorNetworkConnectionLost && !l.rec->response) ++t.lost;
       const auto received = l.server->received();
-      if (received.size() == 3 && received[2] == received[1] && l.server->requestConnectionCount() == 2) ++t.seenTwice;
-      if (received.size() == 2 && l.server->requestConnectionCount() == 1) ++t.seenOnce;
-      if (l.rec->error && l.method != "POST") ADD_FAILURE() << l.method << ": " << l.rec->error->description();
-      const bool expected = l.method == "POST" ? received.size() == 2 && l.server->requestConnectionCount() == 1
+      if (received.size() == 3 && received[2] == received[1] && l.server->connectionCount() == 2) ++t.seenTwice;
+      if (received.size() == 2 && l.server->connectionCount() == 1) ++t.seenOnce;
+      const bool expected = l.method == "POST" ? received.size() == 2 && l.server->connectionCount() == 1
                                                : received.size() == 3 && received[2] == received[1] &&
-                                                     l.server->requestConnectionCount() == 2;
-      if (!expected) {
-        std::string seen;
-        for (const auto& r : received) seen += "\n  [" + r + "]";
-        ADD_FAILURE() << l.method << ": the server saw " << received.size() << " requests on "
-                      << l.server->requestConnectionCount() << " connections that carried one (of "
-                      << l.server->connectionCount() << " accepted):" << seen;
+                                                     l.server->connectionCount() == 2;
+      if (!expected || (l.rec->error && l.method != "POST")) {
+        ADD_FAILURE() << l.method << ": " << account(*l.rec, *l.server);
       }
     }
   }
