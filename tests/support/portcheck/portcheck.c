@@ -77,7 +77,15 @@ static void resolve(void) {
   real_close = dlsym(RTLD_NEXT, "close");
 }
 
-__attribute__((constructor)) static void portcheck_init(void) { resolve(); }
+__attribute__((constructor)) static void portcheck_init(void) {
+  resolve();
+#ifdef PORTCHECK_NOTER
+  /* The first backtrace() loads the unwinder: done here, not in a forked
+   * child or under a lock of the caller's. */
+  void* frame[2];
+  backtrace(frame, 2);
+#endif
+}
 
 static int portOf(const struct sockaddr_in6* a) {
   return ntohs(a->sin6_family == AF_INET ? ((const struct sockaddr_in*)a)->sin_port : a->sin6_port);
@@ -218,9 +226,46 @@ static void onConnect(const struct sockaddr* address) { (void)address; }
 
 static void onListening(const struct sockaddr_in6* address) { (void)address; }
 
+/* Where the last ports were freed, for the note of a later connect. */
+enum { kFreedKept = 512, kFrames = 32 };
+struct freeing {
+  _Atomic int port;
+  int depth;
+  void* frames[kFrames];
+};
+static struct freeing freedWhere[kFreedKept];
+static _Atomic unsigned freedNext;
+
 static void onFreed(const struct sockaddr_in6* address, char how) {
   (void)how;
-  atomic_store(&freedPort[portOf(address)], 1);
+  int port = portOf(address);
+  atomic_store(&freedPort[port], 1);
+  struct freeing* f = &freedWhere[atomic_fetch_add(&freedNext, 1) % kFreedKept];
+  atomic_store(&f->port, 0);
+  f->depth = backtrace(f->frames, kFrames);
+  atomic_store(&f->port, port);
+}
+
+/* The stack as "frame MODULE ADDRESS" lines, the address within the module
+ * (the script turns them into function names and lines). */
+static int printFrames(char* text, int n, int size, void* const* frames, int depth) {
+  static char self[4096];
+  if (!self[0]) {
+    ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (got > 0) self[got] = 0; else strcpy(self, "/proc/self/exe");
+  }
+  Dl_info own;
+  dladdr((void*)&printFrames, &own);
+  for (int i = 0; i < depth && n < size - 300; ++i) {
+    Dl_info info;
+    struct link_map* map = NULL;
+    if (!dladdr1(frames[i], &info, (void**)&map, RTLD_DL_LINKMAP) || !info.dli_fname || !map) continue;
+    if (info.dli_fbase == own.dli_fbase) continue; /* this library's own */
+    const char* module = info.dli_fname[0] ? info.dli_fname : self;
+    n += snprintf(text + n, (size_t)(size - n), "  frame %s 0x%lx\n", module,
+                  (unsigned long)((char*)frames[i] - (char*)map->l_addr));
+  }
+  return n;
 }
 
 static void onConnect(const struct sockaddr* address) {
@@ -231,30 +276,26 @@ static void onConnect(const struct sockaddr* address) {
   int out = 2;
   if (path && *path) out = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (out < 0) out = 2;
-  char text[1024];
+  static char text[16384]; /* not on the stack of a thread that may have little */
+  static _Atomic int busy;
+  while (atomic_exchange(&busy, 1)) {
+  }
   int n = snprintf(text, sizeof text,
                    "portcheck: pid %d (%s) connects to loopback port %d, which it listened on "
-                   "and freed and does not hold\n",
+                   "and freed and does not hold; the connect:\n",
                    (int)getpid(), program_invocation_short_name, port);
-  /* The caller's stack, as module and address within it (the script turns
-   * them into function names and lines). */
-  void* frames[40];
-  int depth = backtrace(frames, 40);
-  for (int i = 1; i < depth && n < (int)sizeof text - 200; ++i) {
-    Dl_info info;
-    struct link_map* map = NULL;
-    if (dladdr1(frames[i], &info, (void**)&map, RTLD_DL_LINKMAP) && info.dli_fname && map) {
-      static char self[4096];
-      if (!self[0]) {
-        ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (got > 0) self[got] = 0; else strcpy(self, "/proc/self/exe");
-      }
-      const char* module = info.dli_fname[0] ? info.dli_fname : self;
-      n += snprintf(text + n, sizeof text - (size_t)n, "  frame %s 0x%lx\n", module,
-                    (unsigned long)((char*)frames[i] - (char*)map->l_addr));
+  void* frames[kFrames];
+  n = printFrames(text, n, (int)sizeof text, frames, backtrace(frames, kFrames));
+  for (int i = 0; i < kFreedKept; ++i) {
+    struct freeing* f = &freedWhere[i];
+    if (atomic_load(&f->port) == port) {
+      n += snprintf(text + n, sizeof text - (size_t)n, " where the port was freed:\n");
+      n = printFrames(text, n, (int)sizeof text, f->frames, f->depth);
+      break;
     }
   }
   writeAll(out, text, (size_t)n);
+  atomic_store(&busy, 0);
   if (out != 2) real_close(out);
 }
 #endif
