@@ -69,6 +69,12 @@ class UploadWorld {
     }
     store().waitForPendingJobs();
     ::unsetenv(pf::Settings::environmentName(ZodLocalStrategy::kSyncUrlSetting).c_str());
+    // The reporter's uploads may run on after the test (one a report started
+    // and the test did not wait for, a retry): they reach the stand-in, kept
+    // serving for the rest of the process (which runs this one case), never
+    // its freed port, which another program may have been given by then.
+    static auto* const kept = new std::vector<std::unique_ptr<sim::ZodCollector>>();
+    kept->push_back(std::move(collector_));
   }
   UploadWorld(const UploadWorld&) = delete;
   UploadWorld& operator=(const UploadWorld&) = delete;
