@@ -176,7 +176,12 @@ static void startHolder(void) {
   free(env);
 }
 
+static _Atomic int holderUnreachable;
+
 static int connectHolder(void) {
+  /* Given up once: the process goes on untouched rather than waiting again
+   * at each listener. */
+  if (atomic_load(&holderUnreachable)) return -1;
   struct sockaddr_un address;
   socklen_t length = portcheckHolderAddress(&address);
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -188,6 +193,7 @@ static int connectHolder(void) {
     struct timespec pause = {0, 50 * 1000 * 1000};
     nanosleep(&pause, NULL);
   }
+  atomic_store(&holderUnreachable, 1);
   return -1;
 }
 
@@ -204,7 +210,7 @@ static void tellHolder(char op, const struct sockaddr_in6* address) {
   int fd = connectHolder();
   if (fd < 0) {
     static _Atomic int told;
-    if (!atomic_exchange(&told, 1)) complain("cannot reach the port holder daemon; ports are not taken");
+    if (!atomic_exchange(&told, 1)) complain("cannot reach the port holder daemon; no port is taken");
     errno = saved;
     return;
   }
