@@ -35,7 +35,9 @@ class TaskBinding : public ::testing::Test {
     // Alerts a case showed go with it: the next counts only its own.
     while (pf::AlertRegistry::tap(0)) {
     }
-    settle();
+    // Not after a failed check, which may have left a block waiting on the
+    // main queue that writes into the ended test's locals.
+    if (!HasFailure()) settle();
   }
   pf::net::URLSessionTaskPtr taskFor(const std::string& path) {
     return session->dataTask(pf::net::URLRequest::withString(server->url(path)), [](auto&, auto&, auto&) {});

@@ -66,7 +66,9 @@ class ScanServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     vsec::VsecRuntime::reset();
-    pf::RunLoop::main().runUntil([] { return false; }, 0.05);
+    // Not after a failed check, which may have left a block waiting on the
+    // main queue that writes into the ended test's locals.
+    if (!HasFailure()) pf::RunLoop::main().runUntil([] { return false; }, 0.05);
     service_.reset();
     pf::net::removeAddedTrustedAnchors();
   }

@@ -86,8 +86,9 @@ class TscFacadeTest : public ::testing::Test {
     vsec::VsecRuntime::reset();
     vsec::VOVNetworkClock::sharedVOVNetworkClock()->finishAssociations();
     // Whatever the kits still have on the main queue runs before the
-    // service goes away.
-    pumpFor(0.05);
+    // service goes away; not after a failed check, which may have left a
+    // block waiting there that writes into the ended test's locals.
+    if (!HasFailure()) pumpFor(0.05);
     service_.reset();
     pf::net::removeAddedTrustedAnchors();
   }

@@ -45,13 +45,19 @@ class ChildRun {
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // A run that crashes itself: the sanitizer leaves the fatal signal to
-    // the reporter's handler.
+    // the reporter's handler. The options the suite runs with stay (those
+    // given later win), e.g. a library preloaded before the sanitizer's.
     std::vector<std::string> env;
+    std::string asan;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+      if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) {
+        env.emplace_back(*e);
+      } else if ((*e)[13] != '\0') {
+        asan = std::string(*e + 13) + ":";
+      }
     }
-    env.emplace_back(crashes ? "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_abort=0"
-                             : "ASAN_OPTIONS=detect_leaks=0");
+    env.emplace_back("ASAN_OPTIONS=" + asan +
+                     (crashes ? "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_abort=0" : "detect_leaks=0"));
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

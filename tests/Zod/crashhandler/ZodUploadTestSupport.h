@@ -69,6 +69,15 @@ class UploadWorld {
     }
     store().waitForPendingJobs();
     ::unsetenv(pf::Settings::environmentName(ZodLocalStrategy::kSyncUrlSetting).c_str());
+    // The reporter's uploads may run on after the test (one a report started
+    // and the test did not wait for, a retry): they reach the stand-in, kept
+    // serving while the process (which runs this one case) goes on, never its
+    // freed port, which another program may have been given by then. It stops
+    // as the process exits, before the static objects its threads use go.
+    static auto* const kept = new std::vector<std::unique_ptr<sim::ZodCollector>>();
+    static const bool stoppedAtExit = std::atexit([] { kept->clear(); }) == 0;
+    (void)stoppedAtExit;
+    kept->push_back(std::move(collector_));
   }
   UploadWorld(const UploadWorld&) = delete;
   UploadWorld& operator=(const UploadWorld&) = delete;

@@ -54,16 +54,22 @@ TEST(ContentEncoding, AServersGzipReplyIsDecodedAndKeepsItsHeader) {
 
   // A session task counts the decoded bytes, against an unknown length.
   auto session = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(), nullptr);
-  std::atomic<bool> done{false};
-  std::optional<std::string> body;
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::optional<std::string> body;
+    ErrorPtr error;
+  };
+  auto outcome = std::make_shared<Outcome>();  // shared with the handler
   auto task = session->dataTask(requestFor(server->url("/doc")),
-                                [&](const std::optional<std::string>& data, const auto&, const ErrorPtr&) {
-                                  body = data;
-                                  done = true;
+                                [outcome](const std::optional<std::string>& data, const auto&, const ErrorPtr& e) {
+                                  outcome->body = data;
+                                  outcome->error = e;
+                                  outcome->done = true;
                                 });
   task->resume();
-  ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.load(); }, 60.0));
-  EXPECT_EQ(body, text);
+  ASSERT_TRUE(RunLoop::current().runUntil([&] { return outcome->done.load(); }, 60.0));
+  ASSERT_FALSE(outcome->error) << outcome->error->code() << " " << outcome->error->localizedDescription();
+  EXPECT_EQ(outcome->body, text);
   EXPECT_EQ(task->countOfBytesReceived(), static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(task->countOfBytesExpectedToReceive(), -1);
 }

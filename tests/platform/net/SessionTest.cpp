@@ -118,9 +118,11 @@ class URLSessionTest : public ::testing::Test {
 TEST_F(URLSessionTest, DataTaskReportsToItsDelegateInOrder) {
   auto task = session->dataTask(requestFor(server->url("/doc")));
   ASSERT_TRUE(task);
-  std::vector<std::pair<int, int>> states;
-  task->addStateObserver([&](URLSessionTaskState a, URLSessionTaskState b) {
-    states.emplace_back(static_cast<int>(a), static_cast<int>(b));
+  // Shared with the observer, which a task that outlives a failed wait may
+  // still call.
+  auto states = std::make_shared<std::vector<std::pair<int, int>>>();
+  task->addStateObserver([states](URLSessionTaskState a, URLSessionTaskState b) {
+    states->emplace_back(static_cast<int>(a), static_cast<int>(b));
   });
   EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
   EXPECT_EQ(server->requestCount(), 0u);
@@ -131,15 +133,18 @@ TEST_F(URLSessionTest, DataTaskReportsToItsDelegateInOrder) {
   EXPECT_FALSE(delegate->onNetworkThread);
   EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
   EXPECT_EQ(task->countOfBytesReceived(), 13);
-  EXPECT_EQ(states, (std::vector<std::pair<int, int>>{{1, 0}, {0, 3}}));
+  EXPECT_EQ(*states, (std::vector<std::pair<int, int>>{{1, 0}, {0, 3}}));
 }
 
 TEST_F(URLSessionTest, ByteCountObserversHearEachCountChangeUntilRemoved) {
-  std::mutex mutex;
-  std::vector<std::string> paths;
-  auto record = [&](std::string_view keyPath) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (paths.empty() || paths.back() != keyPath) paths.emplace_back(keyPath);
+  struct Paths {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+  };
+  auto paths = std::make_shared<Paths>();  // shared with the observer
+  auto record = [paths](std::string_view keyPath) {
+    std::lock_guard<std::mutex> lock(paths->mutex);
+    if (paths->seen.empty() || paths->seen.back() != keyPath) paths->seen.emplace_back(keyPath);
   };
   auto post = requestFor(server->url("/up"));
   post.setHTTPMethod("POST");
@@ -149,22 +154,29 @@ TEST_F(URLSessionTest, ByteCountObserversHearEachCountChangeUntilRemoved) {
   upload->removeByteCountObserver(removed);
   upload->resume();
   ASSERT_TRUE(waitFor([&] { return upload->state() == URLSessionTaskState::Completed; }));
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(paths, (std::vector<std::string>{"countOfBytesSent", "countOfBytesReceived"}));
+  std::lock_guard<std::mutex> lock(paths->mutex);
+  EXPECT_EQ(paths->seen, (std::vector<std::string>{"countOfBytesSent", "countOfBytesReceived"}));
 }
 
 TEST_F(URLSessionTest, CompletionHandlerTasksAndUploads) {
-  std::atomic<bool> done{false};
-  std::optional<std::string> body;
-  session->dataTask(requestFor(server->url("/doc")), [&](const std::optional<std::string>& d,
-                                                         const std::optional<URLResponse>& r, const ErrorPtr& e) {
-    EXPECT_FALSE(e);
-    EXPECT_EQ(r->statusCode(), 200);
-    body = d;
-    done = true;
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::optional<std::string> body;
+    ErrorPtr error;
+    int status = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();  // shared with the handler
+  session->dataTask(requestFor(server->url("/doc")), [outcome](const std::optional<std::string>& d,
+                                                               const std::optional<URLResponse>& r, const ErrorPtr& e) {
+    outcome->error = e;
+    outcome->status = r ? r->statusCode() : 0;
+    outcome->body = d;
+    outcome->done = true;
   })->resume();
-  ASSERT_TRUE(waitFor([&] { return done.load(); }));
-  EXPECT_EQ(body, "document body");
+  ASSERT_TRUE(waitFor([&] { return outcome->done.load(); }));
+  EXPECT_FALSE(outcome->error) << outcome->error->code() << " " << outcome->error->localizedDescription();
+  EXPECT_EQ(outcome->status, 200);
+  EXPECT_EQ(outcome->body, "document body");
   EXPECT_TRUE(delegate->seen().empty());  // the handler replaces the delegate's calls
 
   URLRequest post = requestFor(server->url("/up"));
@@ -186,12 +198,17 @@ TEST_F(URLSessionTest, CancelGivesCancelled) {
   // The cancelled task completes on the delegate queue's own thread, which
   // may already have happened by the time cancel() returns: the states are
   // watched as they change rather than read after the call.
-  std::mutex statesMutex;
-  std::vector<std::pair<int, int>> states;
-  task->addStateObserver([&](URLSessionTaskState a, URLSessionTaskState b) {
-    std::lock_guard<std::mutex> lock(statesMutex);
-    states.emplace_back(static_cast<int>(a), static_cast<int>(b));
+  struct States {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen;
+  };
+  auto shared = std::make_shared<States>();  // shared with the observer
+  task->addStateObserver([shared](URLSessionTaskState a, URLSessionTaskState b) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->seen.emplace_back(static_cast<int>(a), static_cast<int>(b));
   });
+  std::mutex& statesMutex = shared->mutex;
+  std::vector<std::pair<int, int>>& states = shared->seen;
   task->cancel();
   ASSERT_TRUE(waitFor([&] { return delegate->completed.load(); }));
   EXPECT_EQ(delegate->seen(), (std::vector<std::string>{"complete -999"}));
@@ -286,15 +303,21 @@ TEST_F(URLSessionTest, InvalidationCancelsAndReleases) {
 
 TEST_F(URLSessionTest, ManyTasksAtOnceWithCancelsFromOtherThreads) {
   server->setFault("/doc", sim::Fault{std::chrono::milliseconds(50), {}, false, false});
-  std::atomic<int> ok{0}, cancelled{0}, other{0};
+  struct Counts {
+    std::atomic<int> ok{0}, cancelled{0}, other{0};
+  };
+  auto counts = std::make_shared<Counts>();  // shared with the handlers
+  std::atomic<int>& ok = counts->ok;
+  std::atomic<int>& cancelled = counts->cancelled;
+  std::atomic<int>& other = counts->other;
   std::vector<URLSessionTaskPtr> tasks;
   for (int i = 0; i < 24; ++i) {
-    tasks.push_back(session->dataTask(requestFor(server->url("/doc")), [&](const std::optional<std::string>& d,
-                                                                           const std::optional<URLResponse>&,
-                                                                           const ErrorPtr& e) {
-      if (!e && d == "document body") ok++;
-      else if (e && e->code() == kURLErrorCancelled) cancelled++;
-      else other++;
+    tasks.push_back(session->dataTask(requestFor(server->url("/doc")), [counts](const std::optional<std::string>& d,
+                                                                                const std::optional<URLResponse>&,
+                                                                                const ErrorPtr& e) {
+      if (!e && d == "document body") counts->ok++;
+      else if (e && e->code() == kURLErrorCancelled) counts->cancelled++;
+      else counts->other++;
     }));
   }
   for (auto& t : tasks) t->resume();
