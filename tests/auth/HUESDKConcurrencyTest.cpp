@@ -54,6 +54,16 @@ TEST_F(HUESDKConcurrencyTest, TokenIsReadWholeWhileCodesTick) {
       ++reads;
     }
   });
+  // However the test ends (a failed check returns at once), the reader stops
+  // and is joined before what it reads goes.
+  struct StopReader {
+    std::atomic<bool>& done;
+    std::thread& reader;
+    ~StopReader() {
+      done = true;
+      if (reader.joinable()) reader.join();
+    }
+  } stopReader{done, reader};
   for (int i = 0; i < 10; ++i) {
     const int before = modules->ticks;
     clock.advance(1.0);

@@ -203,6 +203,16 @@ TEST_F(DeviceBindingTest, CallsWaitingTogetherEachGetTheAnswerToTheirOwnQuery) {
   std::vector<std::string> answers(kThreads);
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
+  // However the test ends (a failed check returns at once), the threads are
+  // joined before what they write goes: each call gives up after its time-out.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joinAll{threads};
   for (int i = 0; i < kThreads; ++i) {
     sim::AuthService::RouteFault later;
     later.delay = std::chrono::milliseconds(500 * (kThreads - i));
