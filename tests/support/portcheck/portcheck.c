@@ -1,0 +1,379 @@
+/* Preloaded into test processes (LD_PRELOAD) to find tests that rely on a
+ * freed TCP port staying unanswered. Built twice from this file:
+ *
+ *   PORTCHECK_TAKER  every loopback port the process listened on and then
+ *                    frees (close() of the listening socket, shutdown() of a
+ *                    listener whose port goes with it, the process's end) is
+ *                    taken at once by the holder daemon (portcheck-holder.c),
+ *                    which listens there and answers nothing for a while: what
+ *                    another program on a busy machine may do to that port.
+ *   PORTCHECK_NOTER  every connect() of the process to a loopback port it
+ *                    listened on and freed, while it holds no socket bound
+ *                    there again (a ClosedPort, say), is written to the file
+ *                    named by PORTCHECK_NOTES, with the caller's stack.
+ *
+ * Plain C with no threads and no locks held across calls: test processes
+ * fork (the case runner) and must see only the threads they started. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "portcheck.h"
+
+#if !defined(PORTCHECK_TAKER) && !defined(PORTCHECK_NOTER)
+#error "build with -DPORTCHECK_TAKER or -DPORTCHECK_NOTER"
+#endif
+
+extern char** environ;
+
+enum { kMaxFd = 65536 };
+
+/* What the library knows of a TCP socket of the process, by descriptor. */
+enum { kNone = 0, kBound = 1, kListening = 2 };
+struct tracked {
+  _Atomic int state;
+  int listened;      /* it listened at some time */
+  int explicitPort;  /* bound to a port named by the caller: shutdown() keeps it */
+  struct sockaddr_in6 address; /* AF_INET addresses are kept as sockaddr_in */
+};
+static struct tracked fds[kMaxFd];
+
+/* Per port: how many of the process's sockets are bound there, and whether
+ * the process listened there and freed it. */
+static _Atomic unsigned short boundCount[65536];
+static _Atomic unsigned char freedPort[65536];
+
+static int (*real_close)(int);
+static int (*real_shutdown)(int, int);
+static int (*real_bind)(int, const struct sockaddr*, socklen_t);
+static int (*real_listen)(int, int);
+static int (*real_connect)(int, const struct sockaddr*, socklen_t);
+static int (*real_dup2)(int, int);
+static int (*real_dup3)(int, int, int);
+
+static void resolve(void) {
+  if (real_close) return;
+  real_shutdown = dlsym(RTLD_NEXT, "shutdown");
+  real_bind = dlsym(RTLD_NEXT, "bind");
+  real_listen = dlsym(RTLD_NEXT, "listen");
+  real_connect = dlsym(RTLD_NEXT, "connect");
+  real_dup2 = dlsym(RTLD_NEXT, "dup2");
+  real_dup3 = dlsym(RTLD_NEXT, "dup3");
+  real_close = dlsym(RTLD_NEXT, "close");
+}
+
+__attribute__((constructor)) static void portcheck_init(void) { resolve(); }
+
+static int portOf(const struct sockaddr_in6* a) {
+  return ntohs(a->sin6_family == AF_INET ? ((const struct sockaddr_in*)a)->sin_port : a->sin6_port);
+}
+
+static int isStreamInet(int fd, struct sockaddr_in6* address) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return 0;
+  memset(address, 0, sizeof *address);
+  length = sizeof *address;
+  if (getsockname(fd, (struct sockaddr*)address, &length) != 0) return 0;
+  return address->sin6_family == AF_INET || address->sin6_family == AF_INET6;
+}
+
+__attribute__((unused)) static int isLoopback(const struct sockaddr* a) {
+  if (a->sa_family == AF_INET) {
+    return (ntohl(((const struct sockaddr_in*)a)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a->sa_family == AF_INET6) {
+    const struct in6_addr* six = &((const struct sockaddr_in6*)a)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(six)) return 1;
+    return IN6_IS_ADDR_V4MAPPED(six) && six->s6_addr[12] == 127;
+  }
+  return 0;
+}
+
+static void writeAll(int fd, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= (size_t)n;
+  }
+}
+
+__attribute__((unused)) static void complain(const char* what) {
+  char line[512];
+  int n = snprintf(line, sizeof line, "portcheck (pid %d, %s): %s\n", (int)getpid(),
+                   program_invocation_short_name, what);
+  writeAll(2, line, (size_t)n);
+}
+
+#ifdef PORTCHECK_TAKER
+/* ---- the taker: tells the holder daemon about listeners and freed ports ---- */
+
+static const char* holderPath(void) {
+  static char path[4096];
+  const char* fromEnv = getenv("PORTCHECK_HOLDER");
+  if (fromEnv && *fromEnv) return fromEnv;
+  Dl_info info;
+  if (!dladdr((void*)&holderPath, &info) || !info.dli_fname) return NULL;
+  snprintf(path, sizeof path, "%s", info.dli_fname);
+  char* slash = strrchr(path, '/');
+  if (!slash) return "portcheck-holder";
+  snprintf(slash + 1, sizeof path - (size_t)(slash + 1 - path), "portcheck-holder");
+  return path;
+}
+
+/* Starts the daemon: posix_spawn (no fork of this process, which may have
+ * threads) of the holder, which detaches itself and exits; the detached
+ * daemon ends by itself once idle. */
+static void startHolder(void) {
+  const char* path = holderPath();
+  if (!path) return;
+  /* The daemon runs without the preloaded libraries. */
+  size_t count = 0;
+  while (environ[count]) ++count;
+  char** env = calloc(count + 1, sizeof *env);
+  if (!env) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (strncmp(environ[i], "LD_PRELOAD=", 11) != 0) env[kept++] = environ[i];
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {(char*)path, (char*)"--detach", NULL};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path, &actions, NULL, argv, env) == 0) {
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  free(env);
+}
+
+static int connectHolder(void) {
+  struct sockaddr_un address;
+  socklen_t length = portcheckHolderAddress(&address);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (real_connect(fd, (struct sockaddr*)&address, length) == 0) return fd;
+    real_close(fd);
+    if (attempt == 0) startHolder();
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+  return -1;
+}
+
+/* One request, one answer byte; the answer orders this process's next step
+ * after the daemon's take. */
+static void tellHolder(char op, const struct sockaddr_in6* address) {
+  struct portcheck_request request;
+  memset(&request, 0, sizeof request);
+  request.op = op;
+  request.pid = getpid();
+  memcpy(&request.address, address, sizeof request.address);
+  snprintf(request.program, sizeof request.program, "%s", program_invocation_short_name);
+  int saved = errno;
+  int fd = connectHolder();
+  if (fd < 0) {
+    static _Atomic int told;
+    if (!atomic_exchange(&told, 1)) complain("cannot reach the port holder daemon; ports are not taken");
+    errno = saved;
+    return;
+  }
+  writeAll(fd, (const char*)&request, sizeof request);
+  char answer;
+  while (read(fd, &answer, 1) < 0 && errno == EINTR) {
+  }
+  real_close(fd);
+  errno = saved;
+}
+
+static void onListening(const struct sockaddr_in6* address) { tellHolder('L', address); }
+static void onFreed(const struct sockaddr_in6* address, char how) { tellHolder(how, address); }
+
+static void onConnect(const struct sockaddr* address) { (void)address; }
+
+#else
+/* ---- the noter ---- */
+
+static void onListening(const struct sockaddr_in6* address) { (void)address; }
+
+static void onFreed(const struct sockaddr_in6* address, char how) {
+  (void)how;
+  atomic_store(&freedPort[portOf(address)], 1);
+}
+
+static void onConnect(const struct sockaddr* address) {
+  if (!isLoopback(address)) return;
+  int port = portOf((const struct sockaddr_in6*)address);
+  if (!atomic_load(&freedPort[port]) || atomic_load(&boundCount[port]) != 0) return;
+  const char* path = getenv("PORTCHECK_NOTES");
+  int out = 2;
+  if (path && *path) out = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (out < 0) out = 2;
+  char text[1024];
+  int n = snprintf(text, sizeof text,
+                   "portcheck: pid %d (%s) connects to loopback port %d, which it listened on "
+                   "and freed and does not hold\n",
+                   (int)getpid(), program_invocation_short_name, port);
+  /* The caller's stack, as module and address within it (the script turns
+   * them into function names and lines). */
+  void* frames[40];
+  int depth = backtrace(frames, 40);
+  for (int i = 1; i < depth && n < (int)sizeof text - 200; ++i) {
+    Dl_info info;
+    struct link_map* map = NULL;
+    if (dladdr1(frames[i], &info, (void**)&map, RTLD_DL_LINKMAP) && info.dli_fname && map) {
+      static char self[4096];
+      if (!self[0]) {
+        ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (got > 0) self[got] = 0; else strcpy(self, "/proc/self/exe");
+      }
+      const char* module = info.dli_fname[0] ? info.dli_fname : self;
+      n += snprintf(text + n, sizeof text - (size_t)n, "  frame %s 0x%lx\n", module,
+                    (unsigned long)((char*)frames[i] - (char*)map->l_addr));
+    }
+  }
+  writeAll(out, text, (size_t)n);
+  if (out != 2) real_close(out);
+}
+#endif
+
+/* ---- what both track ---- */
+
+static void forget(int fd, int freedByClose) {
+  if (fd < 0 || fd >= kMaxFd) return;
+  struct tracked* t = &fds[fd];
+  int state = atomic_exchange(&t->state, kNone);
+  if (state == kNone) return;
+  struct sockaddr_in6 address = t->address;
+  int port = portOf(&address);
+  atomic_fetch_sub(&boundCount[port], 1);
+  if (freedByClose && t->listened) onFreed(&address, 'C');
+}
+
+int close(int fd) {
+  resolve();
+  if (fd < 0 || fd >= kMaxFd || atomic_load(&fds[fd].state) == kNone) return real_close(fd);
+  /* Closed first, then told: the port is free when the daemon tries it. */
+  struct tracked copy = fds[fd];
+  int state = atomic_exchange(&fds[fd].state, kNone);
+  int result = real_close(fd);
+  if (state != kNone) {
+    int saved = errno;
+    atomic_fetch_sub(&boundCount[portOf(&copy.address)], 1);
+    if (copy.listened) onFreed(&copy.address, 'C');
+    errno = saved;
+  }
+  return result;
+}
+
+int dup2(int from, int to) {
+  resolve();
+  if (from != to) forget(to, 0);
+  return real_dup2(from, to);
+}
+
+int dup3(int from, int to, int flags) {
+  resolve();
+  if (from != to) forget(to, 0);
+  return real_dup3(from, to, flags);
+}
+
+int shutdown(int fd, int how) {
+  resolve();
+  int result = real_shutdown(fd, how);
+  if (result != 0 || fd < 0 || fd >= kMaxFd || (how != SHUT_RD && how != SHUT_RDWR)) return result;
+  struct tracked* t = &fds[fd];
+  if (atomic_load(&t->state) != kListening) return result;
+  int saved = errno;
+  /* A listener bound to a port the caller named keeps the port, bound and not
+   * listening (connections are refused); one whose port the system chose
+   * gives it back. */
+  if (t->explicitPort) {
+    atomic_store(&t->state, kBound);
+  } else {
+    atomic_store(&t->state, kNone);
+    atomic_fetch_sub(&boundCount[portOf(&t->address)], 1);
+    onFreed(&t->address, 'S');
+  }
+  errno = saved;
+  return result;
+}
+
+int bind(int fd, const struct sockaddr* address, socklen_t length) {
+  resolve();
+  int result = real_bind(fd, address, length);
+  if (result != 0 || fd < 0 || fd >= kMaxFd || !address) return result;
+  int saved = errno;
+  struct sockaddr_in6 bound;
+  if (isStreamInet(fd, &bound)) {
+    struct tracked* t = &fds[fd];
+    t->address = bound;
+    t->listened = 0;
+    t->explicitPort = portOf((const struct sockaddr_in6*)address) != 0;
+    atomic_fetch_add(&boundCount[portOf(&bound)], 1);
+    atomic_store(&t->state, kBound);
+  }
+  errno = saved;
+  return result;
+}
+
+int listen(int fd, int backlog) {
+  resolve();
+  int result = real_listen(fd, backlog);
+  if (result != 0 || fd < 0 || fd >= kMaxFd) return result;
+  int saved = errno;
+  struct sockaddr_in6 bound;
+  struct tracked* t = &fds[fd];
+  int state = atomic_load(&t->state);
+  if (state == kNone && isStreamInet(fd, &bound)) {
+    /* Bound by listen() itself, to a port the system chose. */
+    t->address = bound;
+    t->explicitPort = 0;
+    atomic_fetch_add(&boundCount[portOf(&bound)], 1);
+    state = kBound;
+  }
+  if (state != kNone) {
+    t->listened = 1;
+    atomic_store(&t->state, kListening);
+    atomic_store(&freedPort[portOf(&t->address)], 0);
+    onListening(&t->address);
+  }
+  errno = saved;
+  return result;
+}
+
+int connect(int fd, const struct sockaddr* address, socklen_t length) {
+  resolve();
+  if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6)) {
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM) {
+      int saved = errno;
+      onConnect(address);
+      errno = saved;
+    }
+  }
+  return real_connect(fd, address, length);
+}
