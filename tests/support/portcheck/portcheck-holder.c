@@ -27,14 +27,16 @@
 
 #include "portcheck.h"
 
-enum { kHeldListener, kHeldConnection, kWatchedProcess };
+enum { kHeldListener, kHeldConnection, kWatchedProcess, kPendingTake };
 
 /* Everything polled: taken listeners, their connections, and the processes
- * (pidfds) whose listeners are taken when they end. */
+ * (pidfds) whose listeners are taken when they end; and (with no descriptor)
+ * ports freed while their accepted connections still held them, tried again
+ * until those end. */
 struct item {
   int kind;
   int fd;
-  double expiry;               /* held things: when they are let go */
+  double expiry;               /* held things: when they are let go; pending: given up */
   struct sockaddr_in6 address; /* listener, or watched listener */
   int pid;                     /* watched: the process; held: who freed it */
   char program[32];
@@ -105,12 +107,17 @@ static struct item* add(int kind, int fd) {
 }
 
 static void drop(size_t index) {
-  close(items[index].fd);
+  if (items[index].fd >= 0) close(items[index].fd);
   items[index] = items[--itemCount];
 }
 
 /* Takes the freed port: binds and listens there, as another program that
  * got the port would. */
+static int tryTake(const struct sockaddr_in6* address, int pid, const char* program, const char* how,
+                   int quiet);
+
+static int pendingTakes;
+
 static void take(const struct sockaddr_in6* address, int pid, const char* program, const char* how) {
   for (size_t i = 0; i < itemCount; ++i) {
     if (items[i].kind == kHeldListener && sameAddress(&items[i].address, address)) {
@@ -118,11 +125,52 @@ static void take(const struct sockaddr_in6* address, int pid, const char* progra
       say("hold %s again (freed by %s of pid %d %s)", describe(address), how, pid, program);
       return;
     }
+    if (items[i].kind == kPendingTake && sameAddress(&items[i].address, address)) return;
   }
+  if (tryTake(address, pid, program, how, 0) == EADDRINUSE) {
+    /* Accepted connections of the freed listener (whose program did not set
+     * SO_REUSEADDR) keep the port until they end; then anyone may have it. */
+    struct item* it = add(kPendingTake, -1);
+    it->address = *address;
+    it->expiry = now() + 30;
+    it->pid = pid;
+    snprintf(it->program, sizeof it->program, "%s", how);
+    ++pendingTakes;
+  }
+}
+
+static void retryPending(void) {
+  double t = now();
+  for (size_t i = 0; i < itemCount;) {
+    if (items[i].kind != kPendingTake) {
+      ++i;
+      continue;
+    }
+    struct item pending = items[i];
+    int result = tryTake(&pending.address, pending.pid, "?", pending.program, 1);
+    if (result == EADDRINUSE && pending.expiry > t) {
+      ++i;
+      continue;
+    }
+    if (result == EADDRINUSE) say("gave up taking %s: still in use after 30 s", describe(&pending.address));
+    /* Found again by its address: tryTake may have added an item. */
+    for (size_t j = 0; j < itemCount; ++j) {
+      if (items[j].kind == kPendingTake && sameAddress(&items[j].address, &pending.address)) {
+        drop(j);
+        break;
+      }
+    }
+    --pendingTakes;
+  }
+}
+
+/* 0 once held, else the errno of the failed bind or listen. */
+static int tryTake(const struct sockaddr_in6* address, int pid, const char* program, const char* how,
+                   int quiet) {
   int fd = socket(address->sin6_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     say("cannot take %s: socket: %s", describe(address), strerror(errno));
-    return;
+    return errno;
   }
   /* Connections the test's server closed first leave TIME_WAIT entries on
    * the port; a program binding with SO_REUSEADDR gets it all the same. */
@@ -132,10 +180,13 @@ static void take(const struct sockaddr_in6* address, int pid, const char* progra
   if (bind(fd, (const struct sockaddr*)address, length) != 0 || listen(fd, 128) != 0) {
     /* Still held: by a descriptor the process shares with another (a forked
      * child), or by a socket bound there again. */
-    say("not taken %s (freed by %s of pid %d %s): %s", describe(address), how, pid, program,
-        strerror(errno));
+    int error = errno;
+    if (!quiet) {
+      say("not taken yet %s (freed by %s of pid %d %s): %s", describe(address), how, pid, program,
+          strerror(error));
+    }
     close(fd);
-    return;
+    return error;
   }
   struct item* it = add(kHeldListener, fd);
   it->address = *address;
@@ -143,6 +194,7 @@ static void take(const struct sockaddr_in6* address, int pid, const char* progra
   it->pid = pid;
   snprintf(it->program, sizeof it->program, "%s", program);
   say("took %s (freed by %s of pid %d %s)", describe(address), how, pid, program);
+  return 0;
 }
 
 static void unwatch(int pid, const struct sockaddr_in6* address) {
@@ -296,21 +348,24 @@ int main(int argc, char** argv) {
   for (;;) {
     double t = now();
     for (size_t i = 0; i < itemCount;) {
-      if (items[i].kind != kWatchedProcess && items[i].expiry <= t) {
+      if (items[i].kind != kWatchedProcess && items[i].kind != kPendingTake && items[i].expiry <= t) {
         if (items[i].kind == kHeldListener) say("let %s go", describe(&items[i].address));
         drop(i);
       } else {
         ++i;
       }
     }
+    if (pendingTakes > 0) retryPending();
     if (itemCount > 0) idleSince = t;
     if (t - idleSince > idleSeconds) {
       say("idle for %.0f s: ending", idleSeconds);
       return 0;
     }
-    double next = t + 5;
+    double next = t + (pendingTakes > 0 ? 0.01 : 5);
     for (size_t i = 0; i < itemCount; ++i) {
-      if (items[i].kind != kWatchedProcess && items[i].expiry < next) next = items[i].expiry;
+      if ((items[i].kind == kHeldListener || items[i].kind == kHeldConnection) && items[i].expiry < next) {
+        next = items[i].expiry;
+      }
     }
     if (polledCapacity < itemCount + 1) {
       polledCapacity = 2 * (itemCount + 1);

@@ -44,7 +44,7 @@ extern char** environ;
 enum { kMaxFd = 65536 };
 
 /* What the library knows of a TCP socket of the process, by descriptor. */
-enum { kNone = 0, kBound = 1, kListening = 2 };
+enum { kNone = 0, kBound = 1, kListening = 2, kShut = 3 /* gave its port back by shutdown() */ };
 struct tracked {
   _Atomic int state;
   int listened;      /* it listened at some time */
@@ -261,43 +261,50 @@ static void onConnect(const struct sockaddr* address) {
 
 /* ---- what both track ---- */
 
-static void forget(int fd, int freedByClose) {
-  if (fd < 0 || fd >= kMaxFd) return;
-  struct tracked* t = &fds[fd];
-  int state = atomic_exchange(&t->state, kNone);
+/* After the descriptor of a tracked socket was closed (by close(), or by
+ * dup2() onto it). */
+static void closed(int state, const struct tracked* copy) {
   if (state == kNone) return;
-  struct sockaddr_in6 address = t->address;
-  int port = portOf(&address);
-  atomic_fetch_sub(&boundCount[port], 1);
-  if (freedByClose && t->listened) onFreed(&address, 'C');
+  int saved = errno;
+  if (state != kShut) atomic_fetch_sub(&boundCount[portOf(&copy->address)], 1);
+  /* After a shutdown() that gave the port back, told again: accepted
+   * connections may have kept the port until now. */
+  if (copy->listened) onFreed(&copy->address, 'C');
+  errno = saved;
+}
+
+static int untrack(int fd, struct tracked* copy) {
+  if (fd < 0 || fd >= kMaxFd || atomic_load(&fds[fd].state) == kNone) return kNone;
+  *copy = fds[fd];
+  return atomic_exchange(&fds[fd].state, kNone);
 }
 
 int close(int fd) {
   resolve();
-  if (fd < 0 || fd >= kMaxFd || atomic_load(&fds[fd].state) == kNone) return real_close(fd);
+  struct tracked copy;
+  int state = untrack(fd, &copy);
   /* Closed first, then told: the port is free when the daemon tries it. */
-  struct tracked copy = fds[fd];
-  int state = atomic_exchange(&fds[fd].state, kNone);
   int result = real_close(fd);
-  if (state != kNone) {
-    int saved = errno;
-    atomic_fetch_sub(&boundCount[portOf(&copy.address)], 1);
-    if (copy.listened) onFreed(&copy.address, 'C');
-    errno = saved;
-  }
+  closed(state, &copy);
   return result;
 }
 
 int dup2(int from, int to) {
   resolve();
-  if (from != to) forget(to, 0);
-  return real_dup2(from, to);
+  struct tracked copy;
+  int state = from != to ? untrack(to, &copy) : kNone;
+  int result = real_dup2(from, to);
+  closed(state, &copy);
+  return result;
 }
 
 int dup3(int from, int to, int flags) {
   resolve();
-  if (from != to) forget(to, 0);
-  return real_dup3(from, to, flags);
+  struct tracked copy;
+  int state = from != to ? untrack(to, &copy) : kNone;
+  int result = real_dup3(from, to, flags);
+  closed(state, &copy);
+  return result;
 }
 
 int shutdown(int fd, int how) {
@@ -313,7 +320,7 @@ int shutdown(int fd, int how) {
   if (t->explicitPort) {
     atomic_store(&t->state, kBound);
   } else {
-    atomic_store(&t->state, kNone);
+    atomic_store(&t->state, kShut);
     atomic_fetch_sub(&boundCount[portOf(&t->address)], 1);
     onFreed(&t->address, 'S');
   }
