@@ -10,6 +10,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/uikit/Application.h"
 #include "sim/HttpServer.h"
+#include "tests/support/ClosedPort.h"
 
 namespace http {
 namespace {
@@ -210,31 +211,33 @@ TEST_F(ImageLoading, ButtonFailureOnlyForAResponseFromTheRequestedURL) {
     std::string url;
     bool called;
   };
-  auto stopped = sim::HttpServer::start();
-  const std::string unreachable = stopped->url("/3.png");
-  stopped->stop();
+  // No response at all: a port held bound and not listening refuses the
+  // connection (a stopped server's port may be taken by another program).
+  const pf::testing::ClosedPort closed;
   const std::vector<Case> cases = {
       {"a 404 of the requested URL", server->url("/nothing.png"), true},
       {"a 404 after a redirect elsewhere", server->url("/moved"), false},
-      {"no response at all", unreachable, false},
+      {"no response at all", closed.url("/3.png"), false},
   };
   for (const Case& c : cases) {
     auto button = std::make_shared<pf::Button>();
-    int failures = 0;
+    // Shared with the block, which may still come after a failed wait.
+    auto failures = std::make_shared<std::vector<std::string>>();
     UIButtonHT::setImageForState(button, pf::ControlState::Normal, pf::net::URLRequest::withString(c.url), nullptr,
-                                 nullptr, [&](const pf::ErrorPtr& e) {
-                                   EXPECT_NE(e, nullptr);
-                                   ++failures;
+                                 nullptr, [failures](const pf::ErrorPtr& e) {
+                                   failures->push_back(e ? std::to_string(e->code()) + " " + e->localizedDescription()
+                                                         : std::string("no error"));
                                  });
     auto operation = UIButtonHT::ht_imageRequestOperationForState(*button, pf::ControlState::Normal);
     ASSERT_TRUE(pumpUntil([&] { return operation->isFinished(); })) << c.what;
     // The failure block reaches the main queue after the operation has
     // finished, through the processing queue: wait for it where it is due.
     if (c.called) {
-      ASSERT_TRUE(pumpUntil([&] { return failures > 0; })) << c.what;
+      ASSERT_TRUE(pumpUntil([&] { return !failures->empty(); })) << c.what;
     }
     settle();
-    EXPECT_EQ(failures, c.called ? 1 : 0) << c.what;
+    EXPECT_EQ(failures->size(), c.called ? 1u : 0u) << c.what << ": " << ::testing::PrintToString(*failures);
+    for (const std::string& failure : *failures) EXPECT_NE(failure, "no error") << c.what;
   }
 }
 
