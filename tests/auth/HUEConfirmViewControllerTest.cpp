@@ -178,6 +178,15 @@ class ConfirmAnswerTest : public testing::AuthServiceTest {
     return out;
   }
 
+  // What the service received, for failure messages.
+  std::string seen() const {
+    std::string out = "the service received:";
+    for (const auto& r : service->received()) {
+      out += "\n  " + r.route + (r.accepted ? " (accepted)" : " (refused: " + r.reason + ")");
+    }
+    return out;
+  }
+
   pf::ViewControllerPtr root = [] {
     auto vc = std::make_shared<pf::ViewController>();
     vc->view();
@@ -220,7 +229,8 @@ TEST_F(ConfirmAnswerTest, EachAnswerHasItsAlertAndTheScreenGoes) {
 
     auto screen = present(request(txId));
     ASSERT_TRUE(button(*screen, row.accept ? 0 : 1)->simulateTap());
-    ASSERT_TRUE(waitOnMain([] { return pf::AlertRegistry::count() == 1; }));
+    ASSERT_TRUE(waitOnMain([] { return pf::AlertRegistry::count() == 1; }))
+        << pf::AlertRegistry::count() << " alerts; " << seen();
     auto alert = pf::AlertRegistry::topAlert();
     EXPECT_EQ(alert->title(), row.title);
     EXPECT_EQ(alert->message(), row.message);
