@@ -140,7 +140,7 @@ TEST_F(APIClientTest, LibraryFailuresGiveNilAndTheError) {
   Outcome outcome;
   client->requestJsonDataWithPath("v1/getPush", pf::Value::dictionary({{"deviceId", "d1"}}), 1, outcome.block());
   ASSERT_TRUE(waitFor(outcome));
-  EXPECT_FALSE(outcome.error);
+  EXPECT_FALSE(outcome.error) << outcome.error->description();
 }
 
 TEST_F(APIClientTest, UnansweredRequestWaitsUntilTheServiceGoesAway) {
@@ -261,7 +261,7 @@ TEST_F(APIClientTest, UploadReencodesLargeImagesOnceAndSendsTheResult) {
     client->requestJsonDataWithPath("upload", HUEAPIClient::FileDescription{image, "photo", "p.jpg"},
                                     pf::Value::dictionary({{"k", "v"}}), 1, outcome.block());
     ASSERT_TRUE(waitFor(outcome));
-    EXPECT_FALSE(outcome.error);
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
     ASSERT_EQ(qualities.size(), c.qualities.size());
     for (std::size_t i = 0; i < qualities.size(); ++i) EXPECT_NEAR(qualities[i], c.qualities[i], 1e-12);
     const auto request = service->server().requests().back();
