@@ -252,10 +252,12 @@ TEST_F(APIClientTest, UploadReencodesLargeImagesOnceAndSendsTheResult) {
       {1024000, {1.0}, 1024000},
   };
   for (const Case& c : cases) {
-    std::vector<double> qualities;
-    client->setJPEGEncoder([&](const pf::Image&, double quality) {
-      qualities.push_back(quality);
-      return pf::Data(quality == 1.0 ? c.firstSize : 10, 0xFF);
+    // Shared with the encoder, which the client keeps after this round.
+    auto asked = std::make_shared<std::vector<double>>();
+    const std::vector<double>& qualities = *asked;
+    client->setJPEGEncoder([asked, firstSize = c.firstSize](const pf::Image&, double quality) {
+      asked->push_back(quality);
+      return pf::Data(quality == 1.0 ? firstSize : 10, 0xFF);
     });
     Outcome outcome;
     client->requestJsonDataWithPath("upload", HUEAPIClient::FileDescription{image, "photo", "p.jpg"},
