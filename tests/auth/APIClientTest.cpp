@@ -140,7 +140,7 @@ TEST_F(APIClientTest, LibraryFailuresGiveNilAndTheError) {
   Outcome outcome;
   client->requestJsonDataWithPath("v1/getPush", pf::Value::dictionary({{"deviceId", "d1"}}), 1, outcome.block());
   ASSERT_TRUE(waitFor(outcome));
-  EXPECT_FALSE(outcome.error);
+  EXPECT_FALSE(outcome.error) << outcome.error->description();
 }
 
 TEST_F(APIClientTest, UnansweredRequestWaitsUntilTheServiceGoesAway) {
@@ -252,16 +252,18 @@ TEST_F(APIClientTest, UploadReencodesLargeImagesOnceAndSendsTheResult) {
       {1024000, {1.0}, 1024000},
   };
   for (const Case& c : cases) {
-    std::vector<double> qualities;
-    client->setJPEGEncoder([&](const pf::Image&, double quality) {
-      qualities.push_back(quality);
-      return pf::Data(quality == 1.0 ? c.firstSize : 10, 0xFF);
+    // Shared with the encoder, which the client keeps after this round.
+    auto asked = std::make_shared<std::vector<double>>();
+    const std::vector<double>& qualities = *asked;
+    client->setJPEGEncoder([asked, firstSize = c.firstSize](const pf::Image&, double quality) {
+      asked->push_back(quality);
+      return pf::Data(quality == 1.0 ? firstSize : 10, 0xFF);
     });
     Outcome outcome;
     client->requestJsonDataWithPath("upload", HUEAPIClient::FileDescription{image, "photo", "p.jpg"},
                                     pf::Value::dictionary({{"k", "v"}}), 1, outcome.block());
     ASSERT_TRUE(waitFor(outcome));
-    EXPECT_FALSE(outcome.error);
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
     ASSERT_EQ(qualities.size(), c.qualities.size());
     for (std::size_t i = 0; i < qualities.size(); ++i) EXPECT_NEAR(qualities[i], c.qualities[i], 1e-12);
     const auto request = service->server().requests().back();

@@ -102,7 +102,7 @@ TEST_F(LinkedAuthServiceTest, AnAuthorisationNeedsTheBindingAndTheDevicesRecentC
     const auto record = service->received().back();
     EXPECT_EQ(record.reason, c.reason);
     if (c.status == 0) {
-      EXPECT_FALSE(outcome.error);
+      EXPECT_FALSE(outcome.error) << outcome.error->description();
     } else {
       ASSERT_TRUE(outcome.error);
       EXPECT_EQ(outcome.error->code(), c.status);

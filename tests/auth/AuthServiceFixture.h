@@ -26,24 +26,37 @@ inline std::string randomHexKey() {
   return hex;
 }
 
-// What one completion received.
+// What one completion received. The completion writes into state it shares
+// with the Outcome, not into the Outcome itself: a test that ends early (a
+// failed check) may leave its call pending, and the late answer must not
+// write into the ended test's frame. Copies share that state.
 struct Outcome {
-  int calls = 0;
-  bool onMain = false;
-  pf::Value result;
-  pf::ErrorPtr error;
+  struct State {
+    int calls = 0;
+    bool onMain = false;
+    pf::Value result;
+    pf::ErrorPtr error;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  int& calls = state->calls;
+  bool& onMain = state->onMain;
+  pf::Value& result = state->result;
+  pf::ErrorPtr& error = state->error;
   std::function<void(pf::Value, pf::ErrorPtr)> block() {
-    return [this](pf::Value r, pf::ErrorPtr e) {
-      ++calls;
-      onMain = pf::RunLoop::isMainThread();
-      result = std::move(r);
-      error = std::move(e);
+    return [state = state](pf::Value r, pf::ErrorPtr e) {
+      ++state->calls;
+      state->onMain = pf::RunLoop::isMainThread();
+      state->result = std::move(r);
+      state->error = std::move(e);
     };
   }
 };
 
 inline bool waitOnMain(const std::function<bool()>& pred) { return pf::RunLoop::main().runUntil(pred, 60); }
-inline bool waitFor(Outcome& outcome) { return waitOnMain([&] { return outcome.calls > 0; }); }
+inline ::testing::AssertionResult waitFor(const Outcome& outcome) {
+  if (waitOnMain([state = outcome.state] { return state->calls > 0; })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the completion was not called within 60 s";
+}
 // Lets queued main-queue work run (for "nothing more happens").
 inline void settle() { pf::RunLoop::main().runUntil([] { return false; }, 0.2); }
 

@@ -16,6 +16,7 @@
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Screen.h"
 #include "tests/auth/AuthServiceFixture.h"
+#include "tests/support/ClosedPort.h"
 
 namespace auth {
 namespace {
@@ -177,6 +178,15 @@ class ConfirmAnswerTest : public testing::AuthServiceTest {
     return out;
   }
 
+  // What the service received, for failure messages.
+  std::string seen() const {
+    std::string out = "the service received:";
+    for (const auto& r : service->received()) {
+      out += "\n  " + r.route + (r.accepted ? " (accepted)" : " (refused: " + r.reason + ")");
+    }
+    return out;
+  }
+
   pf::ViewControllerPtr root = [] {
     auto vc = std::make_shared<pf::ViewController>();
     vc->view();
@@ -200,20 +210,27 @@ TEST_F(ConfirmAnswerTest, EachAnswerHasItsAlertAndTheScreenGoes) {
       // refused, not the request as failed.
       {"refused", false, true, false, "交易失败", ""},
       {"refusal refused", false, false, false, "取消失败", "unknown transaction"},
-      // Last: the service stops for it.
+      // Last: the client is pointed at a port where nothing answers.
       {"accept unreachable", true, true, true, "确认失败", ""},
   };
+  // Bound and not listening for the whole test: a connection to it is
+  // refused at once. (A stopped service's port may be taken by another
+  // program, which might hold the request past the wait below.)
+  const pf::testing::ClosedPort closed;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string txId = std::string("tx-") + row.name;
     if (row.pending) service->addPending(kDevice, txId, kSystemNo, kAccount);
-    if (row.serviceDown) service->stop();
+    if (row.serviceDown) {
+      HUEGlobalConf::sharedInstance().setSDCAPPCINFIG_tscSecuridRest("https://" + closed.hostAndPort() + "/hue/rest");
+    }
     const std::string route = row.accept ? "/v1/accept" : "/v1/refuse";
     const std::size_t before = received(route).size();
 
     auto screen = present(request(txId));
     ASSERT_TRUE(button(*screen, row.accept ? 0 : 1)->simulateTap());
-    ASSERT_TRUE(waitOnMain([] { return pf::AlertRegistry::count() == 1; }));
+    ASSERT_TRUE(waitOnMain([] { return pf::AlertRegistry::count() == 1; }))
+        << pf::AlertRegistry::count() << " alerts; " << seen();
     auto alert = pf::AlertRegistry::topAlert();
     EXPECT_EQ(alert->title(), row.title);
     EXPECT_EQ(alert->message(), row.message);
@@ -226,8 +243,11 @@ TEST_F(ConfirmAnswerTest, EachAnswerHasItsAlertAndTheScreenGoes) {
     EXPECT_TRUE(button(*screen, 1)->isEnabled());
     ASSERT_TRUE(pf::AlertRegistry::tap(0));
 
-    if (row.serviceDown) continue;
     auto sent = received(route);
+    if (row.serviceDown) {
+      EXPECT_EQ(sent.size(), before) << "the request reached the service";
+      continue;
+    }
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_TRUE(sent.back().accepted) << sent.back().reason;
     // The signed body carries its fields in name order.

@@ -54,6 +54,16 @@ TEST_F(HUESDKConcurrencyTest, TokenIsReadWholeWhileCodesTick) {
       ++reads;
     }
   });
+  // However the test ends (a failed check returns at once), the reader stops
+  // and is joined before what it reads goes.
+  struct StopReader {
+    std::atomic<bool>& done;
+    std::thread& reader;
+    ~StopReader() {
+      done = true;
+      if (reader.joinable()) reader.join();
+    }
+  } stopReader{done, reader};
   for (int i = 0; i < 10; ++i) {
     const int before = modules->ticks;
     clock.advance(1.0);
@@ -71,8 +81,9 @@ TEST_F(HUESDKConcurrencyTest, TokenIsReadWholeWhileCodesTick) {
 TEST_F(HUESDKConcurrencyTest, TheBlockRunsOnceWhenCallbacksRace) {
   // Virtual time stands still: only the racing threads call back.
   pf::ScopedVirtualClock clock(pf::Clock::now());
-  std::atomic<int> runs{0};
-  sdk->initSDKCompletedBlock([&] { ++runs; });
+  // Shared with the block, which the SDK keeps.
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  sdk->initSDKCompletedBlock([runs] { ++*runs; });
   ASSERT_TRUE(waitOnMain([&] { return !modules->codeRequests.empty(); }));
   const auto block = modules->codeBlock;
 
@@ -93,7 +104,7 @@ TEST_F(HUESDKConcurrencyTest, TheBlockRunsOnceWhenCallbacksRace) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(runs->load(), 1);
   EXPECT_TRUE(sdk->hasInit());
   ASSERT_TRUE(sdk->TOKEN());
   EXPECT_EQ(sdk->TOKEN()->size(), 6u);

@@ -181,7 +181,7 @@ TEST_F(HUESDKOperationsTest, ConfirmingATransactionPostsTheDeviceAndTheOneTimeCo
   sdk->authVithSystemAccount(std::string("m1"), std::string("S1"), std::string("e-wallet payment"),
                              std::string(R"({"amount":"12.50"})"), outcome.block());
   ASSERT_TRUE(waitFor(outcome));
-  EXPECT_FALSE(outcome.error);
+  EXPECT_FALSE(outcome.error) << outcome.error->description();
   EXPECT_EQ(outcome.result.get("message").stringValue(), "success");
   EXPECT_TRUE(last().accepted) << last().reason;
   const Fields fields = lastFields("/v1/auth");
@@ -225,7 +225,7 @@ TEST_F(HUESDKOperationsTest, AKnownTransactionCarriesItsSerialIdUnlessItIsEmptyO
     sdk->sendVaildateWithSysAccount(std::string("m1"), std::string("S1"), c.serialId, std::string("123456"), data,
                                     outcome.block());
     ASSERT_TRUE(waitFor(outcome));
-    EXPECT_FALSE(outcome.error);
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
     // The caller's dictionary is completed in place.
     EXPECT_EQ(data.get("txId").stringValue(), c.txId);
     EXPECT_EQ(data.get("deviceId").stringValue(), kOpDevice);
@@ -339,7 +339,7 @@ TEST_F(HUESDKOperationsTest, AnOperationCalledOffTheMainThreadIsAnsweredOnIt) {
   caller.join();
   ASSERT_TRUE(waitFor(outcome));
   EXPECT_TRUE(outcome.onMain);
-  EXPECT_FALSE(outcome.error);
+  EXPECT_FALSE(outcome.error) << outcome.error->description();
   EXPECT_EQ(lastFields("/v1/auth").at("deviceId"), kOpDevice);
   EXPECT_EQ(lastFields("/v1/auth").at("otp"), kToken);
 }

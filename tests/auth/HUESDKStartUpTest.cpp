@@ -90,9 +90,9 @@ class HUESDKStartUpTest : public testing::AuthServiceTest {
 TEST_F(HUESDKStartUpTest, RunsTheChainInOrderAndKeepsTheRollingCode) {
   pf::ScopedVirtualClock clock(pf::Clock::now());
   pf::LogCapture log;
-  int runs = 0;
+  auto runs = std::make_shared<int>(0);
   EXPECT_FALSE(sdk->hasInit());
-  startUp([&] { ++runs; });
+  startUp([runs] { ++*runs; });
 
   // The seven configuration fields.
   HUEGlobalConf& conf = HUEGlobalConf::sharedInstance();
@@ -129,14 +129,14 @@ TEST_F(HUESDKStartUpTest, RunsTheChainInOrderAndKeepsTheRollingCode) {
   // Nothing until the first code: then hasInit, the code and the block.
   EXPECT_FALSE(sdk->hasInit());
   EXPECT_FALSE(sdk->TOKEN());
-  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(*runs, 0);
   tick(clock, 1);
   EXPECT_TRUE(sdk->hasInit());
   EXPECT_EQ(sdk->TOKEN(), FakeSecurityModules::codeFor(0));
   EXPECT_EQ(sdk->OTPTIMECount(), pf::Value(3));
   // Over ten ticks the block stays at one run while the code rolls on.
   tick(clock, 9);
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(*runs, 1);
   EXPECT_EQ(sdk->TOKEN(), FakeSecurityModules::codeFor(3));
   EXPECT_EQ(sdk->OTPTIMECount(), pf::Value(3));
 
@@ -233,13 +233,13 @@ class IncompleteConfigTest : public HUESDKStartUpTest,
 TEST_P(IncompleteConfigTest, StopsStartUpNamingTheKey) {
   pf::LogCapture log;
   replyWithConfig(GetParam().change);
-  bool ran = false;
-  sdk->initSDKCompletedBlock([&] { ran = true; });
+  auto ran = std::make_shared<bool>(false);
+  sdk->initSDKCompletedBlock([ran] { *ran = true; });
   ASSERT_TRUE(waitOnMain([&] { return log.containsFragment("HUESDK start-up stopped"); }));
   EXPECT_TRUE(log.containsFragment(GetParam().expected.string()));
   settle();
   EXPECT_TRUE(modules->codeRequests.empty());
-  EXPECT_FALSE(ran);
+  EXPECT_FALSE(*ran);
   EXPECT_FALSE(sdk->hasInit());
   if (std::string(GetParam().name).rfind("ntp", 0) == 0) {
     EXPECT_TRUE(modules->deviceIdentityContexts.empty());
@@ -266,35 +266,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HUESDKStartUpTest, ANilBlockKeepsTheEarlierOneAndALaterCallStartsNothing) {
   pf::ScopedVirtualClock clock(pf::Clock::now());
-  int first = 0;
-  int second = 0;
-  sdk->initSDKCompletedBlock([&] { ++first; });
+  auto first = std::make_shared<int>(0);
+  auto second = std::make_shared<int>(0);
+  sdk->initSDKCompletedBlock([first] { ++*first; });
   sdk->initSDKCompletedBlock(nullptr);
   ASSERT_TRUE(waitOnMain([&] { return !modules->codeRequests.empty(); }));
   tick(clock, 1);
-  EXPECT_EQ(first, 1);
+  EXPECT_EQ(*first, 1);
 
   // Once running, another call starts nothing and its block never runs.
-  sdk->initSDKCompletedBlock([&] { ++second; });
+  sdk->initSDKCompletedBlock([second] { ++*second; });
   tick(clock, 2);
   settle();
   EXPECT_EQ(configRequests(), 1);
   EXPECT_EQ(modules->deviceIdentityContexts.size(), 1u);
   EXPECT_EQ(modules->codeRequests.size(), 1u);
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 0);
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(*second, 0);
 }
 
 TEST_F(HUESDKStartUpTest, ABlockGivenBeforeTheFirstCodeReplacesTheKeptOne) {
   pf::ScopedVirtualClock clock(pf::Clock::now());
-  int first = 0;
-  int second = 0;
-  sdk->initSDKCompletedBlock([&] { ++first; });
-  sdk->initSDKCompletedBlock([&] { ++second; });
+  auto first = std::make_shared<int>(0);
+  auto second = std::make_shared<int>(0);
+  sdk->initSDKCompletedBlock([first] { ++*first; });
+  sdk->initSDKCompletedBlock([second] { ++*second; });
   ASSERT_TRUE(waitOnMain([&] { return !modules->codeRequests.empty(); }));
   tick(clock, 1);
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, 1);
+  EXPECT_EQ(*first, 0);
+  EXPECT_EQ(*second, 1);
   EXPECT_EQ(configRequests(), 1);
 }
 
@@ -304,16 +304,16 @@ TEST_F(HUESDKStartUpTest, AFailedConfigurationStopsSilentlyForGood) {
   refused.message = "no configuration";
   service->setFault("v1/config", refused);
   pf::LogCapture log;
-  bool ran = false;
-  sdk->initSDKCompletedBlock([&] { ran = true; });
+  auto ran = std::make_shared<bool>(false);
+  sdk->initSDKCompletedBlock([ran] { *ran = true; });
   ASSERT_TRUE(waitOnMain([&] { return configRequests() == 1; }));
   settle();
   service->clearFault("v1/config");
-  sdk->initSDKCompletedBlock([&] { ran = true; });
+  sdk->initSDKCompletedBlock([ran] { *ran = true; });
   settle();
   EXPECT_EQ(configRequests(), 1);
   EXPECT_TRUE(modules->deviceIdentityContexts.empty());
-  EXPECT_FALSE(ran);
+  EXPECT_FALSE(*ran);
   EXPECT_FALSE(sdk->hasInit());
   // Silent: the client's own diagnostics only.
   for (const std::string& line : log.lines()) EXPECT_EQ(line.find("HUESDK"), std::string::npos) << line;
@@ -322,9 +322,9 @@ TEST_F(HUESDKStartUpTest, AFailedConfigurationStopsSilentlyForGood) {
 TEST_F(HUESDKStartUpTest, AFailingCodeModuleStillRunsTheBlockWithoutACode) {
   modules->transactionCodeError = pf::Error::withMessage("com.vsec.sdk.tsc", 102, "no code service");
   pf::LogCapture log;
-  int runs = 0;
-  sdk->initSDKCompletedBlock([&] { ++runs; });
-  ASSERT_TRUE(waitOnMain([&] { return runs == 1; }));
+  auto runs = std::make_shared<int>(0);
+  sdk->initSDKCompletedBlock([runs] { ++*runs; });
+  ASSERT_TRUE(waitOnMain([&] { return *runs == 1; }));
   EXPECT_TRUE(log.contains("SGDTSC init error =====no code service"));
   EXPECT_TRUE(sdk->hasInit());
   EXPECT_FALSE(sdk->TOKEN());

@@ -126,7 +126,7 @@ TEST_F(NetAPIManagerTest, RefusalsKeepWhatTheCallerReads) {
   three.message = "expired";
   service->setFault("validate", three);
   Outcome decoded = run([](HUE_NetAPIManager& m, Completion c) { m.decodingWithDcCode("1", "2016", c); });
-  EXPECT_FALSE(decoded.error);
+  EXPECT_FALSE(decoded.error) << decoded.error->description();
   EXPECT_EQ(decoded.result.get("message").stringValue(), "expired");
   EXPECT_EQ(decoded.result.get("status").integerValue(), 3);
 
@@ -154,7 +154,7 @@ TEST_F(NetAPIManagerTest, RefusalsKeepWhatTheCallerReads) {
   numeric.body = R"({"status":0,"data":{"bindInfos":[{"deviceId":"d"}]}})";
   service->setFault("/v1/getRefDevicesByAccount", numeric);
   Outcome zero = run([](HUE_NetAPIManager& m, Completion c) { m.request_queryAllBindedDeviceWithBlock("m1", "S1", c); });
-  EXPECT_FALSE(zero.error);
+  EXPECT_FALSE(zero.error) << zero.error->description();
   EXPECT_EQ(zero.result.at(0).get("deviceId").stringValue(), "d");
 
   // A refused configuration (status 1, no data) gives nothing and the error.

@@ -195,17 +195,18 @@ TEST_F(ConcurrencyTest, CountsFromABackgroundThread) {
 TEST_F(ConcurrencyTest, EightBackgroundSavesWhileTheMainLoopRuns) {
   constexpr int kWorkers = 8;
   constexpr int kPerWorker = 5;
-  std::atomic<int> finished{0};
+  // Shared with the workers: a failed wait ends the test while they run.
+  auto finished = std::make_shared<std::atomic<int>>(0);
   pf::dispatch::Group group;
   for (int w = 0; w < kWorkers; ++w) {
-    group.async(pf::dispatch::globalQueue(), [w, &finished] {
+    group.async(pf::dispatch::globalQueue(), [w, finished] {
       for (int i = 0; i < kPerWorker; ++i) {
         auto item = TestItem::createEntity();
         item->setValueForKey("itemId", "w" + std::to_string(w) + "-" + std::to_string(i));
         item->setValueForKey("rank", w);
         Ctx::SR_saveToPersistentStoreAndWait(Ctx::SR_contextForCurrentThread());
       }
-      ++finished;
+      ++*finished;
     });
   }
   // Meanwhile the main thread works in the default context too.
@@ -214,7 +215,7 @@ TEST_F(ConcurrencyTest, EightBackgroundSavesWhileTheMainLoopRuns) {
     Ctx::SR_saveToPersistentStoreAndWait(Ctx::SR_defaultContext());
     pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
   }
-  ASSERT_TRUE(runMainUntil([&] { return finished.load() == kWorkers; }));
+  ASSERT_TRUE(runMainUntil([&] { return finished->load() == kWorkers; }));
   ASSERT_TRUE(group.wait(30));
 
   EXPECT_EQ(storedCount(path_, "TestItem"), static_cast<std::uint64_t>((kWorkers + 1) * kPerWorker));
@@ -229,24 +230,25 @@ TEST_F(ConcurrencyTest, EightBackgroundSavesWhileTheMainLoopRuns) {
 
 TEST_F(ConcurrencyTest, SaveActionsFromManyThreads) {
   constexpr int kSaves = 8;
-  std::atomic<int> completions{0};
-  std::atomic<int> offMain{0};
+  // Shared with the saves: a failed wait ends the test before they are done.
+  auto completions = std::make_shared<std::atomic<int>>(0);
+  auto offMain = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < kSaves; ++i) {
-    pf::dispatch::async(pf::dispatch::globalQueue(), [i, &completions, &offMain] {
+    pf::dispatch::async(pf::dispatch::globalQueue(), [i, completions, offMain] {
       StoreRecord::saveWithBlock(
           [i](const pf::ManagedObjectContextPtr& local) {
             TestItem::createInContext(local)->setValueForKey("itemId", "action-" + std::to_string(i));
           },
           // A chain whose changes an earlier save already took to the store
           // finds nothing left to save and reports false: count every call.
-          [&completions, &offMain](bool, const pf::ErrorPtr& error) {
-            if (!pf::RunLoop::isMainThread() || error) ++offMain;
-            ++completions;
+          [completions, offMain](bool, const pf::ErrorPtr& error) {
+            if (!pf::RunLoop::isMainThread() || error) ++*offMain;
+            ++*completions;
           });
     });
   }
-  ASSERT_TRUE(runMainUntil([&] { return completions.load() == kSaves; }));
-  EXPECT_EQ(offMain.load(), 0);
+  ASSERT_TRUE(runMainUntil([&] { return completions->load() == kSaves; }));
+  EXPECT_EQ(offMain->load(), 0);
   EXPECT_EQ(storedCount(path_, "TestItem"), static_cast<std::uint64_t>(kSaves));
 }
 

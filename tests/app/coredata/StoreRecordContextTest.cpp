@@ -94,56 +94,61 @@ TEST_F(ContextTest, DescriptionAndParentChain) {
 TEST_F(ContextTest, NothingToSaveReportsFalseOnceOnTheMainQueue) {
   auto defaultContext = Ctx::SR_defaultContext();
   auto child = Ctx::SR_context();
-  int calls = 0;
-  bool onMainThread = false;
-  bool reported = true;
-  pf::ErrorPtr reportedError = pf::Error::make("unset", 0);
-  Ctx::SR_saveToPersistentStoreWithCompletion(child, [&](bool success, const pf::ErrorPtr& error) {
-    ++calls;
-    onMainThread = pf::RunLoop::isMainThread();
-    reported = success;
-    reportedError = error;
+  // What the completions saw, shared with them: a failed wait ends the test
+  // before a late one runs.
+  struct Seen {
+    int calls = 0;
+    bool onMainThread = false;
+    bool reported = true;
+    pf::ErrorPtr reportedError = pf::Error::make("unset", 0);
+    int errorCalls = 0;
+    bool sawError = false;
+    int successCalls = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  Ctx::SR_saveToPersistentStoreWithCompletion(child, [seen](bool success, const pf::ErrorPtr& error) {
+    ++seen->calls;
+    seen->onMainThread = pf::RunLoop::isMainThread();
+    seen->reported = success;
+    seen->reportedError = error;
   });
-  EXPECT_EQ(calls, 0);  // never inline
-  ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+  EXPECT_EQ(seen->calls, 0);  // never inline
+  ASSERT_TRUE(runMainUntil([&] { return seen->calls > 0; }));
   pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(onMainThread);
-  EXPECT_FALSE(reported);
-  EXPECT_FALSE(reportedError);
+  EXPECT_EQ(seen->calls, 1);
+  EXPECT_TRUE(seen->onMainThread);
+  EXPECT_FALSE(seen->reported);
+  EXPECT_FALSE(seen->reportedError);
 
   // The conveniences built on it: error blocks get no error, success-only
   // blocks are not called.
-  int errorCalls = 0;
-  bool sawError = false;
-  int successCalls = 0;
-  auto onError = [&](const pf::ErrorPtr& error) {
-    ++errorCalls;
-    sawError = sawError || error != nullptr;
+  auto onError = [seen](const pf::ErrorPtr& error) {
+    ++seen->errorCalls;
+    seen->sawError = seen->sawError || error != nullptr;
   };
   Ctx::SR_saveWithErrorCallback(defaultContext, onError);
   Ctx::SR_saveInBackgroundErrorHandler(defaultContext, onError);
-  Ctx::SR_saveNestedContextsErrorHandler(defaultContext, onError, [&] { ++successCalls; });
-  Ctx::SR_saveInBackgroundCompletion(defaultContext, [&] { ++successCalls; });
-  ASSERT_TRUE(runMainUntil([&] { return errorCalls == 3; }));
+  Ctx::SR_saveNestedContextsErrorHandler(defaultContext, onError, [seen] { ++seen->successCalls; });
+  Ctx::SR_saveInBackgroundCompletion(defaultContext, [seen] { ++seen->successCalls; });
+  ASSERT_TRUE(runMainUntil([&] { return seen->errorCalls == 3; }));
   pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
-  EXPECT_EQ(errorCalls, 3);
-  EXPECT_FALSE(sawError);
-  EXPECT_EQ(successCalls, 0);
+  EXPECT_EQ(seen->errorCalls, 3);
+  EXPECT_FALSE(seen->sawError);
+  EXPECT_EQ(seen->successCalls, 0);
 }
 
 TEST_F(ContextTest, SaveOnlySelfOnAChildReachesNoStore) {
   auto child = Ctx::SR_context();
   auto item = TestItem::createInContext(child);
   item->setValueForKey("itemId", "only-child");
-  bool done = false;
-  bool succeeded = false;
-  Ctx::SR_saveOnlySelfWithCompletion(child, [&](bool success, const pf::ErrorPtr&) {
-    succeeded = success;
-    done = true;
+  auto done = std::make_shared<bool>(false);
+  auto succeeded = std::make_shared<bool>(false);
+  Ctx::SR_saveOnlySelfWithCompletion(child, [done, succeeded](bool success, const pf::ErrorPtr&) {
+    *succeeded = success;
+    *done = true;
   });
-  ASSERT_TRUE(runMainUntil([&] { return done; }));
-  EXPECT_TRUE(succeeded);
+  ASSERT_TRUE(runMainUntil([&] { return *done; }));
+  EXPECT_TRUE(*succeeded);
   EXPECT_TRUE(Ctx::SR_defaultContext()->hasChanges());
   EXPECT_FALSE(Ctx::SR_rootSavingContext()->hasChanges());
   EXPECT_EQ(TestItem::countOfEntitiesWithContext(Ctx::SR_defaultContext()), 1u);
@@ -161,17 +166,17 @@ TEST_F(ContextTest, SaveToStoreFromAChildWithCompletion) {
   auto item = TestItem::createInContext(child);
   item->setValueForKey("itemId", "chain");
   EXPECT_TRUE(item->objectID()->isTemporaryID());
-  int calls = 0;
-  bool succeeded = false;
-  Ctx::saveToPersistentStoreWithCompletion(child, [&](bool success, const pf::ErrorPtr& error) {
-    ++calls;
-    succeeded = success;
+  auto calls = std::make_shared<int>(0);
+  auto succeeded = std::make_shared<bool>(false);
+  Ctx::saveToPersistentStoreWithCompletion(child, [calls, succeeded](bool success, const pf::ErrorPtr& error) {
+    ++*calls;
+    *succeeded = success;
     EXPECT_FALSE(error);
   });
-  ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+  ASSERT_TRUE(runMainUntil([&] { return *calls > 0; }));
   pf::RunLoop::main().runMode(pf::RunLoop::kDefaultMode, 0);
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(succeeded);
+  EXPECT_EQ(*calls, 1);
+  EXPECT_TRUE(*succeeded);
   EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"chain"}), 1u);
   // Registered for permanent ids before saving: the object has one now.
   EXPECT_FALSE(item->objectID()->isTemporaryID());
@@ -186,20 +191,23 @@ TEST_F(ContextTest, AFailedSaveKeepsItsChangesAndReportsTheError) {
   auto sink = captureErrors();
   auto defaultContext = Ctx::SR_defaultContext();
   TestItem::createEntity();
-  bool done = false;
-  bool succeeded = true;
-  pf::ErrorPtr reported;
+  struct Seen {
+    bool done = false;
+    bool succeeded = true;
+    pf::ErrorPtr reported;
+  };
+  auto seen = std::make_shared<Seen>();
   Ctx::SR_saveToPersistentStoreWithCompletion(defaultContext,
-                                              [&](bool success, const pf::ErrorPtr& error) {
-                                                succeeded = success;
-                                                reported = error;
-                                                done = true;
+                                              [seen](bool success, const pf::ErrorPtr& error) {
+                                                seen->succeeded = success;
+                                                seen->reported = error;
+                                                seen->done = true;
                                               });
-  ASSERT_TRUE(runMainUntil([&] { return done; }));
-  EXPECT_FALSE(succeeded);
-  ASSERT_TRUE(reported);
+  ASSERT_TRUE(runMainUntil([&] { return seen->done; }));
+  EXPECT_FALSE(seen->succeeded);
+  ASSERT_TRUE(seen->reported);
   ASSERT_FALSE(sink->errors.empty());
-  EXPECT_EQ(sink->errors.back(), reported);
+  EXPECT_EQ(sink->errors.back(), seen->reported);
   // The default context pushed its changes to the root, whose save failed:
   // the root keeps them.
   EXPECT_TRUE(Ctx::SR_rootSavingContext()->hasChanges());
@@ -207,20 +215,22 @@ TEST_F(ContextTest, AFailedSaveKeepsItsChangesAndReportsTheError) {
 
 TEST_F(ContextTest, SaveActionsOnTheMainThread) {
   // A child of the default context; completion on the main queue.
-  bool done = false;
-  bool succeeded = false;
+  // The completions' state is shared with them: a failed wait ends the test
+  // before a late one runs.
+  auto done = std::make_shared<bool>(false);
+  auto succeeded = std::make_shared<bool>(false);
   StoreRecord::saveWithBlock(
       [](const pf::ManagedObjectContextPtr& local) {
         EXPECT_EQ(local->parentContext(), Ctx::SR_defaultContext());
         TestItem::createInContext(local)->setValueForKey("itemId", "block");
       },
-      [&](bool success, const pf::ErrorPtr&) {
+      [done, succeeded](bool success, const pf::ErrorPtr&) {
         EXPECT_TRUE(pf::RunLoop::isMainThread());
-        succeeded = success;
-        done = true;
+        *succeeded = success;
+        *done = true;
       });
-  ASSERT_TRUE(runMainUntil([&] { return done; }));
-  EXPECT_TRUE(succeeded);
+  ASSERT_TRUE(runMainUntil([&] { return *done; }));
+  EXPECT_TRUE(*succeeded);
   EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"block"}), 1u);
 
   StoreRecord::saveWithBlockAndWait([](const pf::ManagedObjectContextPtr& local) {
@@ -236,27 +246,27 @@ TEST_F(ContextTest, SaveActionsOnTheMainThread) {
   EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"current"}), 1u);
 
   // The completion of this one runs on the child context's queue.
-  std::atomic<bool> background{false};
-  std::atomic<bool> onMain{true};
+  auto background = std::make_shared<std::atomic<bool>>(false);
+  auto onMain = std::make_shared<std::atomic<bool>>(true);
   StoreRecord::saveInBackgroundWithBlock(
       [](const pf::ManagedObjectContextPtr& local) {
         TestItem::createInContext(local)->setValueForKey("itemId", "background");
       },
-      [&] {
-        onMain = pf::RunLoop::isMainThread();
-        background = true;
+      [background, onMain] {
+        *onMain = pf::RunLoop::isMainThread();
+        *background = true;
       });
-  ASSERT_TRUE(runMainUntil([&] { return background.load(); }));
-  EXPECT_FALSE(onMain);
+  ASSERT_TRUE(runMainUntil([&] { return background->load(); }));
+  EXPECT_FALSE(onMain->load());
   EXPECT_EQ(storedCount(path_, "TestItem", "itemId == %@", {"background"}), 1u);
 
-  bool completed = false;
+  auto completed = std::make_shared<bool>(false);
   StoreRecord::saveInBackgroundUsingCurrentContextWithBlock(
       [](const pf::ManagedObjectContextPtr& local) {
         TestItem::createInContext(local)->setValueForKey("itemId", "current-async");
       },
-      [&] { completed = true; }, [](const pf::ErrorPtr&) { ADD_FAILURE() << "no error expected"; });
-  ASSERT_TRUE(runMainUntil([&] { return completed; }));
+      [completed] { *completed = true; }, [](const pf::ErrorPtr&) { ADD_FAILURE() << "no error expected"; });
+  ASSERT_TRUE(runMainUntil([&] { return *completed; }));
   EXPECT_EQ(storedCount(path_, "TestItem"), 5u);
 }
 

@@ -138,16 +138,17 @@ TEST_F(ModelMismatchTest, ReachesTheRegisteredHandlerAndLeavesTheStoreAlone) {
   // Saves fail and say so.
   sink->errors.clear();
   TestItem::createEntity();
-  bool done = false;
-  bool succeeded = true;
+  // Shared with the completion: a failed wait ends the test before it runs.
+  auto done = std::make_shared<bool>(false);
+  auto succeeded = std::make_shared<bool>(true);
   NSManagedObjectContext::SR_saveToPersistentStoreWithCompletion(
-      NSManagedObjectContext::SR_defaultContext(), [&](bool success, const pf::ErrorPtr& error) {
-        succeeded = success;
+      NSManagedObjectContext::SR_defaultContext(), [done, succeeded](bool success, const pf::ErrorPtr& error) {
+        *succeeded = success;
         EXPECT_TRUE(error);
-        done = true;
+        *done = true;
       });
-  ASSERT_TRUE(runMainUntil([&] { return done; }));
-  EXPECT_FALSE(succeeded);
+  ASSERT_TRUE(runMainUntil([&] { return *done; }));
+  EXPECT_FALSE(*succeeded);
   EXPECT_FALSE(sink->errors.empty());
 }
 
@@ -367,16 +368,18 @@ TEST_F(SetupTest, MergingDictionaries) {
 }
 
 TEST_F(SetupTest, CloudSetUpFallsBackToALocalStore) {
-  bool completed = false;
-  bool notified = false;
+  // Shared with the observer and the completion: a failed wait ends the test
+  // before they run.
+  auto completed = std::make_shared<bool>(false);
+  auto notified = std::make_shared<bool>(false);
   auto token = pf::NotificationCenter::defaultCenter().addObserverForName(
       NSPersistentStoreCoordinator::kStoreRecordPSCDidCompleteiCloudSetupNotification, nullptr,
-      nullptr, [&](const pf::Notification&) { notified = true; });
+      nullptr, [notified](const pf::Notification&) { *notified = true; });
   StoreRecord::setupCoreDataStackWithiCloudContainer("iCloud.com.brenoxa", "content",
                                                      "cloud.sqlite", "logs",
-                                                     [&] { completed = true; });
+                                                     [completed] { *completed = true; });
   EXPECT_TRUE(NSManagedObjectContext::SR_defaultContext());
-  ASSERT_TRUE(runMainUntil([&] { return completed && notified; }));
+  ASSERT_TRUE(runMainUntil([&] { return *completed && *notified; }));
   pf::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_FALSE(StoreRecord::isICloudEnabled());
   EXPECT_EQ(NSPersistentStore::SR_cloudURLForUbiqutiousContainer("iCloud.com.brenoxa"), "");

@@ -207,11 +207,11 @@ TEST_F(BridgeOperationsTest, LogAndShowLogin) {
   screen->log("hello");
   EXPECT_TRUE(log.contains("Infohello"));
 
-  int shown = 0;
-  BaseVController::setShowLoginHandler([&shown] { ++shown; });
+  auto shown = std::make_shared<int>(0);
+  BaseVController::setShowLoginHandler([shown] { ++*shown; });
   screen->showLogin();
-  EXPECT_EQ(shown, 0);  // on the main queue, not inline
-  EXPECT_TRUE(until([&] { return shown == 1; }));
+  EXPECT_EQ(*shown, 0);  // on the main queue, not inline
+  EXPECT_TRUE(until([&] { return *shown == 1; }));
   BaseVController::setShowLoginHandler(nullptr);
 }
 

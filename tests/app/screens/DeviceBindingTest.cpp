@@ -13,10 +13,12 @@
 #include "app/Tools.h"
 #include "app/screens/BaseMineViewController.h"
 #include "app/screens/BasePurchaseViewController.h"
+#include "auth/HUEGlobalConf.h"
 #include "platform/foundation/Clock.h"
 #include "platform/uikit/AlertView.h"
 #include "tests/app/screens/AuthorisationPeers.h"
 #include "tests/app/screens/ScreensFixture.h"
+#include "tests/support/ClosedPort.h"
 
 using namespace app;
 
@@ -133,9 +135,10 @@ TEST_F(DeviceBindingTest, ACallOnTheMainThreadIsAnsweredFalseAtOnce) {
   EXPECT_EQ(screen->getBindWithCurrentDevice(), "false");
   // The page's other call, made afterwards, asks the service: by its answer,
   // a request the first call had sent would have been recorded too.
-  bool answered = false;
-  screen->isBindWithCurrentDevice([&](std::string) { answered = true; });
-  ASSERT_TRUE(until([&] { return answered; }));
+  // Shared with the callback: a failed wait ends the test before it runs.
+  auto answered = std::make_shared<bool>(false);
+  screen->isBindWithCurrentDevice([answered](std::string) { *answered = true; });
+  ASSERT_TRUE(until([&] { return *answered; }));
   EXPECT_EQ(asked("/v1/isBound").size(), 1u);
 }
 
@@ -174,11 +177,17 @@ TEST_F(DeviceBindingTest, ASilentServiceGivesFalseAfterTheTimeOut) {
 
   // The held request ends with the service; its late failure shows nothing.
   peers_->auth().stop();
-  // A later call, refused by the stopped service, is answered after the held
-  // request's failure has come back: only its own alert shows.
-  bool answered = false;
-  screen->isBindWithCurrentDevice([&](std::string) { answered = true; });
-  ASSERT_TRUE(until([&] { return answered; }));
+  // A later call goes where nothing answers (a port kept bound and not
+  // listening; the stopped service's port may be another program's by now)
+  // and is refused; it is answered after the held request's failure has come
+  // back: only its own alert shows.
+  const pf::testing::ClosedPort closed;
+  auth::HUEGlobalConf::sharedInstance().setSDCAPPCINFIG_tscSecuridRest("https://" + closed.hostAndPort() +
+                                                                       "/hue/rest");
+  // Shared with the callback: a failed wait ends the test before it runs.
+  auto answered = std::make_shared<bool>(false);
+  screen->isBindWithCurrentDevice([answered](std::string) { *answered = true; });
+  ASSERT_TRUE(until([&] { return *answered; }));
   EXPECT_EQ(pf::AlertRegistry::count(), 1u);
 }
 
@@ -194,6 +203,16 @@ TEST_F(DeviceBindingTest, CallsWaitingTogetherEachGetTheAnswerToTheirOwnQuery) {
   std::vector<std::string> answers(kThreads);
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
+  // However the test ends (a failed check returns at once), the threads are
+  // joined before what they write goes: each call gives up after its time-out.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joinAll{threads};
   for (int i = 0; i < kThreads; ++i) {
     sim::AuthService::RouteFault later;
     later.delay = std::chrono::milliseconds(500 * (kThreads - i));

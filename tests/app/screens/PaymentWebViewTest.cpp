@@ -357,10 +357,13 @@ TEST_F(PaymentWebViewTest, TheTabBarIsHiddenWhileAPaymentViewIsUp) {
 }
 
 TEST_F(PaymentWebViewTest, YoowaPaymentGetsTheViewTheReferenceHolds) {
-  std::vector<std::pair<std::string, std::shared_ptr<pf::WebView>>> handed;
+  // Shared with the handlers, which outlive the test: a failed check ends it
+  // before a late call comes.
+  auto handedTo = std::make_shared<std::vector<std::pair<std::string, std::shared_ptr<pf::WebView>>>>();
+  auto& handed = *handedTo;
   PaymentWebView::setPayHandlers(
-      [&](std::shared_ptr<pf::WebView> v) { handed.emplace_back("order", v); },
-      [&](std::shared_ptr<pf::WebView> v) { handed.emplace_back("wallet", v); });
+      [handedTo](std::shared_ptr<pf::WebView> v) { handedTo->emplace_back("order", v); },
+      [handedTo](std::shared_ptr<pf::WebView> v) { handedTo->emplace_back("wallet", v); });
 
   auto purchase = show<DealerPurchaseController>();
   PaymentWebView::invokeYwPay(*purchase, PaymentScreen::DealerPurchase, "yw-1");

@@ -246,11 +246,13 @@ TEST_F(ScreenLifeTest, PagesFromAnotherOriginAreNotHookedForScriptErrors) {
     EXPECT_TRUE(until([&] { return screen->context() != before; })) << url;
     auto left = webView->javaScriptContext();
     webView->loadRequest(pf::net::URLRequest(*pf::URL::parse(next)));
-    std::optional<std::string> seen;
+    // Shared with the script's completion, which may come after a failed
+    // wait has returned from here.
+    auto seen = std::make_shared<std::optional<std::string>>();
     left->evaluateScriptAsync("typeof exceptionReporter + ' ' + typeof window.Ruzar", "",
-                              [&seen](pf::Value v) { seen = v.string(); });
-    EXPECT_TRUE(until([&] { return seen.has_value(); }));
-    return seen.value_or("");
+                              [seen](pf::Value v) { *seen = v.string(); });
+    EXPECT_TRUE(until([&] { return seen->has_value(); }));
+    return seen->value_or("");
   };
   EXPECT_EQ(leaveAndProbe(server->url("/breno-mobile/app/page"), bundlePage), "object object");
   EXPECT_EQ(leaveAndProbe(other->url("/page"), bundlePage), "undefined undefined");

@@ -46,7 +46,7 @@ class AppServerTest : public ::testing::Test {
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("token", token);
     auto res = client->Get(path(route), headers);
-    EXPECT_TRUE(res);
+    EXPECT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
     if (!res) return Json();
     EXPECT_EQ(res->status, 200);
     return Json::parse(res->body, nullptr, false);
@@ -56,7 +56,7 @@ class AppServerTest : public ::testing::Test {
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("token", token);
     auto res = client->Post(path(route), headers, body, "application/json");
-    EXPECT_TRUE(res);
+    EXPECT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
     if (!res) return Json();
     EXPECT_EQ(res->status, 200);
     return Json::parse(res->body, nullptr, false);
@@ -302,14 +302,14 @@ TEST_F(AppServerTest, FaultSwitchesForceResCodesStatusesAndGarbage) {
   status.status = 503;
   server->setFault(AppServer::kPackages, status);
   auto res = client->Get(path(AppServer::kPackages));
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 503);
 
   Fault garbage;
   garbage.garbageBody = true;
   server->setFault(AppServer::kPackages, garbage);
   res = client->Get(path(AppServer::kPackages));
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
   EXPECT_TRUE(Json::parse(res->body, nullptr, false).is_discarded());
 
   server->clearFault(AppServer::kPackages);
@@ -327,7 +327,7 @@ TEST_F(AppServerTest, SettlementPageEmbedsTheDocumentAsScriptTextAndOffersTheBri
                           R"(","paymentFee":33.41,"pv":26,"note":"</script><b>x</b>"}})";
   const std::string encoded = encodeComponent(doc);
   auto res = client->Post(path(AppServer::kOrderSettlement), "data=" + encoded, "");
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("native.invokeYwPay(settlement.document)"), std::string::npos);
   EXPECT_NE(res->body.find("native.confirmtwice("), std::string::npos);
@@ -340,17 +340,17 @@ TEST_F(AppServerTest, SettlementPageEmbedsTheDocumentAsScriptTextAndOffersTheBri
   auto unknown = client->Post(path(AppServer::kOrderSettlement),
                               "data=" + encodeComponent(R"({"flag":1,"data":{"orderSaleId":"SO9","paymentFee":1}})"),
                               "");
-  ASSERT_TRUE(unknown);
+  ASSERT_TRUE(unknown) << "no reply: " << httplib::to_string(unknown.error());
   EXPECT_NE(unknown->body.find("订单不存在"), std::string::npos);
   auto empty = client->Post(path(AppServer::kOrderSettlement), "", "");
-  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty) << "no reply: " << httplib::to_string(empty.error());
   EXPECT_NE(empty->body.find("settlement = {error:"), std::string::npos);
   auto recharge = client->Post(path(AppServer::kRechargeSettlement), "data=%7B%7D", "");
-  ASSERT_TRUE(recharge);
+  ASSERT_TRUE(recharge) << "no reply: " << httplib::to_string(recharge.error());
   EXPECT_NE(recharge->body.find("充值金额无效"), std::string::npos);
   auto rechargeOk = client->Post(path(AppServer::kRechargeSettlement),
                                  "data=" + encodeComponent(R"({"transactionAmount":"100.00"})"), "");
-  ASSERT_TRUE(rechargeOk);
+  ASSERT_TRUE(rechargeOk) << "no reply: " << httplib::to_string(rechargeOk.error());
   EXPECT_NE(rechargeOk->body.find("kind: \"recharge\""), std::string::npos);
 }
 
@@ -359,13 +359,13 @@ TEST_F(AppServerTest, CallbackMarksTheOrderPaidAndResultPageEscapesItsQuery) {
   const std::string orderId = placeOrder(token);
   const std::string doc = R"({"flag":1,"data":{"orderSaleId":")" + orderId + R"(","paymentFee":33.41,"pv":26}})";
   auto res = client->Post(path(AppServer::kOrderCallback), "data=" + encodeComponent(doc), "");
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
   EXPECT_NE(res->body.find("native.payfinish("), std::string::npos);
   EXPECT_EQ(server->paidOrders(), std::set<std::string>({orderId}));
 
   auto recharge = client->Post(path(AppServer::kRechargeCallback),
                                "data=" + encodeComponent(R"({"transactionAmount":"50"})"), "");
-  ASSERT_TRUE(recharge);
+  ASSERT_TRUE(recharge) << "no reply: " << httplib::to_string(recharge.error());
   EXPECT_NE(recharge->body.find("native.continueGo()"), std::string::npos);
 
   auto result = client->Get(path(AppServer::kPaymentResult) +

@@ -23,7 +23,7 @@ TEST(BrenoxaSimProgram, PrintsTheAppServerBaseURLAndServesIt) {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
     auto res = client.Get("/breno-mobile/service/appservice/version/lastestVersion?platform=ios");
-    ASSERT_TRUE(res);
+    ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
     EXPECT_EQ(res->body, R"({"resCode":0,"resData":{"version":"1.0.0","forceUpdate":false}})");
   }
   EXPECT_TRUE(program.stop());

@@ -67,7 +67,7 @@ TEST(RequestJournal, AServersRequestIsInTheJournalBeforeItsReplyArrives) {
   httplib::Client client("127.0.0.1", server->port());
   client.set_read_timeout(30, 0);
   auto res = client.Post("/order?x=1", "data=%7B%7D", "application/x-www-form-urlencoded");
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
   auto lines = readLines(path);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], (nlohmann::json{{"peer", "app-server"}, {"method", "POST"}, {"path", "/order"},
