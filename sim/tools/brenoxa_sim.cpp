@@ -53,7 +53,9 @@
 //   BRENOXA_HUE_APP_KEY (none when unset). The Yoowa Pay API listens on plain
 //   HTTP on an ephemeral port for the merchant in BRENOXA_YOOWA_APP_ID,
 //   BRENOXA_YOOWA_MCH_ID and BRENOXA_YOOWA_MERCHANT_KEY.
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +83,17 @@
 
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
+// The signals that end the program. They are blocked in every thread (the
+// servers' threads inherit the mask from main, which blocks them first) and
+// taken by sigwait() alone: with a handler, one that ran on a server thread,
+// or between main's look at a flag and its pause(), would leave main asleep.
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
 int usage() {
   std::fprintf(stderr,
@@ -125,6 +136,8 @@ std::optional<sim::ZodCollector::Strategy> zodStrategy(const std::string& json, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const sigset_t ending = endingSignals();
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   int appPort = 8080;
   int sntpCount = 1;
   double sntpOffset = 0;
@@ -192,9 +205,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brenoxa-sim: cannot open the journal %s\n", journalPath.c_str());
     return 1;
   }
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-
   std::unique_ptr<sim::AppServer> app;
   try {
     app = sim::AppServer::start(appPort);
@@ -316,7 +326,9 @@ int main(int argc, char** argv) {
   auto algorithmPackage = sim::serveDemoAlgorithmPackage(*security);  // version 2, downloaded by the app
 
   std::fflush(stdout);
-  while (!gStop) ::pause();
+  int signal = 0;
+  while (sigwait(&ending, &signal) != 0) {
+  }
   security.reset();
   for (auto& s : sntp) s->stop();
   authService.reset();

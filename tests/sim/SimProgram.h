@@ -55,13 +55,20 @@ class SimProgram {
     return {};
   }
 
-  // Asks it to end and waits; true when it ended on its own with status 0.
+  // Asks it to end (TERM) and waits up to 60 s; true when it ended on its
+  // own with status 0. One that has not ended by then is killed.
   bool stop() {
     bool clean = false;
     if (pid_ != 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
-      clean = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      pid_t ended = 0;
+      for (int i = 0; i < 600 && (ended = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i) ::usleep(100 * 1000);
+      if (ended == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+      clean = ended == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
       pid_ = 0;
     }
     if (lines_) std::fclose(lines_);

@@ -29,5 +29,24 @@ TEST(BrenoxaSimProgram, PrintsTheAppServerBaseURLAndServesIt) {
   EXPECT_TRUE(program.stop());
 }
 
+// TERM ends it with status 0 whenever it comes once it runs: while it
+// starts the rest of its servers, and once it serves (again and again,
+// since a TERM that lands between the program's look for one and its wait
+// is the case that used to leave it asleep).
+TEST(BrenoxaSimProgram, EndsCleanlyOnATermAtAnyMoment) {
+  {
+    testing::SimProgram program(BRENOXA_SIM_PROGRAM, {"--app-port", "0", "--sntp", "2"});
+    ASSERT_TRUE(program.started());
+    ASSERT_FALSE(program.lineStartingWith("app-server ").empty());
+    EXPECT_TRUE(program.stop()) << "a TERM while it starts its other servers";
+  }
+  for (int i = 0; i < 20; ++i) {
+    testing::SimProgram program(BRENOXA_SIM_PROGRAM, {"--app-port", "0", "--sntp", "0"});
+    ASSERT_TRUE(program.started());
+    ASSERT_FALSE(program.lineStartingWith("security-service ").empty()) << "run " << i;
+    EXPECT_TRUE(program.stop()) << "a TERM once it serves, run " << i;
+  }
+}
+
 }  // namespace
 }  // namespace sim
