@@ -36,14 +36,12 @@ namespace {
 // How long the stand-in waits on a client, in real seconds.
 constexpr time_t kPatienceSeconds = 60;
 
-// The connections accepted on 127.0.0.1:`port` that are open in this
-// process, by their client's port, each with whether its client is a socket
-// of this process too.
-std::map<int, bool> acceptedConnections(int port) {
-  std::map<int, bool> accepted;
-  std::set<int> ownClients;
+// Calls `fn(fd, localPort, peer)` for each connected IPv4 socket of this
+// process.
+template <typename Fn>
+void forEachConnection(Fn fn) {
   DIR* fds = ::opendir("/proc/self/fd");
-  if (!fds) return accepted;
+  if (!fds) return;
   const int own = ::dirfd(fds);
   while (dirent* entry = ::readdir(fds)) {
     char* end = nullptr;
@@ -56,11 +54,23 @@ std::map<int, bool> acceptedConnections(int port) {
     sockaddr_in peer{};
     length = sizeof peer;
     if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    if (peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
-    if (ntohs(local.sin_port) == port) accepted.emplace(ntohs(peer.sin_port), false);
-    if (ntohs(peer.sin_port) == port) ownClients.insert(ntohs(local.sin_port));
+    fn(static_cast<int>(fd), ntohs(local.sin_port), peer);
   }
   ::closedir(fds);
+}
+
+// The connections accepted on 127.0.0.1:`port` that are open in this
+// process, by their client's port, each with whether its client is a socket
+// of this process too.
+std::map<int, bool> acceptedConnections(int port) {
+  std::map<int, bool> accepted;
+  std::set<int> ownClients;
+  forEachConnection([&](int, int localPort, const sockaddr_in& peer) {
+    if (peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return;
+    const int peerPort = ntohs(peer.sin_port);
+    if (localPort == port) accepted.emplace(peerPort, false);
+    if (peerPort == port) ownClients.insert(localPort);
+  });
   for (auto& [clientPort, ownClient] : accepted) ownClient = ownClients.contains(clientPort);
   return accepted;
 }
@@ -146,23 +156,9 @@ void countResumedHandshakes(const SSL* ssl, int where, int) {
 // whose local end is that port and which has a peer is one of them (no
 // client socket gets that port as its own while they hold it).
 void endConnections(int port) {
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (!fds) return;
-  const int own = ::dirfd(fds);
-  while (dirent* entry = ::readdir(fds)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
-    if (length != sizeof local || local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
-    sockaddr_in peer{};
-    length = sizeof peer;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  ::closedir(fds);
+  forEachConnection([&](int fd, int localPort, const sockaddr_in&) {
+    if (localPort == port) ::shutdown(fd, SHUT_RDWR);
+  });
 }
 
 // Whether a reply of this media type goes out gzipped to a client that

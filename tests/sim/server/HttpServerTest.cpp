@@ -19,32 +19,17 @@
 
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
+#include "tests/sim/server/Sockets.h"
 
 namespace {
 
+using sim::testing::connectTo;
 using Clock = std::chrono::steady_clock;
 
 // A client's pause: longer than the time limits the stand-in once had (1 s
 // for a request to start, 5 s for the handshake or a read), so that a
 // stand-in with them fails these tests.
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  // A guard, so a test that would hang fails instead.
-  timeval guard{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
-  return fd;
-}
 
 // Reads until the peer closes (or the guard ends the wait).
 std::string readAll(const std::function<long(char*, int)>& read) {
@@ -234,23 +219,7 @@ TEST(HttpServerStop, AStoppedServerKeepsItsPortWithNobodyListening) {
   auto server = echoServer(sim::HttpServer::start());
   const int port = server->port();
   server->stop();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int refused = ::socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_NE(::connect(refused, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(errno, ECONNREFUSED);
-  ::close(refused);
-  for (bool reuse : {false, true}) {
-    SCOPED_TRACE(reuse ? "another socket that allows reuse of the address" : "another socket");
-    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    if (reuse) ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(errno, EADDRINUSE);
-    ::close(other);
-  }
+  sim::testing::expectPortHeldClosed(port);
   auto restarted = echoServer(sim::HttpServer::start(port));
   const int fd = connectTo(port);
   ASSERT_GE(fd, 0);

@@ -20,29 +20,13 @@
 #include <vector>
 
 #include "sim/RawServer.h"
+#include "tests/sim/server/Sockets.h"
 
 namespace {
 
+using sim::testing::connectTo;
 using Clock = std::chrono::steady_clock;
 using Mode = sim::RawServer::Mode;
-
-// A connected client socket whose reads and writes give up after 30 s, so
-// that a test that would hang fails instead.
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval guard{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
-  return fd;
-}
 
 bool sendAll(int fd, const std::string& bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -252,23 +236,7 @@ TEST(RawServerStrangers, TheEnvironmentAttachesStrangersToEveryServer) {
 TEST(RawServerStop, AStoppedServerKeepsItsPortWithNobodyListening) {
   auto server = sim::RawServer::start();
   server->stop();
-  const int refused = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(::connect(refused, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(errno, ECONNREFUSED);
-  ::close(refused);
-  for (bool reuse : {false, true}) {
-    SCOPED_TRACE(reuse ? "another socket that allows reuse of the address" : "another socket");
-    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    if (reuse) ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(errno, EADDRINUSE);
-    ::close(other);
-  }
+  sim::testing::expectPortHeldClosed(server->port());
 }
 
 }  // namespace
