@@ -10,6 +10,7 @@
 
 #include "Zod/crashhandler/CrashReporter.h"
 #include "Zod/crashhandler/internal/ZodCrashModule.h"
+#include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/UIKitConstants.h"
@@ -17,6 +18,16 @@
 
 namespace zod::testing {
 namespace {
+
+// The install's cold-start report (sent 2 s later) reaches the stand-in and
+// its upload ends before the test does. Left pending, it would start on the
+// network thread while the process exits, after the TLS library's exit-time
+// clean-up has freed the locks it takes.
+void coldStartReportSent(UploadWorld& world) {
+  ASSERT_TRUE(world.advanceWhenArmed(ZodSummaryInfoHandler::kSendDelaySeconds));
+  ASSERT_GE(world.accepted(640, 1).size(), 1u);
+  ASSERT_TRUE(UploadWorld::until([] { return !ZodSummaryInfoHandler::sharedHandler().uploading(); }));
+}
 
 TEST(CrashReporterConcurrencyTest, InstallAndUninstallFromTwoThreadsStayConsistent) {
   UploadWorld world;
@@ -47,6 +58,7 @@ TEST(CrashReporterConcurrencyTest, InstallAndUninstallFromTwoThreadsStayConsiste
   reporter.uninstall();
   EXPECT_FALSE(module.isModuleEnabled());
   EXPECT_FALSE(reporter.checkSignalHandler());
+  coldStartReportSent(world);
 }
 
 TEST(CrashReporterConcurrencyTest, LifecycleEventsDuringTheBackgroundStartUp) {
@@ -78,6 +90,7 @@ TEST(CrashReporterConcurrencyTest, LifecycleEventsDuringTheBackgroundStartUp) {
   EXPECT_TRUE(reporter.checkSignalHandler());
   // The last user id is the one in force.
   EXPECT_EQ("user-49", ZodModelBase::getDefualtAnaModel().userid().value_or(""));
+  coldStartReportSent(world);
 }
 
 }  // namespace
