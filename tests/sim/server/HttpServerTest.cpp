@@ -46,6 +46,19 @@ std::unique_ptr<sim::HttpServer> echoServer(std::unique_ptr<sim::HttpServer> ser
 
 const char* const kHead = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\nConnection: close\r\n\r\n";
 
+// Sends the echo route a whole request on a new plain connection to `port`
+// and returns the reply ("" when no connection is made).
+std::string askEcho(int port) {
+  const int fd = connectTo(port);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return "";
+  const std::string request = std::string(kHead) + "halfmore";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+  ::close(fd);
+  return reply;
+}
+
 TEST(HttpServerPatience, APlainClientPausingBeforeAndWithinItsRequestIsAnswered) {
   auto server = echoServer(sim::HttpServer::start());
   int fd = connectTo(server->port());
@@ -134,13 +147,8 @@ TEST(HttpServerPatience, IdleConnectionsDoNotHoldOffANewClient) {
     ASSERT_EQ(::send(fd, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keepAlive.size()));
     ASSERT_TRUE(server->waitForRequests(i + 1));
   }
-  int fd = connectTo(server->port());
-  ASSERT_GE(fd, 0);
-  std::string request = std::string(kHead) + "halfmore";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+  const std::string reply = askEcho(server->port());
   EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
-  ::close(fd);
   for (int f : idle) ::close(f);
 }
 
@@ -188,12 +196,7 @@ TEST(HttpServerStrangers, AnotherProgramsConnectionsAreServedBesideAndNotCounted
   EXPECT_EQ(connected, 1);
 
   // Behind the strangers in the listening socket's queue.
-  int fd = connectTo(server->port());
-  ASSERT_GE(fd, 0);
-  std::string request = std::string(kHead) + "halfmore";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
-  ::close(fd);
+  const std::string reply = askEcho(server->port());
   EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
   EXPECT_EQ(server->requestCount(), 1u);
   EXPECT_EQ(server->connectionCount(), 1u);
@@ -221,12 +224,7 @@ TEST(HttpServerStop, AStoppedServerKeepsItsPortWithNobodyListening) {
   server->stop();
   sim::testing::expectPortHeldClosed(port);
   auto restarted = echoServer(sim::HttpServer::start(port));
-  const int fd = connectTo(port);
-  ASSERT_GE(fd, 0);
-  std::string request = std::string(kHead) + "halfmore";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
-  ::close(fd);
+  const std::string reply = askEcho(port);
   EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
   EXPECT_EQ(restarted->requestCount(), 1u);
 }
