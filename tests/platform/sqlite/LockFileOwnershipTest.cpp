@@ -1,0 +1,510 @@
+// SQLite databases on a file system without locks, where a lock file stands
+// for the lock: what this process removes is a lock file that names it, never
+// another's (even at the same inode number), and a look that fails keeps it
+// from shutting itself out; breakers of one abandoned lock take turns,
+// whatever their user, network namespace or spelling of the path, and one
+// that can take no turn breaks nothing.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessOwner.h"
+#include "platform/sqlite/SQLiteFile.h"
+#include "platform/sqlite/internal/LockFileVFS.h"
+#include "tests/platform/sqlite/LockFileFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace pf {
+namespace {
+
+using namespace sqlite_testing;
+using testing::TempDir;
+using testing::readFile;
+using testing::writeFile;
+
+// ---- what this process removes is its own ----
+
+// Reads a byte from `fd`, waiting at most 60 s; whether one came.
+bool awaitByte(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&p, 1, 60000) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+void sendByte(int fd) {
+  const char byte = 1;
+  EXPECT_EQ(::write(fd, &byte, 1), 1);
+}
+
+// Forks a process that holds a write transaction of kHoldersRows rows on
+// `path`, whose pages are in the database already (cache_size=1): it says
+// so through `ready`, commits once a byte comes through `go`, and exits
+// with 0 when the commit succeeded.
+constexpr int kHoldersRows = 300;
+pid_t startHolder(const std::string& path, int ready, int go, const char* row = "holder") {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  Connection db(path);
+  const bool ok =
+      db.openCode() == SQLITE_OK &&
+      db.exec("PRAGMA cache_size=1; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(kHoldersRows) + ") INSERT INTO t(x, pad) SELECT '" + row +
+              "', randomblob(1000) FROM n") == SQLITE_OK;
+  if (!ok) ::_exit(2);
+  const char byte = 1;
+  if (::write(ready, &byte, 1) != 1) ::_exit(3);
+  char got = 0;
+  if (::read(go, &got, 1) != 1) ::_exit(4);
+  const int rc = db.exec("COMMIT");
+  ::_exit(rc == SQLITE_OK ? 0 : 10 + (rc & 0xff));
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksALostUnlinkReplyLeavesTheNextOwnersLockAtTheSameInode) {
+  // The unlink of this process's lock file removes it but answers EIO (a
+  // soft NFS mount whose reply was lost). Another process then takes the
+  // lock, and its lock file is at the inode number this process's had (the
+  // file system gives it again: here the test puts it there). Closing the
+  // database leaves that live lock alone.
+  noLocks();
+  const std::string lock = path + ".lock";
+  const std::string aside = dir.file("aside");
+  Connection a(path);
+  ASSERT_EQ(a.exec("CREATE TABLE t(x TEXT, pad BLOB)"), SQLITE_OK) << sqlite3_errmsg(a.db());
+  bool lost = false;
+  sqlite_internal::setLockFileRemovalFaultForTesting([&](const std::string& at) {
+    if (lost) return 0;
+    lost = true;
+    // Gone from its path, its inode kept for the next owner.
+    EXPECT_EQ(::rename(at.c_str(), aside.c_str()), 0);
+    return EIO;
+  });
+  ASSERT_EQ(a.exec("INSERT INTO t(x) VALUES('mine')"), SQLITE_OK) << sqlite3_errmsg(a.db());
+  ASSERT_TRUE(lost);
+  ASSERT_FALSE(std::filesystem::exists(lock));
+  struct stat mine {};
+  ASSERT_EQ(::stat(aside.c_str(), &mine), 0);
+
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t holder = startHolder(path, ready[1], go[0]);
+  ASSERT_GT(holder, 0);
+  ::close(ready[1]);
+  ::close(go[0]);
+  ASSERT_TRUE(awaitByte(ready[0])) << "the holder took the lock";
+  ::close(ready[0]);
+  // The holder's lock file, at this process's old inode.
+  const std::string holders = readFile(lock);
+  ASSERT_TRUE(ProcessOwner::fromStamp(holders));
+  std::ofstream(aside, std::ios::in | std::ios::out | std::ios::trunc) << holders;
+  ASSERT_EQ(::rename(aside.c_str(), lock.c_str()), 0);
+  struct stat now {};
+  ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, mine.st_ino);
+
+  a.close();
+  EXPECT_EQ(readFile(lock), holders) << "the holder's lock stays";
+  {
+    Connection writer(path);
+    sqlite3_busy_timeout(writer.db(), 0);
+    EXPECT_EQ(writer.exec("INSERT INTO t(x) VALUES('writer')"), SQLITE_BUSY);
+  }
+  sendByte(go[1]);
+  ::close(go[1]);
+  EXPECT_EQ(exitStatus(holder), 0) << "the holder commits";
+  sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
+  Connection after(path);
+  EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'holder'"), std::to_string(kHoldersRows));
+  EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x <> 'holder'"), "1");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksAFileNamingThisProcessThatNoConnectionHoldsNeverShutsItOut) {
+  // However the process came to leave it, or to lose the record of it, its
+  // next statement takes the file up again (no waiting), and it goes.
+  noLocks();
+  std::string lock;
+  int removalFailures = 0;
+  int lookFailures = 0;
+  sqlite_internal::setLockFileRemovalFaultForTesting([&](const std::string&) {
+    if (removalFailures == 0) return 0;
+    --removalFailures;
+    return EIO;
+  });
+  sqlite_internal::setLockFileLookFaultForTesting([&](const std::string& at) {
+    EXPECT_EQ(at, lock);
+    if (lookFailures == 0) return 0;
+    --lookFailures;
+    return EIO;
+  });
+  struct Row {
+    const char* name;
+    // Leaves the lock file naming this process, no connection holding it;
+    // `a` and `b` are connections to the database, `a` may have answered
+    // busy once.
+    std::function<void(Connection& a, Connection& b)> leave;
+  };
+  const Row rows[] = {
+      {"a look at it fails at an unlock",
+       [&](Connection& a, Connection&) {
+         lookFailures = 1;
+         EXPECT_EQ(a.exec("INSERT INTO t VALUES('a')"), SQLITE_OK);
+       }},
+      {"a look at a left lock fails as a close tries again to remove it",
+       [&](Connection& a, Connection& b) {
+         removalFailures = 1;
+         EXPECT_EQ(a.exec("INSERT INTO t VALUES('a')"), SQLITE_OK);
+         lookFailures = 1;
+         b.close();
+       }},
+      {"a look at a left lock fails as it is taken up again",
+       [&](Connection& a, Connection&) {
+         removalFailures = 1;
+         EXPECT_EQ(a.exec("INSERT INTO t VALUES('a')"), SQLITE_OK);
+         lookFailures = 1;
+         a.exec("INSERT INTO t VALUES('a')");  // busy: nothing proves the file is the process's
+       }},
+      {"a file naming this process that it keeps no record of",
+       [&](Connection&, Connection&) { writeFile(lock, ProcessOwner::current().stamp()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    path = rowDir.file("kept.sqlite");
+    lock = path + ".lock";
+    Connection a(path);
+    Connection b(path);
+    ASSERT_EQ(a.exec("CREATE TABLE t(x)"), SQLITE_OK) << sqlite3_errmsg(a.db());
+    sqlite3_busy_timeout(a.db(), 0);
+    row.leave(a, b);
+    EXPECT_EQ(removalFailures + lookFailures, 0);
+    ASSERT_TRUE(ProcessOwner::fromStamp(readFile(lock))) << "the file names this process";
+    EXPECT_EQ(a.exec("INSERT INTO t VALUES('next')"), SQLITE_OK) << sqlite3_errmsg(a.db());
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    // Nor is another process shut out.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      Connection c(path);
+      ::_exit(c.exec("INSERT INTO t VALUES('other')") == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(a.text("SELECT count(*) FROM t WHERE x = 'other'"), "1");
+    EXPECT_EQ(namesIn(rowDir.path()), std::vector<std::string>{"kept.sqlite"});
+  }
+  sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
+  sqlite_internal::setLockFileLookFaultForTesting(nullptr);
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksConnectionsOnTwoThreadsNeverHoldOneLockFileAtOnce) {
+  // Every other removal of the lock file fails: connections of one process
+  // on two threads take their lock files up again and make new ones in
+  // turn. Were one file held by two at once, increments would be lost.
+  noLocks();
+  {
+    Connection setup(path);
+    ASSERT_EQ(setup.exec("CREATE TABLE c(v INTEGER); INSERT INTO c VALUES(0)"), SQLITE_OK);
+  }
+  std::atomic<int> removals{0};
+  sqlite_internal::setLockFileRemovalFaultForTesting([&](const std::string&) { return ++removals % 2 ? EIO : 0; });
+  constexpr int kIncrements = 150;
+  std::atomic<int> failed{0};
+  const auto increment = [&] {
+    Connection c(path);
+    for (int i = 0; i < kIncrements; ++i) {
+      if (c.exec("BEGIN IMMEDIATE; UPDATE c SET v = v + 1; COMMIT") != SQLITE_OK) {
+        ++failed;
+        c.exec("ROLLBACK");
+      }
+    }
+  };
+  std::thread first(increment);
+  std::thread second(increment);
+  first.join();
+  second.join();
+  sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(removals.load(), kIncrements);
+  Connection after(path);
+  EXPECT_EQ(after.text("SELECT v FROM c"), std::to_string(2 * kIncrements));
+  after.close();
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.sqlite"});
+}
+
+// ---- breakers of one abandoned lock take turns ----
+
+// The exit status of a breaker whose setting could not be made here.
+constexpr int kNoSetting = 126;
+
+// Makes socket() fail with EACCES in this process, as a sandbox that
+// forbids it does; whether it does now.
+bool forbidSockets() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return false;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EACCES;
+}
+
+// The breaker's turn file for the database at `path` (breakers of every
+// version from now on meet there).
+std::string turnFileOf(const std::string& path, const std::string& folder = "/tmp") {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  char name[64];
+  std::snprintf(name, sizeof name, "/brenoxa-lock-turn-%llx", static_cast<unsigned long long>(st.st_ino));
+  return folder + name;
+}
+
+// Bits of a breaker's exit status beside SQLite's answer to its write.
+constexpr int kLookedInTurn = 64;
+constexpr int kBroke = 32;
+
+TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSetting) {
+  // A breaker meets an abandoned lock and is slow in its turn (a slow file
+  // system, a descheduled process). Another breaker of this machine, set
+  // apart from it as a row says, meets the same lock meanwhile: it takes no
+  // turn and breaks nothing. The slow one breaks it once and holds the
+  // database: the other is busy until it commits, then writes.
+  noLocks();
+  struct Row {
+    const char* name;
+    // Runs in the breaker's process before it opens the database: the path
+    // it spells it by, "" where the setting cannot be made here.
+    std::function<std::string(const std::string& path)> enter;
+    // Makes the database's folder fit for the row, before anything is in it.
+    std::function<void(const std::string& folder)> prepare;
+  };
+  TempDir mountPoint;
+  const Row rows[] = {
+      {"a breaker in a network namespace of its own",
+       [](const std::string& path) { return ::unshare(CLONE_NEWNET) == 0 ? path : std::string(); }, nullptr},
+      {"a breaker that spells the path through a bind mount",
+       [&](const std::string& path) {
+         const std::string folder = FileManager::deletingLastPathComponent(path);
+         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount(folder.c_str(), mountPoint.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+           return std::string();
+         }
+         return mountPoint.file(FileManager::lastPathComponent(path));
+       },
+       nullptr},
+      {"a breaker whose socket() fails",
+       [](const std::string& path) { return forbidSockets() ? path : std::string(); }, nullptr},
+      {"a breaker of another user",
+       [](const std::string& path) {
+         return ::setgid(65534) == 0 && ::setuid(65534) == 0 ? path : std::string();
+       },
+       [](const std::string& folder) { ::chmod(folder.c_str(), 0777); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    if (row.prepare) row.prepare(rowDir.path());
+    const std::string db = rowDir.file("kept.sqlite");
+    const pid_t writer = startWriterKilledInAWrite(db);
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(killed(writer));
+    expectKilledInAWrite(db);
+    if (row.prepare) {
+      ::chmod(db.c_str(), 0666);
+      ::chmod((db + "-journal").c_str(), 0666);
+    }
+    const std::string turnFile = turnFileOf(db);
+
+    // The other breaker: SQLite's answer to its write, with kLookedInTurn
+    // and kBroke; kNoSetting where its setting cannot be made.
+    const auto other = [&](int busyMilliseconds) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        const std::string spelled = row.enter(db);
+        if (spelled.empty()) ::_exit(kNoSetting);
+        bool looked = false;
+        sqlite_internal::setLockLookedAtInTurnHookForTesting([&] { looked = true; });
+        LogCapture log;
+        Connection c(spelled);
+        if (c.openCode() != SQLITE_OK) ::_exit(99);
+        sqlite3_busy_timeout(c.db(), busyMilliseconds);
+        const int rc = c.exec("INSERT INTO t(x) VALUES('other')");
+        ::_exit(rc | (looked ? kLookedInTurn : 0) | (brokenLines(log) > 0 ? kBroke : 0));
+      }
+      return exitStatus(child);
+    };
+
+    // The slow breaker, beside this process: it stops in its turn, after
+    // its look at the lock file, until a byte comes through `resume`.
+    int inTurn[2];
+    int resume[2];
+    int holding[2];
+    int commit[2];
+    ASSERT_EQ(::pipe(inTurn), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    ASSERT_EQ(::pipe(holding), 0);
+    ASSERT_EQ(::pipe(commit), 0);
+    const pid_t slow = ::fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+      bool stopped = false;
+      sqlite_internal::setLockLookedAtInTurnHookForTesting([&] {
+        if (stopped) return;
+        stopped = true;
+        const char byte = 1;
+        char got = 0;
+        if (::write(inTurn[1], &byte, 1) != 1 || ::read(resume[0], &got, 1) != 1) ::_exit(7);
+      });
+      LogCapture log;
+      Connection c(db);
+      const bool ok = c.openCode() == SQLITE_OK &&
+                      c.exec("PRAGMA cache_size=1; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                             "FROM n WHERE i < " +
+                             std::to_string(kHoldersRows) + ") INSERT INTO t(x, pad) SELECT 'slow', randomblob(1000) "
+                                                            "FROM n") == SQLITE_OK;
+      const char byte = 1;
+      char got = 0;
+      if (!ok || ::write(holding[1], &byte, 1) != 1 || ::read(commit[0], &got, 1) != 1) ::_exit(8);
+      ::_exit(c.exec("COMMIT") == SQLITE_OK ? brokenLines(log) : 9);
+    }
+    ::close(inTurn[1]);
+    ::close(resume[0]);
+    ::close(holding[1]);
+    ::close(commit[0]);
+    ASSERT_TRUE(awaitByte(inTurn[0])) << "the slow breaker is in its turn";
+
+    const int meanwhile = other(0);
+    if (meanwhile == kNoSetting) {
+      sendByte(resume[1]);
+      sendByte(commit[1]);
+      for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
+      EXPECT_EQ(exitStatus(slow), 1);
+      std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
+      continue;
+    }
+    EXPECT_EQ(meanwhile, SQLITE_BUSY) << "no turn, nothing broken (" << kLookedInTurn << ": it looked in a turn of its own, "
+                                      << kBroke << ": it broke the lock)";
+    sendByte(resume[1]);
+    ASSERT_TRUE(awaitByte(holding[0])) << "the slow breaker broke the lock and holds";
+    EXPECT_EQ(other(300), SQLITE_BUSY) << "no write while the lock's holder holds";
+    sendByte(commit[1]);
+    EXPECT_EQ(exitStatus(slow), 1) << "it broke the lock once and committed";
+    EXPECT_EQ(other(30000), SQLITE_OK);
+    for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
+
+    Connection after(db);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x NOT IN ('slow', 'other')"), kCommitted);
+    EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'slow'"), std::to_string(kHoldersRows));
+    EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'other'"), "1");
+    after.close();
+    EXPECT_EQ(namesIn(rowDir.path()), std::vector<std::string>{"kept.sqlite"});
+    EXPECT_FALSE(std::filesystem::exists(turnFile)) << "a turn leaves no file behind";
+  }
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksABreakerThatCanTakeNoTurnBreaksNothingAndSaysWhyOnce) {
+  noLocks();
+  struct Row {
+    const char* name;
+    // Makes `folder` (empty, this user's) unfit for turns on the database
+    // at `db`.
+    std::function<void(const std::string& folder, const std::string& db)> spoil;
+    const char* why;  // in the log line
+  };
+  const Row rows[] = {
+      {"a folder that others may write, without the sticky bit",
+       [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0777); }, "others may replace"},
+      {"no such folder",
+       [](const std::string& folder, const std::string&) { std::filesystem::remove(folder); },
+       "No such file or directory"},
+      {"the turn's file is a symbolic link",
+       [](const std::string& folder, const std::string& db) {
+         std::filesystem::create_symlink(folder + "/elsewhere", turnFileOf(db, folder));
+       },
+       "Too many levels of symbolic links"},
+      {"the turn's file is a folder",
+       [](const std::string& folder, const std::string& db) {
+         std::filesystem::create_directory(turnFileOf(db, folder));
+       },
+       "not a plain file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    TempDir turns;
+    const std::string db = rowDir.file("kept.sqlite");
+    const pid_t writer = startWriterKilledInAWrite(db);
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(killed(writer));
+    expectKilledInAWrite(db);
+    const std::string stamp = readFile(db + ".lock");
+    row.spoil(turns.path(), db);
+    sqlite_internal::setBreakerTurnFolderForTesting(turns.path());
+    {
+      LogCapture log;
+      Connection c(db);
+      sqlite3_busy_timeout(c.db(), 0);
+      EXPECT_EQ(c.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+      EXPECT_EQ(c.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
+      EXPECT_EQ(readFile(db + ".lock"), stamp) << "the lock stands";
+      EXPECT_TRUE(std::filesystem::exists(db + "-journal"));
+      EXPECT_EQ(brokenLines(log), 0);
+      int said = 0;
+      for (const std::string& line : log.lines()) {
+        if (line.find("no breaker's turn can be had") == std::string::npos) continue;
+        ++said;
+        EXPECT_NE(line.find(row.why), std::string::npos) << line;
+      }
+      EXPECT_EQ(said, 1);
+    }
+    // Where turns can be had again, it is broken once.
+    sqlite_internal::setBreakerTurnFolderForTesting("");
+    LogCapture log;
+    Connection c(db);
+    EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), kCommitted);
+    EXPECT_EQ(brokenLines(log), 1);
+  }
+}
+
+}  // namespace
+}  // namespace pf
