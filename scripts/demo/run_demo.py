@@ -18,7 +18,6 @@ A signal (INT, TERM, HUP) or an output that cannot be written stops the run
 at the next event; the end then runs whole (report) with those signals
 blocked, and the process ends by the signal (SIGPIPE for a closed output)."""
 import ctypes
-import errno
 import glob
 import importlib.util
 import os
@@ -175,19 +174,25 @@ class Supervisor:
         return lines
 
     def _reap(self):
-        for child in list(self.children):
-            try:
-                pid, status = os.waitpid(child.pid, os.WNOHANG)
-            except ChildProcessError:
-                pid, status = child.pid, 127 << 8
-            if pid == 0:
-                continue
-            child.end = ("signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
-                         else "exit %d" % os.waitstatus_to_exitcode(status))
-            child.proc.returncode = os.waitstatus_to_exitcode(status)
-            self.children.remove(child)
-            # Its sentinel kills what it left in its group.
-            os.close(child.life)
+        # (Ctrl-Z's handler signals the children's groups: it must not run
+        # between a child's reaping and its noting.)
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTSTP])
+        try:
+            for child in list(self.children):
+                try:
+                    pid, status = os.waitpid(child.pid, os.WNOHANG)
+                except ChildProcessError:
+                    pid, status = child.pid, 127 << 8
+                if pid == 0:
+                    continue
+                child.end = ("signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
+                             else "exit %d" % os.waitstatus_to_exitcode(status))
+                child.proc.returncode = os.waitstatus_to_exitcode(status)
+                self.children.remove(child)
+                # Its sentinel kills what it left in its group.
+                os.close(child.life)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTSTP])
 
     def wait(self, until, limit=None):
         """Handles events until until() holds (True) or limit seconds pass
@@ -532,7 +537,12 @@ class Demo:
         sup = self.sup
         started = sup.now()
         log_path = os.path.join(self.build, "build.log")
-        log = open(log_path, "wb", buffering=0)
+        trouble = []
+        try:
+            open(log_path, "w").close()
+        except OSError as e:
+            trouble.append("cannot write %s: %s" % (log_path, e.strerror))
+        log = Sink(log_path, trouble)
         progress = BuildProgress(self.say, sys.stdout.isatty())
         r, w = os.pipe()
         env = dict(os.environ, NINJA_STATUS="[%f/%t] ")
@@ -545,7 +555,7 @@ class Demo:
             os.close(w)
 
         def line(text):
-            log.write(text.encode() + b"\n")
+            log(text)
             progress.line(text)
 
         reader = sup.read(r, line)
@@ -553,6 +563,8 @@ class Demo:
         log.close()
         progress.finish()
         self.building = False
+        for message in dict.fromkeys(trouble):
+            self.err("   the build's output is not all kept: " + message)
         if build.end != "exit 0":
             self.err("\n".join(tail(log_path, 60, skip=r"(?!)")))
             raise Failed("build failed (the whole output: %s)" % log_path)
@@ -591,7 +603,7 @@ class Demo:
             child = self.sup.start(what, argv, env=env, stdin=stdin, stdout=w, stderr=subprocess.STDOUT)
         finally:
             os.close(w)
-        sink = self.sink(out, st.trouble)
+        sink = Sink(out, st.trouble)
         state = {"ready": False}
 
         def line(text):
@@ -599,28 +611,8 @@ class Demo:
             if not state["ready"]:
                 state["ready"] = ready(text)
 
+        st.sinks.append(sink)
         return child, self.sup.read(r, line), state
-
-    def sink(self, path, trouble):
-        """A writer of lines into the file path (appended)."""
-        try:
-            fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
-        except OSError as e:
-            trouble.append("cannot write %s: %s" % (path, e.strerror))
-            fd = None
-        state = {"fd": fd}
-
-        def write(text):
-            if state["fd"] is None:
-                return
-            try:
-                os.write(state["fd"], text.encode() + b"\n")
-            except OSError as e:
-                trouble.append("cannot write %s: %s" % (path, e.strerror))
-                os.close(state["fd"])
-                state["fd"] = None
-
-        return write
 
     def prepare(self, road_file):
         """Makes a road's folder and starts its stand-ins (they get ready on
@@ -710,7 +702,7 @@ class Demo:
         finally:
             os.close(w)
             err.close()
-        sink = self.sink(log + ".out", st.trouble)
+        sink = Sink(log + ".out", st.trouble)
         progress = RoadProgress(self.say, st.name) if show else None
 
         def line(text):
@@ -725,6 +717,7 @@ class Demo:
         if not ended:
             sup.end([app])
         sup.drain([reader])
+        sink.close()
         st.app = None
         if progress and progress.last_snapshot:
             st.last_snapshot = progress.last_snapshot
@@ -873,6 +866,8 @@ class Demo:
                 ended.append(("brenoxa-sim", st.sim, os.path.join(st.dir, "sim.out")))
             sup.end([st.sim])
         sup.drain([st.sim_out, st.yoowa_out])
+        for sink in st.sinks:
+            sink.close()
         return ended
 
     def output_end(self, road, path):
@@ -960,6 +955,35 @@ class Demo:
                 self.err("== logs of the roads (app, stand-ins): " + self.work)
 
 
+class Sink:
+    """Lines appended to a file; what cannot be written there is said in the
+    list trouble (once), and the rest is dropped."""
+
+    def __init__(self, path, trouble):
+        self.path, self.trouble = path, trouble
+        try:
+            self.fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        except OSError as e:
+            self.fail(e)
+
+    def fail(self, error):
+        self.trouble.append("cannot write %s: %s" % (self.path, error.strerror))
+        self.fd = None
+
+    def __call__(self, text):
+        if self.fd is not None:
+            try:
+                os.write(self.fd, text.encode() + b"\n")
+            except OSError as e:
+                self.close()
+                self.fail(e)
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
 class Standins:
     """A road's stand-ins, its folder and what could not be written there."""
 
@@ -971,6 +995,7 @@ class Standins:
         self.sim = self.sim_out = self.yoowa = self.yoowa_out = self.app = None
         self.sim_ready = self.yoowa_ready = {"ready": False}
         self.yoowa_in = None
+        self.sinks = []
         self.last_snapshot = ""
 
     def close_input(self):
