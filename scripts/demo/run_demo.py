@@ -60,8 +60,8 @@ class Child:
 
 
 class Lines:
-    """A pipe read a line at a time: on_line(text) for each, on_end() at its
-    end of file."""
+    """A pipe read a line at a time: on_line(text) for each; done at its end
+    of file."""
 
     def __init__(self, fd, on_line):
         self.fd, self.on_line, self.rest, self.done = fd, on_line, b"", False
@@ -634,7 +634,7 @@ class Demo:
         try:
             self.start_standins(st, env)
         except OSError as e:
-            st.trouble.append("cannot start %s: %s" % (e.filename or "a stand-in", e.strerror))
+            st.start_error = "%s did not start: %s" % (os.path.basename(e.filename or "a stand-in"), e.strerror)
             self.sup.end([st.sim, st.yoowa])
             st.close_input()
         return st
@@ -734,7 +734,7 @@ class Demo:
         figure_runs = h.get("runs", "")
         self.runs = (self.runs_setting or int(figure_runs)) if figure_runs else 1
         started = sup.now()
-        ok, apps_ran, not_started = not st.trouble, 0, None
+        ok, apps_ran, not_started = not st.trouble and not st.start_error, 0, None
         run_ends = []
         if ok:
             if not sup.wait(lambda: st.sim_ready["ready"] or st.sim_out.done, 30) or not st.sim_ready["ready"]:
@@ -811,6 +811,8 @@ class Demo:
             self.next = self.prepare(following)
         had_yoowa = st.yoowa is not None
         ended_during = self.stop_standins(st)
+        if st.start_error:
+            self.say("   %s: %s" % (name, st.start_error))
         if not_started:
             what, child = not_started
             if child.end is not None:
@@ -936,6 +938,8 @@ class Demo:
         sup.drain([key.data for key in list(sup.sel.get_map().values()) if key.data is not None])
         if self.building and stop is not None:
             self.err("   the build was stopped (its output: %s)" % os.path.join(self.build, "build.log"))
+        if stop is not None and stop.signum not in STOPS and not self.underway:
+            self.err("run-demo: " + stop.reason)
         if self.underway:
             reason = stop.reason if stop is not None else "run-demo ended with status %d" % status
             after = "before its app started"
@@ -996,6 +1000,7 @@ class Standins:
         self.sim_ready = self.yoowa_ready = {"ready": False}
         self.yoowa_in = None
         self.sinks = []
+        self.start_error = None
         self.last_snapshot = ""
 
     def close_input(self):
