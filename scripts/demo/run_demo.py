@@ -1029,6 +1029,8 @@ def arguments(argv):
             wanted.append(argv[i + 1])
             i += 2
         elif argv[i] == "--list":
+            # (A reader that stops early ends the listing, as it would a shell's.)
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
             for f in every:
                 print("%-12s %s" % (road_name(f), road_headers(f).get("road", "")))
             sys.exit(0)
