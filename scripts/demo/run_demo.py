@@ -162,7 +162,8 @@ class Supervisor:
             os.close(life_r)
         child = Child(name, proc, life_w)
         self.children.append(child)
-        self.check()
+        # (A stop that came meanwhile is seen at the next wait, once the
+        # caller reads the child's output: what it wrote is kept.)
         return child
 
     def read(self, fd, on_line):
