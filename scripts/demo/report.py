@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""What the stand-ins decoded during each road, for scripts/run-demo.
+"""What the stand-ins decoded during each road, for scripts/run-demo (whose
+supervisor, scripts/demo/run_demo.py, calls analytics() and crashes()).
 
-Runs once for the whole demo: each line on standard input is
+Run as a program, each line on standard input is
 "<road>\t<journal>\t<program>[\t<lines> <start> <label>]..." (the road's
 name, the stand-ins' journal, the app program whose symbols name the app's
 frames, and for each run of the app, in order, the number of journal lines
@@ -101,7 +102,10 @@ def shortened(frame, width=WIDTH):
 
 def run(args, text):
     try:
-        return subprocess.run(args, input=text, capture_output=True, text=True, timeout=30).stdout
+        # (In a session of its own, as every process of the demo: a Ctrl-C
+        # is the demo's to handle.)
+        return subprocess.run(args, input=text, capture_output=True, text=True, timeout=30,
+                              start_new_session=True).stdout
     except (OSError, subprocess.SubprocessError):
         return ""
 
@@ -252,9 +256,7 @@ def crashes(say, path, program, runs):
 
 
 def main():
-    # run-demo ends this process with everything else it started (and starts
-    # it with SIGINT ignored, which stays so). Run otherwise, a Ctrl-C ends
-    # it quietly, as the default action does.
+    # A Ctrl-C ends it quietly, as the default action does.
     if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
     for line in sys.stdin:
