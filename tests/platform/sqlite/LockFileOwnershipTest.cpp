@@ -1,9 +1,10 @@
 // SQLite databases on a file system without locks, where a lock file stands
-// for the lock: what this process removes is a lock file that names it, never
-// another's (even at the same inode number), and a look that fails keeps it
-// from shutting itself out; breakers of one abandoned lock take turns,
-// whatever their user, network namespace or spelling of the path, and one
-// that can take no turn breaks nothing.
+// for the lock: what this process removes is a lock file that carries its
+// token, never another's (even at the same inode number), and a look that
+// fails keeps it from shutting itself out; breakers of one abandoned lock
+// take turns, whatever their user, network namespace or spelling of the
+// path, break it wherever turns can or cannot be had, and remove only the
+// file they judged, so two that share no turn keep both their writes.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
