@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -462,6 +463,26 @@ bool mountTmpfs(const std::string& folder, unsigned long flags, const char* opti
   return ::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) == 0;
 }
 
+// Gives this process a /tmp of its own, a tmpfs mounted with `flags` and
+// `options` (read-only: MS_RDONLY; full: no inode left), with the folder of
+// the database at `db` bound in where it lay under the machine's /tmp, as a
+// sandbox or a service with a private /tmp has it; whether it could.
+bool ownTmp(const std::string& db, unsigned long flags, const std::string& options, bool full = false) {
+  const std::string folder = FileManager::deletingLastPathComponent(db);
+  if (!ownMounts()) return false;
+  const int kept = ::open(folder.c_str(), O_PATH | O_CLOEXEC);  // in the new namespace's mount
+  if (kept < 0 || !mountTmpfs("/tmp", 0, options.c_str())) return false;
+  if (::access(folder.c_str(), F_OK) != 0) {
+    std::filesystem::create_directories(folder);
+    const std::string source = "/proc/self/fd/" + std::to_string(kept);
+    if (::mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  struct statvfs fs {};
+  if (full && ::statvfs("/tmp", &fs) != 0) return false;
+  const std::string remount = options + (full ? ",nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree) : "");
+  return (flags == 0 && !full) || ::mount("tmpfs", "/tmp", "tmpfs", MS_REMOUNT | flags, remount.c_str()) == 0;
+}
+
 // Writes a lock file at `lock` naming a process of this machine that has
 // ended, as a kill leaves it.
 void leaveAbandonedLock(const std::string& lock) {
@@ -615,6 +636,50 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
   sqlite_internal::setBreakerTurnFoldersForTesting({});
 }
 
+TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpCannotServe) {
+  // The app was killed in a write; the next start finds /tmp read-only or
+  // full (its own here, in a mount namespace of its own): it takes its
+  // turn in /dev/shm, breaks the lock once and writes.
+  noLocks();
+  struct Row {
+    const char* name;
+    unsigned long flags;
+    bool full;
+  };
+  const Row rows[] = {{"a read-only /tmp", MS_RDONLY, false}, {"a full /tmp", 0, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    const std::string db = rowDir.file("kept.sqlite");
+    const pid_t writer = startWriterKilledInAWrite(db);
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(killed(writer));
+    expectKilledInAWrite(db);
+    // The start's exit status: 1 where it did not read and write, and the
+    // count of broken locks times 2 and of lines saying no turn times 8.
+    const pid_t start = ::fork();
+    ASSERT_GE(start, 0);
+    if (start == 0) {
+      if (!ownTmp(db, row.flags, "mode=1777", row.full)) ::_exit(kNoSetting);
+      LogCapture log;
+      Connection c(db);
+      const bool wrote = c.text("SELECT group_concat(x) FROM t") == kCommitted &&
+                         c.exec("INSERT INTO t(x) VALUES('after')") == SQLITE_OK;
+      bool saysWhy = true;
+      ::_exit((wrote ? 0 : 1) | brokenLines(log) * 2 | noTurnLines(log, "", &saysWhy) * 8);
+    }
+    const int status = exitStatus(start);
+    if (status == kNoSetting) {
+      std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
+      continue;
+    }
+    EXPECT_EQ(status, 2) << "1: no read and write; broken locks times 2, lines saying no turn times 8";
+    Connection after(db);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
+  }
+}
+
 // An increment of the counter kept in `db` (the rows "inc<n>"): a write
 // transaction reads the count, says so through `holding` (where >= 0),
 // waits for a byte through `go` (where >= 0), and writes "inc<count>".
@@ -667,20 +732,7 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
          return true;
        }},
       {"B's /tmp is a tmpfs of its own (/dev/shm is shared)",
-       [](const std::string& db, const std::string&) {
-         // The database's folder stays where it was, bound into B's /tmp
-         // where it was under the machine's.
-         const std::string folder = FileManager::deletingLastPathComponent(db);
-         if (!ownMounts()) return false;
-         const int kept = ::open(folder.c_str(), O_PATH | O_CLOEXEC);  // in the new namespace's mount
-         if (kept < 0 || !mountTmpfs("/tmp", 0, "mode=1777")) return false;
-         if (::access(folder.c_str(), F_OK) != 0) {
-           std::filesystem::create_directories(folder);
-           const std::string source = "/proc/self/fd/" + std::to_string(kept);
-           if (::mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-         }
-         return true;
-       }},
+       [](const std::string& db, const std::string&) { return ownTmp(db, 0, "mode=1777"); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
