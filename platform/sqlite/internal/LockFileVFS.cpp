@@ -100,8 +100,9 @@ void makeToken(char (&out)[kTokenSize]) {
     if (!read) {
       timespec now {};
       ::clock_gettime(CLOCK_REALTIME, &now);
-      const std::uint64_t mixed[2] = {static_cast<std::uint64_t>(now.tv_sec) * 1000000007u ^ static_cast<std::uint64_t>(::getpid()),
-                                      static_cast<std::uint64_t>(now.tv_nsec) ^ reinterpret_cast<std::uintptr_t>(&out)};
+      const auto pid = static_cast<std::uint64_t>(::getpid());
+      const std::uint64_t mixed[2] = {static_cast<std::uint64_t>(now.tv_sec) ^ pid << 32,
+                                      static_cast<std::uint64_t>(now.tv_nsec)};
       std::memcpy(bytes, mixed, sizeof bytes);
     }
   }

@@ -562,13 +562,15 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
       {"another user's turn file left by a breaker killed in its turn",
        [&](const std::string& folder, const std::string& db) {
          writeFile(turnFile(folder, db), "");
-         return ::chmod(turnFile(folder, db).c_str(), 0644) == 0 && ::chown(turnFile(folder, db).c_str(), 65534, 65534) == 0;
+         const std::string file = turnFile(folder, db);
+         return ::chmod(file.c_str(), 0644) == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
        },
        "", true, true},
       {"a file of another user made first at the turn's name",
        [&](const std::string& folder, const std::string& db) {
          writeFile(turnFile(folder, db), "");
-         return ::chmod(turnFile(folder, db).c_str(), 0600) == 0 && ::chown(turnFile(folder, db).c_str(), 65534, 65534) == 0;
+         const std::string file = turnFile(folder, db);
+         return ::chmod(file.c_str(), 0600) == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
        },
        "Permission denied", false, true},
   };
