@@ -858,6 +858,10 @@ TEST_F(SQLiteFileTest, WithoutLocksASlowRemovalHoldsUpNoOtherDatabaseNorAForkedC
     wrote = c.exec("INSERT INTO t VALUES('fast')") == SQLITE_OK;
   });
   EXPECT_TRUE(waitFor([&] { return wrote.load(); })) << "the other database is written while the removal lasts";
+  // The fork comes once that thread is done with SQLite, whose own
+  // allocator's mutex a fork may not find held; the slow removal's thread
+  // is in the removal alone.
+  if (wrote) fast.join();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -873,7 +877,7 @@ TEST_F(SQLiteFileTest, WithoutLocksASlowRemovalHoldsUpNoOtherDatabaseNorAForkedC
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child wrote";
   EXPECT_FALSE(released.load());
   released = true;
-  fast.join();
+  if (fast.joinable()) fast.join();
   slow.join();
   sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
   Connection after(second);
