@@ -16,7 +16,8 @@ namespace pf {
 // "database is locked" to every statement: the connection locks with a lock
 // file beside the database instead ("<database>.lock", a VFS of our own
 // over SQLite's unix VFS). The lock file records its owner (ProcessOwner:
-// machine id, boot, pid namespace, process and its start); any lock, a
+// machine id, boot, pid namespace, process and its start) and random tokens
+// of its process and connection, which alone tell whose it is; any lock, a
 // reader's too, holds it, so one connection at a time uses the database. A
 // lock file whose owner is proven ended (it ended in this pid namespace, or
 // the machine rebooted since) is broken by the next connection that wants

@@ -3,8 +3,9 @@
 // (fcntl's F_SETLK, F_SETLKW, F_GETLK and their open-file forms, the locks
 // SQLite takes) with ENOLCK, as a home on NFS without a lock manager does.
 // Every other fcntl() command goes on to the C library, and so does the
-// flock() of a lock breakers' turn file (/tmp/brenoxa-lock-turn-*): /tmp is
-// the machine's local file system, whose locks work beside such a home.
+// flock() of a lock breakers' turn file (/tmp/brenoxa-lock-turn-* and
+// /dev/shm/brenoxa-lock-turn-*): those folders are the machine's local file
+// systems, whose locks work beside such a home.
 //
 // With BRENOXA_KILL_AT_WRITE="<name>:<n>" it also plays a power cut: the
 // process is killed (SIGKILL) just before its n-th write to a file whose name
@@ -23,16 +24,21 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// Whether `fd` is open on a lock breakers' turn file in /tmp.
+// Whether `path` names a lock breakers' turn file in the folder `turns`.
+static int isTurnFileIn(const char* path, const char* turns) {
+  const size_t n = strlen(turns);
+  return strncmp(path, turns, n) == 0 && strchr(path + n, '/') == NULL;
+}
+
+// Whether `fd` is open on a lock breakers' turn file in /tmp or /dev/shm.
 static int isTurnFile(int fd) {
-  static const char kTurn[] = "/tmp/brenoxa-lock-turn-";
   char link[64];
   char path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, path, sizeof path - 1);
   if (n < 0) return 0;
   path[n] = '\0';
-  return strncmp(path, kTurn, sizeof kTurn - 1) == 0 && strchr(path + sizeof kTurn - 1, '/') == NULL;
+  return isTurnFileIn(path, "/tmp/brenoxa-lock-turn-") || isTurnFileIn(path, "/dev/shm/brenoxa-lock-turn-");
 }
 
 typedef int (*flock_fn)(int, int);

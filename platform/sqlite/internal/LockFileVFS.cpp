@@ -1,23 +1,25 @@
 #include "platform/sqlite/internal/LockFileVFS.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -25,6 +27,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/ProcessOwner.h"
+#include "platform/sqlite/internal/BreakerTurns.h"
 
 namespace pf::sqlite_internal {
 
@@ -37,12 +40,18 @@ sqlite3_vfs* gUnix = nullptr;
 sqlite3_vfs gVFS;
 std::once_flag gRegistered;
 
+// 128 random bits as 32 lower-case hex digits, and a NUL.
+constexpr std::size_t kTokenSize = 33;
+
 // Our file: the unix VFS's file follows it in the same allocation.
 struct LockedFile {
   sqlite3_file base;   // pMethods: kMethods
   sqlite3_file* real;  // the unix VFS's file
   const char* path;    // a main database's name (SQLite keeps it until xClose); else null
-  int level;           // SQLite's lock level; above SQLITE_LOCK_NONE the lock file is ours
+  int level;           // SQLite's lock level; above SQLITE_LOCK_NONE it holds a lock file
+  char token[kTokenSize];  // this connection's token, in the lock files it makes
+  char held[kTokenSize];   // above SQLITE_LOCK_NONE: the connection token of the file it holds
+  bool madeHeld;           // it made that file (rather than took up one left)
 };
 
 constexpr std::size_t kRealOffset = (sizeof(LockedFile) + 15) & ~std::size_t{15};
@@ -72,33 +81,96 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// ---- test hooks ----
+// Fills `out` with a new token from the system's random source.
+void makeToken(char (&out)[kTokenSize]) {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    // A kernel without getrandom(): its device, else what tells this
+    // moment and process apart.
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    if (fd >= 0) ::close(fd);
+    if (!read) {
+      timespec now {};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      const auto pid = static_cast<std::uint64_t>(::getpid());
+      const std::uint64_t mixed[2] = {static_cast<std::uint64_t>(now.tv_sec) ^ pid << 32,
+                                      static_cast<std::uint64_t>(now.tv_nsec)};
+      std::memcpy(bytes, mixed, sizeof bytes);
+    }
+  }
+  for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+}
 
-Mutex gHookMutex;
-struct Hooks {
+bool isToken(const std::string& s) {
+  if (s.size() != kTokenSize - 1) return false;
+  for (const char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// This process's token: set as the VFS is registered; a forked child makes
+// its own before it runs anything (see afterForkInChild).
+char gProcessToken[kTokenSize];
+
+// ---- what the process shares between its connections ----
+
+Mutex gMutex;
+struct Shared {
+  // The connection tokens of this process's lock files that a connection
+  // holds, or is making, taking up or removing (see "this process's lock
+  // files" below).
+  std::set<std::string> claimed;
+  // The databases for which the log has said that no breaker's turn can be
+  // had.
+  std::set<std::string> saidNoTurn;
+  // Test hooks.
   std::function<void()> lookedInTurn;
+  std::function<void()> judgedInTurn;
   std::function<int(const std::string&)> removalFault;
   std::function<int(const std::string&)> lookFault;
-  std::string turnFolder;  // "": kTurnFolder
 };
-NoDestructor<Hooks> gHooks PF_GUARDED_BY(gHookMutex);
+// Never destroyed: a connection on another thread may still unlock while
+// the process exits.
+NoDestructor<Shared> gShared PF_GUARDED_BY(gMutex);
+
+// A fork never finds the mutex held by a thread that the child lacks: it is
+// held only for a table's update, never across file I/O, and taken around
+// the fork.
+void beforeFork() PF_NO_THREAD_SAFETY_ANALYSIS { gMutex.lock(); }
+void afterForkInParent() PF_NO_THREAD_SAFETY_ANALYSIS { gMutex.unlock(); }
+// The child is a process of its own: another token, and none of its
+// parent's lock files is its.
+void afterForkInChild() PF_NO_THREAD_SAFETY_ANALYSIS {
+  makeToken(gProcessToken);
+  gShared->claimed.clear();
+  gMutex.unlock();
+}
 
 // The errno a test injects into a removal of, or a look at, the lock file
 // at `lock`; 0 for none.
-int injectedFault(std::function<int(const std::string&)> Hooks::*which, const std::string& lock) {
+int injectedFault(std::function<int(const std::string&)> Shared::*which, const std::string& lock) {
   std::function<int(const std::string&)> fault;
   {
-    MutexLock hold(gHookMutex);
-    fault = (*gHooks).*which;
+    MutexLock hold(gMutex);
+    fault = (*gShared).*which;
   }
   return fault ? fault(lock) : 0;
 }
 
-void lookedInTurn() {
+void runHook(std::function<void()> Shared::*which) {
   std::function<void()> hook;
   {
-    MutexLock hold(gHookMutex);
-    hook = gHooks->lookedInTurn;
+    MutexLock hold(gMutex);
+    hook = (*gShared).*which;
   }
   if (hook) hook();
 }
@@ -113,18 +185,28 @@ struct LockFacts {
     Read,        // something is there, read whole where it is a stamp's size
   };
   State state = State::Unreadable;
-  int error = 0;  // Unreadable: why
-  dev_t device = 0;
-  ino_t inode = 0;
-  // Read: the owner its stamp names; none for anything but a whole stamp
-  // (a symbolic link, a folder that SQLite's dotfile VFS made, ...).
+  int error = 0;     // Unreadable: why
+  std::string text;  // Read: its bytes ("" for a symbolic link, a folder, ...)
+  // The owner a whole stamp names, and its tokens ("" without).
   std::optional<ProcessOwner> owner;
+  std::string process;
+  std::string connection;
 };
+
+// The token on the line "<key>=" of a stamp; "" without one.
+std::string tokenIn(const std::string& text, const std::string& key) {
+  const std::string lines = "\n" + text;
+  const auto at = lines.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const auto begin = at + key.size() + 2;
+  const std::string value = lines.substr(begin, lines.find('\n', begin) - begin);
+  return isToken(value) ? value : "";
+}
 
 LockFacts readLock(const std::string& lock) {
   LockFacts facts;
   int fd = -1;
-  if (const int injected = injectedFault(&Hooks::lookFault, lock); injected != 0) {
+  if (const int injected = injectedFault(&Shared::lookFault, lock); injected != 0) {
     errno = injected;
   } else {
     fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -145,8 +227,6 @@ LockFacts readLock(const std::string& lock) {
     ::close(fd);
     return facts;
   }
-  facts.device = st.st_dev;
-  facts.inode = st.st_ino;
   if (!S_ISREG(st.st_mode) || st.st_size >= 4096) {
     facts.state = LockFacts::State::Read;
     ::close(fd);
@@ -164,158 +244,77 @@ LockFacts readLock(const std::string& lock) {
   } else {
     facts.state = LockFacts::State::Read;
     facts.owner = ProcessOwner::fromStamp(text);
+    facts.process = tokenIn(text, "process-token");
+    facts.connection = tokenIn(text, "connection-token");
+    facts.text = std::move(text);
   }
   ::close(fd);
   return facts;
 }
 
-// Whether the look found a stamp that names this very process.
-bool namesThisProcess(const LockFacts& facts) {
-  return facts.state == LockFacts::State::Read && facts.owner && !facts.owner->olderForm &&
-         facts.owner->tag() == ProcessOwner::current().tag();
+// Whether the look found a lock file of this process.
+bool isMine(const LockFacts& facts) {
+  return facts.state == LockFacts::State::Read && facts.owner && facts.process == gProcessToken &&
+         !facts.connection.empty();
 }
 
-// ---- the lock files of this process ----
+// ---- this process's lock files ----
 //
-// A lock file whose stamp names this process is this process's alone: only
-// it makes such a file, and no other removes one while it runs (breakers
-// remove only the files of owners proven ended). So what the process
-// removes is a file that named it when looked at just before, never
-// another's, even one made since at the same inode number; and such a file
-// that none of its connections holds (its removal failed, or a look at it
-// did) is the process's to take up again or remove, whatever it remembers
-// of it. One mutex orders the process's looks, takings and removals, so
-// that no two of its connections take up one file, nor one takes up a file
-// another is removing. A forked child is no owner of its parent's files.
+// A lock file carries its process's token and its connection's. Only this
+// process knows its own, so a file that carries it is this process's: no
+// other process takes it for its own, whatever /proc shows and however the
+// path is spelt, and none removes it while this process runs (a breaker
+// removes only a file whose owner is proven ended, and checks it is the
+// very file judged). Within the process, a connection token is claimed in
+// a table for as long as one connection holds, links, takes up or removes a
+// file that carries it; the file is looked at again once claimed. So no two
+// connections hold one file, and none removes a file another holds. A file
+// of this process that no connection claims (its removal, or a look at it,
+// failed) is taken up by the next connection to lock and goes as it
+// unlocks, or goes at a close. The table is changed under the mutex, which
+// no file I/O is done under.
 
-// A lock file that a connection holds, or is linking (its device and inode
-// are known before the link is made).
-struct Holding {
-  const LockedFile* file;
-  std::string lock;
-  dev_t device;
-  ino_t inode;
-  pid_t pid;
-};
-
-// A lock file that stayed when its connection gave it up (its removal, or
-// a look at it, failed). Unlocks and closes of the database try again; the
-// record goes only once the file is proven gone or another's.
-struct LeftLock {
-  std::string lock;
-  pid_t pid;
-};
-
-Mutex gOwnMutex;
-struct OwnLocks {
-  std::vector<Holding> held PF_GUARDED_BY(gOwnMutex);
-  std::vector<LeftLock> left PF_GUARDED_BY(gOwnMutex);
-};
-// Never destroyed: a connection on another thread may still unlock while
-// the process exits.
-NoDestructor<OwnLocks> gOwn;
-
-// Whether a connection of this process holds (or is linking) the file the
-// look at `lock` found: the same path, or the same file under another
-// spelling of it.
-bool heldByAConnection(const std::string& lock, const LockFacts& facts) PF_REQUIRES(gOwnMutex) {
-  const pid_t self = ::getpid();
-  for (const Holding& held : gOwn->held) {
-    if (held.pid != self) continue;
-    if (held.lock == lock || (held.device == facts.device && held.inode == facts.inode)) return true;
-  }
-  return false;
+// Claims `token` for the caller; false while another connection of this
+// process has it.
+bool claim(const std::string& token) {
+  MutexLock hold(gMutex);
+  return gShared->claimed.insert(token).second;
 }
 
-void noteHeld(const LockedFile* f, const std::string& lock, dev_t device, ino_t inode) PF_REQUIRES(gOwnMutex) {
-  gOwn->held.push_back(Holding{f, lock, device, inode, ::getpid()});
+void release(const std::string& token) {
+  MutexLock hold(gMutex);
+  gShared->claimed.erase(token);
 }
 
-void noteGivenUp(const LockedFile* f) PF_REQUIRES(gOwnMutex) {
-  std::erase_if(gOwn->held, [&](const Holding& held) { return held.file == f; });
-}
-
-bool hasLeftLock(const std::string& lock) PF_REQUIRES(gOwnMutex) {
-  const pid_t self = ::getpid();
-  for (const LeftLock& left : gOwn->left) {
-    if (left.lock == lock && left.pid == self) return true;
-  }
-  return false;
-}
-
-// Records the file left at `lock`; whether it is newly left (a file taken
-// up again and left once more was said already).
-bool noteLeft(const std::string& lock) PF_REQUIRES(gOwnMutex) {
-  if (hasLeftLock(lock)) return false;
-  gOwn->left.push_back(LeftLock{lock, ::getpid()});
-  return true;
-}
-
-void forgetLeft(const std::string& lock) PF_REQUIRES(gOwnMutex) {
-  std::erase_if(gOwn->left, [&](const LeftLock& left) { return left.lock == lock; });
-}
-
-enum class Removal {
-  Gone,     // no file there
-  Removed,  // it named this process: removed
-  Another,  // another owner's, or no stamp: left alone
-  Held,     // a connection of this process holds it
-  Kept,     // it may be this process's and is still there
-};
-
-// Removes the lock file at `lock` when it names this process and no
-// connection of the process holds it; `*why` says why one is Kept.
-Removal removeOwnLockFile(const std::string& lock, std::string* why) PF_REQUIRES(gOwnMutex) {
+// Removes the lock file at `lock` if it is this process's file of
+// connection token `token` (claimed by the caller); whether no such file
+// is there now. Otherwise `*why` says why it stays.
+bool removeOwnLockFile(const std::string& lock, const std::string& token, std::string* why) {
   const LockFacts facts = readLock(lock);
-  if (facts.state == LockFacts::State::Gone) return Removal::Gone;
+  if (facts.state == LockFacts::State::Gone) return true;
   if (facts.state == LockFacts::State::Unreadable) {
     *why = std::string("it could not be read: ") + std::strerror(facts.error);
-    return Removal::Kept;
+    return false;
   }
-  if (!namesThisProcess(facts)) return Removal::Another;
-  if (heldByAConnection(lock, facts)) return Removal::Held;
-  // It names this process, so it is still the file looked at.
-  int err = injectedFault(&Hooks::removalFault, lock);
+  if (!isMine(facts) || facts.connection != token) return true;  // not this file any more
+  int err = injectedFault(&Shared::removalFault, lock);
   if (err == 0) {
-    if (::unlink(lock.c_str()) == 0) return Removal::Removed;
+    if (::unlink(lock.c_str()) == 0) return true;
     err = errno;
   }
-  if (err == ENOENT) return Removal::Gone;
+  if (err == ENOENT) return true;
   *why = std::strerror(err);
-  return Removal::Kept;
-}
-
-// Removes this process's lock file at `lock` that no connection holds, and
-// forgets the record of it once it is proven gone or another's; whether
-// that is done. Otherwise the file is recorded as left, for the next unlock
-// or close to try again; `*said` receives the line for the log when it is
-// newly left (logged once the mutex is let go: a log sink may itself use a
-// database).
-bool settleOwnLockFile(const std::string& lock, std::string* said) PF_REQUIRES(gOwnMutex) {
-  std::string why;
-  switch (removeOwnLockFile(lock, &why)) {
-    case Removal::Gone:
-    case Removal::Removed:
-    case Removal::Another: forgetLeft(lock); return true;
-    case Removal::Held: return true;  // its connection removes it when it gives it up
-    case Removal::Kept: break;
-  }
-  if (noteLeft(lock)) {
-    *said = "SQLiteFile: the lock file " + lock + " could not be removed (" + why +
-            "): this process keeps it as its own, takes it up again at its next use of the database and "
-            "removes it then";
-  }
   return false;
 }
 
-// Tries again to remove the lock file this process left at `lock`.
-void removeLeftLocks(const std::string& lock) {
-  std::string said;
-  {
-    MutexLock hold(gOwnMutex);
-    if (hasLeftLock(lock)) settleOwnLockFile(lock, &said);
-  }
-  if (!said.empty()) pf::log(said);
+// Removes a lock file of this process at `lock` that no connection holds
+// (at a close: one whose removal failed before).
+void removeLeftLockFile(const std::string& lock) {
+  const LockFacts facts = readLock(lock);
+  if (!isMine(facts) || !claim(facts.connection)) return;
+  std::string why;
+  removeOwnLockFile(lock, facts.connection, &why);
+  release(facts.connection);
 }
 
 // ---- taking a lock file ----
@@ -323,56 +322,35 @@ void removeLeftLocks(const std::string& lock) {
 enum class Link { Taken, Held, Failed };
 
 // Links the stamped file `from` (open as `fd`, or by its name where fd is
-// -1) at `lock` for `f`; noted as held by `f` first, so that no other
-// connection of this process takes it up as left.
-Link linkFile(LockedFile* f, int fd, const std::string& from, const struct stat& st, const std::string& lock) {
-  {
-    MutexLock hold(gOwnMutex);
-    noteHeld(f, lock, st.st_dev, st.st_ino);
-  }
-  Link result = Link::Failed;
+// -1) at `lock`.
+Link linkFile(int fd, const std::string& from, const std::string& lock) {
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      result = Link::Taken;
-    } else if (errno == EEXIST) {
-      result = Link::Held;
-    }
-  } else if (::link(from.c_str(), lock.c_str()) == 0) {
-    result = Link::Taken;
-  } else {
-    const int err = errno;
-    // Over NFS a link() whose reply was lost answers EEXIST on its retry:
-    // two names on the temporary say it was made.
-    struct stat now {};
-    if (::stat(from.c_str(), &now) == 0 && now.st_nlink == 2) {
-      result = Link::Taken;
-    } else {
-      result = err == EEXIST ? Link::Held : Link::Failed;
-    }
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) return Link::Taken;
+    return errno == EEXIST ? Link::Held : Link::Failed;
   }
-  MutexLock hold(gOwnMutex);
-  if (result == Link::Taken) {
-    forgetLeft(lock);  // the path was free: what this process left there is gone
-  } else {
-    noteGivenUp(f);
-  }
-  return result;
+  if (::link(from.c_str(), lock.c_str()) == 0) return Link::Taken;
+  const int err = errno;
+  // Over NFS a link() whose reply was lost answers EEXIST on its retry:
+  // two names on the temporary say it was made.
+  struct stat now {};
+  if (::stat(from.c_str(), &now) == 0 && now.st_nlink == 2) return Link::Taken;
+  return err == EEXIST ? Link::Held : Link::Failed;
 }
 
-// Puts this process's stamp at `lock` in one step: written first to a file
-// without a name (O_TMPFILE) or, where the file system has none, to a
-// temporary named after its owner, then linked; link() fails with EEXIST
-// while the lock file exists. A kill at any step leaves either no lock
-// file or a whole one.
+// Puts a lock file of `f` at `lock` in one step: its stamp is written first
+// to a file without a name (O_TMPFILE) or, where the file system has none,
+// to a temporary named after its owner, then linked; link() fails with
+// EEXIST while a lock file exists. A kill at any step leaves either no lock
+// file or a whole one. The caller has claimed f's token.
 Link linkStamp(LockedFile* f, const std::string& lock) {
-  const std::string stamp = ProcessOwner::current().stamp();
+  const std::string stamp = ProcessOwner::current().stamp() + "process-token=" + gProcessToken +
+                            "\nconnection-token=" + f->token + "\n";
   const std::string dir = directoryOf(f->path);
-  struct stat st {};
   int fd = FileManager::openUnnamedFile(dir, 0644);
   if (fd >= 0) {
-    if (writeAll(fd, stamp) && ::fstat(fd, &st) == 0) {
-      const Link result = linkFile(f, fd, "", st, lock);
+    if (writeAll(fd, stamp)) {
+      const Link result = linkFile(fd, "", lock);
       if (result != Link::Failed) {
         ::close(fd);
         return result;
@@ -386,215 +364,149 @@ Link linkStamp(LockedFile* f, const std::string& lock) {
   fd = ::mkostemp(buffer.data(), O_CLOEXEC);
   if (fd < 0) return Link::Failed;
   name = buffer.data();
-  bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, stamp) && ::fstat(fd, &st) == 0;
+  bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, stamp);
   // Closed before it is linked: a network file system's other clients
   // then see the whole stamp.
   written = ::close(fd) == 0 && written;
-  const Link result = written ? linkFile(f, -1, name, st, lock) : Link::Failed;
+  const Link result = written ? linkFile(-1, name, lock) : Link::Failed;
   ::unlink(name.c_str());
   return result;
 }
 
+void hold(LockedFile* f, const std::string& token, bool made) {
+  std::snprintf(f->held, sizeof f->held, "%s", token.c_str());
+  f->madeHeld = made;
+}
+
 // ---- breaking an abandoned lock ----
-
-// Where breakers take turns (see BreakerTurn).
-constexpr const char* kTurnFolder = "/tmp";
-
-// One breaker at a time on this machine for a database, whatever its user,
-// network namespace or spelling of the database's path: an flock() on a
-// file in /tmp named after the database file's inode number. /tmp, since
-// every process of the machine sees the same one (but where its mount
-// namespace gives it another: see the README), and it is local, where
-// locks work; the kernel lets go of the lock when its process ends, however
-// it ends. The inode number alone, not the device: two mounts of one export
-// show one file on two devices, while two databases of one number merely
-// share turns. The file is opened for reading only (flock needs no more),
-// never through a symbolic link, and only where no other user can replace
-// it: a folder that others may write keeps its sticky bit, and the file is
-// a plain one of root, of this user or of the database's owner. The holder
-// removes it as its turn ends; a breaker that locked a file no longer at
-// that name tries again, so a turn is never taken on a file that is gone.
-class BreakerTurn {
- public:
-  enum class Result { Taken, Busy, Unavailable };
-
-  BreakerTurn() = default;
-  BreakerTurn(const BreakerTurn&) = delete;
-  BreakerTurn& operator=(const BreakerTurn&) = delete;
-  ~BreakerTurn() {
-    if (file_ >= 0) {
-      ::unlinkat(folder_, name_.c_str(), 0);  // while still locked: see above
-      ::close(file_);
-    }
-    if (folder_ >= 0) ::close(folder_);
-  }
-
-  // Takes the turn for the database at `databasePath`; where none can be
-  // had at all, `*why` says why.
-  Result take(const std::string& databasePath, std::string* why) {
-    std::string where;
-    {
-      MutexLock hold(gHookMutex);
-      where = gHooks->turnFolder.empty() ? kTurnFolder : gHooks->turnFolder;
-    }
-    struct stat database {};
-    if (::stat(databasePath.c_str(), &database) != 0) {
-      *why = "the database cannot be looked at: " + std::string(std::strerror(errno));
-      return Result::Unavailable;
-    }
-    folder_ = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat folder {};
-    if (folder_ < 0 || ::fstat(folder_, &folder) != 0) {
-      *why = where + ": " + std::strerror(errno);
-      return Result::Unavailable;
-    }
-    const uid_t self = ::geteuid();
-    if ((folder.st_uid != 0 && folder.st_uid != self) ||
-        ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0)) {
-      *why = where + " is a folder whose files others may replace";
-      return Result::Unavailable;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "brenoxa-lock-turn-%llx", static_cast<unsigned long long>(database.st_ino));
-    name_ = name;
-    const std::string shown = where + "/" + name_;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      int fd = ::openat(folder_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) {
-        // Made only where there is none: an O_CREAT open of another user's
-        // file in a sticky folder may be refused (protected_regular).
-        fd = ::openat(folder_, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
-        // Every breaker of the machine opens it, whatever the umask.
-        if (fd >= 0) ::fchmod(fd, 0644);
-      }
-      if (fd < 0) {
-        *why = shown + ": " + std::strerror(errno);
-        return Result::Unavailable;
-      }
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
-          (st.st_uid != 0 && st.st_uid != self && st.st_uid != database.st_uid)) {
-        ::close(fd);
-        *why = shown + " is not a plain file of root, of this user or of the database's owner";
-        return Result::Unavailable;
-      }
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK || err == EINTR) return Result::Busy;
-        *why = shown + " cannot be locked: " + std::strerror(err);
-        return Result::Unavailable;
-      }
-      struct stat now {};
-      if (::fstatat(folder_, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-          now.st_ino == st.st_ino) {
-        file_ = fd;
-        return Result::Taken;
-      }
-      ::close(fd);  // removed as another's turn ended
-    }
-    return Result::Busy;
-  }
-
- private:
-  int folder_ = -1;
-  int file_ = -1;
-  std::string name_;
-};
-
-// The databases for which this process has said it can take no turn.
-Mutex gSaidMutex;
-NoDestructor<std::set<std::string>> gSaidNoTurn PF_GUARDED_BY(gSaidMutex);
 
 enum class Found { None, Abandoned, Other };
 
 // What `read`, a look at `lock`, shows: no lock file, a lock file whose
-// owner is proven ended (its facts and that owner's fate in `*facts` and
-// `*fate`), or another. The file is read again once its owner is judged: a
-// file opened before its owner removed it may name an owner that has ended
-// since, yet it is no longer the lock, which a live owner may hold by now.
-// A file naming an ended owner that is at `lock` after the judgement is
-// abandoned: an ended owner removes nothing, and breakers take turns.
-Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* facts, OwnerFate* fate) {
+// owner is proven ended (the file as read again in `*judged`, that owner's
+// fate in `*fate`), or another. The file is read again once its owner is
+// judged: a file opened before its owner removed it may name an owner that
+// has ended since, yet it is no longer the lock, which a live owner may
+// hold by now.
+Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* judged, OwnerFate* fate) {
   if (read.state == LockFacts::State::Gone) return Found::None;
   if (!read.owner) return Found::Other;
   *fate = judgeOwner(*read.owner);
   if (!hasEnded(*fate)) return Found::Other;
   LockFacts again = readLock(lock);
   if (again.state == LockFacts::State::Gone) return Found::None;
-  if (!again.owner || again.owner->stamp() != read.owner->stamp()) return Found::Other;
-  *facts = std::move(again);
+  if (again.state != LockFacts::State::Read || again.text != read.text) return Found::Other;
+  *judged = std::move(again);
   return Found::Abandoned;
 }
 
-// Removes the lock file at `lock`, which `seen` found, when its owner is
-// proven ended; whether there may be no lock file now (it was removed, or
-// was gone already).
-bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, const LockFacts& seen) {
-  LockFacts facts;
-  OwnerFate fate = OwnerFate::Alive;
-  const Found found = findAbandoned(lock, seen, &facts, &fate);
-  if (found != Found::Abandoned) return found == Found::None;
-  BreakerTurn turn;
-  std::string why;
-  switch (turn.take(databasePath, &why)) {
-    case BreakerTurn::Result::Taken: break;
-    case BreakerTurn::Result::Busy: return false;  // another is breaking it: busy until it has
-    case BreakerTurn::Result::Unavailable: {
-      bool first = false;
-      {
-        MutexLock hold(gSaidMutex);
-        first = gSaidNoTurn->insert(databasePath).second;
-      }
-      if (first) {
-        pf::log("SQLiteFile: the lock of " + databasePath + " left by process " + std::to_string(facts.owner->pid) +
-                " of this machine (" + describe(fate) + ") is not broken: no breaker's turn can be had (" + why +
-                "); the database stays locked while it stands");
-      }
-      return false;
-    }
+// Puts the file moved aside at `aside` back at `lock`. link() never
+// replaces a file: a lock file made meanwhile stays, and the one moved
+// aside, no lock any more, goes.
+void putBack(const std::string& aside, const std::string& lock) {
+  if (::link(aside.c_str(), lock.c_str()) == 0 || errno == EEXIST) ::unlink(aside.c_str());
+}
+
+// Removes the lock file at `lock` only if it is the very file judged: it is
+// moved aside to a name of this process's own, looked at there, removed
+// when it is the same stamp (its tokens the same), and put back otherwise.
+// So no removal reaches a lock file made after the judgement, even by a
+// breaker that shares no turn with another. Whether there may be no lock
+// file now.
+bool removeJudged(const std::string& databasePath, const std::string& lock, const LockFacts& judged,
+                  OwnerFate fate) {
+  std::string aside = ownedFilePattern(directoryOf(databasePath), temporaryPrefix(databasePath));
+  std::vector<char> buffer(aside.begin(), aside.end());
+  buffer.push_back('\0');
+  const int placeholder = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (placeholder < 0) return false;
+  ::close(placeholder);
+  aside = buffer.data();
+  const bool renamed = ::rename(lock.c_str(), aside.c_str()) == 0;
+  const int err = errno;
+  const LockFacts moved = readLock(aside);
+  if (moved.state != LockFacts::State::Read) {
+    // Unknown: the name stays, swept once this process has ended.
+    if (renamed) putBack(aside, lock);
+    return false;
   }
-  // Found again in our turn: another breaker may have removed it and a live
-  // owner taken its place since.
-  const LockFacts inTurn = readLock(lock);
-  lookedInTurn();
-  const Found inTurnFound = findAbandoned(lock, inTurn, &facts, &fate);
-  if (inTurnFound != Found::Abandoned) return inTurnFound == Found::None;
-  // Read again after its owner was judged, in this turn: the file at `lock`
-  // is still the ended owner's, and it stays so until removed here, since
-  // only a breaker removes such a file and every other breaker waits for
-  // its turn. Nothing is moved aside meanwhile: an empty path would let a
-  // live owner take the lock, and a put-back fail once another has.
-  if (::unlink(lock.c_str()) != 0) {
-    const int err = errno;
-    if (err == ENOENT) return true;  // removed by hand meanwhile
-    // A soft NFS mount may answer EIO for a removal whose reply was lost.
-    if (readLock(lock).state != LockFacts::State::Gone) return false;
+  if (!renamed && moved.text.empty()) {
+    // Still the placeholder. (Over NFS a rename whose reply was lost
+    // answers ENOENT on its retry: the placeholder is then the lock file.)
+    ::unlink(aside.c_str());
+    return err == ENOENT;
   }
-  pf::log("SQLiteFile: broke the lock of " + databasePath + " left by process " + std::to_string(facts.owner->pid) +
+  if (moved.text != judged.text) {
+    putBack(aside, lock);
+    return false;
+  }
+  // Should this fail, the name is this process's: swept once it has ended.
+  ::unlink(aside.c_str());
+  pf::log("SQLiteFile: broke the lock of " + databasePath + " left by process " + std::to_string(judged.owner->pid) +
           " of this machine: " + describe(fate) + "; its journal, if any, is rolled back");
   return true;
+}
+
+void sayNoTurnOnce(const std::string& databasePath, const std::string& why) {
+  {
+    MutexLock hold(gMutex);
+    if (!gShared->saidNoTurn.insert(databasePath).second) return;
+  }
+  pf::log("SQLiteFile: no breaker's turn can be had for " + databasePath + " (" + why +
+          "): an abandoned lock of it is broken all the same, removed only once moved aside and found to be the "
+          "file judged");
+}
+
+// Removes the lock file at `lock`, which `seen` found, when its owner is
+// proven ended, once, in a breakers' turn where one can be had; whether
+// there may be no lock file now (it was removed, or was gone already).
+bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, const LockFacts& seen) {
+  LockFacts judged;
+  OwnerFate fate = OwnerFate::Alive;
+  const Found found = findAbandoned(lock, seen, &judged, &fate);
+  if (found != Found::Abandoned) return found == Found::None;
+  struct stat database {};
+  if (::stat(databasePath.c_str(), &database) != 0) return false;
+  BreakerTurns turns;
+  std::string why;
+  switch (turns.take(database.st_ino, &why)) {
+    case BreakerTurns::Result::Taken: break;
+    case BreakerTurns::Result::Busy: return false;  // another is breaking it: busy until it has
+    case BreakerTurns::Result::NoPlace: sayNoTurnOnce(databasePath, why); break;
+  }
+  // Judged again in the turn: another breaker may have removed it and a
+  // live owner taken its place since.
+  const LockFacts inTurn = readLock(lock);
+  runHook(&Shared::lookedInTurn);
+  const Found inTurnFound = findAbandoned(lock, inTurn, &judged, &fate);
+  if (inTurnFound != Found::Abandoned) return inTurnFound == Found::None;
+  runHook(&Shared::judgedInTurn);
+  return removeJudged(databasePath, lock, judged, fate);
 }
 
 // ---- taking and giving up the lock ----
 
 enum class Next { Taken, Again, Busy };
 
-// A lock file is at `lock`: this process's own that no connection holds is
-// taken up again by `f`; one whose owner is proven ended is broken.
-Next takeUpOrBreak(LockedFile* f, const std::string& lock) {
-  LockFacts facts;
-  {
-    MutexLock hold(gOwnMutex);
-    facts = readLock(lock);
-    if (facts.state == LockFacts::State::Gone) return Next::Again;
-    if (namesThisProcess(facts)) {
-      if (heldByAConnection(lock, facts)) return Next::Busy;
-      noteHeld(f, lock, facts.device, facts.inode);
-      return Next::Taken;
-    }
+// Takes up for `f` the lock file of this process at `lock` whose connection
+// token is `token`, where no connection holds it.
+Next takeUp(LockedFile* f, const std::string& lock, const std::string& token) {
+  if (!claim(token)) return Next::Busy;
+  const LockFacts again = readLock(lock);
+  if (isMine(again) && again.connection == token) {
+    hold(f, token, false);
+    return Next::Taken;
   }
+  release(token);
+  return again.state == LockFacts::State::Gone ? Next::Again : Next::Busy;
+}
+
+// A lock file is at `lock`: this process's own that no connection holds is
+// taken up by `f`; one whose owner is proven ended is broken.
+Next takeUpOrBreak(LockedFile* f, const std::string& lock) {
+  const LockFacts facts = readLock(lock);
+  if (facts.state == LockFacts::State::Gone) return Next::Again;
+  if (isMine(facts)) return takeUp(f, lock, facts.connection);
   return breakIfAbandoned(f->path, lock, facts) ? Next::Again : Next::Busy;
 }
 
@@ -602,11 +514,15 @@ int takeLockFile(LockedFile* f) {
   const std::string lock = std::string(f->path) + ".lock";
   // A few rounds: a lock that is broken may be taken by another at once.
   for (int round = 0; round < 3; ++round) {
-    switch (linkStamp(f, lock)) {
-      case Link::Taken: return SQLITE_OK;
-      case Link::Failed: return SQLITE_IOERR_LOCK;
-      case Link::Held: break;
+    // Claimed before it is linked, so no other connection takes it up.
+    if (!claim(f->token)) return SQLITE_BUSY;  // another holds a file this one left
+    const Link link = linkStamp(f, lock);
+    if (link == Link::Taken) {
+      hold(f, f->token, true);
+      return SQLITE_OK;
     }
+    release(f->token);
+    if (link == Link::Failed) return SQLITE_IOERR_LOCK;
     switch (takeUpOrBreak(f, lock)) {
       case Next::Taken: return SQLITE_OK;
       case Next::Busy: return SQLITE_BUSY;
@@ -620,15 +536,19 @@ int takeLockFile(LockedFile* f) {
 // process then keeps it as its own: see above).
 int giveUpLockFile(LockedFile* f) {
   const std::string lock = std::string(f->path) + ".lock";
-  std::string said;
-  bool settled = false;
-  {
-    MutexLock hold(gOwnMutex);
-    noteGivenUp(f);
-    settled = settleOwnLockFile(lock, &said);
+  const std::string token = f->held;
+  f->held[0] = '\0';
+  std::string why;
+  const bool gone = removeOwnLockFile(lock, token, &why);
+  release(token);
+  if (gone) return SQLITE_OK;
+  // Said once for the file, by the connection that made it.
+  if (f->madeHeld) {
+    pf::log("SQLiteFile: the lock file " + lock + " could not be removed (" + why +
+            "): this process keeps it as its own, takes it up again at its next use of the database and "
+            "removes it then");
   }
-  if (!said.empty()) pf::log(said);
-  return settled ? SQLITE_OK : SQLITE_IOERR_UNLOCK;
+  return SQLITE_IOERR_UNLOCK;
 }
 
 // ---- the file's methods ----
@@ -638,7 +558,7 @@ int lfClose(sqlite3_file* file) {
   if (f->path && f->level > SQLITE_LOCK_NONE) {
     giveUpLockFile(f);
   } else if (f->path) {
-    removeLeftLocks(std::string(f->path) + ".lock");
+    removeLeftLockFile(std::string(f->path) + ".lock");
   }
   f->level = SQLITE_LOCK_NONE;
   return f->real->pMethods->xClose(f->real);
@@ -732,6 +652,9 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
   f->path = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? name : nullptr;
   f->level = SQLITE_LOCK_NONE;
+  f->held[0] = '\0';
+  f->madeHeld = false;
+  if (f->path) makeToken(f->token);
   std::memset(f->real, 0, static_cast<std::size_t>(gUnix->szOsFile));
   const int rc = gUnix->xOpen(gUnix, name, f->real, flags, outFlags);
   if (rc != SQLITE_OK) {
@@ -760,6 +683,8 @@ int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) { return gUnix->xCurre
 void registerVFS() {
   gUnix = sqlite3_vfs_find("unix");
   if (!gUnix) return;
+  makeToken(gProcessToken);
+  ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
   gVFS = sqlite3_vfs{};
   gVFS.iVersion = 2;
   gVFS.szOsFile = static_cast<int>(kRealOffset) + gUnix->szOsFile;
@@ -789,23 +714,23 @@ const char* lockFileVFS() {
 }
 
 void setLockFileRemovalFaultForTesting(std::function<int(const std::string& lockPath)> fault) {
-  MutexLock hold(gHookMutex);
-  gHooks->removalFault = std::move(fault);
+  MutexLock hold(gMutex);
+  gShared->removalFault = std::move(fault);
 }
 
 void setLockFileLookFaultForTesting(std::function<int(const std::string& lockPath)> fault) {
-  MutexLock hold(gHookMutex);
-  gHooks->lookFault = std::move(fault);
+  MutexLock hold(gMutex);
+  gShared->lookFault = std::move(fault);
 }
 
 void setLockLookedAtInTurnHookForTesting(std::function<void()> hook) {
-  MutexLock hold(gHookMutex);
-  gHooks->lookedInTurn = std::move(hook);
+  MutexLock hold(gMutex);
+  gShared->lookedInTurn = std::move(hook);
 }
 
-void setBreakerTurnFolderForTesting(const std::string& folder) {
-  MutexLock hold(gHookMutex);
-  gHooks->turnFolder = folder;
+void setLockJudgedInTurnHookForTesting(std::function<void()> hook) {
+  MutexLock hold(gMutex);
+  gShared->judgedInTurn = std::move(hook);
 }
 
 void removeAbandonedLockTemporaries(const std::string& databasePath) {

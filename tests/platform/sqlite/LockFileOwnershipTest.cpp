@@ -1,9 +1,10 @@
 // SQLite databases on a file system without locks, where a lock file stands
-// for the lock: what this process removes is a lock file that names it, never
-// another's (even at the same inode number), and a look that fails keeps it
-// from shutting itself out; breakers of one abandoned lock take turns,
-// whatever their user, network namespace or spelling of the path, and one
-// that can take no turn breaks nothing.
+// for the lock: what this process removes is a lock file that carries its
+// token, never another's (even at the same inode number), and a look that
+// fails keeps it from shutting itself out; breakers of one abandoned lock
+// take turns, whatever their user, network namespace or spelling of the
+// path, break it wherever turns can or cannot be had, and remove only the
+// file they judged, so two that share no turn keep both their writes.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -17,7 +18,9 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +43,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessOwner.h"
 #include "platform/sqlite/SQLiteFile.h"
+#include "platform/sqlite/internal/BreakerTurns.h"
 #include "platform/sqlite/internal/LockFileVFS.h"
 #include "tests/platform/sqlite/LockFileFixture.h"
 #include "tests/support/TestSupport.h"
@@ -197,7 +201,13 @@ TEST_F(SQLiteFileTest, WithoutLocksAFileNamingThisProcessThatNoConnectionHoldsNe
          a.exec("INSERT INTO t VALUES('a')");  // busy: nothing proves the file is the process's
        }},
       {"a file naming this process that it keeps no record of",
-       [&](Connection&, Connection&) { writeFile(lock, ProcessOwner::current().stamp()); }},
+       [&](Connection&, Connection& b) {
+         // A lock file this process made, written again at the path.
+         ASSERT_EQ(b.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+         const std::string made = readFile(lock);
+         ASSERT_EQ(b.exec("COMMIT"), SQLITE_OK);
+         writeFile(lock, made);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -442,68 +452,354 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
   }
 }
 
-TEST_F(SQLiteFileTest, WithoutLocksABreakerThatCanTakeNoTurnBreaksNothingAndSaysWhyOnce) {
+// Makes this process's mounts its own (a mount namespace, nothing shared
+// back); whether it could.
+bool ownMounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Mounts a tmpfs at `folder` with `options`; whether it could.
+bool mountTmpfs(const std::string& folder, unsigned long flags, const char* options) {
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) == 0;
+}
+
+// Gives this process a /tmp of its own, a tmpfs mounted with `flags` and
+// `options` (read-only: MS_RDONLY; full: no inode left), with the folder of
+// the database at `db` bound in where it lay under the machine's /tmp, as a
+// sandbox or a service with a private /tmp has it; whether it could.
+bool ownTmp(const std::string& db, unsigned long flags, const std::string& options, bool full = false) {
+  const std::string folder = FileManager::deletingLastPathComponent(db);
+  if (!ownMounts()) return false;
+  const int kept = ::open(folder.c_str(), O_PATH | O_CLOEXEC);  // in the new namespace's mount
+  if (kept < 0 || !mountTmpfs("/tmp", 0, options.c_str())) return false;
+  if (::access(folder.c_str(), F_OK) != 0) {
+    std::filesystem::create_directories(folder);
+    const std::string source = "/proc/self/fd/" + std::to_string(kept);
+    if (::mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  struct statvfs fs {};
+  if (full && ::statvfs("/tmp", &fs) != 0) return false;
+  const std::string remount = options + (full ? ",nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree) : "");
+  return (flags == 0 && !full) || ::mount("tmpfs", "/tmp", "tmpfs", MS_REMOUNT | flags, remount.c_str()) == 0;
+}
+
+// Writes a lock file at `lock` naming a process of this machine that has
+// ended, as a kill leaves it.
+void leaveAbandonedLock(const std::string& lock) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  ProcessOwner ended = ProcessOwner::current();
+  ended.pid = gone;
+  writeFile(lock, ended.stamp());
+}
+
+// Lines of `log` that say no breaker's turn can be had, and whether each
+// says `why`.
+int noTurnLines(const LogCapture& log, const std::string& why, bool* saysWhy) {
+  int n = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.find("no breaker's turn can be had") == std::string::npos) continue;
+    ++n;
+    *saysWhy = *saysWhy && line.find(why) != std::string::npos;
+  }
+  return n;
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCannotBeHad) {
+  // The first folder of the breakers' turns cannot serve, as a row says.
+  // Where the second can, the lock is broken in a turn there; where there
+  // is no second, it is broken all the same (the file moved aside is
+  // checked), and the log says once why no turn was had. Either way the
+  // write succeeds, and nothing the breaker made is left in the folders.
+  noLocks();
+  constexpr uid_t kBreaker = 65533;  // another user, for the rows of other users' turn files
+  struct Row {
+    const char* name;
+    // Runs in the breaker's process, as root, with mounts of its own: makes
+    // `folder` unfit for turns on the database at `db`; false where that
+    // cannot be done here.
+    std::function<bool(const std::string& folder, const std::string& db)> spoil;
+    const char* why;     // in the log line where no folder serves
+    bool serves;         // the folder serves all the same
+    bool otherUser;      // the breaker runs as kBreaker
+  };
+  const auto turnFile = [](const std::string& folder, const std::string& db) { return turnFileOf(db, folder); };
+  const Row rows[] = {
+      {"a folder that others may write, without the sticky bit",
+       [](const std::string& folder, const std::string&) { return ::chmod(folder.c_str(), 0777) == 0; },
+       "others may replace", false, false},
+      {"no such folder",
+       [](const std::string& folder, const std::string&) { return std::filesystem::remove(folder); },
+       "No such file or directory", false, false},
+      {"the turn's file is a symbolic link",
+       [&](const std::string& folder, const std::string& db) {
+         std::filesystem::create_symlink(folder + "/elsewhere", turnFile(folder, db));
+         return true;
+       },
+       "Too many levels of symbolic links", false, false},
+      {"the turn's file is a folder",
+       [&](const std::string& folder, const std::string& db) {
+         return std::filesystem::create_directory(turnFile(folder, db));
+       },
+       "not a plain file", false, false},
+      {"a read-only folder",
+       [](const std::string& folder, const std::string&) { return mountTmpfs(folder, MS_RDONLY, "mode=1777"); },
+       "Read-only file system", false, false},
+      {"a full folder",
+       [](const std::string& folder, const std::string&) {
+         return mountTmpfs(folder, 0, "mode=1777,nr_inodes=1");
+       },
+       "No space left on device", false, false},
+      {"a folder without locks",
+       [](const std::string& folder, const std::string&) {
+         sqlite_internal::setBreakerTurnLockFaultForTesting([folder](const std::string& at) {
+           return FileManager::deletingLastPathComponent(at) == folder ? ENOLCK : 0;
+         });
+         return true;
+       },
+       "cannot be locked", false, false},
+      {"another user's turn file left by a breaker killed in its turn",
+       [&](const std::string& folder, const std::string& db) {
+         writeFile(turnFile(folder, db), "");
+         const std::string file = turnFile(folder, db);
+         return ::chmod(file.c_str(), 0644) == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
+       },
+       "", true, true},
+      {"a file of another user made first at the turn's name",
+       [&](const std::string& folder, const std::string& db) {
+         writeFile(turnFile(folder, db), "");
+         const std::string file = turnFile(folder, db);
+         return ::chmod(file.c_str(), 0600) == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
+       },
+       "Permission denied", false, true},
+  };
+  for (const Row& row : rows) {
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (alone ? ", no other folder" : ", another folder serves"));
+      TempDir rowDir;
+      TempDir spoiled;
+      TempDir good;
+      // Others may write the database's folder (a breaker of another user
+      // removes root's files there), and the turns' folders as /tmp.
+      ::chmod(rowDir.path().c_str(), 0777);
+      for (const std::string& folder : {spoiled.path(), good.path()}) ::chmod(folder.c_str(), 01777);
+      const std::string db = rowDir.file("kept.sqlite");
+      // The breaker's exit status: 1 where a write failed, 2 where the
+      // folders hold what they should not, and the count of broken locks
+      // times 4 and of lines saying no turn times 16 (64: none says why);
+      // kNoSetting where the row cannot be made here.
+      const pid_t breaker = ::fork();
+      ASSERT_GE(breaker, 0);
+      if (breaker == 0) {
+        const pid_t writer = startWriterKilledInAWrite(db);
+        if (!killed(writer)) ::_exit(3);
+        for (const std::string& file : {db, db + "-journal", db + ".lock"}) ::chmod(file.c_str(), 0666);
+        if (!ownMounts() || !row.spoil(spoiled.path(), db)) ::_exit(kNoSetting);
+        std::vector<std::string> folders{spoiled.path()};
+        if (!alone) folders.push_back(good.path());
+        sqlite_internal::setBreakerTurnFoldersForTesting(folders);
+        const std::vector<std::string> before = std::filesystem::exists(spoiled.path()) ? namesIn(spoiled.path())
+                                                                                       : std::vector<std::string>{};
+        if (row.otherUser && (::setgid(kBreaker) != 0 || ::setuid(kBreaker) != 0)) ::_exit(kNoSetting);
+        LogCapture log;
+        int status = 0;
+        {
+          Connection c(db);
+          if (c.text("SELECT group_concat(x) FROM t") != kCommitted ||
+              c.exec("INSERT INTO t(x) VALUES('after')") != SQLITE_OK) {
+            status |= 1;
+          }
+          // Another abandoned lock of the same database: broken again.
+          leaveAbandonedLock(db + ".lock");
+          if (c.exec("INSERT INTO t(x) VALUES('again')") != SQLITE_OK) status |= 1;
+        }
+        const std::vector<std::string> after = std::filesystem::exists(spoiled.path()) ? namesIn(spoiled.path())
+                                                                                      : std::vector<std::string>{};
+        if (after != before || !namesIn(good.path()).empty()) status |= 2;
+        bool saysWhy = true;
+        const int noTurn = noTurnLines(log, row.why, &saysWhy);
+        ::_exit(status | brokenLines(log) * 4 | noTurn * 16 | (saysWhy ? 0 : 64));
+      }
+      const int status = exitStatus(breaker);
+      if (status == kNoSetting) {
+        std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
+        continue;
+      }
+      EXPECT_EQ(status & 3, 0) << "1: a write failed, 2: a turn file was left or removed";
+      EXPECT_EQ((status >> 2) & 3, 2) << "each abandoned lock broken once";
+      EXPECT_EQ((status >> 4) & 3, alone && !row.serves ? 1 : 0) << "the lines that say no turn can be had";
+      EXPECT_EQ(status & 64, 0) << "the line says why";
+      Connection after(db);
+      EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after,again");
+    }
+  }
+  sqlite_internal::setBreakerTurnFoldersForTesting({});
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpCannotServe) {
+  // The app was killed in a write; the next start finds /tmp read-only or
+  // full (its own here, in a mount namespace of its own): it takes its
+  // turn in /dev/shm, breaks the lock once and writes.
   noLocks();
   struct Row {
     const char* name;
-    // Makes `folder` (empty, this user's) unfit for turns on the database
-    // at `db`.
-    std::function<void(const std::string& folder, const std::string& db)> spoil;
-    const char* why;  // in the log line
+    unsigned long flags;
+    bool full;
   };
-  const Row rows[] = {
-      {"a folder that others may write, without the sticky bit",
-       [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0777); }, "others may replace"},
-      {"no such folder",
-       [](const std::string& folder, const std::string&) { std::filesystem::remove(folder); },
-       "No such file or directory"},
-      {"the turn's file is a symbolic link",
-       [](const std::string& folder, const std::string& db) {
-         std::filesystem::create_symlink(folder + "/elsewhere", turnFileOf(db, folder));
-       },
-       "Too many levels of symbolic links"},
-      {"the turn's file is a folder",
-       [](const std::string& folder, const std::string& db) {
-         std::filesystem::create_directory(turnFileOf(db, folder));
-       },
-       "not a plain file"},
-  };
+  const Row rows[] = {{"a read-only /tmp", MS_RDONLY, false}, {"a full /tmp", 0, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir rowDir;
-    TempDir turns;
     const std::string db = rowDir.file("kept.sqlite");
     const pid_t writer = startWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
     ASSERT_TRUE(killed(writer));
     expectKilledInAWrite(db);
-    const std::string stamp = readFile(db + ".lock");
-    row.spoil(turns.path(), db);
-    sqlite_internal::setBreakerTurnFolderForTesting(turns.path());
-    {
+    // The start's exit status: 1 where it did not read and write, and the
+    // count of broken locks times 2 and of lines saying no turn times 8.
+    const pid_t start = ::fork();
+    ASSERT_GE(start, 0);
+    if (start == 0) {
+      if (!ownTmp(db, row.flags, "mode=1777", row.full)) ::_exit(kNoSetting);
       LogCapture log;
       Connection c(db);
-      sqlite3_busy_timeout(c.db(), 0);
-      EXPECT_EQ(c.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
-      EXPECT_EQ(c.exec("SELECT count(*) FROM t"), SQLITE_BUSY);
-      EXPECT_EQ(readFile(db + ".lock"), stamp) << "the lock stands";
-      EXPECT_TRUE(std::filesystem::exists(db + "-journal"));
-      EXPECT_EQ(brokenLines(log), 0);
-      int said = 0;
-      for (const std::string& line : log.lines()) {
-        if (line.find("no breaker's turn can be had") == std::string::npos) continue;
-        ++said;
-        EXPECT_NE(line.find(row.why), std::string::npos) << line;
-      }
-      EXPECT_EQ(said, 1);
+      const bool wrote = c.text("SELECT group_concat(x) FROM t") == kCommitted &&
+                         c.exec("INSERT INTO t(x) VALUES('after')") == SQLITE_OK;
+      bool saysWhy = true;
+      ::_exit((wrote ? 0 : 1) | brokenLines(log) * 2 | noTurnLines(log, "", &saysWhy) * 8);
     }
-    // Where turns can be had again, it is broken once.
-    sqlite_internal::setBreakerTurnFolderForTesting("");
-    LogCapture log;
-    Connection c(db);
-    EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), kCommitted);
-    EXPECT_EQ(brokenLines(log), 1);
+    const int status = exitStatus(start);
+    if (status == kNoSetting) {
+      std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
+      continue;
+    }
+    EXPECT_EQ(status, 2) << "1: no read and write; broken locks times 2, lines saying no turn times 8";
+    Connection after(db);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
   }
+}
+
+// An increment of the counter kept in `db` (the rows "inc<n>"): a write
+// transaction reads the count, says so through `holding` (where >= 0),
+// waits for a byte through `go` (where >= 0), and writes "inc<count>".
+// Its exit status for a process: 0 once committed.
+int increment(const std::string& db, int holding, int go) {
+  Connection c(db);
+  if (c.exec("BEGIN IMMEDIATE") != SQLITE_OK) return 1;
+  const std::string count = c.text("SELECT count(*) FROM t WHERE x LIKE 'inc%'");
+  char byte = 1;
+  if (holding >= 0 && ::write(holding, &byte, 1) != 1) return 2;
+  if (go >= 0 && ::read(go, &byte, 1) != 1) return 3;
+  if (c.exec("INSERT INTO t(x) VALUES('inc" + count + "')") != SQLITE_OK) return 4;
+  return c.exec("COMMIT") == SQLITE_OK ? 0 : 5;
+}
+
+// Waits at most 60 s for the file named `name` to be moved or removed in
+// the folder `watch` watches.
+bool awaitMovedOrRemoved(int watch, const std::string& name) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < guard) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1) continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len && name == event->name) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements) {
+  // A writer is killed in a write. Breaker B, whose /tmp is its own, judges
+  // its lock abandoned and is then slow before it removes it. Breaker A
+  // meanwhile breaks the lock where it can, takes it, and starts an
+  // increment. B removes nothing that A holds: both increments are kept.
+  noLocks();
+  struct Row {
+    const char* name;
+    // Runs in B before it opens the database (`own`: an empty folder);
+    // false where it cannot be done.
+    std::function<bool(const std::string& db, const std::string& own)> enter;
+  };
+  const Row rows[] = {
+      {"B takes its turns in a folder of its own alone",
+       [](const std::string&, const std::string& own) {
+         sqlite_internal::setBreakerTurnFoldersForTesting({own});
+         return true;
+       }},
+      {"B's /tmp is a tmpfs of its own (/dev/shm is shared)",
+       [](const std::string& db, const std::string&) { return ownTmp(db, 0, "mode=1777"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    TempDir ownTurns;
+    const std::string db = rowDir.file("kept.sqlite");
+    const pid_t writer = startWriterKilledInAWrite(db);
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(killed(writer));
+    expectKilledInAWrite(db);
+    int judged[2];
+    int resume[2];
+    int holding[2];
+    int commit[2];
+    for (int* fds : {judged, resume, holding, commit}) ASSERT_EQ(::pipe(fds), 0);
+    const pid_t b = ::fork();
+    ASSERT_GE(b, 0);
+    if (b == 0) {
+      if (!row.enter(db, ownTurns.path())) ::_exit(kNoSetting);
+      sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
+        char byte = 1;
+        if (::write(judged[1], &byte, 1) != 1 || ::read(resume[0], &byte, 1) != 1) ::_exit(7);
+        sqlite_internal::setLockJudgedInTurnHookForTesting(nullptr);
+      });
+      ::_exit(increment(db, -1, -1));
+    }
+    ::close(judged[1]);
+    ::close(resume[0]);
+    if (!awaitByte(judged[0])) {
+      for (const int fd : {judged[0], resume[1], holding[0], holding[1], commit[0], commit[1]}) ::close(fd);
+      const int status = exitStatus(b);
+      if (status == kNoSetting) {
+        std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
+        continue;
+      }
+      FAIL() << "B judged no lock abandoned: " << status;
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, rowDir.path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
+    const pid_t a = ::fork();
+    ASSERT_GE(a, 0);
+    if (a == 0) ::_exit(increment(db, holding[1], commit[0]));
+    ::close(holding[1]);
+    ::close(commit[0]);
+    // Where A shares no turn with B, it breaks the lock and holds it (a
+    // while is given for that); where it shares one, it waits for B.
+    pollfd p{holding[0], POLLIN, 0};
+    const bool aHolds = ::poll(&p, 1, 3000) == 1;
+    sendByte(resume[1]);
+    if (aHolds) {
+      EXPECT_TRUE(awaitMovedOrRemoved(watch, "kept.sqlite.lock")) << "B acts on the lock file";
+    }
+    sendByte(commit[1]);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+    for (const int fd : {judged[0], resume[1], holding[0], commit[1], watch}) ::close(fd);
+    Connection after(db);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM (SELECT x FROM t WHERE x LIKE 'inc%' ORDER BY x)"),
+              "inc0,inc1")
+        << "both increments kept";
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x NOT LIKE 'inc%'"), kCommitted);
+  }
+  sqlite_internal::setBreakerTurnFoldersForTesting({});
 }
 
 }  // namespace

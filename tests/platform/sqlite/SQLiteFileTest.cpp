@@ -560,6 +560,7 @@ enum class Where {
   Here,                 // beside this one
   OwnNamespace,         // as pid 1 of a pid namespace of its own, with its own /proc
   OwnNamespaceOldProc,  // the same, with /proc still the namespace outside
+  OwnNamespaceNoProc,   // the same, with no /proc at all (a sandbox): its facts read as any such process's
   MainThreadEnded,      // beside this one; its main thread ends first
 };
 
@@ -583,15 +584,17 @@ pid_t spawn(Where where, const std::function<int()>& body) {
     ::syscall(SYS_exit, 0);
   }
   const bool ownProc = where == Where::OwnNamespace;
-  if (::unshare(CLONE_NEWPID | (ownProc ? CLONE_NEWNS : 0)) != 0) ::_exit(kNoNamespace);
+  const bool noProc = where == Where::OwnNamespaceNoProc;
+  if (::unshare(CLONE_NEWPID | (ownProc || noProc ? CLONE_NEWNS : 0)) != 0) ::_exit(kNoNamespace);
   const pid_t inner = ::fork();
   if (inner < 0) ::_exit(kNoNamespace);
   if (inner == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (ownProc && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)) {
+    if ((ownProc || noProc) && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoNamespace);
+    if (ownProc && ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
       ::_exit(kNoNamespace);
     }
+    if (noProc && ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) ::_exit(kNoNamespace);
     ::_exit(body());
   }
   int status = 0;
@@ -751,6 +754,10 @@ TEST_F(SQLiteFileTest, WithoutLocksALiveOwnerAcrossPidNamespacesIsHonoured) {
       {"a writer in a pid namespace of its own", Where::Here, Where::OwnNamespace, nullptr},
       {"a writer in a pid namespace of its own, /proc the one outside", Where::Here, Where::OwnNamespaceOldProc,
        nullptr},
+      // Both pid 1, neither with a boot, a namespace or a start to read:
+      // their stamps but for their tokens are the same text.
+      {"an owner and a writer whose facts read alike", Where::OwnNamespaceNoProc, Where::OwnNamespaceNoProc,
+       nullptr},
   };
   for (const LiveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -760,6 +767,121 @@ TEST_F(SQLiteFileTest, WithoutLocksALiveOwnerAcrossPidNamespacesIsHonoured) {
                       "ProcessOwnerTest judges these facts without one";
     }
   }
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksOneDatabaseThroughTwoSpellingsOfOtherDevicesIsLockedOnce) {
+  // One process reaches the database through its folder and through an
+  // overlay of that folder, which shows the same file (its inode number) on
+  // another device, as a FUSE view of it does. A connection of the second
+  // spelling waits while one of the first holds the lock.
+  noLocks();
+  TempDir lower;
+  TempDir work;
+  TempDir view;
+  {
+    Connection setup(path);
+    ASSERT_EQ(setup.exec("CREATE TABLE t(x)"), SQLITE_OK);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string options = "lowerdir=" + lower.path() + ",upperdir=" + dir.path() + ",workdir=" + work.path();
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("overlay", view.path().c_str(), "overlay", 0, options.c_str()) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    const std::string viewed = view.file("kept.sqlite");
+    struct stat here {};
+    struct stat there {};
+    if (::stat(path.c_str(), &here) != 0 || ::stat(viewed.c_str(), &there) != 0 || here.st_ino != there.st_ino ||
+        here.st_dev == there.st_dev) {
+      ::_exit(kNoNamespace);
+    }
+    Connection holder(path);
+    Connection other(viewed);
+    if (holder.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('holder')") != SQLITE_OK) ::_exit(2);
+    sqlite3_busy_timeout(other.db(), 300);
+    if (other.exec("INSERT INTO t VALUES('other')") != SQLITE_BUSY) ::_exit(3);
+    if (holder.exec("COMMIT") != SQLITE_OK) ::_exit(4);
+    sqlite3_busy_timeout(other.db(), 30000);
+    if (other.exec("INSERT INTO t VALUES('other')") != SQLITE_OK) ::_exit(5);
+    ::_exit(0);
+  }
+  const int status = exitStatus(child);
+  if (status == kNoNamespace) GTEST_SKIP() << "no overlay showing the folder on another device can be made here";
+  EXPECT_EQ(status, 0) << "3: the second spelling's connection did not wait";
+  Connection after(path);
+  EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), "holder,other");
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksASlowRemovalHoldsUpNoOtherDatabaseNorAForkedChild) {
+  // The removal of one database's lock file is slow (a hung server) until
+  // the test lets it end. Meanwhile another database is written, and a
+  // child forked meanwhile opens and writes it.
+  noLocks();
+  TempDir other;
+  const std::string second = other.file("second.sqlite");
+  for (const std::string& db : {path, second}) {
+    Connection setup(db);
+    ASSERT_EQ(setup.exec("CREATE TABLE t(x)"), SQLITE_OK);
+  }
+  std::atomic<bool> slowing{false};
+  std::atomic<bool> released{false};
+  sqlite_internal::setLockFileRemovalFaultForTesting([&](const std::string& at) {
+    if (at != path + ".lock") return 0;
+    slowing = true;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!released && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  });
+  std::thread slow([&] {
+    Connection c(path);
+    EXPECT_EQ(c.exec("INSERT INTO t VALUES('slow')"), SQLITE_OK);
+  });
+  // Whether `done` answers true within 30 s.
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > guard) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  EXPECT_TRUE(waitFor([&] { return slowing.load(); })) << "the removal started";
+
+  std::atomic<bool> wrote{false};
+  std::thread fast([&] {
+    Connection c(second);
+    wrote = c.exec("INSERT INTO t VALUES('fast')") == SQLITE_OK;
+  });
+  EXPECT_TRUE(waitFor([&] { return wrote.load(); })) << "the other database is written while the removal lasts";
+  // The fork comes once that thread is done with SQLite, whose own
+  // allocator's mutex a fork may not find held; the slow removal's thread
+  // is in the removal alone.
+  if (wrote) fast.join();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Connection c(second);
+    ::_exit(c.exec("INSERT INTO t VALUES('child')") == SQLITE_OK ? 0 : 1);
+  }
+  int status = -1;
+  EXPECT_TRUE(waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; })) << "the child ended";
+  if (status == -1) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child wrote";
+  EXPECT_FALSE(released.load());
+  released = true;
+  if (fast.joinable()) fast.join();
+  slow.join();
+  sqlite_internal::setLockFileRemovalFaultForTesting(nullptr);
+  Connection after(second);
+  EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), "fast,child");
 }
 
 }  // namespace
