@@ -211,7 +211,7 @@ static void noteConnect(int port, const char* why) {
 }
 
 /* Whether a connect to `address` reaches a port the process listened on and
- * freed, and holds no socket at again. */
+ * freed, and where it holds no socket now. */
 static int reachesFreedPort(const struct sockaddr* address) {
   if (!isLoopback(address)) return 0;
   int port = portOf((const struct sockaddr_in6*)address);
