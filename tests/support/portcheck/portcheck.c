@@ -314,9 +314,12 @@ static char tellHolder(char op, const struct sockaddr_in6* address) {
 
 static void onListening(const struct sockaddr_in6* address) { tellHolder('L', address); }
 
+/* Marked freed once the daemon has tried to take the port: a connect of
+ * another thread meanwhile meets the gap any program's take leaves, and is
+ * not taken for one the daemon failed (the noter still sees it). */
 static void onFreed(const struct sockaddr_in6* address, char how) {
-  recordFreeing(portOf(address));
   tellHolder(how, address);
+  recordFreeing(portOf(address));
 }
 
 /* The daemon may not have taken the port (it stayed in use, by a process
