@@ -1,6 +1,7 @@
 #include "sim/security/AlgorithmPackages.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,17 @@ bool run(const std::string& dir, const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // The program starts as any other would, whatever this process blocks
+    // or ignores (brenoxa-sim blocks INT and TERM to take them by sigwait();
+    // its HTTP servers ignore SIGPIPE): a TERM must end a zip that hangs.
+    // Handlers are reset by exec anyway; ignored signals and the mask are
+    // not. The C library's own signals refuse the change, which is harmless.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
       ::dup2(devnull, 1);

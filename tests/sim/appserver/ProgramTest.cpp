@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/sim/SimProgram.h"
@@ -46,6 +51,47 @@ TEST(BrenoxaSimProgram, EndsCleanlyOnATermAtAnyMoment) {
     ASSERT_FALSE(program.lineStartingWith("security-service ").empty()) << "run " << i;
     EXPECT_TRUE(program.stop()) << "a TERM once it serves, run " << i;
   }
+}
+
+// The programs it starts (the "zip" that makes the demo's algorithm package)
+// run as any program would: no signal blocked, none ignored, so a TERM ends
+// one that hangs. A "zip" of the test's own, first on the PATH, writes down
+// the signal state it was started with.
+TEST(BrenoxaSimProgram, StartsItsChildrenWithNoSignalBlockedOrIgnored) {
+  char dirTemplate[] = "/tmp/brenoxa-sim-child-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::filesystem::path dir = dirTemplate;
+  const std::filesystem::path report = dir / "status";
+  {
+    std::ofstream zip(dir / "zip");
+    zip << "#!/bin/sh\nexec cat /proc/self/status >\"$BRENOXA_TEST_CHILD_STATUS\"\n";
+  }
+  std::filesystem::permissions(dir / "zip", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ASSERT_EQ(::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1), 0);
+  ASSERT_EQ(::setenv("BRENOXA_TEST_CHILD_STATUS", report.c_str(), 1), 0);
+  {
+    testing::SimProgram program(BRENOXA_SIM_PROGRAM, {"--app-port", "0", "--sntp", "0"});
+    ASSERT_TRUE(program.started());
+    // Printed once the package was made, the child ended.
+    ASSERT_FALSE(program.lineStartingWith("security-service ").empty());
+    EXPECT_TRUE(program.stop());
+  }
+  std::ifstream in(report);
+  std::stringstream status;
+  status << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(status.str().empty()) << "the program started no zip";
+  auto mask = [&status](const std::string& field) {
+    const std::size_t at = status.str().find("\n" + field + ":\t");
+    return at == std::string::npos ? ~0ull : std::stoull(status.str().substr(at + field.size() + 3, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk"), 0u) << status.str();
+  // Signals 32 and 33 are the C library's own: its posix_spawn (which
+  // started the program here) leaves them ignored, and no program can
+  // change them through it.
+  const unsigned long long libraryOwn = (1ull << 31) | (1ull << 32);
+  EXPECT_EQ(mask("SigIgn") & ~libraryOwn, 0u) << status.str();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 /* The port holder: a daemon that takes the loopback ports test processes
  * free (told by the taker library, portcheck.c) and holds each for a while as
  * a program that answers nothing would: it listens, accepts, reads and
- * discards, never writes. What it took, and what reached each taken port,
- * goes to the file PORTCHECK_TAKER_LOG names.
+ * discards, never writes. What it took, what it gave up taking (a port still
+ * in use 30 s after it was freed, or when the daemon ends), and what reached
+ * each taken port, goes to the file PORTCHECK_TAKER_LOG names; "took " and
+ * "gave up " begin the lines that count them.
  *
  *   portcheck-holder [--detach] [--ready-file PATH]
  *
@@ -83,6 +85,9 @@ static const char* describe(const struct sockaddr_in6* a) {
   return text;
 }
 
+/* The port of either family: sin_port and sin6_port lie at one offset. */
+static int portOf(const struct sockaddr_in6* a) { return ntohs(a->sin6_port); }
+
 static int sameAddress(const struct sockaddr_in6* a, const struct sockaddr_in6* b) {
   if (a->sin6_family != b->sin6_family) return 0;
   if (a->sin6_family == AF_INET) {
@@ -152,7 +157,10 @@ static void retryPending(void) {
       ++i;
       continue;
     }
-    if (result == EADDRINUSE) say("gave up taking %s: still in use after 30 s", describe(&pending.address));
+    if (result != 0) {
+      say("gave up taking %s (freed by %s of pid %d): %s", describe(&pending.address), pending.program,
+          pending.pid, result == EADDRINUSE ? "still in use after 30 s" : strerror(result));
+    }
     /* Found again by its address: tryTake may have added an item. */
     for (size_t j = 0; j < itemCount; ++j) {
       if (items[j].kind == kPendingTake && sameAddress(&items[j].address, &pending.address)) {
@@ -197,6 +205,36 @@ static int tryTake(const struct sockaddr_in6* address, int pid, const char* prog
   return 0;
 }
 
+/* A process listens at `address` again (a server started again on its
+ * port): it is in use, not free, and no longer waits to be taken. */
+static void dropPending(const struct sockaddr_in6* address, int pid) {
+  for (size_t i = 0; i < itemCount; ++i) {
+    if (items[i].kind == kPendingTake && sameAddress(&items[i].address, address)) {
+      say("no longer taking %s: pid %d listens there", describe(address), pid);
+      drop(i);
+      --pendingTakes;
+      return;
+    }
+  }
+}
+
+/* At the end: every port still waiting to be taken is given up. */
+static void giveUpPending(void) {
+  for (size_t i = 0; i < itemCount; ++i) {
+    if (items[i].kind == kPendingTake) {
+      say("gave up taking %s (freed by %s of pid %d): still in use as the holder ends", describe(&items[i].address),
+          items[i].program, items[i].pid);
+    }
+  }
+}
+
+/* Set by TERM, which is blocked but while the daemon waits in ppoll(). */
+static volatile sig_atomic_t ending;
+static void onTerm(int signal) {
+  (void)signal;
+  ending = 1;
+}
+
 static void unwatch(int pid, const struct sockaddr_in6* address) {
   for (size_t i = 0; i < itemCount; ++i) {
     if (items[i].kind == kWatchedProcess && items[i].pid == pid && sameAddress(&items[i].address, address)) {
@@ -222,7 +260,19 @@ static void handleRequest(int control) {
   }
   if (got == sizeof request) {
     request.program[sizeof request.program - 1] = 0;
+    if (request.op == 'Q') {
+      char held = 'n';
+      for (size_t i = 0; i < itemCount; ++i) {
+        if (items[i].kind == kHeldListener && portOf(&items[i].address) == portOf(&request.address)) {
+          held = 'h';
+        }
+      }
+      (void)!write(client, &held, 1);
+      close(client);
+      return;
+    }
     if (request.op == 'L') {
+      dropPending(&request.address, request.pid);
       int pidfd = (int)syscall(SYS_pidfd_open, request.pid, 0);
       if (pidfd >= 0) {
         struct item* it = add(kWatchedProcess, pidfd);
@@ -317,6 +367,16 @@ int main(int argc, char** argv) {
     setsid();
   }
   signal(SIGPIPE, SIG_IGN);
+  sigset_t waiting;
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &waiting);
+  sigdelset(&waiting, SIGTERM);
+  struct sigaction onEnd;
+  memset(&onEnd, 0, sizeof onEnd);
+  onEnd.sa_handler = onTerm;
+  sigaction(SIGTERM, &onEnd, NULL);
   const char* text = getenv("PORTCHECK_HOLD_SECONDS");
   if (text && *text) holdSeconds = atof(text);
   text = getenv("PORTCHECK_IDLE_SECONDS");
@@ -346,6 +406,11 @@ int main(int argc, char** argv) {
   size_t polledCapacity = 0;
   double idleSince = now();
   for (;;) {
+    if (ending) {
+      giveUpPending();
+      say("ended by TERM");
+      return 0;
+    }
     double t = now();
     for (size_t i = 0; i < itemCount;) {
       if (items[i].kind != kWatchedProcess && items[i].kind != kPendingTake && items[i].expiry <= t) {
@@ -375,7 +440,13 @@ int main(int argc, char** argv) {
     polled[0] = (struct pollfd){control, POLLIN, 0};
     for (size_t i = 0; i < itemCount; ++i) polled[i + 1] = (struct pollfd){items[i].fd, POLLIN, 0};
     size_t count = itemCount;
-    int ready = poll(polled, count + 1, (int)((next - t) * 1000) + 1);
+    double wait = next - t > 0 ? next - t : 0;
+    struct timespec timeout = {(time_t)wait, (long)((wait - (double)(time_t)wait) * 1e9) + 1000000};
+    if (timeout.tv_nsec >= 1000000000) {
+      timeout.tv_sec += 1;
+      timeout.tv_nsec -= 1000000000;
+    }
+    int ready = ppoll(polled, count + 1, &timeout, &waiting);
     if (ready < 0) continue;
     /* Handled from the last so that dropping an item (which moves the last
      * one into its place) leaves the unvisited ones where they were. */

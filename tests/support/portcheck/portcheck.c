@@ -2,11 +2,15 @@
  * freed TCP port staying unanswered. Built twice from this file:
  *
  *   PORTCHECK_TAKER  every loopback port the process listened on and then
- *                    frees (close() of the listening socket, shutdown() of a
- *                    listener whose port goes with it, the process's end) is
+ *                    frees (the close() or shutdown() that leaves no socket
+ *                    of the process bound there, the process's end) is
  *                    taken at once by the holder daemon (portcheck-holder.c),
  *                    which listens there and answers nothing for a while: what
  *                    another program on a busy machine may do to that port.
+ *                    A connect() of the process to such a port that the
+ *                    daemon does not hold (it could not take it) is written
+ *                    to the file named by PORTCHECK_NOTES, with the caller's
+ *                    stack: the test was not shown what it claims to show.
  *   PORTCHECK_NOTER  every connect() of the process to a loopback port it
  *                    listened on and freed, while it holds no socket bound
  *                    there again (a ClosedPort, say), is written to the file
@@ -53,9 +57,11 @@ struct tracked {
 };
 static struct tracked fds[kMaxFd];
 
-/* Per port: how many of the process's sockets are bound there, and whether
- * the process listened there and freed it. */
+/* Per port: how many of the process's sockets are bound there, whether one
+ * of them listened since the port was last freed, and whether the process
+ * listened there and freed it. */
 static _Atomic unsigned short boundCount[65536];
+static _Atomic unsigned char listenedPort[65536];
 static _Atomic unsigned char freedPort[65536];
 
 static int (*real_close)(int);
@@ -65,6 +71,8 @@ static int (*real_listen)(int, int);
 static int (*real_connect)(int, const struct sockaddr*, socklen_t);
 static int (*real_dup2)(int, int);
 static int (*real_dup3)(int, int, int);
+static int (*real_accept)(int, struct sockaddr*, socklen_t*);
+static int (*real_accept4)(int, struct sockaddr*, socklen_t*, int);
 
 static void resolve(void) {
   if (real_close) return;
@@ -74,17 +82,17 @@ static void resolve(void) {
   real_connect = dlsym(RTLD_NEXT, "connect");
   real_dup2 = dlsym(RTLD_NEXT, "dup2");
   real_dup3 = dlsym(RTLD_NEXT, "dup3");
+  real_accept = dlsym(RTLD_NEXT, "accept");
+  real_accept4 = dlsym(RTLD_NEXT, "accept4");
   real_close = dlsym(RTLD_NEXT, "close");
 }
 
 __attribute__((constructor)) static void portcheck_init(void) {
   resolve();
-#ifdef PORTCHECK_NOTER
   /* The first backtrace() loads the unwinder: done here, not in a forked
    * child or under a lock of the caller's. */
   void* frame[2];
   backtrace(frame, 2);
-#endif
 }
 
 static int portOf(const struct sockaddr_in6* a) {
@@ -128,6 +136,86 @@ __attribute__((unused)) static void complain(const char* what) {
   int n = snprintf(line, sizeof line, "portcheck (pid %d, %s): %s\n", (int)getpid(),
                    program_invocation_short_name, what);
   writeAll(2, line, (size_t)n);
+}
+
+/* ---- what both note ---- */
+
+/* Where the last ports were freed, for the note of a later connect. */
+enum { kFreedKept = 512, kFrames = 32 };
+struct freeing {
+  _Atomic int port;
+  int depth;
+  void* frames[kFrames];
+};
+static struct freeing freedWhere[kFreedKept];
+static _Atomic unsigned freedNext;
+
+static void recordFreeing(int port) {
+  atomic_store(&freedPort[port], 1);
+  struct freeing* f = &freedWhere[atomic_fetch_add(&freedNext, 1) % kFreedKept];
+  atomic_store(&f->port, 0);
+  f->depth = backtrace(f->frames, kFrames);
+  atomic_store(&f->port, port);
+}
+
+/* The stack as "frame MODULE ADDRESS" lines, the address within the module
+ * (the script turns them into function names and lines). */
+static int printFrames(char* text, int n, int size, void* const* frames, int depth) {
+  static char self[4096];
+  if (!self[0]) {
+    ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (got > 0) self[got] = 0; else strcpy(self, "/proc/self/exe");
+  }
+  Dl_info own;
+  dladdr((void*)&printFrames, &own);
+  for (int i = 0; i < depth && n < size - 300; ++i) {
+    Dl_info info;
+    struct link_map* map = NULL;
+    if (!dladdr1(frames[i], &info, (void**)&map, RTLD_DL_LINKMAP) || !info.dli_fname || !map) continue;
+    if (info.dli_fbase == own.dli_fbase) continue; /* this library's own */
+    const char* module = info.dli_fname[0] ? info.dli_fname : self;
+    n += snprintf(text + n, (size_t)(size - n), "  frame %s 0x%lx\n", module,
+                  (unsigned long)((char*)frames[i] - (char*)map->l_addr));
+  }
+  return n;
+}
+
+/* A connect to a freed `port` whose outcome the test may not rely on, with
+ * `why` and both stacks, into the PORTCHECK_NOTES file. */
+static void noteConnect(int port, const char* why) {
+  const char* path = getenv("PORTCHECK_NOTES");
+  int out = 2;
+  if (path && *path) out = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (out < 0) out = 2;
+  static char text[16384]; /* not on the stack of a thread that may have little */
+  static _Atomic int busy;
+  while (atomic_exchange(&busy, 1)) {
+  }
+  int n = snprintf(text, sizeof text,
+                   "portcheck: pid %d (%s) connects to loopback port %d, which it listened on "
+                   "and freed and does not hold%s; the connect:\n",
+                   (int)getpid(), program_invocation_short_name, port, why);
+  void* frames[kFrames];
+  n = printFrames(text, n, (int)sizeof text, frames, backtrace(frames, kFrames));
+  for (int i = 0; i < kFreedKept; ++i) {
+    struct freeing* f = &freedWhere[i];
+    if (atomic_load(&f->port) == port) {
+      n += snprintf(text + n, sizeof text - (size_t)n, " where the port was freed:\n");
+      n = printFrames(text, n, (int)sizeof text, f->frames, f->depth);
+      break;
+    }
+  }
+  writeAll(out, text, (size_t)n);
+  atomic_store(&busy, 0);
+  if (out != 2) real_close(out);
+}
+
+/* Whether a connect to `address` reaches a port the process listened on and
+ * freed, and where it holds no socket now. */
+static int reachesFreedPort(const struct sockaddr* address) {
+  if (!isLoopback(address)) return 0;
+  int port = portOf((const struct sockaddr_in6*)address);
+  return atomic_load(&freedPort[port]) && atomic_load(&boundCount[port]) == 0;
 }
 
 #ifdef PORTCHECK_TAKER
@@ -198,8 +286,9 @@ static int connectHolder(void) {
 }
 
 /* One request, one answer byte; the answer orders this process's next step
- * after the daemon's take. */
-static void tellHolder(char op, const struct sockaddr_in6* address) {
+ * after the daemon's take. The answer, or 0 when the daemon cannot be
+ * reached. */
+static char tellHolder(char op, const struct sockaddr_in6* address) {
   struct portcheck_request request;
   memset(&request, 0, sizeof request);
   request.op = op;
@@ -212,111 +301,100 @@ static void tellHolder(char op, const struct sockaddr_in6* address) {
     static _Atomic int told;
     if (!atomic_exchange(&told, 1)) complain("cannot reach the port holder daemon; no port is taken");
     errno = saved;
-    return;
+    return 0;
   }
   writeAll(fd, (const char*)&request, sizeof request);
-  char answer;
+  char answer = 0;
   while (read(fd, &answer, 1) < 0 && errno == EINTR) {
   }
   real_close(fd);
   errno = saved;
+  return answer;
 }
 
 static void onListening(const struct sockaddr_in6* address) { tellHolder('L', address); }
-static void onFreed(const struct sockaddr_in6* address, char how) { tellHolder(how, address); }
 
-static void onConnect(const struct sockaddr* address) { (void)address; }
+/* Marked freed once the daemon has tried to take the port: a connect of
+ * another thread meanwhile meets the gap any program's take leaves, and is
+ * not taken for one the daemon failed (the noter still sees it). */
+static void onFreed(const struct sockaddr_in6* address, char how) {
+  tellHolder(how, address);
+  recordFreeing(portOf(address));
+}
+
+/* The daemon may not have taken the port (it stayed in use, by a process
+ * that shares the listener, say): the test then meets the refusal or the
+ * answer it hoped for, not what another program may give it. */
+static void onConnect(const struct sockaddr* address) {
+  if (!reachesFreedPort(address)) return;
+  struct sockaddr_in6 asked;
+  memset(&asked, 0, sizeof asked);
+  memcpy(&asked, address, address->sa_family == AF_INET ? sizeof(struct sockaddr_in) : sizeof asked);
+  char answer = tellHolder('Q', &asked);
+  if (answer == 'h') return;
+  noteConnect(portOf(&asked), answer ? "; the port holder did not take it" : "; the port holder cannot be asked about it");
+}
+
+/* An accepted connection keeps the port after its listener is closed, and
+ * a connection this side closes first leaves a TIME_WAIT entry there for a
+ * minute: either way the daemon's bind would fail. With SO_REUSEADDR on the
+ * accepted socket (which changes nothing else of it), the daemon takes the
+ * port at once, as another program can once the entry is gone. */
+static int onAccepted(int listener, int fd) {
+  if (fd >= 0 && listener >= 0 && listener < kMaxFd && atomic_load(&fds[listener].state) == kListening) {
+    int saved = errno;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    errno = saved;
+  }
+  return fd;
+}
 
 #else
 /* ---- the noter ---- */
 
 static void onListening(const struct sockaddr_in6* address) { (void)address; }
 
-/* Where the last ports were freed, for the note of a later connect. */
-enum { kFreedKept = 512, kFrames = 32 };
-struct freeing {
-  _Atomic int port;
-  int depth;
-  void* frames[kFrames];
-};
-static struct freeing freedWhere[kFreedKept];
-static _Atomic unsigned freedNext;
-
 static void onFreed(const struct sockaddr_in6* address, char how) {
   (void)how;
-  int port = portOf(address);
-  atomic_store(&freedPort[port], 1);
-  struct freeing* f = &freedWhere[atomic_fetch_add(&freedNext, 1) % kFreedKept];
-  atomic_store(&f->port, 0);
-  f->depth = backtrace(f->frames, kFrames);
-  atomic_store(&f->port, port);
-}
-
-/* The stack as "frame MODULE ADDRESS" lines, the address within the module
- * (the script turns them into function names and lines). */
-static int printFrames(char* text, int n, int size, void* const* frames, int depth) {
-  static char self[4096];
-  if (!self[0]) {
-    ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (got > 0) self[got] = 0; else strcpy(self, "/proc/self/exe");
-  }
-  Dl_info own;
-  dladdr((void*)&printFrames, &own);
-  for (int i = 0; i < depth && n < size - 300; ++i) {
-    Dl_info info;
-    struct link_map* map = NULL;
-    if (!dladdr1(frames[i], &info, (void**)&map, RTLD_DL_LINKMAP) || !info.dli_fname || !map) continue;
-    if (info.dli_fbase == own.dli_fbase) continue; /* this library's own */
-    const char* module = info.dli_fname[0] ? info.dli_fname : self;
-    n += snprintf(text + n, (size_t)(size - n), "  frame %s 0x%lx\n", module,
-                  (unsigned long)((char*)frames[i] - (char*)map->l_addr));
-  }
-  return n;
+  recordFreeing(portOf(address));
 }
 
 static void onConnect(const struct sockaddr* address) {
-  if (!isLoopback(address)) return;
-  int port = portOf((const struct sockaddr_in6*)address);
-  if (!atomic_load(&freedPort[port]) || atomic_load(&boundCount[port]) != 0) return;
-  const char* path = getenv("PORTCHECK_NOTES");
-  int out = 2;
-  if (path && *path) out = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (out < 0) out = 2;
-  static char text[16384]; /* not on the stack of a thread that may have little */
-  static _Atomic int busy;
-  while (atomic_exchange(&busy, 1)) {
-  }
-  int n = snprintf(text, sizeof text,
-                   "portcheck: pid %d (%s) connects to loopback port %d, which it listened on "
-                   "and freed and does not hold; the connect:\n",
-                   (int)getpid(), program_invocation_short_name, port);
-  void* frames[kFrames];
-  n = printFrames(text, n, (int)sizeof text, frames, backtrace(frames, kFrames));
-  for (int i = 0; i < kFreedKept; ++i) {
-    struct freeing* f = &freedWhere[i];
-    if (atomic_load(&f->port) == port) {
-      n += snprintf(text + n, sizeof text - (size_t)n, " where the port was freed:\n");
-      n = printFrames(text, n, (int)sizeof text, f->frames, f->depth);
-      break;
-    }
-  }
-  writeAll(out, text, (size_t)n);
-  atomic_store(&busy, 0);
-  if (out != 2) real_close(out);
+  if (reachesFreedPort(address)) noteConnect(portOf((const struct sockaddr_in6*)address), "");
+}
+
+static int onAccepted(int listener, int fd) {
+  (void)listener;
+  return fd;
 }
 #endif
 
 /* ---- what both track ---- */
+
+/* After a socket at `address` gave its port up: the port is freed when no
+ * other socket of the process is bound there (a stopped server's socket
+ * that holds the port, say) and one listened there since it was last
+ * freed. */
+static void leftPort(const struct sockaddr_in6* address, char how) {
+  int port = portOf(address);
+  if (atomic_load(&boundCount[port]) != 0) return;
+  if (atomic_exchange(&listenedPort[port], 0)) onFreed(address, how);
+}
 
 /* After the descriptor of a tracked socket was closed (by close(), or by
  * dup2() onto it). */
 static void closed(int state, const struct tracked* copy) {
   if (state == kNone) return;
   int saved = errno;
-  if (state != kShut) atomic_fetch_sub(&boundCount[portOf(&copy->address)], 1);
-  /* After a shutdown() that gave the port back, told again: accepted
-   * connections may have kept the port until now. */
-  if (copy->listened) onFreed(&copy->address, 'C');
+  if (state != kShut) {
+    atomic_fetch_sub(&boundCount[portOf(&copy->address)], 1);
+    leftPort(&copy->address, 'C');
+  } else if (copy->listened && atomic_load(&boundCount[portOf(&copy->address)]) == 0) {
+    /* After a shutdown() that gave the port back, told again: accepted
+     * connections may have kept the port until now. */
+    onFreed(&copy->address, 'C');
+  }
   errno = saved;
 }
 
@@ -369,7 +447,7 @@ int shutdown(int fd, int how) {
   } else {
     atomic_store(&t->state, kShut);
     atomic_fetch_sub(&boundCount[portOf(&t->address)], 1);
-    onFreed(&t->address, 'S');
+    leftPort(&t->address, 'S');
   }
   errno = saved;
   return result;
@@ -412,6 +490,7 @@ int listen(int fd, int backlog) {
     t->listened = 1;
     atomic_store(&t->state, kListening);
     atomic_store(&freedPort[portOf(&t->address)], 0);
+    atomic_store(&listenedPort[portOf(&t->address)], 1);
     onListening(&t->address);
   }
   errno = saved;
@@ -430,4 +509,14 @@ int connect(int fd, const struct sockaddr* address, socklen_t length) {
     }
   }
   return real_connect(fd, address, length);
+}
+
+int accept(int fd, struct sockaddr* address, socklen_t* length) {
+  resolve();
+  return onAccepted(fd, real_accept(fd, address, length));
+}
+
+int accept4(int fd, struct sockaddr* address, socklen_t* length, int flags) {
+  resolve();
+  return onAccepted(fd, real_accept4(fd, address, length, flags));
 }

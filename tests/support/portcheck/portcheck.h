@@ -15,7 +15,9 @@
  *   'L'  the process listens at `address`: taken when the process ends
  *   'C'  the process closed its listener at `address`: take the port now
  *   'S'  the process shut its listener at `address` down, and the port went
- *        with it: take the port now */
+ *        with it: take the port now
+ *   'Q'  the process connects to the port of `address`, which it freed:
+ *        answered 'h' when the daemon holds that port now, else 'n' */
 struct portcheck_request {
   char op;
   int pid;
