@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/foundation/Mutex.h"
+#include "sim/HeldPort.h"
 
 namespace sim {
 
@@ -110,9 +111,8 @@ class RawServer {
   void attachStrangers(bool all);
   Mode nextMode() PF_REQUIRES(mutex_);
 
-  int listenFd_ = -1;
-  // Holds the port once stopped (see stop()).
-  int heldPortFd_ = -1;
+  // Listens, and holds the port once stopped (see stop()).
+  std::unique_ptr<detail::ServerSocket> socket_;
   int wakeFd_ = -1;
   int port_ = 0;
   std::string prefix_;
