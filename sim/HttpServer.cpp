@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -169,6 +170,9 @@ class HttpEngine {
   virtual bool serve(httplib::Stream& stream, bool& closeAfter, SSL* ssl,
                      const std::function<void(httplib::Request&)>& setup) = 0;
   virtual SSL_CTX* tlsContext() { return nullptr; }
+  // The listening socket while the server serves, -1 once it stops:
+  // httplib stops writing a reply body made piece by piece once it is -1.
+  virtual void setListening(int fd) = 0;
 };
 
 }  // namespace detail
@@ -187,6 +191,7 @@ class EngineOn final : public detail::HttpEngine, public Base {
       setup(req);
     });
   }
+  void setListening(int fd) override { this->svr_sock_ = fd; }
   SSL_CTX* tlsContext() override {
     if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
       return this->ssl_context();
@@ -256,13 +261,19 @@ std::unique_ptr<HttpServer> HttpServer::start() { return start(0); }
 
 std::unique_ptr<HttpServer> HttpServer::start(int port) {
   std::unique_ptr<HttpServer> s(new HttpServer());
-  s->serve(std::make_unique<EngineOn<httplib::Server>>(), port, kPatienceSeconds);
+  s->serve(std::make_unique<EngineOn<httplib::Server>>(), port, kPatienceSeconds, port == 0);
+  return s;
+}
+
+std::unique_ptr<HttpServer> HttpServer::startAtRoot(int port) {
+  std::unique_ptr<HttpServer> s(new HttpServer());
+  s->serve(std::make_unique<EngineOn<httplib::Server>>(), port, kPatienceSeconds, false);
   return s;
 }
 
 std::unique_ptr<HttpServer> HttpServer::startClosingIdle(std::chrono::seconds keepAlive) {
   std::unique_ptr<HttpServer> s(new HttpServer());
-  s->serve(std::make_unique<EngineOn<httplib::Server>>(), 0, static_cast<std::time_t>(keepAlive.count()));
+  s->serve(std::make_unique<EngineOn<httplib::Server>>(), 0, static_cast<std::time_t>(keepAlive.count()), true);
   return s;
 }
 
@@ -288,11 +299,12 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
   }
   SSL_CTX_set_ex_data(context, resumedIndex(), s->resumed_.get());
   SSL_CTX_set_info_callback(context, &countResumedHandshakes);
-  s->serve(std::move(engine), 0, keepAlive);
+  s->serve(std::move(engine), 0, keepAlive, true);
   return s;
 }
 
-void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std::time_t keepAlive) {
+void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std::time_t keepAlive,
+                       bool ownSegment) {
   engine_ = std::move(engine);
   httplib::Server& server = engine_->server();
   // A stand-in never gives up on a slow but live client: on a loaded machine
@@ -359,7 +371,7 @@ void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std
   server.Delete(".*", handler);
   server.Options(".*", handler);
   std::string segment;
-  if (port == 0) {
+  if (ownSegment) {
     std::random_device entropy;
     char drawn[32];
     std::snprintf(drawn, sizeof drawn, "/srv-%08x%08x", entropy(), entropy());
@@ -368,6 +380,7 @@ void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std
   socket_ = detail::ServerSocket::listen(port, kBacklog, segment);
   port_ = socket_->port();
   segment_ = socket_->segment();
+  engine_->setListening(socket_->fd());
   thread_ = std::thread([this] { acceptConnections(); });
 }
 
@@ -449,6 +462,11 @@ bool HttpServer::serveConnection(int fd) {
   // Headers and body go out in separate writes: without this, each reply
   // waits on the client's delayed acknowledgement (tens of milliseconds).
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  // A read of the TLS layer, or a write, that the socket's readiness let
+  // begin may still wait on the client: as long as the patience, no longer.
+  const timeval patience{kPatienceSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   Connection connection;
   tConnection = &connection;
   SSL* ssl = nullptr;
@@ -485,6 +503,7 @@ void HttpServer::stop() {
     stopping_ = true;
   }
   cv_.notifyAll();
+  if (engine_) engine_->setListening(-1);
   // Ends the listening (a blocked accept returns) and keeps the port.
   if (socket_) socket_->hold();
   if (thread_.joinable()) thread_.join();

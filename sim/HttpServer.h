@@ -19,8 +19,8 @@
 // at random, in front of the path, and a request whose target does not
 // begin with it is a stranger's: it is answered 404 and its connection
 // closed, and it is not recorded, routed, observed nor counted. A server
-// started on a port given by number serves at the root instead (a peer at
-// an address fixed elsewhere, as the demo's), where every request counts.
+// started at the root (see startAtRoot() and start(port)) cannot tell a
+// stranger's request from the test's and counts every one.
 #pragma once
 
 #include <atomic>
@@ -103,8 +103,15 @@ class HttpServer {
   // Starts serving plain HTTP at once; throws when no port can be bound.
   static std::unique_ptr<HttpServer> start();
   // The same on a given port of 127.0.0.1 (0: an ephemeral one); throws when
-  // it cannot be bound.
+  // it cannot be bound. On a port given by number the server serves at the
+  // root, but where it takes over a port held by a stopped server of this
+  // program (then it keeps that one's segment).
   static std::unique_ptr<HttpServer> start(int port);
+  // Plain HTTP at the root on `port` (0: an ephemeral one), for a peer whose
+  // clients take its address only in a fixed form, with no room for a
+  // segment of the server's own: every request there is counted as the
+  // test's, a stranger's too.
+  static std::unique_ptr<HttpServer> startAtRoot(int port = 0);
   // Starts serving HTTPS with `identity`; the server presents its
   // certificate followed by the `intermediates` (issuer first).
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates = {});
@@ -169,8 +176,9 @@ class HttpServer {
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates,
                                               std::time_t keepAlive);
   // Serves on `port` (0: an ephemeral one), closing connections idle for
-  // `keepAlive` seconds.
-  void serve(std::unique_ptr<detail::HttpEngine> engine, int port, std::time_t keepAlive);
+  // `keepAlive` seconds; under a segment of its own when `ownSegment` (and
+  // the port was not taken over from a stopped server).
+  void serve(std::unique_ptr<detail::HttpEngine> engine, int port, std::time_t keepAlive, bool ownSegment);
   // Takes each connection, each served on a thread of its own, until stop().
   void acceptConnections();
   // Serves the requests of one connection until it ends; true when it was

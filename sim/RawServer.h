@@ -92,8 +92,9 @@ class RawServer {
   std::vector<std::string> strangers() const;
   // Stops serving (also done by the destructor): open connections are
   // closed. Until the server is destroyed its port stays bound with nobody
-  // listening: a client is refused there, and no other program can take
-  // the port and answer in its place.
+  // listening: a client is refused there, and no socket of another program
+  // can bind it, whatever options it sets (nor can one while the server
+  // listens).
   void stop();
 
  private:
