@@ -265,8 +265,9 @@ std::unique_ptr<HttpServer> HttpServer::start(int port) {
   return s;
 }
 
-std::unique_ptr<HttpServer> HttpServer::startAtRoot(int port) {
+std::unique_ptr<HttpServer> HttpServer::startAtRoot(int port, std::string paths) {
   std::unique_ptr<HttpServer> s(new HttpServer());
+  s->rootPaths_ = std::move(paths);
   s->serve(std::make_unique<EngineOn<httplib::Server>>(), port, kPatienceSeconds, false);
   return s;
 }
@@ -285,9 +286,14 @@ std::unique_ptr<HttpServer> HttpServer::startTLSClosingIdle(IdentityPtr identity
   return startTLS(std::move(identity), {}, static_cast<std::time_t>(keepAlive.count()));
 }
 
+std::unique_ptr<HttpServer> HttpServer::startTLSAtRoot(IdentityPtr identity, std::string paths) {
+  return startTLS(std::move(identity), {}, kPatienceSeconds, false, std::move(paths));
+}
+
 std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates,
-                                                 std::time_t keepAlive) {
+                                                 std::time_t keepAlive, bool ownSegment, std::string rootPaths) {
   std::unique_ptr<HttpServer> s(new HttpServer());
+  s->rootPaths_ = std::move(rootPaths);
   s->identity_ = identity;
   s->tls_ = true;
   auto engine = std::make_unique<EngineOn<httplib::SSLServer>>(identity->cert(), identity->key());
@@ -299,7 +305,7 @@ std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vect
   }
   SSL_CTX_set_ex_data(context, resumedIndex(), s->resumed_.get());
   SSL_CTX_set_info_callback(context, &countResumedHandshakes);
-  s->serve(std::move(engine), 0, keepAlive, true);
+  s->serve(std::move(engine), 0, keepAlive, ownSegment);
   return s;
 }
 
@@ -441,7 +447,8 @@ void HttpServer::decide(void* request) {
   const std::string_view target = req.target;
   const std::size_t n = segment_.size();
   connection.stranger =
-      !(target.starts_with(segment_) && (target.size() == n || target[n] == '/' || target[n] == '?'));
+      n == 0 ? !target.starts_with(rootPaths_)
+             : !(target.starts_with(segment_) && (target.size() == n || target[n] == '/' || target[n] == '?'));
   if (connection.stranger) return;
   if (n > 0) {
     // Routes, faults and the record see the path behind the segment.

@@ -19,8 +19,8 @@
 // at random, in front of the path, and a request whose target does not
 // begin with it is a stranger's: it is answered 404 and its connection
 // closed, and it is not recorded, routed, observed nor counted. A server
-// started at the root (see startAtRoot() and start(port)) cannot tell a
-// stranger's request from the test's and counts every one.
+// started at the root (see startAtRoot() and start(port)) tells a stranger
+// only by a path outside those it serves.
 #pragma once
 
 #include <atomic>
@@ -109,9 +109,12 @@ class HttpServer {
   static std::unique_ptr<HttpServer> start(int port);
   // Plain HTTP at the root on `port` (0: an ephemeral one), for a peer whose
   // clients take its address only in a fixed form, with no room for a
-  // segment of the server's own: every request there is counted as the
-  // test's, a stranger's too.
-  static std::unique_ptr<HttpServer> startAtRoot(int port = 0);
+  // segment of the server's own. A request whose target does not begin with
+  // `paths` (kept whole in the record) is a stranger's; any other counts as
+  // the test's, a stranger's that speaks the peer's protocol too.
+  static std::unique_ptr<HttpServer> startAtRoot(int port = 0, std::string paths = "/");
+  // The same over HTTPS with `identity`, on an ephemeral port.
+  static std::unique_ptr<HttpServer> startTLSAtRoot(IdentityPtr identity, std::string paths = "/");
   // Starts serving HTTPS with `identity`; the server presents its
   // certificate followed by the `intermediates` (issuer first).
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates = {});
@@ -174,7 +177,8 @@ class HttpServer {
  private:
   HttpServer() = default;
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates,
-                                              std::time_t keepAlive);
+                                              std::time_t keepAlive, bool ownSegment = true,
+                                              std::string rootPaths = "/");
   // Serves on `port` (0: an ephemeral one), closing connections idle for
   // `keepAlive` seconds; under a segment of its own when `ownSegment` (and
   // the port was not taken over from a stopped server).
@@ -198,6 +202,8 @@ class HttpServer {
   bool tls_ = false;
   int port_ = 0;
   std::string segment_;
+  // Without a segment: what the targets of the test's requests begin with.
+  std::string rootPaths_ = "/";
   std::time_t keepAlive_ = 0;
   // Listens, and holds the port once stopped (see stop()).
   std::unique_ptr<detail::ServerSocket> socket_;
