@@ -387,6 +387,38 @@ TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
   }
 }
 
+// A server at the root, for clients that take its address only in a fixed
+// form, still tells another program's request by a path outside those it
+// serves.
+TEST(HttpServerStrangers, AServerAtTheRootTellsAStrangerByThePath) {
+  auto server = sim::HttpServer::startAtRoot(0, "/app/");
+  EXPECT_EQ(server->url("/app/x"), "http://127.0.0.1:" + std::to_string(server->port()) + "/app/x");
+  server->route("GET", "/app/x", sim::Reply{200, "x", "text/plain", {}});
+  server->route("GET", "/3.png", sim::Reply{200, "png", "image/png", {}});
+  const sockaddr_in to = sim::testing::loopback(server->port());
+  const std::string strangersRequest = "GET /3.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  OtherProgram stranger([&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    char reply[12] = {};
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+           ::send(fd, strangersRequest.data(), strangersRequest.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(strangersRequest.size()) &&
+           ::recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) &&
+           std::string_view(reply, sizeof reply) == "HTTP/1.1 404";
+  });
+  EXPECT_TRUE(stranger.done());
+  const int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /app/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  ASSERT_EQ(server->requestCount(), 1u);
+  EXPECT_EQ(server->requests()[0].path, "/app/x");
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
 // A stopped server keeps its port for as long as it lives: a client is
 // refused there, and no other socket can bind it. A server of this program
 // started on that port takes it over, as the same address for its clients
