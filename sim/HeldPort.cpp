@@ -55,8 +55,15 @@ bool bindTo(int fd, int port) {
 
 void setReuseAddress(int fd, int on) { ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); }
 
-// A socket listening on 127.0.0.1:`port`, bound without reuse options so
-// that nobody can bind the port beside it; -1 with errno set on failure.
+// A socket listening on 127.0.0.1:`port`, so bound that nobody can bind
+// the port beside it; -1 with errno set on failure.
+//
+// A port given by number may still have connections of an earlier server
+// lingering after their close (TIME_WAIT): the socket allows the address's
+// reuse to be bound over them, and keeps allowing it while it listens (so
+// that its own connections linger the same way for the next). Nobody can
+// bind a port that a socket listens on, whatever the options; hold() drops
+// the option before the listening ends.
 //
 // The port must be bound by number: only then does the kernel keep it for
 // the socket once it stops listening (a socket bound to port 0 loses its
@@ -69,6 +76,7 @@ int listenLocked(int port, int backlog) {
   if (port > 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    setReuseAddress(fd, 1);
     if (!bindTo(fd, port) || ::listen(fd, backlog) != 0) {
       const int error = errno;
       ::close(fd);
@@ -162,7 +170,9 @@ void ServerSocket::hold() {
   Registry& r = registry();
   pf::MutexLock lock(r.mutex);
   if (shared_->owner != this || shared_->held) return;
-  // Ends the listening; the socket keeps its port, being bound by number.
+  // Ends the listening; the socket keeps its port, being bound by number,
+  // and shares it with nobody, allowing no reuse.
+  setReuseAddress(shared_->fd, 0);
   ::shutdown(shared_->fd, SHUT_RD);
   shared_->held = true;
   r.held[shared_->port] = shared_;

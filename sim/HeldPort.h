@@ -1,12 +1,15 @@
 // sim::detail::ServerSocket — the listening socket of a test server on
 // 127.0.0.1, which keeps its port once the server stops.
 //
-// The socket is bound without SO_REUSEADDR or SO_REUSEPORT, to a port it
-// locks as its own. hold() ends the listening but not the bind: from then
-// on a client is refused at the port (connections still waiting to be
-// accepted are reset), and no socket of any process can bind it, whatever
-// options it sets, until the last ServerSocket that shares the socket is
-// destroyed. A server of this program started on a held port takes the
+// The socket never sets SO_REUSEPORT, and binds its port by number, which
+// locks the port as its own: while it listens no socket of any process can
+// bind the port, whatever options it sets. (On a port given by number it
+// allows the address's reuse while it listens, to be bound over the closed
+// connections of an earlier server that linger there.) hold() drops that
+// option and ends the listening but not the bind: from then on a client is
+// refused at the port (connections still waiting to be accepted are reset),
+// and still no socket of any process can bind it, until the last
+// ServerSocket that shares the socket is destroyed. A server of this program started on a held port takes the
 // held socket over and listens on it again (with the segment it was given,
 // so that the clients' addresses still reach it): a restart, with the port
 // never free in between.

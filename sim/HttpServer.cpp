@@ -166,7 +166,9 @@ class HttpEngine {
   virtual ~HttpEngine() = default;
   virtual httplib::Server& server() = 0;
   // Reads one request from `stream`, routes it and answers it: false when
-  // the connection is to end (it broke, or the request was no HTTP).
+  // the connection is to end (it closed or broke, or a reply could not be
+  // written whole); `closeAfter` is set when the request asked for its
+  // connection to close.
   virtual bool serve(httplib::Stream& stream, bool& closeAfter, SSL* ssl,
                      const std::function<void(httplib::Request&)>& setup) = 0;
   virtual SSL_CTX* tlsContext() { return nullptr; }
