@@ -1,36 +1,54 @@
-// How a stopped test server keeps its port: a socket bound to
-// 127.0.0.1:`port` beside the listening socket (both allow the port's reuse
-// by the same user), which never listens. Once the listening socket is
-// closed the port stays taken: a client is refused there, and no other
-// program can bind it and answer in the server's place, for as long as the
-// socket is open. (Another listening socket of this program's may still
-// bind it, as a server started again on its port does.)
+// sim::detail::ServerSocket — the listening socket of a test server on
+// 127.0.0.1, which keeps its port once the server stops.
+//
+// The socket never sets SO_REUSEPORT, and binds its port by number, which
+// locks the port as its own: while it listens no socket of any process can
+// bind the port, whatever options it sets. (On a port given by number it
+// allows the address's reuse while it listens, to be bound over the closed
+// connections of an earlier server that linger there.) hold() drops that
+// option and ends the listening but not the bind: from then on a client is
+// refused at the port (connections still waiting to be accepted are reset),
+// and still no socket of any process can bind it, until the last
+// ServerSocket that shares the socket is destroyed. A server of this program started on a held port takes the
+// held socket over and listens on it again (with the segment it was given,
+// so that the clients' addresses still reach it): a restart, with the port
+// never free in between.
+//
+// Threads: listen() may be called from any thread; one ServerSocket's
+// hold() from one thread at a time.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
+#include <memory>
+#include <string>
 
 namespace sim::detail {
 
-// The holding socket, or -1 when it cannot be bound.
-inline int holdPort(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+class ServerSocket {
+ public:
+  // Listens on 127.0.0.1:`port`, 0 for a free port. When a stopped server of
+  // this program holds `port`, its socket is taken over, with the segment
+  // stored there; else `segment` is kept. Throws std::runtime_error when
+  // the port cannot be had (another socket has it).
+  static std::unique_ptr<ServerSocket> listen(int port, int backlog, std::string segment);
+  ~ServerSocket();
+  ServerSocket(const ServerSocket&) = delete;
+  ServerSocket& operator=(const ServerSocket&) = delete;
+
+  int fd() const;
+  int port() const;
+  // What the server told its clients to put in front of their paths ("" for
+  // none).
+  const std::string& segment() const;
+  // Stops listening and holds the port (see above). An accept() blocked on
+  // the socket returns with an error. Does nothing once the socket has been
+  // taken over by a server started on the port.
+  void hold();
+
+  struct Shared;
+
+ private:
+  explicit ServerSocket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace sim::detail

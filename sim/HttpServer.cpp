@@ -4,23 +4,28 @@
 #include "platform/foundation/NoDestructor.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
-#include <map>
-#include <set>
-
+#include <random>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace sim {
 
@@ -36,105 +41,166 @@ namespace {
 // How long the stand-in waits on a client, in real seconds.
 constexpr time_t kPatienceSeconds = 60;
 
-// Calls `fn(fd, localPort, peer)` for each connected IPv4 socket of this
-// process.
-template <typename Fn>
-void forEachConnection(Fn fn) {
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (!fds) return;
-  const int own = ::dirfd(fds);
-  while (dirent* entry = ::readdir(fds)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == own) continue;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
-    if (length != sizeof local || local.sin_family != AF_INET) continue;
-    sockaddr_in peer{};
-    length = sizeof peer;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    fn(static_cast<int>(fd), ntohs(local.sin_port), peer);
-  }
-  ::closedir(fds);
-}
+// How long a listening socket's queue of connections not yet accepted is.
+constexpr int kBacklog = 64;
 
-// The connections accepted on 127.0.0.1:`port` that are open in this
-// process, by their client's port, each with whether its client is a socket
-// of this process too.
-std::map<int, bool> acceptedConnections(int port) {
-  std::map<int, bool> accepted;
-  std::set<int> ownClients;
-  forEachConnection([&](int, int localPort, const sockaddr_in& peer) {
-    if (peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return;
-    const int peerPort = ntohs(peer.sin_port);
-    if (localPort == port) accepted.emplace(peerPort, false);
-    if (peerPort == port) ownClients.insert(localPort);
-  });
-  for (auto& [clientPort, ownClient] : accepted) ownClient = ownClients.contains(clientPort);
-  return accepted;
-}
+// The connection being served on this thread (each connection has a thread
+// of its own), for the routing to tell whose its request is.
+struct Connection {
+  // Whether a request of this program's came on it (it is then counted).
+  bool counted = false;
+  // Whether the request being served is a stranger's.
+  bool stranger = false;
+};
+thread_local Connection* tConnection = nullptr;
 
-// Each task is one accepted connection, which is counted, and counted again
-// once the server has closed it: when its client is of this program. On a
-// busy machine another program may connect to the port (one it used to own
-// and believes it still does), send nothing or bytes of its own and hold
-// on; such a stranger is served but changes no count.
-class ThreadPerConnection : public httplib::TaskQueue {
+// The bytes of one connection, plain or TLS, as httplib reads and writes a
+// request: each read and write waits at most the server's patience for the
+// socket. One stream serves every request of its connection, so bytes read
+// ahead of a request's end (a pipelined next request) are kept for it.
+class ConnectionStream final : public httplib::Stream {
  public:
-  ThreadPerConnection(std::shared_ptr<std::atomic<std::size_t>> connections,
-                      std::shared_ptr<std::atomic<std::size_t>> closed, int port)
-      : connections_(std::move(connections)), closed_(std::move(closed)), port_(port) {}
+  ConnectionStream(int fd, SSL* ssl, time_t patience) : fd_(fd), ssl_(ssl), patienceMs_(static_cast<int>(patience * 1000)) {}
 
-  void enqueue(std::function<void()> fn) override {
-    // The task is the connection just accepted, open until it runs: the one
-    // among those open now that was not there at the last look.
-    const auto accepted = acceptedConnections(port_);
-    bool counted = true;
-    for (const auto& [clientPort, ownClient] : accepted) {
-      if (!known_.contains(clientPort)) counted = ownClient;
+  // Whether a request's bytes are there, or come within `seconds`.
+  bool waitForBytes(time_t seconds) const { return pending() || poll(POLLIN, static_cast<int>(seconds * 1000)); }
+
+  bool is_readable() const override { return pending() || poll(POLLIN, patienceMs_); }
+  bool is_writable() const override { return poll(POLLOUT, patienceMs_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (ssl_) {
+      if (!is_readable()) return -1;
+      const int n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, std::numeric_limits<int>::max())));
+      return n > 0 ? n : (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
     }
-    known_.clear();
-    for (const auto& entry : accepted) known_.insert(entry.first);
-    if (counted) ++*connections_;
-    pf::MutexLock lock(mutex_);
-    // Threads whose connection has ended are joined as new ones come.
-    std::erase_if(threads_, [](Thread& t) {
-      if (!*t.done) return false;
-      t.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done, closed = closed_, counted] {
-                          fn();
-                          if (counted) ++*closed;
-                          *done = true;
-                        }),
-                        done});
+    if (begin_ == end_) {
+      if (!is_readable()) return -1;
+      const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
   }
 
-  void shutdown() override {
-    std::vector<Thread> threads;
-    {
-      pf::MutexLock lock(mutex_);
-      threads.swap(threads_);
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    if (ssl_) {
+      const int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, std::numeric_limits<int>::max())));
+      return n > 0 ? n : -1;
     }
-    for (auto& t : threads) t.thread.join();
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
   }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  int socket() const override { return fd_; }
 
  private:
-  struct Thread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::shared_ptr<std::atomic<std::size_t>> connections_;
-  std::shared_ptr<std::atomic<std::size_t>> closed_;
-  const int port_;
-  // The client ports of the connections open at the last accept (only the
-  // listening thread enqueues).
-  std::set<int> known_;
-  pf::Mutex mutex_;
-  std::vector<Thread> threads_ PF_GUARDED_BY(mutex_);
+  bool pending() const { return begin_ != end_ || (ssl_ && SSL_pending(ssl_) > 0); }
+
+  bool poll(short events, int timeoutMs) const {
+    pollfd p{fd_, events, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+  }
+
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || addr.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(addr.sin_port);
+  }
+
+  const int fd_;
+  SSL* const ssl_;
+  const int patienceMs_;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The TLS handshake on `fd`, waiting up to `patience` for each step of the
+// client's; false when it fails or the client is that late.
+bool acceptTLS(int fd, SSL* ssl, time_t patience) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool done = false;
+  for (;;) {
+    const int r = SSL_accept(ssl);
+    if (r == 1) {
+      done = true;
+      break;
+    }
+    const int error = SSL_get_error(ssl, r);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+    pollfd p{fd, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, static_cast<int>(patience * 1000));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return done;
+}
+
+}  // namespace
+
+namespace detail {
+
+// httplib's server, for its parsing of requests and writing of replies,
+// given the connections the HttpServer accepts itself.
+class HttpEngine {
+ public:
+  virtual ~HttpEngine() = default;
+  virtual httplib::Server& server() = 0;
+  // Reads one request from `stream`, routes it and answers it: false when
+  // the connection is to end (it closed or broke, or a reply could not be
+  // written whole); `closeAfter` is set when the request asked for its
+  // connection to close.
+  virtual bool serve(httplib::Stream& stream, bool& closeAfter, SSL* ssl,
+                     const std::function<void(httplib::Request&)>& setup) = 0;
+  virtual SSL_CTX* tlsContext() { return nullptr; }
+  // The listening socket while the server serves, -1 once it stops:
+  // httplib stops writing a reply body made piece by piece once it is -1.
+  virtual void setListening(int fd) = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+template <class Base>
+class EngineOn final : public detail::HttpEngine, public Base {
+ public:
+  using Base::Base;
+  httplib::Server& server() override { return *this; }
+  bool serve(httplib::Stream& stream, bool& closeAfter, SSL* ssl,
+             const std::function<void(httplib::Request&)>& setup) override {
+    return this->process_request(stream, false, closeAfter, [&](httplib::Request& req) {
+      if (ssl) req.ssl = ssl;
+      setup(req);
+    });
+  }
+  void setListening(int fd) override { this->svr_sock_ = fd; }
+  SSL_CTX* tlsContext() override {
+    if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
+      return this->ssl_context();
+    } else {
+      return nullptr;
+    }
+  }
 };
 
 // The slot of a server's TLS context that holds its count of resumed
@@ -148,17 +214,6 @@ void countResumedHandshakes(const SSL* ssl, int where, int) {
   if (!(where & SSL_CB_HANDSHAKE_DONE) || !SSL_session_reused(ssl)) return;
   auto* counter = static_cast<std::atomic<std::size_t>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), resumedIndex()));
   if (counter) ++*counter;
-}
-
-// Shuts down the connections that clients opened to 127.0.0.1:`port`, once
-// the server has stopped listening there. httplib keeps its accepted sockets
-// to itself, so they are found among the process's descriptors: a socket
-// whose local end is that port and which has a peer is one of them (no
-// client socket gets that port as its own while they hold it).
-void endConnections(int port) {
-  forEachConnection([&](int fd, int localPort, const sockaddr_in&) {
-    if (localPort == port) ::shutdown(fd, SHUT_RDWR);
-  });
 }
 
 // Whether a reply of this media type goes out gzipped to a client that
@@ -208,13 +263,20 @@ std::unique_ptr<HttpServer> HttpServer::start() { return start(0); }
 
 std::unique_ptr<HttpServer> HttpServer::start(int port) {
   std::unique_ptr<HttpServer> s(new HttpServer());
-  s->serve(std::make_unique<httplib::Server>(), port, kPatienceSeconds);
+  s->serve(std::make_unique<EngineOn<httplib::Server>>(), port, kPatienceSeconds, port == 0);
+  return s;
+}
+
+std::unique_ptr<HttpServer> HttpServer::startAtRoot(int port, std::string paths) {
+  std::unique_ptr<HttpServer> s(new HttpServer());
+  s->rootPaths_ = std::move(paths);
+  s->serve(std::make_unique<EngineOn<httplib::Server>>(), port, kPatienceSeconds, false);
   return s;
 }
 
 std::unique_ptr<HttpServer> HttpServer::startClosingIdle(std::chrono::seconds keepAlive) {
   std::unique_ptr<HttpServer> s(new HttpServer());
-  s->serve(std::make_unique<httplib::Server>(), 0, static_cast<std::time_t>(keepAlive.count()));
+  s->serve(std::make_unique<EngineOn<httplib::Server>>(), 0, static_cast<std::time_t>(keepAlive.count()), true);
   return s;
 }
 
@@ -226,47 +288,54 @@ std::unique_ptr<HttpServer> HttpServer::startTLSClosingIdle(IdentityPtr identity
   return startTLS(std::move(identity), {}, static_cast<std::time_t>(keepAlive.count()));
 }
 
+std::unique_ptr<HttpServer> HttpServer::startTLSAtRoot(IdentityPtr identity, std::string paths) {
+  return startTLS(std::move(identity), {}, kPatienceSeconds, false, std::move(paths));
+}
+
 std::unique_ptr<HttpServer> HttpServer::startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates,
-                                                 std::time_t keepAlive) {
+                                                 std::time_t keepAlive, bool ownSegment, std::string rootPaths) {
   std::unique_ptr<HttpServer> s(new HttpServer());
+  s->rootPaths_ = std::move(rootPaths);
   s->identity_ = identity;
   s->tls_ = true;
-  auto server = std::make_unique<httplib::SSLServer>(identity->cert(), identity->key());
-  if (!server->is_valid()) throw std::runtime_error("sim: TLS server set-up failed");
+  auto engine = std::make_unique<EngineOn<httplib::SSLServer>>(identity->cert(), identity->key());
+  if (!engine->is_valid()) throw std::runtime_error("sim: TLS server set-up failed");
+  SSL_CTX* context = engine->tlsContext();
   for (const auto& issuer : intermediates) {
-    if (SSL_CTX_add1_chain_cert(server->ssl_context(), issuer->cert()) != 1)
+    if (SSL_CTX_add1_chain_cert(context, issuer->cert()) != 1)
       throw std::runtime_error("sim: cannot add a chain certificate");
   }
-  SSL_CTX_set_ex_data(server->ssl_context(), resumedIndex(), s->resumed_.get());
-  SSL_CTX_set_info_callback(server->ssl_context(), &countResumedHandshakes);
-  s->serve(std::move(server), 0, keepAlive);
+  SSL_CTX_set_ex_data(context, resumedIndex(), s->resumed_.get());
+  SSL_CTX_set_info_callback(context, &countResumedHandshakes);
+  s->serve(std::move(engine), 0, keepAlive, ownSegment);
   return s;
 }
 
-void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port, std::time_t keepAlive) {
-  server_ = std::move(server);
-  // Headers and body go out in separate writes: without this, each reply
-  // waits on the client's delayed acknowledgement (tens of milliseconds).
-  server_->set_tcp_nodelay(true);
+void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std::time_t keepAlive,
+                       bool ownSegment) {
+  engine_ = std::move(engine);
+  httplib::Server& server = engine_->server();
   // A stand-in never gives up on a slow but live client: on a loaded machine
   // the client may be held off the processor for seconds between connecting,
   // its handshake, its request and the bytes of its body. The first request
   // on a connection must begin within the keep-alive time, and the handshake
-  // and each read or write within the read and write times.
-  server_->set_keep_alive_timeout(keepAlive);
-  server_->set_read_timeout(kPatienceSeconds);
-  server_->set_write_timeout(kPatienceSeconds);
+  // and each read or write within the patient time.
+  keepAlive_ = keepAlive;
+  server.set_keep_alive_timeout(keepAlive);
+  server.set_read_timeout(kPatienceSeconds);
+  server.set_write_timeout(kPatienceSeconds);
   // Like a real server, a kept connection serves as many requests as its
-  // client sends (httplib would otherwise close it after five): how often
-  // clients connect is then their own doing.
-  server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-  // A thread for each connection: with a fixed pool, connections kept alive
-  // between requests would hold every serving thread and leave a further
-  // client waiting until one of them timed out.
-  // (Made once the port is bound, when the server starts listening.)
-  server_->new_task_queue = [this, connections = connections_, closed = closed_] {
-    return new ThreadPerConnection(connections, closed, port_);
-  };
+  // client sends: how often clients connect is then their own doing.
+  server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  // A stranger's request is answered as a web server answers a path it does
+  // not have, before its body is read; its handler is never called.
+  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!tConnection || !tConnection->stranger) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 404;
+    res.set_header("Connection", "close");
+    res.set_content("not found", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     handle(&req, &res, req.body, {});
   };
@@ -303,26 +372,139 @@ void HttpServer::serve(std::unique_ptr<httplib::Server> server, int port, std::t
     }
     handle(&req, &res, std::move(body), std::move(parts));
   };
-  server_->Get(".*", handler);
-  server_->Post(".*", bodyHandler);
-  server_->Put(".*", bodyHandler);
-  server_->Patch(".*", bodyHandler);
-  server_->Delete(".*", handler);
-  server_->Options(".*", handler);
-  if (port > 0) {
-    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-  } else {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+  server.Get(".*", handler);
+  server.Post(".*", bodyHandler);
+  server.Put(".*", bodyHandler);
+  server.Patch(".*", bodyHandler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+  std::string segment;
+  if (ownSegment) {
+    std::random_device entropy;
+    char drawn[32];
+    std::snprintf(drawn, sizeof drawn, "/srv-%08x%08x", entropy(), entropy());
+    segment = drawn;
   }
-  if (port_ <= 0) throw std::runtime_error("sim: cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  socket_ = detail::ServerSocket::listen(port, kBacklog, segment);
+  port_ = socket_->port();
+  segment_ = socket_->segment();
+  engine_->setListening(socket_->fd());
+  thread_ = std::thread([this] { acceptConnections(); });
 }
 
-HttpServer::~HttpServer() {
-  stop();
-  if (heldPortFd_ >= 0) ::close(heldPortFd_);
+void HttpServer::acceptConnections() {
+  struct Serving {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Serving> serving;
+  for (;;) {
+    const int fd = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      {
+        pf::MutexLock lock(mutex_);
+        if (stopping_) break;
+      }
+      // Out of descriptors for a moment, or a connection reset before it
+      // was taken: the next may do.
+      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    // Threads whose connection has ended are joined as new ones come.
+    std::erase_if(serving, [](Serving& s) {
+      if (!*s.done) return false;
+      s.thread.join();
+      return true;
+    });
+    {
+      pf::MutexLock lock(openMutex_);
+      open_.insert(fd);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    serving.push_back({std::thread([this, fd, done] {
+                         const bool counted = serveConnection(fd);
+                         {
+                           pf::MutexLock lock(openMutex_);
+                           open_.erase(fd);
+                         }
+                         ::shutdown(fd, SHUT_RDWR);
+                         ::close(fd);
+                         if (counted) ++*closed_;
+                         *done = true;
+                       }),
+                       done});
+  }
+  // The serving threads would otherwise wait out the patient limits on
+  // connections that stay open (kept alive, or a client that never sends).
+  {
+    pf::MutexLock lock(openMutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& s : serving) s.thread.join();
 }
+
+void HttpServer::decide(void* request) {
+  auto& req = *static_cast<httplib::Request*>(request);
+  Connection& connection = *tConnection;
+  const std::string_view target = req.target;
+  const std::size_t n = segment_.size();
+  connection.stranger =
+      n == 0 ? !target.starts_with(rootPaths_)
+             : !(target.starts_with(segment_) && (target.size() == n || target[n] == '/' || target[n] == '?'));
+  if (connection.stranger) return;
+  if (n > 0) {
+    // Routes, faults and the record see the path behind the segment.
+    std::string rest = req.target.substr(n);
+    if (rest.empty() || rest[0] == '?') rest = "/" + rest;
+    req.target = rest;
+    std::string path = req.path.size() > n ? req.path.substr(n) : "/";
+    req.path = path;
+  }
+  if (!connection.counted) {
+    connection.counted = true;
+    ++*connections_;
+  }
+}
+
+bool HttpServer::serveConnection(int fd) {
+  const int yes = 1;
+  // Headers and body go out in separate writes: without this, each reply
+  // waits on the client's delayed acknowledgement (tens of milliseconds).
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  // A read of the TLS layer, or a write, that the socket's readiness let
+  // begin may still wait on the client: as long as the patience, no longer.
+  const timeval patience{kPatienceSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  Connection connection;
+  tConnection = &connection;
+  SSL* ssl = nullptr;
+  bool ready = true;
+  if (SSL_CTX* context = engine_->tlsContext()) {
+    ssl = SSL_new(context);
+    ready = ssl && SSL_set_fd(ssl, fd) == 1 && acceptTLS(fd, ssl, kPatienceSeconds);
+  }
+  // As httplib does: a connection whose last request went well is closed
+  // with an announcement over TLS (close_notify), others without.
+  bool served = false;
+  if (ready) {
+    ConnectionStream stream(fd, ssl, kPatienceSeconds);
+    const std::function<void(httplib::Request&)> setup = [this](httplib::Request& req) { decide(&req); };
+    while (stream.waitForBytes(keepAlive_)) {
+      bool closeAfter = false;
+      served = engine_->serve(stream, closeAfter, ssl, setup);
+      if (!served || closeAfter || connection.stranger) break;
+    }
+  }
+  if (ssl) {
+    if (served) SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
+  tConnection = nullptr;
+  return connection.counted;
+}
+
+HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::stop() {
   {
@@ -330,20 +512,14 @@ void HttpServer::stop() {
     stopping_ = true;
   }
   cv_.notifyAll();
-  if (server_ && server_->is_running()) {
-    // Taken before the listening socket is closed, so that the port is
-    // never free while this object lives.
-    if (heldPortFd_ < 0) heldPortFd_ = detail::holdPort(port_);
-    server_->stop();
-    // The serving threads would otherwise wait out the patient limits on
-    // connections that stay open (kept alive, or a client that never sends).
-    endConnections(port_);
-  }
+  if (engine_) engine_->setListening(-1);
+  // Ends the listening (a blocked accept returns) and keeps the port.
+  if (socket_) socket_->hold();
   if (thread_.joinable()) thread_.join();
 }
 
 std::string HttpServer::url(const std::string& path) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target(path);
 }
 
 void HttpServer::setSlowBody(const std::string& path, std::size_t chunkSize, std::chrono::milliseconds delay) {

@@ -11,6 +11,16 @@
 // accepts gzip, unless the route names its own "Content-Encoding". A "Range" header is left to the handlers
 // (the server itself never cuts a body). The server serves on its own threads; the
 // record and the switches may be read and changed from any thread.
+//
+// Only the test's requests count. On a busy machine another program may
+// connect to this port (one it used to own and believes it still does) and
+// send nothing, bytes that are no HTTP request, or a request of its own
+// ("GET /3.png"). So url() puts a path segment of this server's own, drawn
+// at random, in front of the path, and a request whose target does not
+// begin with it is a stranger's: it is answered 404 and its connection
+// closed, and it is not recorded, routed, observed nor counted. A server
+// started at the root (see startAtRoot() and start(port)) tells a stranger
+// only by a path outside those it serves.
 #pragma once
 
 #include <atomic>
@@ -23,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,11 +42,12 @@
 #include "sim/TestCertificates.h"
 #include "platform/foundation/Mutex.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace sim {
+
+namespace detail {
+class HttpEngine;
+class ServerSocket;
+}  // namespace detail
 
 // One part of a multipart/form-data body, from its Content-Disposition and
 // Content-Type lines; the other header lines of a part are not kept.
@@ -48,7 +60,7 @@ struct RecordedPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // as sent, still percent-encoded
+  std::string path;   // as sent behind the server's segment, still percent-encoded
   std::string query;  // raw, without "?"; "" when none
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;   // the body bytes (de-chunked); "" for multipart/form-data
@@ -91,8 +103,18 @@ class HttpServer {
   // Starts serving plain HTTP at once; throws when no port can be bound.
   static std::unique_ptr<HttpServer> start();
   // The same on a given port of 127.0.0.1 (0: an ephemeral one); throws when
-  // it cannot be bound.
+  // it cannot be bound. On a port given by number the server serves at the
+  // root, but where it takes over a port held by a stopped server of this
+  // program (then it keeps that one's segment).
   static std::unique_ptr<HttpServer> start(int port);
+  // Plain HTTP at the root on `port` (0: an ephemeral one), for a peer whose
+  // clients take its address only in a fixed form, with no room for a
+  // segment of the server's own. A request whose target does not begin with
+  // `paths` (kept whole in the record) is a stranger's; any other counts as
+  // the test's, a stranger's that speaks the peer's protocol too.
+  static std::unique_ptr<HttpServer> startAtRoot(int port = 0, std::string paths = "/");
+  // The same over HTTPS with `identity`, on an ephemeral port.
+  static std::unique_ptr<HttpServer> startTLSAtRoot(IdentityPtr identity, std::string paths = "/");
   // Starts serving HTTPS with `identity`; the server presents its
   // certificate followed by the `intermediates` (issuer first).
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates = {});
@@ -107,8 +129,12 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" + path (https for the TLS variant).
+  // "http://127.0.0.1:<port>" + target(path) (https for the TLS variant).
   std::string url(const std::string& path = "/") const;
+  // The request target that url(path) is sent with: `path` behind this
+  // server's own segment ("/srv-<random>/orders" for "/orders"; just `path`
+  // for a server started on a port given by number).
+  std::string target(const std::string& path = "/") const { return segment_ + path; }
 
   void route(const std::string& method, const std::string& path, Handler handler);
   void route(const std::string& method, const std::string& path, Reply reply);
@@ -130,43 +156,62 @@ class HttpServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
-  // The connections accepted so far from clients of this program, and
-  // (HTTPS) the handshakes that resumed an earlier TLS session. Another
-  // program may connect to the port on a busy machine (one it used to own),
-  // send nothing, bytes of its own or a request for a path of its own, and
-  // hold on: its connection is served, side by side with the others, but
-  // not counted here.
+  // The connections that have carried a request of this program's so far
+  // (however soon they closed), and (HTTPS) the handshakes that resumed an
+  // earlier TLS session. A connection that has sent no such request (yet)
+  // is not counted: it cannot be told apart from a stranger's.
   std::size_t connectionCount() const { return connections_->load(); }
   std::size_t resumedSessionCount() const { return resumed_->load(); }
-  // Those of this program's connections that this side has closed so far.
+  // Those of the counted connections that this side has closed so far.
   std::size_t closedConnectionCount() const { return closed_->load(); }
   // Waits (real time) until at least `count` requests were recorded.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-  // Stops serving (also done by the destructor); delayed answers are cut
-  // short. Until the server is destroyed its port stays bound with nobody
-  // listening: a client is refused there, and no other program can take the
-  // port and answer in its place (a new server of this program may be
-  // started on it).
+  // Stops serving (also done by the destructor): delayed answers are cut
+  // short and open connections closed. Until the server is destroyed its
+  // port stays bound with nobody listening: a client is refused there, and
+  // no socket of another program can bind it, whatever options it sets. A
+  // new server of this program may be started on it (start(port)); it
+  // keeps this one's segment, so the clients' addresses reach it.
   void stop();
 
  private:
   HttpServer() = default;
   static std::unique_ptr<HttpServer> startTLS(IdentityPtr identity, std::vector<IdentityPtr> intermediates,
-                                              std::time_t keepAlive);
+                                              std::time_t keepAlive, bool ownSegment = true,
+                                              std::string rootPaths = "/");
   // Serves on `port` (0: an ephemeral one), closing connections idle for
-  // `keepAlive` seconds.
-  void serve(std::unique_ptr<httplib::Server> server, int port, std::time_t keepAlive);
+  // `keepAlive` seconds; under a segment of its own when `ownSegment` (and
+  // the port was not taken over from a stopped server).
+  void serve(std::unique_ptr<detail::HttpEngine> engine, int port, std::time_t keepAlive, bool ownSegment);
+  // Takes each connection, each served on a thread of its own, until stop().
+  void acceptConnections();
+  // Serves the requests of one connection until it ends; true when it was
+  // counted.
+  bool serveConnection(int fd);
+  // Tells whose a request (an httplib::Request, its head read) is, by its
+  // target, for the connection being served on this thread: the test's
+  // have the server's segment taken off their target and count their
+  // connection.
+  void decide(void* request);
   void handle(const void* request, void* response, std::string body, std::vector<RecordedPart> parts);
   // Waits up to `delay` for stop(): true when it came.
   bool stopsWithin(std::chrono::milliseconds delay) PF_REQUIRES(mutex_);
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<detail::HttpEngine> engine_;
   IdentityPtr identity_;
   bool tls_ = false;
   int port_ = 0;
-  // Holds the port once stopped (see stop()).
-  int heldPortFd_ = -1;
+  std::string segment_;
+  // Without a segment: what the targets of the test's requests begin with.
+  std::string rootPaths_ = "/";
+  std::time_t keepAlive_ = 0;
+  // Listens, and holds the port once stopped (see stop()).
+  std::unique_ptr<detail::ServerSocket> socket_;
+  // Takes the connections.
   std::thread thread_;
+  // The connections being served, to be shut down at stop().
+  pf::Mutex openMutex_;
+  std::set<int> open_ PF_GUARDED_BY(openMutex_);
   mutable pf::Mutex mutex_;
   mutable pf::CondVar cv_;
   bool stopping_ PF_GUARDED_BY(mutex_) = false;

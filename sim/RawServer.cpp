@@ -103,26 +103,12 @@ std::string clientHello() {
 
 std::unique_ptr<RawServer> RawServer::start() {
   std::unique_ptr<RawServer> s(new RawServer());
-  s->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // So that stop() can bind a socket of its own beside this one and keep
-  // the port once this one is closed.
-  const int yes = 1;
-  ::setsockopt(s->listenFd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s->listenFd_, 64) != 0) {
-    throw std::runtime_error(std::string("sim: raw server cannot listen: ") + std::strerror(errno));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(s->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  s->port_ = ntohs(addr.sin_port);
   std::random_device entropy;
   char segment[32];
   std::snprintf(segment, sizeof segment, "/raw-%08x%08x", entropy(), entropy());
-  s->prefix_ = segment;
+  s->socket_ = detail::ServerSocket::listen(0, 64, segment);
+  s->port_ = s->socket_->port();
+  s->prefix_ = s->socket_->segment();
   s->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (const char* strangers = std::getenv("BRENOXA_RAW_SERVER_STRANGERS");
       strangers && *strangers && std::strcmp(strangers, "0") != 0) {
@@ -160,7 +146,6 @@ void RawServer::attachStrangers(bool all) {
 
 RawServer::~RawServer() {
   stop();
-  if (heldPortFd_ >= 0) ::close(heldPortFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
   for (int fd : strangerFds_) ::close(fd);
 }
@@ -255,11 +240,8 @@ void RawServer::stop() {
   }
   if (thread_.joinable()) thread_.join();
   // The port stays bound, with nobody listening, until the server is
-  // destroyed: taken before the listening socket is closed, so that it is
-  // never free meanwhile.
-  if (port_ > 0) heldPortFd_ = detail::holdPort(port_);
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
+  // destroyed.
+  socket_->hold();
 }
 
 bool RawServer::waitReadable(int fd, bool& readable) {
@@ -282,7 +264,7 @@ void RawServer::run() {
   };
   std::vector<Serving> serving;
   std::uint64_t accepted = 0;
-  for (bool readable = false; waitReadable(listenFd_, readable);) {
+  for (bool readable = false; waitReadable(socket_->fd(), readable);) {
     // Threads whose connection has ended are joined as new ones come.
     std::erase_if(serving, [](Serving& s) {
       if (!*s.done) return false;
@@ -290,7 +272,7 @@ void RawServer::run() {
       return true;
     });
     if (!readable) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const std::uint64_t id = accepted++;
     {

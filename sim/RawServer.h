@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/foundation/Mutex.h"
+#include "sim/HeldPort.h"
 
 namespace sim {
 
@@ -91,8 +92,9 @@ class RawServer {
   std::vector<std::string> strangers() const;
   // Stops serving (also done by the destructor): open connections are
   // closed. Until the server is destroyed its port stays bound with nobody
-  // listening: a client is refused there, and no other program can take
-  // the port and answer in its place.
+  // listening: a client is refused there, and no socket of another program
+  // can bind it, whatever options it sets (nor can one while the server
+  // listens).
   void stop();
 
  private:
@@ -110,9 +112,8 @@ class RawServer {
   void attachStrangers(bool all);
   Mode nextMode() PF_REQUIRES(mutex_);
 
-  int listenFd_ = -1;
-  // Holds the port once stopped (see stop()).
-  int heldPortFd_ = -1;
+  // Listens, and holds the port once stopped (see stop()).
+  std::unique_ptr<detail::ServerSocket> socket_;
   int wakeFd_ = -1;
   int port_ = 0;
   std::string prefix_;

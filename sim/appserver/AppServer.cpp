@@ -95,7 +95,10 @@ std::string checkLines(const Json& lines, const char* idKey, std::int64_t minQua
 
 std::unique_ptr<AppServer> AppServer::start(int port) {
   std::unique_ptr<AppServer> server(new AppServer());
-  server->http_ = HttpServer::start(port);
+  // At the root: the app takes its server only as HOST[:PORT]/breno-mobile/,
+  // so no path of the server's own can be put in front; a request for any
+  // other path is a stranger's.
+  server->http_ = HttpServer::startAtRoot(port, kPrefix);
   {
     pf::MutexLock lock(server->mutex_);
     for (const auto& p : fixture::products()) server->stock_[p.id] = 100;

@@ -143,15 +143,18 @@ Reply finish(json body, const std::optional<AuthService::RouteFault>& fault) {
 std::unique_ptr<AuthService> AuthService::start(Options options) {
   std::unique_ptr<AuthService> service(new AuthService());
   if (!options.tls) {
-    service->server_ = HttpServer::start(options.port);
+    // At the root (so over TLS too): the client sends its reports to paths
+    // of the host's root (/api/inform/...), outside any segment of the
+    // server's own.
+    service->server_ = HttpServer::startAtRoot(options.port);
   } else if (options.certificate == Certificate::SelfSigned) {
-    service->server_ = HttpServer::startTLS(TestCertificates::makeSelfSigned());
+    service->server_ = HttpServer::startTLSAtRoot(TestCertificates::makeSelfSigned());
   } else {
     service->ca_ = TestCertificates::makeCA("Brenoxa Auth Test CA");
     const std::vector<std::string> hosts = options.certificate == Certificate::OtherHost
                                                ? std::vector<std::string>{"other.example"}
                                                : std::vector<std::string>{"localhost", "127.0.0.1"};
-    service->server_ = HttpServer::startTLS(TestCertificates::makeServer(*service->ca_, hosts));
+    service->server_ = HttpServer::startTLSAtRoot(TestCertificates::makeServer(*service->ca_, hosts));
   }
   service->state_ = std::make_shared<State>();
   service->state_->baseURL = service->server_->url(kBasePath);

@@ -53,7 +53,7 @@ class ImageLoading : public ::testing::Test {
     for (int w : {3, 5, 7, 9}) {
       server->route("GET", "/" + std::to_string(w) + ".png", sim::Reply{200, squarePngOf(w), "image/png", {}});
     }
-    server->route("GET", "/moved", sim::Reply{302, "", "text/plain", {{"Location", "/missing"}}});
+    server->route("GET", "/moved", sim::Reply{302, "", "text/plain", {{"Location", server->target("/missing")}}});
   }
   pf::net::URLRequest request(const std::string& path) { return pf::net::URLRequest::withString(server->url(path)); }
   // Loads `path` into a fresh image view without blocks and waits for it.

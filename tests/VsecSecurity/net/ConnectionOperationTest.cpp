@@ -224,9 +224,9 @@ TEST(ConnectionOperation, RedirectToAnotherOriginDropsAuthorization) {
     r.headers.push_back({"Location", dest});
     return r;
   });
-  origin->route("GET", "/near", [](const sim::RecordedRequest&) {
+  origin->route("GET", "/near", [home = origin->target("/home")](const sim::RecordedRequest&) {
     sim::Reply r = vsec::testing::reply(302, "", "text/plain");
-    r.headers.push_back({"Location", "/home"});
+    r.headers.push_back({"Location", home});
     return r;
   });
   origin->route("GET", "/home", vsec::testing::reply(200, "home", "text/plain"));
@@ -247,9 +247,9 @@ TEST(ConnectionOperation, RedirectToAnotherOriginDropsAuthorization) {
 
 TEST(ConnectionOperation, RedirectBlockDecides) {
   auto server = sim::HttpServer::start();
-  server->route("GET", "/a", [](const sim::RecordedRequest&) {
+  server->route("GET", "/a", [b = server->target("/b")](const sim::RecordedRequest&) {
     sim::Reply r = vsec::testing::reply(302, "", "text/plain");
-    r.headers.push_back({"Location", "/b"});
+    r.headers.push_back({"Location", b});
     return r;
   });
   server->route("GET", "/b", vsec::testing::reply(200, "b", "text/plain"));

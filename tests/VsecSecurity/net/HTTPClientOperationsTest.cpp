@@ -248,7 +248,7 @@ TEST_F(HTTPClientOperations, CancellingByPathHitsOnlyThatPathsHTTPOperations) {
   std::vector<std::string> successes;
   auto success = [&](const OperationPtr& op, const std::any&) { successes.push_back(op->request().url()->path()); };
   auto failure = [&](const OperationPtr& op, const pf::ErrorPtr& error) {
-    EXPECT_EQ(op->request().url()->path(), "/api/slow");
+    EXPECT_EQ(op->request().url()->path(), server->target("/api/slow"));
     failureCodes.push_back(error ? error->code() : 0);
   };
   client->getPath("slow", pf::Value(), success, failure);
@@ -264,7 +264,7 @@ TEST_F(HTTPClientOperations, CancellingByPathHitsOnlyThatPathsHTTPOperations) {
   client->cancelAllHTTPOperationsWithMethod(std::nullopt, "slow");
   ASSERT_TRUE(pumpMainUntil([&] { return failureCodes.size() == 2; }));
   EXPECT_EQ(failureCodes, (std::vector<std::int64_t>{-999, -999}));
-  EXPECT_EQ(successes, std::vector<std::string>{"/api/other"});
+  EXPECT_EQ(successes, std::vector<std::string>{server->target("/api/other")});
   EXPECT_TRUE(otherStarted.load());
   EXPECT_FALSE(unrelated->isCancelled());
   releaseOther = true;

@@ -95,7 +95,7 @@ TEST_F(DownloadTest, AnythingButAWholeVerifiedAnswerFails) {
   ::setenv("BRENOXA_SETTING_VsecAlgorithmDownloadMaxBytes", "1000", 1);
   server->route("GET", "/error", sim::Reply{500, "<html>server error</html>", "text/html", {}});
   server->route("GET", "/missing", sim::Reply{404, "no", "text/plain", {}});
-  server->route("GET", "/moved", sim::Reply{302, "", "text/plain", {{"Location", kPath}}});
+  server->route("GET", "/moved", sim::Reply{302, "", "text/plain", {{"Location", server->target(kPath)}}});
   server->route("GET", "/big", sim::Reply{200, std::string(1001, 'b'), "application/zip", {}});
   server->route("GET", "/cap", sim::Reply{200, std::string(1000, 'c'), "application/zip", {}});
   server->route("GET", "/drop", sim::Reply{200, std::string(900, 'd'), "application/zip", {}});

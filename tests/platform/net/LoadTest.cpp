@@ -246,7 +246,7 @@ TEST(URLConnection, FaultSwitchesOfTheStandIn) {
 
 TEST(URLConnection, RedirectsAreDecidedByTheDelegate) {
   auto server = sim::HttpServer::start();
-  server->route("POST", "/old", sim::Reply{302, "moved", "text/plain", {{"Location", "/new?x=1"}}});
+  server->route("POST", "/old", sim::Reply{302, "moved", "text/plain", {{"Location", server->target("/new?x=1")}}});
   server->route("GET", "/new", sim::Reply{200, "new place", "text/plain", {}});
 
   URLRequest request = requestFor(server->url("/old"));
@@ -286,10 +286,10 @@ TEST(URLConnection, CredentialsNeverFollowARedirectToAnotherOrigin) {
       {other->url("/leak"), 307, true},
       {other->url("/leak"), 302, true},
       // Same host, another port: another origin.
-      {"http://localhost:" + std::to_string(other->port()) + "/leak", 308, true},
-      {"/here", 307, false},
+      {"http://localhost:" + std::to_string(other->port()) + other->target("/leak"), 308, true},
+      {origin->target("/here"), 307, false},
       // The same origin, written out in full.
-      {"http://127.0.0.1:" + std::to_string(origin->port()) + "/here", 302, false},
+      {"http://127.0.0.1:" + std::to_string(origin->port()) + origin->target("/here"), 302, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location + " " + std::to_string(c.status));

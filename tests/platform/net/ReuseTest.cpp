@@ -264,7 +264,9 @@ TEST(ConnectionReuse, AResumedTLSSessionStillAsksTheTrustQuestion) {
   auto refused = load(requestFor(server->url("/once")), cancel);
   ASSERT_TRUE(refused->error);
   EXPECT_EQ(refused->error->code(), kURLErrorUserCancelledAuthentication);
-  EXPECT_EQ(server->connectionCount(), 3u);
+  // The third connection carried no request: it is not counted, and its
+  // handshake shows in the resumed sessions below.
+  EXPECT_EQ(server->connectionCount(), 2u);
   EXPECT_EQ(server->requestCount(), 2u);
   // The server may finish its side of that handshake after the load ended.
   EXPECT_TRUE(RunLoop::current().runUntil([&] { return server->resumedSessionCount() == 2; }, 30.0));

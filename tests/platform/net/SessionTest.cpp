@@ -104,7 +104,7 @@ class URLSessionTest : public ::testing::Test {
     server->route("POST", "/up", [](const sim::RecordedRequest& r) {
       return sim::Reply{201, "got " + std::to_string(r.body.size()), "text/plain", {}};
     });
-    server->route("GET", "/moved", sim::Reply{301, "", "text/plain", {{"Location", "/doc"}}});
+    server->route("GET", "/moved", sim::Reply{301, "", "text/plain", {{"Location", server->target("/doc")}}});
     delegate = std::make_shared<SessionRecorder>();
     session = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
   }

@@ -369,8 +369,8 @@ TEST_F(WebViewLayoutTest, AServerPageGetsItsSheetAndImagesFromItsServerButNoLoca
   server->route("GET", "/s/tile.png", sim::Reply{200, std::string(tile.begin(), tile.end()), "image/png", {}});
   server->route("GET", "/s/dot.png", sim::Reply{200, std::string(png.begin(), png.end()), "image/png", {}});
   server->route("GET", "/page", sim::Reply{200,
-      "<html><head><link rel=\"stylesheet\" href=\"/s/site.css\"></head>"
-      "<body style=\"margin:0\"><div id=\"boxed\"></div><img id=\"remote\" src=\"/s/dot.png\">"
+      "<html><head><link rel=\"stylesheet\" href=\"" + server->target("/s/site.css") + "\"></head>"
+      "<body style=\"margin:0\"><div id=\"boxed\"></div><img id=\"remote\" src=\"" + server->target("/s/dot.png") + "\">"
       "<img id=\"local\" src=\"" + URL::fileURL(dir.file("pic.png")).string() + "\"></body></html>",
       "text/html", {}});
   delegate->done = false;

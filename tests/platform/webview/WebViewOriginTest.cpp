@@ -175,7 +175,7 @@ TEST_F(WebViewOriginTest, OtherOriginsRepliesNeedTheirAllowOrigin) {
 
   // From a server's page: its own origin is allowed, and its own replies
   // need no header at all.
-  calls.push_back({"same", "GET", "/mine", {}, ""});
+  calls.push_back({"same", "GET", site->target("/mine"), {}, ""});
   site->route("GET", "/mine", sim::Reply{200, "mine", "text/plain", {}});
   site->route("GET", "/page", sim::Reply{200, pageScript(calls), "text/html", {}});
   notes = std::make_shared<Notes>();
@@ -261,7 +261,7 @@ TEST_F(WebViewOriginTest, RedirectsToAnotherOriginCarryNoSecretsAcross) {
   api->route("GET", "/catalogue", moved(307, other->url("/leak")));
   api->route("GET", "/toClosed", moved(302, other->url("/closed")));
   api->route("GET", "/toOpen", moved(302, other->url("/leak")));
-  api->route("GET", "/here", moved(302, "/there"));
+  api->route("GET", "/here", moved(302, api->target("/there")));
   api->route("OPTIONS", "/here", cors204);
   api->route("GET", "/there", sim::Reply{200, "there", "text/plain", allowAll});
   const std::vector<std::pair<std::string, std::string>> token = {{"token", "tok-1"}};
@@ -315,7 +315,7 @@ TEST_F(WebViewOriginTest, BundlePagesReachTheAppServerAsTheirOwnOrigin) {
   app->route("GET", "/breno-mobile/catalogue", [](const sim::RecordedRequest& r) {
     return sim::Reply{200, "cookie " + r.header("Cookie").value_or("none"), "text/plain", {}};
   });
-  app->route("GET", "/breno-mobile/here", sim::Reply{302, "", "text/plain", {{"Location", "/breno-mobile/there"}}});
+  app->route("GET", "/breno-mobile/here", sim::Reply{302, "", "text/plain", {{"Location", app->target("/breno-mobile/there")}}});
   app->route("GET", "/breno-mobile/there", sim::Reply{200, "there", "text/plain", {}});
   other->route("POST", "/signIn", sim::Reply{200, "other", json, {}});
   const std::vector<std::pair<std::string, std::string>> token = {{"token", "tok-1"}};
@@ -386,7 +386,7 @@ TEST_F(WebViewOriginTest, ServerPagesReachNoLocalFiles) {
   // allowed one shows that the two before it were dropped.
   server->route("GET", "/after", sim::Reply{200, "after", "text/html", {}});
   view->stringByEvaluatingJavaScriptFromString("document.getElementById('f').submit(); location.href = " +
-                                               quoted(local) + "; location.href = '/after';");
+                                               quoted(local) + "; location.href = " + quoted(server->target("/after")) + ";");
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return asked->urls.size() >= 2; }, 60));
   EXPECT_EQ(notes->all(), (std::vector<std::string>{"page ran"}));
   EXPECT_EQ(asked->urls, std::vector<std::string>({server->url("/page"), server->url("/after")}));

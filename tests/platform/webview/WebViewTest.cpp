@@ -243,7 +243,7 @@ TEST_F(WebViewTest, FormSubmitAsksShouldStartWithTheFormAsPostBody) {
 // The server's redirect is a navigation: asked first, refused it ends the load.
 TEST_F(WebViewTest, RedirectAsksShouldStart) {
   auto server = sim::HttpServer::start();
-  server->route("GET", "/old", sim::Reply{302, "", "text/html", {{"Location", "/new"}}});
+  server->route("GET", "/old", sim::Reply{302, "", "text/html", {{"Location", server->target("/new")}}});
   server->route("GET", "/new", sim::Reply{200, "<script>native.note(location.href);</script>", "text/html", {}});
   const std::string next = server->url("/new");
   load(net::URLRequest(*URL::parse(server->url("/old"))));
@@ -268,7 +268,7 @@ TEST_F(WebViewTest, RedirectAsksShouldStart) {
 // after the browser objects are in and before the page's first script.
 TEST_F(WebViewTest, PageScriptHookRunsBeforeThePageScriptsWithTheFinalURL) {
   auto server = sim::HttpServer::start();
-  server->route("GET", "/old", sim::Reply{302, "", "text/html", {{"Location", "/new"}}});
+  server->route("GET", "/old", sim::Reply{302, "", "text/html", {{"Location", server->target("/new")}}});
   server->route("GET", "/new", sim::Reply{200, "<script>native.note(String(window.hooked));</script>", "text/html", {}});
   auto seen = std::make_shared<Notes>();
   view->setPageScriptHook([seen](JSContext& context, const URL& url) {

@@ -66,7 +66,7 @@ TEST(RequestJournal, AServersRequestIsInTheJournalBeforeItsReplyArrives) {
   RequestJournal::attach(*server, "app-server", RequestJournal::open(path));
   httplib::Client client("127.0.0.1", server->port());
   client.set_read_timeout(30, 0);
-  auto res = client.Post("/order?x=1", "data=%7B%7D", "application/x-www-form-urlencoded");
+  auto res = client.Post((server->target("/order") + "?x=1").c_str(), "data=%7B%7D", "application/x-www-form-urlencoded");
   ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
   auto lines = readLines(path);
   ASSERT_EQ(lines.size(), 1u);

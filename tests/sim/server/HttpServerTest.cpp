@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sim/HttpServer.h"
@@ -44,15 +46,20 @@ std::unique_ptr<sim::HttpServer> echoServer(std::unique_ptr<sim::HttpServer> ser
   return server;
 }
 
-const char* const kHead = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\nConnection: close\r\n\r\n";
+// The head of a request to the echo route of `server` with an 8-byte body,
+// on a connection closed after it ("close") or kept ("keep-alive").
+std::string echoHead(const sim::HttpServer& server, const char* connection = "close") {
+  return "POST " + server.target("/echo") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\nConnection: " +
+         connection + "\r\n\r\n";
+}
 
-// Sends the echo route a whole request on a new plain connection to `port`
-// and returns the reply ("" when no connection is made).
-std::string askEcho(int port) {
-  const int fd = connectTo(port);
+// Sends the echo route of `server` a whole request on a new plain
+// connection and returns the reply ("" when no connection is made).
+std::string askEcho(const sim::HttpServer& server) {
+  const int fd = connectTo(server.port());
   EXPECT_GE(fd, 0);
   if (fd < 0) return "";
-  const std::string request = std::string(kHead) + "halfmore";
+  const std::string request = echoHead(server) + "halfmore";
   EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
   ::close(fd);
@@ -64,7 +71,7 @@ TEST(HttpServerPatience, APlainClientPausingBeforeAndWithinItsRequestIsAnswered)
   int fd = connectTo(server->port());
   ASSERT_GE(fd, 0);
   pause(2);
-  std::string first = std::string(kHead) + "half";
+  std::string first = echoHead(*server) + "half";
   ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
   pause(6);
   ASSERT_EQ(::send(fd, "more", 4, MSG_NOSIGNAL), 4);
@@ -85,7 +92,7 @@ TEST(HttpServerPatience, ATLSClientPausingBeforeItsHandshakeAndItsRequestIsAnswe
   pause(6);
   ASSERT_EQ(SSL_connect(ssl), 1);
   pause(2);
-  std::string request = std::string(kHead) + "halfmore";
+  std::string request = echoHead(*server) + "halfmore";
   EXPECT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
   std::string reply = readAll([&](char* b, int n) { return static_cast<long>(SSL_read(ssl, b, n)); });
   SSL_free(ssl);
@@ -99,11 +106,15 @@ TEST(HttpServerPatience, ATLSClientPausingBeforeItsHandshakeAndItsRequestIsAnswe
 // still open (idle between requests, or not yet sent a request) end with it.
 TEST(HttpServerPatience, StoppingEndsOpenConnectionsAtOnce) {
   auto server = echoServer(sim::HttpServer::start());
-  int idle = connectTo(server->port());
+  // The silent connection first: the server takes connections in the order
+  // they came, so it has taken this one once it has answered the other. (One
+  // still waiting in the listening socket's queue is reset, not ended, when
+  // the server stops.)
   int silent = connectTo(server->port());
+  int idle = connectTo(server->port());
   ASSERT_GE(idle, 0);
   ASSERT_GE(silent, 0);
-  const std::string keepAlive = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\nhalfmore";
+  const std::string keepAlive = echoHead(*server, "keep-alive") + "halfmore";
   ASSERT_EQ(::send(idle, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keepAlive.size()));
   // The whole answer, after which the connection stays open for the next.
   std::string reply;
@@ -114,12 +125,8 @@ TEST(HttpServerPatience, StoppingEndsOpenConnectionsAtOnce) {
     reply.append(buffer, static_cast<std::size_t>(n));
   }
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
-  // The silent connection must have been accepted: one still waiting in the
-  // listening socket's backlog is reset, not ended, when the server stops.
-  const auto acceptGuard = Clock::now() + std::chrono::seconds(30);
-  while (server->connectionCount() < 2 && Clock::now() < acceptGuard)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(server->connectionCount(), 2u);
+  // Only the connection that carried a request is counted.
+  EXPECT_EQ(server->connectionCount(), 1u);
   const auto before = Clock::now();
   server->stop();
   // A guard well short of the patient limits (60 s), well past any delay of
@@ -137,7 +144,7 @@ TEST(HttpServerPatience, StoppingEndsOpenConnectionsAtOnce) {
 // kept-alive connection, do not keep a further client waiting.
 TEST(HttpServerPatience, IdleConnectionsDoNotHoldOffANewClient) {
   auto server = echoServer(sim::HttpServer::start());
-  const std::string keepAlive = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\nhalfmore";
+  const std::string keepAlive = echoHead(*server, "keep-alive") + "halfmore";
   std::vector<int> idle;
   // One after the other, as the listening socket's short backlog wants.
   for (std::size_t i = 0; i < 12; ++i) {
@@ -147,7 +154,7 @@ TEST(HttpServerPatience, IdleConnectionsDoNotHoldOffANewClient) {
     ASSERT_EQ(::send(fd, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keepAlive.size()));
     ASSERT_TRUE(server->waitForRequests(i + 1));
   }
-  const std::string reply = askEcho(server->port());
+  const std::string reply = askEcho(*server);
   EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
   for (int f : idle) ::close(f);
 }
@@ -196,7 +203,7 @@ TEST(HttpServerStrangers, AnotherProgramsConnectionsAreServedBesideAndNotCounted
   EXPECT_EQ(connected, 1);
 
   // Behind the strangers in the listening socket's queue.
-  const std::string reply = askEcho(server->port());
+  const std::string reply = askEcho(*server);
   EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
   EXPECT_EQ(server->requestCount(), 1u);
   EXPECT_EQ(server->connectionCount(), 1u);
@@ -215,18 +222,227 @@ TEST(HttpServerStrangers, AnotherProgramsConnectionsAreServedBesideAndNotCounted
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// A stopped server proves that nobody answers at its port for as long as
-// it lives: a client is refused there, and no other program can bind it;
-// a new server of this program may still start on it (a restart).
-TEST(HttpServerStop, AStoppedServerKeepsItsPortWithNobodyListening) {
+// Another program, forked: `act` runs there (system calls only, as in any
+// child of a threaded process), and the program then holds on to its
+// sockets until this object is destroyed.
+class OtherProgram {
+ public:
+  template <class Act>
+  explicit OtherProgram(Act act) {
+    int ready[2];
+    int hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      char ok = act() ? 1 : 0;
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      while (::read(hold[0], &ok, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char ok = 0;
+    done_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+    hold_ = hold[1];
+  }
+  ~OtherProgram() {
+    if (hold_ >= 0) ::close(hold_);
+    if (pid_ <= 0) return;
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // Whether `act` did what it was to do.
+  bool done() const { return done_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool done_ = false;
+};
+
+// Waits (30 s at most) until `server` has closed `count` of the counted
+// connections.
+void waitForClosed(const sim::HttpServer& server, std::size_t count) {
+  const auto guard = Clock::now() + std::chrono::seconds(30);
+  while (server.closedConnectionCount() < count && Clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A connection of this program's that sends its request and closes at once,
+// before any reply, is counted as surely as one that waits. A connection that
+// never says a word is not: it cannot be told from a stranger's.
+TEST(HttpServerCounts, TheProgramsConnectionsAreCountedHoweverSoonTheyClose) {
+  auto server = echoServer(sim::HttpServer::start());
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const std::string request = echoHead(*server) + "halfmore";
+  for (int i = 0; i < 50; ++i) {
+    const int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ::close(fd);
+  }
+  ASSERT_TRUE(server->waitForRequests(50));
+  waitForClosed(*server, 50);
+  EXPECT_EQ(server->requestCount(), 50u);
+  EXPECT_EQ(server->connectionCount(), 50u);
+  EXPECT_EQ(server->closedConnectionCount(), 50u);
+}
+
+// Whatever another program does at the port (it resets its connections at
+// once, comes from a port this program's client had a moment before, or asks
+// for a path the test serves), it changes no count and no record, and no
+// route answers it.
+TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
+  const std::string strangersRequest = "GET /3.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  enum class Kind { ResetsAtOnce, ComesFromAnEarlierClientsPort, AsksForARoute };
+  const struct {
+    const char* what;
+    Kind kind;
+  } kCases[] = {
+      {"twenty connections reset at once", Kind::ResetsAtOnce},
+      {"a connection from the port of this program's earlier client", Kind::ComesFromAnEarlierClientsPort},
+      {"a request for a path the test serves", Kind::AsksForARoute},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto server = echoServer(sim::HttpServer::start());
+    std::atomic<int> routed{0};
+    server->route("GET", "/3.png", [&routed](const sim::RecordedRequest&) {
+      ++routed;
+      return sim::Reply{200, "png", "image/png", {}};
+    });
+    std::atomic<int> observed{0};
+    server->setObserver([&observed](const sim::RecordedRequest&) { ++observed; });
+    // This program's client, whose port the stranger may take up next.
+    int clientPort = 0;
+    {
+      const int fd = connectTo(server->port());
+      ASSERT_GE(fd, 0);
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+      clientPort = ntohs(local.sin_port);
+      const std::string request = echoHead(*server) + "halfmore";
+      ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+      const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+      EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+      ::close(fd);
+    }
+    const sockaddr_in to = sim::testing::loopback(server->port());
+    OtherProgram stranger([&] {
+      if (c.kind == Kind::ResetsAtOnce) {
+        for (int i = 0; i < 20; ++i) {
+          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+          const linger hard{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          ::close(fd);
+        }
+        return true;
+      }
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (c.kind == Kind::ComesFromAnEarlierClientsPort) {
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        const sockaddr_in from = sim::testing::loopback(clientPort);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return false;
+      }
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+          ::send(fd, strangersRequest.data(), strangersRequest.size(), MSG_NOSIGNAL) !=
+              static_cast<ssize_t>(strangersRequest.size())) {
+        return false;
+      }
+      // Answered as a web server answers a path it does not have.
+      char reply[12] = {};
+      std::size_t got = 0;
+      for (ssize_t n; got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0;) {
+        got += static_cast<std::size_t>(n);
+      }
+      return got == sizeof reply && std::string_view(reply, sizeof reply) == "HTTP/1.1 404";
+    });
+    EXPECT_TRUE(stranger.done());
+    // Behind the strangers in the listening socket's queue: once answered,
+    // they have been taken too.
+    const std::string reply = askEcho(*server);
+    EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+    waitForClosed(*server, 2);
+    EXPECT_EQ(server->requestCount(), 2u);
+    EXPECT_EQ(server->connectionCount(), 2u);
+    EXPECT_EQ(server->closedConnectionCount(), 2u);
+    EXPECT_EQ(observed, 2);
+    EXPECT_EQ(routed, 0);
+    for (const auto& request : server->requests()) {
+      EXPECT_EQ(request.path, "/echo");
+    }
+  }
+}
+
+// A server at the root, for clients that take its address only in a fixed
+// form, still tells another program's request by a path outside those it
+// serves.
+TEST(HttpServerStrangers, AServerAtTheRootTellsAStrangerByThePath) {
+  auto server = sim::HttpServer::startAtRoot(0, "/app/");
+  EXPECT_EQ(server->url("/app/x"), "http://127.0.0.1:" + std::to_string(server->port()) + "/app/x");
+  server->route("GET", "/app/x", sim::Reply{200, "x", "text/plain", {}});
+  server->route("GET", "/3.png", sim::Reply{200, "png", "image/png", {}});
+  const sockaddr_in to = sim::testing::loopback(server->port());
+  const std::string strangersRequest = "GET /3.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  OtherProgram stranger([&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    char reply[12] = {};
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+           ::send(fd, strangersRequest.data(), strangersRequest.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(strangersRequest.size()) &&
+           ::recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) &&
+           std::string_view(reply, sizeof reply) == "HTTP/1.1 404";
+  });
+  EXPECT_TRUE(stranger.done());
+  const int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /app/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  ASSERT_EQ(server->requestCount(), 1u);
+  EXPECT_EQ(server->requests()[0].path, "/app/x");
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+// A stopped server keeps its port for as long as it lives: a client is
+// refused there, and no other socket can bind it. A server of this program
+// started on that port takes it over, as the same address for its clients
+// (the earlier server's segment), and nobody else can bind the port while it
+// listens either; stopped, it holds the port in turn.
+TEST(HttpServerStop, AServerOfThisProgramStartsAgainOnAHeldPort) {
   auto server = echoServer(sim::HttpServer::start());
   const int port = server->port();
+  const std::string url = server->url("/echo");
   server->stop();
   sim::testing::expectPortHeldClosed(port);
   auto restarted = echoServer(sim::HttpServer::start(port));
-  const std::string reply = askEcho(port);
+  EXPECT_EQ(restarted->url("/echo"), url);
+  sim::testing::expectNoOtherBind(port);
+  const std::string reply = askEcho(*restarted);
   EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
   EXPECT_EQ(restarted->requestCount(), 1u);
+  EXPECT_EQ(restarted->connectionCount(), 1u);
+  EXPECT_EQ(server->requestCount(), 0u);
+  restarted->stop();
+  sim::testing::expectPortHeldClosed(port);
+  // Held whichever of the two goes first.
+  server.reset();
+  sim::testing::expectPortHeldClosed(port);
 }
 
 }  // namespace

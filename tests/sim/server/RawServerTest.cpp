@@ -231,10 +231,12 @@ TEST(RawServerStrangers, TheEnvironmentAttachesStrangersToEveryServer) {
   }
 }
 
-// A stopped server proves that nobody answers at its port for as long as
-// it lives: a client is refused there and no other program can bind it.
+// Nobody else can take a server's port, whatever options it sets: while the
+// server listens, none could answer there in its place; once it has stopped,
+// for as long as it lives, a client is refused there.
 TEST(RawServerStop, AStoppedServerKeepsItsPortWithNobodyListening) {
   auto server = sim::RawServer::start();
+  sim::testing::expectNoOtherBind(server->port());
   server->stop();
   sim::testing::expectPortHeldClosed(server->port());
 }

@@ -37,24 +37,42 @@ inline int connectTo(int port, int guardSeconds = 60) {
   return fd;
 }
 
-// Checks that nobody answers at `port` and that no other socket can bind it,
-// with or without asking for the address's reuse: the port of a stopped
-// server, kept.
+// Checks that no other socket can bind `port`, whatever it asks for (the
+// reuse of the address, of the port, or both): a server's port, listening or
+// kept.
+inline void expectNoOtherBind(int port) {
+  const sockaddr_in addr = loopback(port);
+  struct Options {
+    const char* what;
+    bool reuseAddress;
+    bool reusePort;
+  } const kOptions[] = {
+      {"another socket", false, false},
+      {"another socket with SO_REUSEADDR", true, false},
+      {"another socket with SO_REUSEPORT", false, true},
+      {"another socket with SO_REUSEADDR and SO_REUSEPORT", true, true},
+  };
+  for (const auto& options : kOptions) {
+    SCOPED_TRACE(options.what);
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    if (options.reuseAddress) ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (options.reusePort) ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    EXPECT_NE(::bind(other, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(other);
+  }
+}
+
+// Checks that nobody answers at `port` and that no other socket can bind it:
+// the port of a stopped server, kept.
 inline void expectPortHeldClosed(int port) {
   const sockaddr_in addr = loopback(port);
   const int refused = ::socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_NE(::connect(refused, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(errno, ECONNREFUSED);
   ::close(refused);
-  for (bool reuse : {false, true}) {
-    SCOPED_TRACE(reuse ? "another socket that allows reuse of the address" : "another socket");
-    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    if (reuse) ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    EXPECT_NE(::bind(other, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(errno, EADDRINUSE);
-    ::close(other);
-  }
+  expectNoOtherBind(port);
 }
 
 }  // namespace sim::testing

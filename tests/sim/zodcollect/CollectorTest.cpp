@@ -356,7 +356,7 @@ TEST(ZodCollectorServer, RecordsEachRequestAnswersAndWritesItToTheJournal) {
     const RecordedRequest r = build(*s);
     httplib::Headers headers;
     for (const auto& [n, v] : r.headers) headers.emplace(n, v);
-    auto res = client.Post(ZodCollector::kSyncPath, headers, r.body, "application/octet-stream");
+    auto res = client.Post(collector->server().target(ZodCollector::kSyncPath).c_str(), headers, r.body, "application/octet-stream");
     ASSERT_TRUE(res) << "no reply: " << httplib::to_string(res.error());
     ASSERT_EQ(200, res->status);
     // The reply, read by the client's codec with the response key.

@@ -1,0 +1,181 @@
+#include "sim/HeldPort.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/NoDestructor.h"
+
+namespace sim::detail {
+
+struct ServerSocket::Shared {
+  ~Shared() { ::close(fd); }
+  int fd = -1;
+  int port = 0;
+  std::string segment;
+  // The ServerSocket that listens on it, or last did (under the registry's
+  // lock).
+  const ServerSocket* owner = nullptr;
+  bool held = false;
+};
+
+namespace {
+
+// The ports held by stopped servers of this program.
+struct Registry {
+  pf::Mutex mutex;
+  std::map<int, std::weak_ptr<ServerSocket::Shared>> held PF_GUARDED_BY(mutex);
+};
+
+Registry& registry() {
+  static pf::NoDestructor<Registry> registry;
+  return *registry;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  return addr;
+}
+
+bool bindTo(int fd, int port) {
+  const sockaddr_in addr = loopback(port);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+void setReuseAddress(int fd, int on) { ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); }
+
+// A socket listening on 127.0.0.1:`port`, so bound that nobody can bind
+// the port beside it; -1 with errno set on failure.
+//
+// A port given by number may still have connections of an earlier server
+// lingering after their close (TIME_WAIT): the socket allows the address's
+// reuse to be bound over them, and keeps allowing it while it listens (so
+// that its own connections linger the same way for the next). Nobody can
+// bind a port that a socket listens on, whatever the options; hold() drops
+// the option before the listening ends.
+//
+// The port must be bound by number: only then does the kernel keep it for
+// the socket once it stops listening (a socket bound to port 0 loses its
+// port with its listening). So a free port is first found by a probe socket
+// bound to port 0; the listening socket binds that number beside it (both
+// allow reuse of the address, neither listens yet), drops the option and
+// the probe, and listens. Should any other socket have bound the port in
+// that moment, the listen fails and a next free port is tried.
+int listenLocked(int port, int backlog) {
+  if (port > 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    setReuseAddress(fd, 1);
+    if (!bindTo(fd, port) || ::listen(fd, backlog) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0 || fd < 0) {
+      const int error = errno;
+      if (probe >= 0) ::close(probe);
+      if (fd >= 0) ::close(fd);
+      errno = error;
+      return -1;
+    }
+    setReuseAddress(probe, 1);
+    setReuseAddress(fd, 1);
+    sockaddr_in addr = loopback(0);
+    socklen_t length = sizeof addr;
+    bool ok = bindTo(probe, 0) && ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length) == 0 &&
+              bindTo(fd, ntohs(addr.sin_port));
+    setReuseAddress(fd, 0);
+    ::close(probe);
+    ok = ok && ::listen(fd, backlog) == 0;
+    if (ok) return fd;
+    ::close(fd);
+  }
+  errno = EADDRINUSE;
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ServerSocket> ServerSocket::listen(int port, int backlog, std::string segment) {
+  Registry& r = registry();
+  pf::MutexLock lock(r.mutex);
+  if (port > 0) {
+    auto entry = r.held.find(port);
+    if (entry != r.held.end()) {
+      std::shared_ptr<Shared> shared = entry->second.lock();
+      r.held.erase(entry);
+      if (shared) {
+        if (::listen(shared->fd, backlog) != 0) {
+          throw std::runtime_error("sim: cannot listen again on held port " + std::to_string(port) + ": " +
+                                   std::strerror(errno));
+        }
+        std::unique_ptr<ServerSocket> socket(new ServerSocket(shared));
+        shared->owner = socket.get();
+        shared->held = false;
+        return socket;
+      }
+    }
+  }
+  const int fd = listenLocked(port, backlog);
+  if (fd < 0) {
+    throw std::runtime_error("sim: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                             std::strerror(errno));
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->fd = fd;
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  shared->port = ntohs(addr.sin_port);
+  shared->segment = std::move(segment);
+  std::unique_ptr<ServerSocket> socket(new ServerSocket(shared));
+  shared->owner = socket.get();
+  return socket;
+}
+
+ServerSocket::~ServerSocket() {
+  Registry& r = registry();
+  pf::MutexLock lock(r.mutex);
+  if (shared_->owner == this) shared_->owner = nullptr;
+  const int port = shared_->port;
+  shared_.reset();
+  auto entry = r.held.find(port);
+  if (entry != r.held.end() && entry->second.expired()) r.held.erase(entry);
+}
+
+int ServerSocket::fd() const { return shared_->fd; }
+
+int ServerSocket::port() const { return shared_->port; }
+
+const std::string& ServerSocket::segment() const { return shared_->segment; }
+
+void ServerSocket::hold() {
+  Registry& r = registry();
+  pf::MutexLock lock(r.mutex);
+  if (shared_->owner != this || shared_->held) return;
+  // Ends the listening; the socket keeps its port, being bound by number,
+  // and shares it with nobody, allowing no reuse.
+  setReuseAddress(shared_->fd, 0);
+  ::shutdown(shared_->fd, SHUT_RD);
+  shared_->held = true;
+  r.held[shared_->port] = shared_;
+}
+
+}  // namespace sim::detail
