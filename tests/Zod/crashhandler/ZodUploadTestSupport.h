@@ -29,6 +29,7 @@
 #include "platform/net/Trust.h"
 #include "sim/TestCertificates.h"
 #include "sim/zodcollect/ZodCollector.h"
+#include "tests/Zod/ZodReporterQuiet.h"
 #include "tests/Zod/ZodTestHome.h"
 #include "tests/support/TestSupport.h"
 
@@ -68,16 +69,7 @@ class UploadWorld {
       for (const std::string& line : log_.lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
     }
     store().waitForPendingJobs();
-    ::unsetenv(pf::Settings::environmentName(ZodLocalStrategy::kSyncUrlSetting).c_str());
-    // The reporter's uploads may run on after the test (one a report started
-    // and the test did not wait for, a retry): they reach the stand-in, kept
-    // serving while the process (which runs this one case) goes on, never its
-    // freed port, which another program may have been given by then. It stops
-    // as the process exits, before the static objects its threads use go.
-    static auto* const kept = new std::vector<std::unique_ptr<sim::ZodCollector>>();
-    static const bool stoppedAtExit = std::atexit([] { kept->clear(); }) == 0;
-    (void)stoppedAtExit;
-    kept->push_back(std::move(collector_));
+    // The stand-in and its address go once the reporter is quiet (StandInKeeper).
   }
   UploadWorld(const UploadWorld&) = delete;
   UploadWorld& operator=(const UploadWorld&) = delete;
@@ -109,11 +101,30 @@ class UploadWorld {
   }
 
  private:
+  // Holds back the stand-in's end until the reporter has nothing in flight:
+  // uploads may run on after the test (one a report started and the test did
+  // not wait for, a retry of a failed one) and must reach the stand-in, never
+  // its freed port, which another program may have been given by then. It
+  // waits in real time, once the virtual clock is gone, so that sends due
+  // later in virtual time go out and end too.
+  struct StandInKeeper {
+    StandInKeeper() = default;
+    StandInKeeper(const StandInKeeper&) = delete;
+    StandInKeeper& operator=(const StandInKeeper&) = delete;
+    ~StandInKeeper() {
+      EXPECT_TRUE(waitForReporterQuiet()) << "the crash reporter still sends after the test";
+      ::unsetenv(pf::Settings::environmentName(ZodLocalStrategy::kSyncUrlSetting).c_str());
+    }
+  };
+
   ZodTestHome home_;
+  // Members end in reverse order: the clock, then the keeper's wait, then
+  // the stand-in.
+  std::unique_ptr<sim::ZodCollector> collector_;
+  StandInKeeper keeper_;
   pf::ScopedVirtualClock clock_;
   pf::LogCapture log_;
   sim::IdentityPtr ca_;
-  std::unique_ptr<sim::ZodCollector> collector_;
 };
 
 // Now (virtual), in milliseconds since 1970.

@@ -11,6 +11,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Settings.h"
 #include "platform/uikit/Application.h"
+#include "tests/Zod/ZodReporterQuiet.h"
 
 namespace shell_test {
 
@@ -48,6 +49,9 @@ void ShellTest::TearDown() {
   if (zod::CrashReporter::sharedInstance().isInstalled()) {
     until([] { return zod::ZodCrashModule::sharedInstance().backgroundStartupsFinished() >= 1; });
   }
+  // Its sends (launch records, a retry of a failed one) end while the
+  // collection-server stand-in still serves: never after, at its freed port.
+  EXPECT_TRUE(zod::testing::waitForReporterQuiet()) << "the crash reporter still sends after the test";
   for (const char* key : {zod::ZodLocalStrategy::kSyncUrlSetting, zod::ZodLocalStrategy::kSyncHttpUrlSetting}) {
     ::unsetenv(pf::Settings::environmentName(key).c_str());
   }
