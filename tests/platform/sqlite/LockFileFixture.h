@@ -125,6 +125,19 @@ inline bool killed(pid_t pid) {
   return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Leaves the database at `path` as a writer killed inside a write leaves
+// it (startWriterKilledInAWrite, expectKilledInAWrite): the writer's pid,
+// or -1, with the failure recorded, when it did not end so.
+inline pid_t leaveWriterKilledInAWrite(const std::string& path) {
+  const pid_t writer = startWriterKilledInAWrite(path);
+  if (writer <= 0 || !killed(writer)) {
+    ADD_FAILURE() << "the writer was not killed inside its write";
+    return -1;
+  }
+  expectKilledInAWrite(path);
+  return ::testing::Test::HasFatalFailure() ? -1 : writer;
+}
+
 // The names in folder `dir`.
 inline std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> out;

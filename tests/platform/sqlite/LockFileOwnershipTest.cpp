@@ -354,10 +354,8 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
     TempDir rowDir;
     if (row.prepare) row.prepare(rowDir.path());
     const std::string db = rowDir.file("kept.sqlite");
-    const pid_t writer = startWriterKilledInAWrite(db);
+    const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
-    ASSERT_TRUE(killed(writer));
-    expectKilledInAWrite(db);
     if (row.prepare) {
       ::chmod(db.c_str(), 0666);
       ::chmod((db + "-journal").c_str(), 0666);
@@ -653,10 +651,8 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpC
     SCOPED_TRACE(row.name);
     TempDir rowDir;
     const std::string db = rowDir.file("kept.sqlite");
-    const pid_t writer = startWriterKilledInAWrite(db);
+    const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
-    ASSERT_TRUE(killed(writer));
-    expectKilledInAWrite(db);
     // The start's exit status: 1 where it did not read and write, and the
     // count of broken locks times 2 and of lines saying no turn times 8.
     const pid_t start = ::fork();
@@ -741,10 +737,8 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
     TempDir rowDir;
     TempDir ownTurns;
     const std::string db = rowDir.file("kept.sqlite");
-    const pid_t writer = startWriterKilledInAWrite(db);
+    const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
-    ASSERT_TRUE(killed(writer));
-    expectKilledInAWrite(db);
     int judged[2];
     int resume[2];
     int holding[2];

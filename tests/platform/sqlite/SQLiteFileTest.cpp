@@ -306,10 +306,8 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
     SCOPED_TRACE(std::string(row.name) + (named ? ", named temporaries" : ""));
     TempDir rowDir;
     const std::string db = rowDir.file("kept.sqlite");
-    const pid_t writer = startWriterKilledInAWrite(db);
+    const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
-    ASSERT_TRUE(killed(writer));
-    expectKilledInAWrite(db);
     std::optional<ProcessOwner> owner = ProcessOwner::fromStamp(readFile(db + ".lock"));
     ASSERT_TRUE(owner) << "the lock names its owner";
     EXPECT_EQ(owner->pid, writer);
@@ -398,10 +396,8 @@ TEST_F(SQLiteFileTest, WithoutLocksAWriterKilledInAWriteHoldsNoOneUp) {
 
 TEST_F(SQLiteFileTest, WithoutLocksProcessesThatFindOneAbandonedLockAtOnceBreakItOnce) {
   noLocks();
-  const pid_t writer = startWriterKilledInAWrite(path);
+  const pid_t writer = leaveWriterKilledInAWrite(path);
   ASSERT_GT(writer, 0);
-  ASSERT_TRUE(killed(writer));
-  expectKilledInAWrite(path);
   // Each waits at the gate, then writes a row of its own: each exits with
   // the number of locks it broke (its own log's lines), 9 on a failure.
   int gate[2];
