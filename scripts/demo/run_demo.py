@@ -10,9 +10,9 @@ still that child's (a zombie keeps it). Children are reaped when SIGCHLD
 wakes the event loop (wait), which also reads their output, a line as it
 comes; limits are on the monotonic clock, less the time the demo was paused
 by Ctrl-Z. Should this process die without its end (SIGKILL), its children
-die with it (PR_SET_PDEATHSIG), and a sentinel in each child's group, which
-holds a pipe only this process writes, kills what is left there once that
-pipe closes (also when the child has been reaped).
+die with it (PR_SET_PDEATHSIG), and a sentinel in each child's session,
+which holds a pipe only this process writes, kills what is left there once
+that pipe closes (also when the child has been reaped).
 
 A signal (INT, TERM, HUP) or an output that cannot be written stops the run
 at the next event; the end then runs whole (report) with those signals
@@ -37,8 +37,36 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 USAGE = "run-demo [--road NAME]... [--list]"
 STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-# The sentinel of a child's group: its input is the child's life pipe.
-SENTINEL = "while read -r _; do :; done; kill -KILL 0"
+# The sentinel of a child's session: its input is the child's life pipe. At
+# its end of file it kills every process left in the session, those in
+# groups of their own too (ninja starts each job in one), and again until
+# none is left. A process is signalled through a pidfd taken before its
+# session is read, so a pid used again meanwhile is never hit.
+SENTINEL = """
+import os, signal, sys
+sys.stdin.buffer.read()
+me, session = os.getpid(), os.getsid(0)
+for _ in range(50):
+    hit = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == me:
+            continue
+        try:
+            fd = os.pidfd_open(int(name))
+        except OSError:
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as stat:
+                if int(stat.read().rpartition(")")[2].split()[3]) == session:
+                    signal.pidfd_send_signal(fd, signal.SIGKILL)
+                    hit += 1
+        except (OSError, ValueError, IndexError):
+            pass
+        finally:
+            os.close(fd)
+    if not hit:
+        break
+"""
 
 
 class Failed(Exception):
@@ -148,7 +176,7 @@ class Supervisor:
                     os.closerange(3, 65536)
                     for signum in STOPS:
                         signal.signal(signum, signal.SIG_IGN)
-                    os.execv("/bin/sh", ["sh", "-c", SENTINEL])
+                    os.execv(sys.executable, [sys.executable, "-I", "-c", SENTINEL])
                 finally:
                     os._exit(127)
 
@@ -190,7 +218,7 @@ class Supervisor:
                              else "exit %d" % os.waitstatus_to_exitcode(status))
                 child.proc.returncode = os.waitstatus_to_exitcode(status)
                 self.children.remove(child)
-                # Its sentinel kills what it left in its group.
+                # Its sentinel kills what it left in its session.
                 os.close(child.life)
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTSTP])
