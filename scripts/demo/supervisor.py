@@ -1,0 +1,269 @@
+"""The demo's processes (scripts/demo/run_demo.py uses it): every process the
+demo needs is a child of one Supervisor, started in a session of its own
+(start); only the supervisor decides when one ends (end). It signals a
+child's process group only while it has not reaped the child, so the id is
+still that child's (a zombie keeps it). Children are reaped when SIGCHLD
+wakes the event loop (wait), which also reads their output, a line as it
+comes; limits are on the monotonic clock, less the time the demo was paused
+by Ctrl-Z. Should the supervisor die without its end (SIGKILL), its children
+die with it (PR_SET_PDEATHSIG), and a sentinel in each child's session,
+which holds a pipe only the supervisor writes, kills what is left there once
+that pipe closes (also when the child has been reaped).
+
+A signal (INT, TERM, HUP) or an output that cannot be written stops the run
+at the next event (Stopped)."""
+import ctypes
+import os
+import selectors
+import signal
+import subprocess
+import sys
+import time
+
+STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The sentinel of a child's session: its input is the child's life pipe. At
+# its end of file it kills every process left in the session, those in
+# groups of their own too (ninja starts each job in one), and again until
+# none is left. A process is signalled through a pidfd taken before its
+# session is read, so a pid used again meanwhile is never hit.
+SENTINEL = """
+import os, signal, sys
+sys.stdin.buffer.read()
+me, session = os.getpid(), os.getsid(0)
+for _ in range(50):
+    hit = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == me:
+            continue
+        try:
+            fd = os.pidfd_open(int(name))
+        except OSError:
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as stat:
+                if int(stat.read().rpartition(")")[2].split()[3]) == session:
+                    signal.pidfd_send_signal(fd, signal.SIGKILL)
+                    hit += 1
+        except (OSError, ValueError, IndexError):
+            pass
+        finally:
+            os.close(fd)
+    if not hit:
+        break
+"""
+
+
+class Stopped(Exception):
+    """A signal or a closed output stopped the run."""
+
+    def __init__(self, signum, reason):
+        super().__init__(reason)
+        self.signum, self.reason = signum, reason
+
+
+class Child:
+    def __init__(self, name, proc, life):
+        self.name, self.proc, self.pid, self.life = name, proc, proc.pid, life
+        self.end = None  # "exit N" or "signal N" once reaped
+
+
+class Lines:
+    """A pipe read a line at a time: on_line(text) for each; done at its end
+    of file."""
+
+    def __init__(self, fd, on_line):
+        self.fd, self.on_line, self.rest, self.done = fd, on_line, b"", False
+
+    def take(self, data):
+        if not data:
+            self.done = True
+            if self.rest:
+                self.on_line(self.rest.decode("utf-8", "replace"))
+            return
+        *lines, self.rest = (self.rest + data).split(b"\n")
+        for line in lines:
+            self.on_line(line.decode("utf-8", "replace"))
+
+
+class Supervisor:
+    def __init__(self):
+        self.sel = selectors.DefaultSelector()
+        self.children = []  # not yet reaped
+        self.stop = None
+        self.ending = False
+        self.paused = 0.0
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        wake_r, wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        self.wake = wake_r
+        self.sel.register(wake_r, selectors.EVENT_READ, None)
+        signal.set_wakeup_fd(wake_w, warn_on_full_buffer=False)
+        signal.signal(signal.SIGCHLD, lambda *_: None)
+        for signum in STOPS:
+            # (One ignored when the demo started stays so, as a shell leaves it.)
+            if signal.getsignal(signum) != signal.SIG_IGN:
+                signal.signal(signum, self._on_stop)
+        signal.signal(signal.SIGTSTP, self._on_tstp)
+
+    def now(self):
+        return time.monotonic() - self.paused
+
+    def _on_stop(self, signum, _):
+        if self.stop is None and not self.ending:
+            self.stop = Stopped(signum, "run-demo was stopped by " + signal.Signals(signum).name)
+
+    def _on_tstp(self, *_):
+        # Ctrl-Z pauses the whole demo: the children's groups, then this
+        # process; `fg` continues this process, then them.
+        stopped = time.monotonic()
+        for child in list(self.children):
+            self.signal(child, signal.SIGSTOP)
+        os.kill(os.getpid(), signal.SIGSTOP)
+        self.paused += time.monotonic() - stopped
+        for child in list(self.children):
+            self.signal(child, signal.SIGCONT)
+
+    def output_failed(self, error):
+        if self.stop is None and not self.ending:
+            closed = isinstance(error, BrokenPipeError)
+            self.stop = Stopped(signal.SIGPIPE if closed else None,
+                                "output closed" if closed else "output failed: " + error.strerror)
+        # (What is printed after it goes nowhere, and Python's flush at exit
+        # finds nothing to say.)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+
+    def check(self):
+        if self.stop is not None and not self.ending:
+            raise self.stop
+
+    def start(self, name, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, stderr=None):
+        """Starts argv in a session of its own, a child of this process."""
+        self.check()
+        life_r, life_w = os.pipe()
+        parent = os.getpid()
+
+        def setup():
+            self.libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+            if os.getppid() != parent:
+                os._exit(127)
+            if os.fork() == 0:
+                try:
+                    os.dup2(life_r, 0)
+                    null = os.open(os.devnull, os.O_WRONLY)
+                    os.dup2(null, 1)
+                    os.dup2(null, 2)
+                    os.closerange(3, 65536)
+                    for signum in STOPS:
+                        signal.signal(signum, signal.SIG_IGN)
+                    os.execv(sys.executable, [sys.executable, "-I", "-c", SENTINEL])
+                finally:
+                    os._exit(127)
+
+        try:
+            proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
+                                    start_new_session=True, preexec_fn=setup)
+        except OSError:
+            os.close(life_w)
+            raise
+        finally:
+            os.close(life_r)
+        child = Child(name, proc, life_w)
+        self.children.append(child)
+        # (A stop that came meanwhile is seen at the next wait, once the
+        # caller reads the child's output: what it wrote is kept.)
+        return child
+
+    def read(self, fd, on_line):
+        """Reads the pipe fd (this process's end, closed at its end of file)
+        a line at a time."""
+        os.set_blocking(fd, False)
+        lines = Lines(fd, on_line)
+        self.sel.register(fd, selectors.EVENT_READ, lines)
+        return lines
+
+    def _reap(self):
+        # (Ctrl-Z's handler signals the children's groups: it must not run
+        # between a child's reaping and its noting.)
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTSTP])
+        try:
+            for child in list(self.children):
+                try:
+                    pid, status = os.waitpid(child.pid, os.WNOHANG)
+                except ChildProcessError:
+                    pid, status = child.pid, 127 << 8
+                if pid == 0:
+                    continue
+                child.end = ("signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
+                             else "exit %d" % os.waitstatus_to_exitcode(status))
+                child.proc.returncode = os.waitstatus_to_exitcode(status)
+                self.children.remove(child)
+                # Its sentinel kills what it left in its session.
+                os.close(child.life)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTSTP])
+
+    def wait(self, until, limit=None):
+        """Handles events until until() holds (True) or limit seconds pass
+        (False). A stop raises Stopped, unless the demo is ending."""
+        deadline = None if limit is None else self.now() + limit
+        while True:
+            self._reap()
+            self.check()
+            if until():
+                return True
+            timeout = None if deadline is None else deadline - self.now()
+            if timeout is not None and timeout <= 0:
+                return False
+            for key, _ in self.sel.select(timeout):
+                if key.data is None:
+                    try:
+                        while os.read(self.wake, 512):
+                            pass
+                    except BlockingIOError:
+                        pass
+                    continue
+                try:
+                    data = os.read(key.fd, 65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                if not data:
+                    self.sel.unregister(key.fd)
+                    os.close(key.fd)
+                key.data.take(data)
+
+    def signal(self, child, signum):
+        if child.end is None:
+            try:
+                os.killpg(child.pid, signum)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+    def end(self, children, grace=5):
+        """Ends the children given (their groups) all at once: TERM, KILL
+        after grace seconds."""
+        children = [c for c in children if c is not None]
+        for child in children:
+            self.signal(child, signal.SIGTERM)
+            self.signal(child, signal.SIGCONT)
+
+        def over():
+            return all(c.end is not None for c in children)
+
+        if not self.wait(over, grace):
+            for child in children:
+                self.signal(child, signal.SIGKILL)
+            self.wait(over, grace)
+
+    def drain(self, readers, limit=5):
+        """Waits for the pipes' ends (their writers have ended); what still
+        holds one open after limit seconds is no longer read."""
+        readers = [r for r in readers if r is not None]
+        self.wait(lambda: all(r.done for r in readers), limit)
+        for r in readers:
+            if not r.done:
+                self.sel.unregister(r.fd)
+                os.close(r.fd)
+                r.done = True
