@@ -9,10 +9,10 @@
 // option and ends the listening but not the bind: from then on a client is
 // refused at the port (connections still waiting to be accepted are reset),
 // and still no socket of any process can bind it, until the last
-// ServerSocket that shares the socket is destroyed. A server of this program started on a held port takes the
-// held socket over and listens on it again (with the segment it was given,
-// so that the clients' addresses still reach it): a restart, with the port
-// never free in between.
+// ServerSocket that shares the socket is destroyed. A server of this
+// program started on a held port takes the held socket over and listens on
+// it again (with the segment it was given, so that the clients' addresses
+// still reach it): a restart, with the port never free in between.
 //
 // Threads: listen() may be called from any thread; one ServerSocket's
 // hold() from one thread at a time.
