@@ -159,69 +159,6 @@ TEST(HttpServerPatience, IdleConnectionsDoNotHoldOffANewClient) {
   for (int f : idle) ::close(f);
 }
 
-// Another program may connect to the port on a busy machine (one it used to
-// own and believes it still does) and hold on, silent or having sent bytes
-// that are no request (a TLS ClientHello). This program's client is served
-// beside it at once, and only its connection is counted.
-TEST(HttpServerStrangers, AnotherProgramsConnectionsAreServedBesideAndNotCounted) {
-  auto server = echoServer(sim::HttpServer::start());
-  int ready[2];
-  int hold[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(hold), 0);
-  const pid_t stranger = ::fork();
-  ASSERT_GE(stranger, 0);
-  if (stranger == 0) {
-    // The other program: system calls only, as in any child of a threaded
-    // process.
-    ::close(ready[0]);
-    ::close(hold[1]);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server->port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int hello = ::socket(AF_INET, SOCK_STREAM, 0);
-    char record[517] = {'\x16', '\x03', '\x01', '\x02', '\x00', '\x01', '\x00', '\x01', '\xfc', '\x03', '\x03'};
-    char done = 0;
-    if (::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::connect(hello, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(hello, record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record)) {
-      done = 1;
-    }
-    if (::write(ready[1], &done, 1) != 1) ::_exit(1);
-    // Holds on until this program says it has seen enough.
-    while (::read(hold[0], &done, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(hold[0]);
-  char connected = 0;
-  EXPECT_EQ(::read(ready[0], &connected, 1), 1);
-  ::close(ready[0]);
-  EXPECT_EQ(connected, 1);
-
-  // Behind the strangers in the listening socket's queue.
-  const std::string reply = askEcho(*server);
-  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
-  EXPECT_EQ(server->requestCount(), 1u);
-  EXPECT_EQ(server->connectionCount(), 1u);
-  const auto guard = Clock::now() + std::chrono::seconds(30);
-  while (server->closedConnectionCount() < 1 && Clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(server->closedConnectionCount(), 1u);
-  // The server has answered or closed the ClientHello by now; still only
-  // this program's connection is counted as closed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(server->closedConnectionCount(), 1u);
-  ::close(hold[1]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(stranger, &status, 0), stranger);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
 // Another program, forked: `act` runs there (system calls only, as in any
 // child of a threaded process), and the program then holds on to its
 // sockets until this object is destroyed.
@@ -272,6 +209,40 @@ void waitForClosed(const sim::HttpServer& server, std::size_t count) {
   while (server.closedConnectionCount() < count && Clock::now() < guard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Another program may connect to the port on a busy machine (one it used to
+// own and believes it still does) and hold on, silent or having sent bytes
+// that are no request (a TLS ClientHello). This program's client is served
+// beside it at once, and only its connection is counted.
+TEST(HttpServerStrangers, AnotherProgramsConnectionsAreServedBesideAndNotCounted) {
+  auto server = echoServer(sim::HttpServer::start());
+  const int port = server->port();
+  OtherProgram stranger([port] {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int hello = ::socket(AF_INET, SOCK_STREAM, 0);
+    char record[517] = {'\x16', '\x03', '\x01', '\x02', '\x00', '\x01', '\x00', '\x01', '\xfc', '\x03', '\x03'};
+    return ::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::connect(hello, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::send(hello, record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record);
+  });
+  ASSERT_TRUE(stranger.done());
+
+  // Behind the strangers in the listening socket's queue.
+  const std::string reply = askEcho(*server);
+  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+  EXPECT_EQ(server->requestCount(), 1u);
+  EXPECT_EQ(server->connectionCount(), 1u);
+  waitForClosed(*server, 1);
+  EXPECT_EQ(server->closedConnectionCount(), 1u);
+  // The server has answered or closed the ClientHello by now; still only
+  // this program's connection is counted as closed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server->closedConnectionCount(), 1u);
 }
 
 // A connection of this program's that sends its request and closes at once,
