@@ -522,7 +522,14 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
     bool serves;         // the folder serves all the same
     bool otherUser;      // the breaker runs as kBreaker
   };
-  const auto turnFile = [](const std::string& folder, const std::string& db) { return turnFileOf(db, folder); };
+  // Another user's file at the turn's name, with `mode`.
+  const auto othersTurnFile = [](mode_t mode) {
+    return [mode](const std::string& folder, const std::string& db) {
+      const std::string file = turnFileOf(db, folder);
+      writeFile(file, "");
+      return ::chmod(file.c_str(), mode) == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
+    };
+  };
   const Row rows[] = {
       {"a folder that others may write, without the sticky bit",
        [](const std::string& folder, const std::string&) { return ::chmod(folder.c_str(), 0777) == 0; },
@@ -531,14 +538,14 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
        [](const std::string& folder, const std::string&) { return std::filesystem::remove(folder); },
        "No such file or directory", false, false},
       {"the turn's file is a symbolic link",
-       [&](const std::string& folder, const std::string& db) {
-         std::filesystem::create_symlink(folder + "/elsewhere", turnFile(folder, db));
+       [](const std::string& folder, const std::string& db) {
+         std::filesystem::create_symlink(folder + "/elsewhere", turnFileOf(db, folder));
          return true;
        },
        "Too many levels of symbolic links", false, false},
       {"the turn's file is a folder",
-       [&](const std::string& folder, const std::string& db) {
-         return std::filesystem::create_directory(turnFile(folder, db));
+       [](const std::string& folder, const std::string& db) {
+         return std::filesystem::create_directory(turnFileOf(db, folder));
        },
        "not a plain file", false, false},
       {"a read-only folder",
@@ -557,20 +564,9 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
          return true;
        },
        "cannot be locked", false, false},
-      {"another user's turn file left by a breaker killed in its turn",
-       [&](const std::string& folder, const std::string& db) {
-         writeFile(turnFile(folder, db), "");
-         const std::string file = turnFile(folder, db);
-         return ::chmod(file.c_str(), 0644) == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
-       },
-       "", true, true},
-      {"a file of another user made first at the turn's name",
-       [&](const std::string& folder, const std::string& db) {
-         writeFile(turnFile(folder, db), "");
-         const std::string file = turnFile(folder, db);
-         return ::chmod(file.c_str(), 0600) == 0 && ::chown(file.c_str(), 65534, 65534) == 0;
-       },
-       "Permission denied", false, true},
+      {"another user's turn file left by a breaker killed in its turn", othersTurnFile(0644), "", true, true},
+      {"a file of another user made first at the turn's name", othersTurnFile(0600), "Permission denied", false,
+       true},
   };
   for (const Row& row : rows) {
     for (const bool alone : {false, true}) {
