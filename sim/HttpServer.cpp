@@ -24,6 +24,7 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <type_traits>
 
@@ -401,13 +402,14 @@ void HttpServer::acceptConnections() {
   for (;;) {
     const int fd = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      const int error = errno;
       {
         pf::MutexLock lock(mutex_);
         if (stopping_) break;
       }
       // Out of descriptors for a moment, or a connection reset before it
       // was taken: the next may do.
-      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (error != EINTR && error != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
     // Threads whose connection has ended are joined as new ones come.
@@ -421,18 +423,29 @@ void HttpServer::acceptConnections() {
       open_.insert(fd);
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    serving.push_back({std::thread([this, fd, done] {
-                         const bool counted = serveConnection(fd);
-                         {
-                           pf::MutexLock lock(openMutex_);
-                           open_.erase(fd);
-                         }
-                         ::shutdown(fd, SHUT_RDWR);
-                         ::close(fd);
-                         if (counted) ++*closed_;
-                         *done = true;
-                       }),
-                       done});
+    serving.emplace_back();
+    try {
+      serving.back() = {std::thread([this, fd, done] {
+                          const bool counted = serveConnection(fd);
+                          {
+                            pf::MutexLock lock(openMutex_);
+                            open_.erase(fd);
+                          }
+                          ::shutdown(fd, SHUT_RDWR);
+                          ::close(fd);
+                          if (counted) ++*closed_;
+                          *done = true;
+                        }),
+                        done};
+    } catch (const std::system_error&) {
+      // No thread to be had for a moment: the connection is refused.
+      serving.pop_back();
+      {
+        pf::MutexLock lock(openMutex_);
+        open_.erase(fd);
+      }
+      ::close(fd);
+    }
   }
   // The serving threads would otherwise wait out the patient limits on
   // connections that stay open (kept alive, or a client that never sends).

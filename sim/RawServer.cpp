@@ -20,6 +20,7 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace sim {
 namespace {
@@ -240,8 +241,8 @@ void RawServer::stop() {
   }
   if (thread_.joinable()) thread_.join();
   // The port stays bound, with nobody listening, until the server is
-  // destroyed.
-  socket_->hold();
+  // destroyed. (A server whose start failed has no socket.)
+  if (socket_) socket_->hold();
 }
 
 bool RawServer::waitReadable(int fd, bool& readable) {
@@ -280,16 +281,23 @@ void RawServer::run() {
       strangers_[id];
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    serving.push_back({std::thread([this, fd, id, done] {
-                         const bool test = serveConnection(fd, id);
-                         ::close(fd);
-                         if (test) {
-                           pf::MutexLock lock(mutex_);
-                           ++closed_;
-                         }
-                         *done = true;
-                       }),
-                       done});
+    serving.emplace_back();
+    try {
+      serving.back() = {std::thread([this, fd, id, done] {
+                          const bool test = serveConnection(fd, id);
+                          ::close(fd);
+                          if (test) {
+                            pf::MutexLock lock(mutex_);
+                            ++closed_;
+                          }
+                          *done = true;
+                        }),
+                        done};
+    } catch (const std::system_error&) {
+      // No thread to be had for a moment: the connection is refused.
+      serving.pop_back();
+      ::close(fd);
+    }
   }
   for (auto& s : serving) s.thread.join();
 }
