@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,9 @@ struct Hooks {
   std::function<int(const std::string&)> lockFault;
 };
 NoDestructor<Hooks> gHooks PF_GUARDED_BY(gHookMutex);
+// Whether a test has ever set a hook: until then no breaker takes the
+// mutex, so a fork can never find it held.
+std::atomic<bool> gHooksSet{false};
 
 // Every process of the machine sees the same ones, but where its mount
 // namespace gives it another (a sandbox, a service with a private /tmp):
@@ -31,7 +35,7 @@ NoDestructor<Hooks> gHooks PF_GUARDED_BY(gHookMutex);
 const char* const kFolders[] = {"/tmp", "/dev/shm"};
 
 std::vector<std::string> turnFolders() {
-  {
+  if (gHooksSet.load()) {
     MutexLock hold(gHookMutex);
     if (!gHooks->folders.empty()) return gHooks->folders;
   }
@@ -40,7 +44,7 @@ std::vector<std::string> turnFolders() {
 
 int lockTurnFile(int fd, const std::string& shown) {
   std::function<int(const std::string&)> fault;
-  {
+  if (gHooksSet.load()) {
     MutexLock hold(gHookMutex);
     fault = gHooks->lockFault;
   }
@@ -147,11 +151,13 @@ BreakerTurns::InFolder BreakerTurns::takeIn(const std::string& where, ino_t inod
 }
 
 void setBreakerTurnFoldersForTesting(std::vector<std::string> folders) {
+  gHooksSet = true;
   MutexLock hold(gHookMutex);
   gHooks->folders = std::move(folders);
 }
 
 void setBreakerTurnLockFaultForTesting(std::function<int(const std::string& turnFile)> fault) {
+  gHooksSet = true;
   MutexLock hold(gHookMutex);
   gHooks->lockFault = std::move(fault);
 }

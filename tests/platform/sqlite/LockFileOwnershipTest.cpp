@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -613,7 +614,8 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
         if (after != before || !namesIn(good.path()).empty()) status |= 2;
         bool saysWhy = true;
         const int noTurn = noTurnLines(log, row.why, &saysWhy);
-        ::_exit(status | brokenLines(log) * 4 | noTurn * 16 | (saysWhy ? 0 : 64));
+        // (Each count in two bits: 3 stands for 3 or more.)
+        ::_exit(status | std::min(brokenLines(log), 3) * 4 | std::min(noTurn, 3) * 16 | (saysWhy ? 0 : 64));
       }
       const int status = exitStatus(breaker);
       if (status == kNoSetting) {

@@ -833,9 +833,11 @@ TEST_F(SQLiteFileTest, WithoutLocksASlowRemovalHoldsUpNoOtherDatabaseNorAForkedC
     }
     return 0;
   });
+  std::atomic<bool> slowDone{false};
   std::thread slow([&] {
     Connection c(path);
     EXPECT_EQ(c.exec("INSERT INTO t VALUES('slow')"), SQLITE_OK);
+    slowDone = true;
   });
   // Whether `done` answers true within 30 s.
   const auto waitFor = [](const std::function<bool()>& done) {
@@ -871,7 +873,7 @@ TEST_F(SQLiteFileTest, WithoutLocksASlowRemovalHoldsUpNoOtherDatabaseNorAForkedC
     ::waitpid(child, nullptr, 0);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child wrote";
-  EXPECT_FALSE(released.load());
+  EXPECT_FALSE(slowDone.load()) << "the removal was still slow meanwhile";
   released = true;
   if (fast.joinable()) fast.join();
   slow.join();
