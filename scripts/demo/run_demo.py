@@ -10,7 +10,6 @@ A signal (INT, TERM, HUP) or an output that cannot be written stops the run
 at the next event; the end then runs whole (report) with those signals
 blocked, and the process ends by the signal (SIGPIPE for a closed output)."""
 import glob
-import importlib.util
 import os
 import plistlib
 import re
@@ -25,6 +24,7 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import report  # noqa: E402
 from supervisor import STOPS, Stopped, Supervisor  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -365,9 +365,7 @@ class Demo:
         # The stand-ins' device keys, kept across roads and runs.
         self.key_cache = os.path.join(self.build, "demo-state", "device-keys")
         os.makedirs(os.path.dirname(self.key_cache), mode=0o700, exist_ok=True)
-        spec = importlib.util.spec_from_file_location("demo_report", os.path.join(HERE, "report.py"))
-        self.report = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.report)
+        self.report = report
 
     # A stand-in: its child, and its output read into a file of the road's
     # (what cannot be written there goes to the road's troubles; the rest is
@@ -772,7 +770,7 @@ class Standins:
         self.trouble = []
         self.urls = {}
         self.sim = self.sim_out = self.yoowa = self.yoowa_out = self.app = None
-        self.sim_ready = self.yoowa_ready = {"ready": False}
+        self.sim_ready, self.yoowa_ready = {"ready": False}, {"ready": False}
         self.yoowa_in = None
         self.sinks = []
         self.start_error = None

@@ -149,6 +149,9 @@ class Supervisor:
                 os._exit(127)
             if os.fork() == 0:
                 try:
+                    # A group of its own in the child's session: a KILL to
+                    # the child's group leaves it to end what is left.
+                    os.setpgid(0, 0)
                     os.dup2(life_r, 0)
                     null = os.open(os.devnull, os.O_WRONLY)
                     os.dup2(null, 1)
