@@ -7,6 +7,7 @@
 // URL session unfinished. Parts the process never made are not made here.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -58,7 +59,8 @@ inline bool waitForReporterQuiet(std::chrono::duration<double> guard = std::chro
   while (true) {
     // The flags are read again after the session's answer: an outcome queued
     // before it may have started its attempt's retry.
-    if (!busy() && reporterSessionIdle(guard) && !busy()) return true;
+    const std::chrono::duration<double> left(std::max(0.0, deadline - pf::Clock::realMonotonic()));
+    if (!busy() && reporterSessionIdle(left) && !busy()) return true;
     if (pf::Clock::realMonotonic() >= deadline) return false;
     pf::RunLoop::main().runUntil([] { return false; }, 0.05);
   }
