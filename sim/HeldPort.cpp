@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/NoDestructor.h"
@@ -122,6 +125,9 @@ std::unique_ptr<ServerSocket> ServerSocket::listen(int port, int backlog, std::s
       std::shared_ptr<Shared> shared = entry->second.lock();
       r.held.erase(entry);
       if (shared) {
+        // Its connections linger after their close as a first start's do,
+        // so that a later start on the port can bind over them.
+        setReuseAddress(shared->fd, 1);
         if (::listen(shared->fd, backlog) != 0) {
           throw std::runtime_error("sim: cannot listen again on held port " + std::to_string(port) + ": " +
                                    std::strerror(errno));
@@ -176,6 +182,38 @@ void ServerSocket::hold() {
   ::shutdown(shared_->fd, SHUT_RD);
   shared_->held = true;
   r.held[shared_->port] = shared_;
+}
+
+std::string drawSegment(const char* kind) {
+  std::random_device entropy;
+  char drawn[48];
+  std::snprintf(drawn, sizeof drawn, "/%s-%08x%08x", kind, entropy(), entropy());
+  return drawn;
+}
+
+bool ServingThreads::start(std::function<void()> serve) {
+  std::erase_if(serving_, [](Serving& s) {
+    if (!*s.done) return false;
+    s.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  serving_.reserve(serving_.size() + 1);  // so that a started thread is always kept
+  try {
+    std::thread thread([serve = std::move(serve), done] {
+      serve();
+      *done = true;
+    });
+    serving_.push_back({std::move(thread), std::move(done)});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void ServingThreads::joinAll() {
+  for (auto& s : serving_) s.thread.join();
+  serving_.clear();
 }
 
 }  // namespace sim::detail

@@ -18,8 +18,12 @@
 // hold() from one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace sim::detail {
 
@@ -49,6 +53,33 @@ class ServerSocket {
  private:
   explicit ServerSocket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
+};
+
+// A path segment of a server's own: "/<kind>-" and 64 random bits in hex,
+// for its clients to put in front of their paths.
+std::string drawSegment(const char* kind);
+
+// The threads that serve a server's connections, one per connection, all
+// joined by joinAll() (or the destructor).
+// Threads: used from the server's accepting thread only.
+class ServingThreads {
+ public:
+  ServingThreads() = default;
+  ~ServingThreads() { joinAll(); }
+  ServingThreads(const ServingThreads&) = delete;
+  ServingThreads& operator=(const ServingThreads&) = delete;
+
+  // Joins the threads whose connection has ended, then runs `serve` on a
+  // thread of its own; false when no thread can be had for a moment.
+  bool start(std::function<void()> serve);
+  void joinAll();
+
+ private:
+  struct Serving {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Serving> serving_;
 };
 
 }  // namespace sim::detail

@@ -379,14 +379,7 @@ void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std
   server.Patch(".*", bodyHandler);
   server.Delete(".*", handler);
   server.Options(".*", handler);
-  std::string segment;
-  if (ownSegment) {
-    std::random_device entropy;
-    char drawn[32];
-    std::snprintf(drawn, sizeof drawn, "/srv-%08x%08x", entropy(), entropy());
-    segment = drawn;
-  }
-  socket_ = detail::ServerSocket::listen(port, kBacklog, segment);
+  socket_ = detail::ServerSocket::listen(port, kBacklog, ownSegment ? detail::drawSegment("srv") : "");
   port_ = socket_->port();
   segment_ = socket_->segment();
   engine_->setListening(socket_->fd());
@@ -394,11 +387,7 @@ void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std
 }
 
 void HttpServer::acceptConnections() {
-  struct Serving {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Serving> serving;
+  detail::ServingThreads serving;
   for (;;) {
     const int fd = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -412,34 +401,22 @@ void HttpServer::acceptConnections() {
       if (error != EINTR && error != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
-    // Threads whose connection has ended are joined as new ones come.
-    std::erase_if(serving, [](Serving& s) {
-      if (!*s.done) return false;
-      s.thread.join();
-      return true;
-    });
     {
       pf::MutexLock lock(openMutex_);
       open_.insert(fd);
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    serving.emplace_back();
-    try {
-      serving.back() = {std::thread([this, fd, done] {
-                          const bool counted = serveConnection(fd);
-                          {
-                            pf::MutexLock lock(openMutex_);
-                            open_.erase(fd);
-                          }
-                          ::shutdown(fd, SHUT_RDWR);
-                          ::close(fd);
-                          if (counted) ++*closed_;
-                          *done = true;
-                        }),
-                        done};
-    } catch (const std::system_error&) {
+    const bool started = serving.start([this, fd] {
+      const bool counted = serveConnection(fd);
+      {
+        pf::MutexLock lock(openMutex_);
+        open_.erase(fd);
+      }
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      if (counted) ++*closed_;
+    });
+    if (!started) {
       // No thread to be had for a moment: the connection is refused.
-      serving.pop_back();
       {
         pf::MutexLock lock(openMutex_);
         open_.erase(fd);
@@ -453,7 +430,7 @@ void HttpServer::acceptConnections() {
     pf::MutexLock lock(openMutex_);
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
-  for (auto& s : serving) s.thread.join();
+  serving.joinAll();
 }
 
 void HttpServer::decide(void* request) {

@@ -104,10 +104,7 @@ std::string clientHello() {
 
 std::unique_ptr<RawServer> RawServer::start() {
   std::unique_ptr<RawServer> s(new RawServer());
-  std::random_device entropy;
-  char segment[32];
-  std::snprintf(segment, sizeof segment, "/raw-%08x%08x", entropy(), entropy());
-  s->socket_ = detail::ServerSocket::listen(0, 64, segment);
+  s->socket_ = detail::ServerSocket::listen(0, 64, detail::drawSegment("raw"));
   s->port_ = s->socket_->port();
   s->prefix_ = s->socket_->segment();
   s->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -259,19 +256,9 @@ bool RawServer::waitReadable(int fd, bool& readable) {
 }
 
 void RawServer::run() {
-  struct Serving {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Serving> serving;
+  detail::ServingThreads serving;
   std::uint64_t accepted = 0;
   for (bool readable = false; waitReadable(socket_->fd(), readable);) {
-    // Threads whose connection has ended are joined as new ones come.
-    std::erase_if(serving, [](Serving& s) {
-      if (!*s.done) return false;
-      s.thread.join();
-      return true;
-    });
     if (!readable) continue;
     const int fd = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -280,26 +267,18 @@ void RawServer::run() {
       pf::MutexLock lock(mutex_);
       strangers_[id];
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    serving.emplace_back();
-    try {
-      serving.back() = {std::thread([this, fd, id, done] {
-                          const bool test = serveConnection(fd, id);
-                          ::close(fd);
-                          if (test) {
-                            pf::MutexLock lock(mutex_);
-                            ++closed_;
-                          }
-                          *done = true;
-                        }),
-                        done};
-    } catch (const std::system_error&) {
-      // No thread to be had for a moment: the connection is refused.
-      serving.pop_back();
+    const bool started = serving.start([this, fd, id] {
+      const bool test = serveConnection(fd, id);
       ::close(fd);
-    }
+      if (test) {
+        pf::MutexLock lock(mutex_);
+        ++closed_;
+      }
+    });
+    // No thread to be had for a moment: the connection is refused.
+    if (!started) ::close(fd);
   }
-  for (auto& s : serving) s.thread.join();
+  serving.joinAll();
 }
 
 void RawServer::noteStranger(std::uint64_t id, const std::string& data) {

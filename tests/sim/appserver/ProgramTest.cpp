@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -68,7 +69,24 @@ TEST(BrenoxaSimProgram, StartsItsChildrenWithNoSignalBlockedOrIgnored) {
   }
   std::filesystem::permissions(dir / "zip", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
-  ASSERT_EQ(::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1), 0);
+  const std::optional<std::string> oldPath = path ? std::optional<std::string>(path) : std::nullopt;
+  // The environment and the folder are the test's own only while it runs,
+  // however it ends.
+  struct Restore {
+    std::optional<std::string> path;
+    std::filesystem::path dir;
+    ~Restore() {
+      if (path) {
+        ::setenv("PATH", path->c_str(), 1);
+      } else {
+        ::unsetenv("PATH");
+      }
+      ::unsetenv("BRENOXA_TEST_CHILD_STATUS");
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } restore{oldPath, dir};
+  ASSERT_EQ(::setenv("PATH", (dir.string() + ":" + oldPath.value_or("/usr/bin:/bin")).c_str(), 1), 0);
   ASSERT_EQ(::setenv("BRENOXA_TEST_CHILD_STATUS", report.c_str(), 1), 0);
   {
     testing::SimProgram program(BRENOXA_SIM_PROGRAM, {"--app-port", "0", "--sntp", "0"});
@@ -80,7 +98,6 @@ TEST(BrenoxaSimProgram, StartsItsChildrenWithNoSignalBlockedOrIgnored) {
   std::ifstream in(report);
   std::stringstream status;
   status << in.rdbuf();
-  std::filesystem::remove_all(dir);
   ASSERT_FALSE(status.str().empty()) << "the program started no zip";
   auto mask = [&status](const std::string& field) {
     const std::size_t at = status.str().find("\n" + field + ":\t");
