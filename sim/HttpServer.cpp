@@ -18,13 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <type_traits>
 

@@ -13,14 +13,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 namespace sim {
 namespace {
