@@ -247,7 +247,6 @@ class Demo:
         self.run_no = self.runs = 1
         self.next = None  # the next road's stand-ins (Standins)
         self.current = None
-        self.report = None
 
     # Output: the demo's lines on standard output, live; a failure to write
     # them stops the run.
@@ -272,7 +271,7 @@ class Demo:
         sup = self.sup
         resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
         self.work = tempfile.mkdtemp(prefix="brenoxa-demo.")
-        deps = sup.start("deps", ["bash", os.path.join(ROOT, "scripts", "deps")], stdin=None)
+        deps = sup.start(["bash", os.path.join(ROOT, "scripts", "deps")], stdin=None)
         sup.wait(lambda: deps.end is not None)
         if deps.end != "exit 0":
             raise Failed("installing what the demo needs failed")
@@ -282,7 +281,7 @@ class Demo:
             # demo waits on its peers and the screen more than it computes.
             log = os.path.join(self.work, "configure.log")
             with open(log, "wb") as out:
-                configure = sup.start("configure", [
+                configure = sup.start([
                     "cmake", "-S", ROOT, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF", "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG",
                     "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"], stdout=out, stderr=subprocess.STDOUT)
@@ -323,9 +322,8 @@ class Demo:
         env = dict(os.environ, NINJA_STATUS="[%f/%t] ")
         self.building = True
         try:
-            build = sup.start("build", ["cmake", "--build", self.build, "-j%d" % self.jobs, "--target", "brenoxa",
-                                        "brenoxa-sim", "brenoxa-yoowa-standin"], env=env, stdout=w,
-                              stderr=subprocess.STDOUT)
+            build = sup.start(["cmake", "--build", self.build, "-j%d" % self.jobs, "--target", "brenoxa",
+                               "brenoxa-sim", "brenoxa-yoowa-standin"], env=env, stdout=w, stderr=subprocess.STDOUT)
         finally:
             os.close(w)
 
@@ -365,15 +363,14 @@ class Demo:
         # The stand-ins' device keys, kept across roads and runs.
         self.key_cache = os.path.join(self.build, "demo-state", "device-keys")
         os.makedirs(os.path.dirname(self.key_cache), mode=0o700, exist_ok=True)
-        self.report = report
 
     # A stand-in: its child, and its output read into a file of the road's
     # (what cannot be written there goes to the road's troubles; the rest is
     # read all the same: a stand-in whose output nobody reads would stop).
-    def standin(self, st, what, argv, env, out, ready, stdin=subprocess.DEVNULL):
+    def standin(self, st, argv, env, out, ready, stdin=subprocess.DEVNULL):
         r, w = os.pipe()
         try:
-            child = self.sup.start(what, argv, env=env, stdin=stdin, stdout=w, stderr=subprocess.STDOUT)
+            child = self.sup.start(argv, env=env, stdin=stdin, stdout=w, stderr=subprocess.STDOUT)
         finally:
             os.close(w)
         sink = Sink(out, st.trouble)
@@ -422,7 +419,7 @@ class Demo:
                     urls[prefix] = text[len(prefix) + 1:]
             return "app-server" in urls and "security-service" in urls
 
-        st.sim, st.sim_out, st.sim_ready = self.standin(st, "brenoxa-sim", [
+        st.sim, st.sim_out, st.sim_ready = self.standin(st, [
             os.path.join(self.build, "sim", "brenoxa-sim"), "--app-port", "0", "--sntp", "0",
             "--device-keys", os.path.join(d, "device-keys"), "--device-keys-cache", self.key_cache,
             "--security-key", "%s:%s" % (self.ids["HUEAppId"], self.ids["HUEAppKey"]),
@@ -433,7 +430,7 @@ class Demo:
             # road's runs.
             r, st.yoowa_in = os.pipe()
             try:
-                st.yoowa, st.yoowa_out, st.yoowa_ready = self.standin(st, "yoowa", [
+                st.yoowa, st.yoowa_out, st.yoowa_ready = self.standin(st, [
                     os.path.join(self.build, "sim", "yoowa", "brenoxa-yoowa-standin"), "--outcome", h["yoowa"],
                     "--timeout", str(2 * self.limit + 600)],
                     dict(os.environ, BRENOXA_YOOWA_MERCHANT_KEY=self.key, BRENOXA_DEVICE_DIR=os.path.join(d, "device")),
@@ -465,8 +462,8 @@ class Demo:
                    BRENOXA_DEVICE_DIR=os.path.join(st.dir, "device"), **(extra or {}))
         r, w = os.pipe()
         try:
-            app = sup.start("app", [os.path.join(self.build, "app", "brenoxa"), "--drive", st.file,
-                                    "--timeout", self.guard, "--snapshots", snaps, "--snapshot-prefix", prefix],
+            app = sup.start([os.path.join(self.build, "app", "brenoxa"), "--drive", st.file,
+                             "--timeout", self.guard, "--snapshots", snaps, "--snapshot-prefix", prefix],
                             env=env, stdout=w, stderr=err)
         except OSError as e:
             os.close(r)
@@ -483,7 +480,6 @@ class Demo:
             if progress:
                 progress.line(text)
 
-        st.app = app
         reader = sup.read(r, line)
         ended = sup.wait(lambda: app.end is not None and reader.done, self.limit)
         timed_out = app.end is None
@@ -491,7 +487,6 @@ class Demo:
             sup.end([app])
         sup.drain([reader])
         sink.close()
-        st.app = None
         if progress and progress.last_snapshot:
             st.last_snapshot = progress.last_snapshot
         return "timed out" if timed_out else app.end
@@ -689,13 +684,13 @@ class Demo:
         if not os.path.isfile(journal) or os.path.getsize(journal) == 0:
             return
         program = os.path.join(self.build, "app", "brenoxa")
-        runs = self.report.Runs(run_ends)
+        runs = report.Runs(run_ends)
 
         def say(text):
             self.say("   %-8s    %s" % (road, text))
 
-        self.report.analytics(say, journal, runs)
-        self.report.crashes(say, journal, program, runs)
+        report.analytics(say, journal, runs)
+        report.crashes(say, journal, program, runs)
 
     def finish(self, stop, status):
         """The end, whole whatever signals come: every child ended, the road
@@ -769,7 +764,7 @@ class Standins:
         self.headers = road_headers(road_file)
         self.trouble = []
         self.urls = {}
-        self.sim = self.sim_out = self.yoowa = self.yoowa_out = self.app = None
+        self.sim = self.sim_out = self.yoowa = self.yoowa_out = None
         self.sim_ready, self.yoowa_ready = {"ready": False}, {"ready": False}
         self.yoowa_in = None
         self.sinks = []

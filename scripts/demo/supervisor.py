@@ -62,8 +62,8 @@ class Stopped(Exception):
 
 
 class Child:
-    def __init__(self, name, proc, life):
-        self.name, self.proc, self.pid, self.life = name, proc, proc.pid, life
+    def __init__(self, proc, life):
+        self.proc, self.pid, self.life = proc, proc.pid, life
         self.end = None  # "exit N" or "signal N" once reaped
 
 
@@ -137,7 +137,7 @@ class Supervisor:
         if self.stop is not None and not self.ending:
             raise self.stop
 
-    def start(self, name, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, stderr=None):
+    def start(self, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, stderr=None):
         """Starts argv in a session of its own, a child of this process."""
         self.check()
         life_r, life_w = os.pipe()
@@ -171,7 +171,7 @@ class Supervisor:
             raise
         finally:
             os.close(life_r)
-        child = Child(name, proc, life_w)
+        child = Child(proc, life_w)
         self.children.append(child)
         # (A stop that came meanwhile is seen at the next wait, once the
         # caller reads the child's output: what it wrote is kept.)
