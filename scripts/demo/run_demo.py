@@ -242,11 +242,10 @@ class Demo:
         self.keep = False
         self.named = False
         self.building = False
-        self.underway = None  # the road under way: its name, and its run's log (run_log)
-        self.run_log = None
+        self.run_log = None  # the log of the run under way
         self.run_no = self.runs = 1
         self.next = None  # the next road's stand-ins (Standins)
-        self.current = None
+        self.current = None  # the road under way's (Standins)
 
     # Output: the demo's lines on standard output, live; a failure to write
     # them stops the run.
@@ -496,7 +495,7 @@ class Demo:
         st = self.current = self.next
         self.next = None
         name, d, h = st.name, st.dir, st.headers
-        self.underway, self.run_log, self.runs, self.run_no = name, None, 1, 1
+        self.run_log, self.runs, self.run_no = None, 1, 1
         self.say("== road %s: %s" % (name, h.get("road", "")))
         outcome = h.get("yoowa", "")
         figure_runs = h.get("runs", "")
@@ -607,7 +606,6 @@ class Demo:
         wall = sup.now() - started
         if not ok:
             self.keep = True
-        self.underway = None
         self.current = None
         if ok and figure_runs and any(l.startswith("figure ") for l in tail(os.path.join(d, "run1.out"), 10**9)):
             self.say("   cold start, median of %d runs (from the start of main):" % self.runs)
@@ -704,21 +702,22 @@ class Demo:
                 st.close_input()
         sup.end(list(sup.children))
         sup.drain([key.data for key in list(sup.sel.get_map().values()) if key.data is not None])
+        underway = self.current.name if self.current is not None else None
         if self.building and stop is not None:
             self.err("   the build was stopped (its output: %s)" % os.path.join(self.build, "build.log"))
-        if stop is not None and stop.signum not in STOPS and not self.underway:
+        if stop is not None and stop.signum not in STOPS and not underway:
             self.err("run-demo: " + stop.reason)
-        if self.underway:
+        if underway:
             reason = stop.reason if stop is not None else "run-demo ended with status %d" % status
             after = "before its app started"
             if self.run_log:
                 after = steps_done(self.run_log + ".out")
                 if self.runs > 1:
                     after = "in run %d of %d, %s" % (self.run_no, self.runs, after)
-            self.err("   %-8s STOPPED %s: %s" % (self.underway, after, reason))
+            self.err("   %-8s STOPPED %s: %s" % (underway, after, reason))
             if self.run_log:
                 lines = tail(self.run_log + ".err", 15, r"^$|^startup ") or ["(the app's log is empty)"]
-                self.err("\n".join(self.quoted(self.underway, lines)))
+                self.err("\n".join(self.quoted(underway, lines)))
             self.keep = True
         if self.work:
             if not self.keep:
