@@ -16,6 +16,7 @@ import re
 import resource
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -201,9 +202,7 @@ def startup_split(files):
     out = ["   start-up steps, median ms from the start of main:"]
     before = None
     for step in order:
-        v = sorted(values[step])
-        k = len(v)
-        m = v[(k - 1) // 2] if k % 2 else (v[k // 2 - 1] + v[k // 2]) / 2
+        m = statistics.median(values[step])
         # What ran before main has no place on a scale that starts there.
         if step == "before-main":
             before = m
