@@ -74,13 +74,19 @@ def road_headers(path):
     return headers
 
 
-def tail(path, n, skip=r"^$"):
+def lines(path):
+    """The file's lines, without their line ends (none when it cannot be
+    read)."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
-            lines = [l.rstrip("\n") for l in f if not re.match(skip, l.rstrip("\n"))]
+            return [l.rstrip("\n") for l in f]
     except OSError:
         return []
-    return lines[-n:]
+
+
+def tail(path, n, skip=r"^$"):
+    """The file's last n lines but those that match skip (empty ones)."""
+    return [l for l in lines(path) if not re.match(skip, l)][-n:]
 
 
 def steps_done(path):
@@ -88,7 +94,7 @@ def steps_done(path):
     a device such as /dev/full may never come to an end.)"""
     if not os.path.isfile(path):
         return "at a step not known"
-    steps = [l.split()[1] for l in tail(path, 10**9) if l.startswith("step ") and len(l.split()) > 1]
+    steps = [l.split()[1] for l in lines(path) if l.startswith("step ") and len(l.split()) > 1]
     return "after step %d %s" % (len(steps), steps[-1]) if steps else "before its first step"
 
 
@@ -153,14 +159,14 @@ class RoadProgress:
 
 def medians_of_figures(files):
     """The cold-start figures' medians ("figure <name> <ms>" lines), names in
-    the order of the first file's."""
+    the order of the first file's (none when it has no figure)."""
     labels = {"login-page-loaded": "login page loaded (did-finish):",
               "login-page-painted": "login page's first painted snapshot:",
               "home-shown": "home screen shown:",
               "home-shown-after-tap": "home screen shown after the sign-in tap:"}
     order, values = [], {}
     for i, path in enumerate(files):
-        for line in tail(path, 10**9):
+        for line in lines(path):
             if line.startswith("figure ") and len(line.split(" ", 2)) == 3:
                 _, name, value = line.split(" ", 2)
                 if i == 0 and name not in order:
@@ -186,7 +192,7 @@ def startup_split(files):
     order, values = [], {}
     for path in files:
         got = set()
-        for line in tail(path, 10**9):
+        for line in lines(path):
             if not line.startswith("startup "):
                 continue
             parts = line.split(" ", 2)
@@ -218,7 +224,7 @@ def driver_account(path):
     """The driver's own account of a failure: from each "brenoxa: " line to
     the next "-----" line."""
     out, inside = [], False
-    for line in tail(path, 10**9, skip=r"(?!)"):
+    for line in lines(path):
         if not inside and line.startswith("brenoxa: "):
             inside = True
         if inside:
@@ -606,9 +612,10 @@ class Demo:
         if not ok:
             self.keep = True
         self.current = None
-        if ok and figure_runs and any(l.startswith("figure ") for l in tail(os.path.join(d, "run1.out"), 10**9)):
+        medians = medians_of_figures(sorted(glob.glob(os.path.join(d, "run*.out")))) if ok and figure_runs else []
+        if medians:
             self.say("   cold start, median of %d runs (from the start of main):" % self.runs)
-            for l in medians_of_figures(sorted(glob.glob(os.path.join(d, "run*.out")))):
+            for l in medians:
                 self.say(l)
             for l in startup_split(sorted(glob.glob(os.path.join(d, "run*.err")))):
                 self.say(l)
@@ -664,7 +671,7 @@ class Demo:
                    "cancel": ": the user cancelled, nothing was paid",
                    "fail": ": the payment failed, nothing was paid",
                    "never": ", which it never answered: nothing was paid"}
-        for line in tail(path, 10**9):
+        for line in lines(path):
             if not line.startswith("received "):
                 continue
             fields = line.split(None, 3)
@@ -715,8 +722,8 @@ class Demo:
                     after = "in run %d of %d, %s" % (self.run_no, self.runs, after)
             self.err("   %-8s STOPPED %s: %s" % (underway, after, reason))
             if self.run_log:
-                lines = tail(self.run_log + ".err", 15, r"^$|^startup ") or ["(the app's log is empty)"]
-                self.err("\n".join(self.quoted(underway, lines)))
+                last = tail(self.run_log + ".err", 15, r"^$|^startup ") or ["(the app's log is empty)"]
+                self.err("\n".join(self.quoted(underway, last)))
             self.keep = True
         if self.work:
             if not self.keep:
