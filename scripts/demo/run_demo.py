@@ -375,6 +375,9 @@ class Demo:
         r, w = os.pipe()
         try:
             child = self.sup.start(argv, env=env, stdin=stdin, stdout=w, stderr=subprocess.STDOUT)
+        except BaseException:
+            os.close(r)
+            raise
         finally:
             os.close(w)
         sink = Sink(out, st.trouble)

@@ -166,7 +166,9 @@ class Supervisor:
         try:
             proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
                                     start_new_session=True, preexec_fn=setup)
-        except OSError:
+        except BaseException:
+            # (A failure inside setup, such as its fork, comes back as a
+            # SubprocessError.)
             os.close(life_w)
             raise
         finally:
