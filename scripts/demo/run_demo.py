@@ -697,7 +697,37 @@ class Demo:
             self.say("   %-8s    %s" % (road, text))
 
         report.analytics(say, journal, runs)
-        report.crashes(say, journal, program, runs)
+        report.crashes(say, journal, program, runs, self.output_of)
+
+    def output_of(self, args, text):
+        """report.run for the crash report's frames (addr2line, c++filt), the
+        program a child of the supervisor: a stop ends it with the rest. (Its
+        input is a file: it may write while we are still giving it input.)"""
+        sup = self.sup
+        try:
+            given = tempfile.TemporaryFile()
+        except OSError:
+            return ""
+        with given:
+            r, w = os.pipe()
+            try:
+                given.write(text.encode())
+                given.seek(0)
+                child = sup.start(args, stdin=given, stdout=w, stderr=subprocess.DEVNULL)
+            except BaseException as e:
+                os.close(r)
+                if isinstance(e, (OSError, subprocess.SubprocessError)):
+                    return ""
+                raise
+            finally:
+                os.close(w)
+        out = []
+        reader = sup.read(r, out.append)
+        ended = sup.wait(lambda: child.end is not None and reader.done, 30)
+        if not ended:
+            sup.end([child])
+        sup.drain([reader])
+        return "\n".join(out) if ended else ""
 
     def finish(self, stop, status):
         """The end, whole whatever signals come: every child ended, the road
