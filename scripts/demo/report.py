@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """What the stand-ins decoded during each road, for scripts/run-demo (whose
-supervisor, scripts/demo/run_demo.py, calls analytics() and crashes()).
+supervisor, scripts/demo/run_demo.py, calls analytics() and crashes(); it
+gives crashes() a `run` of its own, so that the programs that name the app's
+frames are its children like every other process of the demo).
 
 Run as a program, each line on standard input is
 "<road>\t<journal>\t<program>[\t<lines> <start> <label>]..." (the road's
@@ -101,6 +103,8 @@ def shortened(frame, width=WIDTH):
 
 
 def run(args, text):
+    """What args writes on its standard output given text as its input; ""
+    when it cannot run or takes over 30 s."""
     try:
         # (In a session of its own, as every process of the demo: a Ctrl-C
         # is the demo's to handle.)
@@ -196,7 +200,9 @@ def analytics(say, path, runs):
             (len(events), "" if len(events) == 1 else "s", kinds))
 
 
-def named(frames, program):
+def named(frames, program, run=run):
+    """The frames, the app's own named from the build's symbols through
+    run(args, text) (as run above)."""
     out = []
     for frame in frames:
         m = FRAME.match(frame.strip())
@@ -216,9 +222,10 @@ def named(frames, program):
     return out
 
 
-def crashes(say, path, program, runs):
+def crashes(say, path, program, runs, run=run):
     """The launch records of each upload, and each crash record with its
-    signal or name, the crashing thread's first frames and the scene tag."""
+    signal or name, the crashing thread's first frames and the scene tag
+    (the frames named through run, as in named)."""
     for index, body in entries(path, "zod-collector"):
         try:
             request = json.loads(body)
@@ -249,7 +256,7 @@ def crashes(say, path, program, runs):
                 if r.get("causedBy"):
                     say("  reason: %s" % reason(r["causedBy"]))
                 frames = [f for f in r.get("callStack", "").split("\n") if f.strip()]
-                for frame in named(frames[:6], program):
+                for frame in named(frames[:6], program, run):
                     say("  " + shortened(frame))
                 if len(frames) > 6:
                     say("  ... %d frames in all" % len(frames))

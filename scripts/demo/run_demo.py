@@ -16,6 +16,7 @@ import re
 import resource
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -73,13 +74,19 @@ def road_headers(path):
     return headers
 
 
-def tail(path, n, skip=r"^$"):
+def lines(path):
+    """The file's lines, without their line ends (none when it cannot be
+    read)."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
-            lines = [l.rstrip("\n") for l in f if not re.match(skip, l.rstrip("\n"))]
+            return [l.rstrip("\n") for l in f]
     except OSError:
         return []
-    return lines[-n:]
+
+
+def tail(path, n, skip=r"^$"):
+    """The file's last n lines but those that match skip (empty ones)."""
+    return [l for l in lines(path) if not re.match(skip, l)][-n:]
 
 
 def steps_done(path):
@@ -87,7 +94,7 @@ def steps_done(path):
     a device such as /dev/full may never come to an end.)"""
     if not os.path.isfile(path):
         return "at a step not known"
-    steps = [l.split()[1] for l in tail(path, 10**9) if l.startswith("step ") and len(l.split()) > 1]
+    steps = [l.split()[1] for l in lines(path) if l.startswith("step ") and len(l.split()) > 1]
     return "after step %d %s" % (len(steps), steps[-1]) if steps else "before its first step"
 
 
@@ -152,14 +159,14 @@ class RoadProgress:
 
 def medians_of_figures(files):
     """The cold-start figures' medians ("figure <name> <ms>" lines), names in
-    the order of the first file's."""
+    the order of the first file's (none when it has no figure)."""
     labels = {"login-page-loaded": "login page loaded (did-finish):",
               "login-page-painted": "login page's first painted snapshot:",
               "home-shown": "home screen shown:",
               "home-shown-after-tap": "home screen shown after the sign-in tap:"}
     order, values = [], {}
     for i, path in enumerate(files):
-        for line in tail(path, 10**9):
+        for line in lines(path):
             if line.startswith("figure ") and len(line.split(" ", 2)) == 3:
                 _, name, value = line.split(" ", 2)
                 if i == 0 and name not in order:
@@ -185,7 +192,7 @@ def startup_split(files):
     order, values = [], {}
     for path in files:
         got = set()
-        for line in tail(path, 10**9):
+        for line in lines(path):
             if not line.startswith("startup "):
                 continue
             parts = line.split(" ", 2)
@@ -201,9 +208,7 @@ def startup_split(files):
     out = ["   start-up steps, median ms from the start of main:"]
     before = None
     for step in order:
-        v = sorted(values[step])
-        k = len(v)
-        m = v[(k - 1) // 2] if k % 2 else (v[k // 2 - 1] + v[k // 2]) / 2
+        m = statistics.median(values[step])
         # What ran before main has no place on a scale that starts there.
         if step == "before-main":
             before = m
@@ -219,7 +224,7 @@ def driver_account(path):
     """The driver's own account of a failure: from each "brenoxa: " line to
     the next "-----" line."""
     out, inside = [], False
-    for line in tail(path, 10**9, skip=r"(?!)"):
+    for line in lines(path):
         if not inside and line.startswith("brenoxa: "):
             inside = True
         if inside:
@@ -242,12 +247,10 @@ class Demo:
         self.keep = False
         self.named = False
         self.building = False
-        self.underway = None  # the road under way: its name, and its run's log (run_log)
-        self.run_log = None
+        self.run_log = None  # the log of the run under way
         self.run_no = self.runs = 1
         self.next = None  # the next road's stand-ins (Standins)
-        self.current = None
-        self.report = None
+        self.current = None  # the road under way's (Standins)
 
     # Output: the demo's lines on standard output, live; a failure to write
     # them stops the run.
@@ -272,7 +275,7 @@ class Demo:
         sup = self.sup
         resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
         self.work = tempfile.mkdtemp(prefix="brenoxa-demo.")
-        deps = sup.start("deps", ["bash", os.path.join(ROOT, "scripts", "deps")], stdin=None)
+        deps = sup.start(["bash", os.path.join(ROOT, "scripts", "deps")], stdin=None)
         sup.wait(lambda: deps.end is not None)
         if deps.end != "exit 0":
             raise Failed("installing what the demo needs failed")
@@ -282,7 +285,7 @@ class Demo:
             # demo waits on its peers and the screen more than it computes.
             log = os.path.join(self.work, "configure.log")
             with open(log, "wb") as out:
-                configure = sup.start("configure", [
+                configure = sup.start([
                     "cmake", "-S", ROOT, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF", "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG",
                     "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"], stdout=out, stderr=subprocess.STDOUT)
@@ -323,9 +326,8 @@ class Demo:
         env = dict(os.environ, NINJA_STATUS="[%f/%t] ")
         self.building = True
         try:
-            build = sup.start("build", ["cmake", "--build", self.build, "-j%d" % self.jobs, "--target", "brenoxa",
-                                        "brenoxa-sim", "brenoxa-yoowa-standin"], env=env, stdout=w,
-                              stderr=subprocess.STDOUT)
+            build = sup.start(["cmake", "--build", self.build, "-j%d" % self.jobs, "--target", "brenoxa",
+                               "brenoxa-sim", "brenoxa-yoowa-standin"], env=env, stdout=w, stderr=subprocess.STDOUT)
         finally:
             os.close(w)
 
@@ -365,15 +367,17 @@ class Demo:
         # The stand-ins' device keys, kept across roads and runs.
         self.key_cache = os.path.join(self.build, "demo-state", "device-keys")
         os.makedirs(os.path.dirname(self.key_cache), mode=0o700, exist_ok=True)
-        self.report = report
 
     # A stand-in: its child, and its output read into a file of the road's
     # (what cannot be written there goes to the road's troubles; the rest is
     # read all the same: a stand-in whose output nobody reads would stop).
-    def standin(self, st, what, argv, env, out, ready, stdin=subprocess.DEVNULL):
+    def standin(self, st, argv, env, out, ready, stdin=subprocess.DEVNULL):
         r, w = os.pipe()
         try:
-            child = self.sup.start(what, argv, env=env, stdin=stdin, stdout=w, stderr=subprocess.STDOUT)
+            child = self.sup.start(argv, env=env, stdin=stdin, stdout=w, stderr=subprocess.STDOUT)
+        except BaseException:
+            os.close(r)
+            raise
         finally:
             os.close(w)
         sink = Sink(out, st.trouble)
@@ -422,7 +426,7 @@ class Demo:
                     urls[prefix] = text[len(prefix) + 1:]
             return "app-server" in urls and "security-service" in urls
 
-        st.sim, st.sim_out, st.sim_ready = self.standin(st, "brenoxa-sim", [
+        st.sim, st.sim_out, st.sim_ready = self.standin(st, [
             os.path.join(self.build, "sim", "brenoxa-sim"), "--app-port", "0", "--sntp", "0",
             "--device-keys", os.path.join(d, "device-keys"), "--device-keys-cache", self.key_cache,
             "--security-key", "%s:%s" % (self.ids["HUEAppId"], self.ids["HUEAppKey"]),
@@ -433,7 +437,7 @@ class Demo:
             # road's runs.
             r, st.yoowa_in = os.pipe()
             try:
-                st.yoowa, st.yoowa_out, st.yoowa_ready = self.standin(st, "yoowa", [
+                st.yoowa, st.yoowa_out, st.yoowa_ready = self.standin(st, [
                     os.path.join(self.build, "sim", "yoowa", "brenoxa-yoowa-standin"), "--outcome", h["yoowa"],
                     "--timeout", str(2 * self.limit + 600)],
                     dict(os.environ, BRENOXA_YOOWA_MERCHANT_KEY=self.key, BRENOXA_DEVICE_DIR=os.path.join(d, "device")),
@@ -465,8 +469,8 @@ class Demo:
                    BRENOXA_DEVICE_DIR=os.path.join(st.dir, "device"), **(extra or {}))
         r, w = os.pipe()
         try:
-            app = sup.start("app", [os.path.join(self.build, "app", "brenoxa"), "--drive", st.file,
-                                    "--timeout", self.guard, "--snapshots", snaps, "--snapshot-prefix", prefix],
+            app = sup.start([os.path.join(self.build, "app", "brenoxa"), "--drive", st.file,
+                             "--timeout", self.guard, "--snapshots", snaps, "--snapshot-prefix", prefix],
                             env=env, stdout=w, stderr=err)
         except OSError as e:
             os.close(r)
@@ -483,7 +487,6 @@ class Demo:
             if progress:
                 progress.line(text)
 
-        st.app = app
         reader = sup.read(r, line)
         ended = sup.wait(lambda: app.end is not None and reader.done, self.limit)
         timed_out = app.end is None
@@ -491,7 +494,6 @@ class Demo:
             sup.end([app])
         sup.drain([reader])
         sink.close()
-        st.app = None
         if progress and progress.last_snapshot:
             st.last_snapshot = progress.last_snapshot
         return "timed out" if timed_out else app.end
@@ -501,7 +503,7 @@ class Demo:
         st = self.current = self.next
         self.next = None
         name, d, h = st.name, st.dir, st.headers
-        self.underway, self.run_log, self.runs, self.run_no = name, None, 1, 1
+        self.run_log, self.runs, self.run_no = None, 1, 1
         self.say("== road %s: %s" % (name, h.get("road", "")))
         outcome = h.get("yoowa", "")
         figure_runs = h.get("runs", "")
@@ -612,11 +614,11 @@ class Demo:
         wall = sup.now() - started
         if not ok:
             self.keep = True
-        self.underway = None
         self.current = None
-        if ok and figure_runs and any(l.startswith("figure ") for l in tail(os.path.join(d, "run1.out"), 10**9)):
+        medians = medians_of_figures(sorted(glob.glob(os.path.join(d, "run*.out")))) if ok and figure_runs else []
+        if medians:
             self.say("   cold start, median of %d runs (from the start of main):" % self.runs)
-            for l in medians_of_figures(sorted(glob.glob(os.path.join(d, "run*.out")))):
+            for l in medians:
                 self.say(l)
             for l in startup_split(sorted(glob.glob(os.path.join(d, "run*.err")))):
                 self.say(l)
@@ -672,7 +674,7 @@ class Demo:
                    "cancel": ": the user cancelled, nothing was paid",
                    "fail": ": the payment failed, nothing was paid",
                    "never": ", which it never answered: nothing was paid"}
-        for line in tail(path, 10**9):
+        for line in lines(path):
             if not line.startswith("received "):
                 continue
             fields = line.split(None, 3)
@@ -689,13 +691,43 @@ class Demo:
         if not os.path.isfile(journal) or os.path.getsize(journal) == 0:
             return
         program = os.path.join(self.build, "app", "brenoxa")
-        runs = self.report.Runs(run_ends)
+        runs = report.Runs(run_ends)
 
         def say(text):
             self.say("   %-8s    %s" % (road, text))
 
-        self.report.analytics(say, journal, runs)
-        self.report.crashes(say, journal, program, runs)
+        report.analytics(say, journal, runs)
+        report.crashes(say, journal, program, runs, self.output_of)
+
+    def output_of(self, args, text):
+        """report.run for the crash report's frames (addr2line, c++filt), the
+        program a child of the supervisor: a stop ends it with the rest. (Its
+        input is a file: it may write while we are still giving it input.)"""
+        sup = self.sup
+        try:
+            given = tempfile.TemporaryFile()
+        except OSError:
+            return ""
+        with given:
+            r, w = os.pipe()
+            try:
+                given.write(text.encode())
+                given.seek(0)
+                child = sup.start(args, stdin=given, stdout=w, stderr=subprocess.DEVNULL)
+            except BaseException as e:
+                os.close(r)
+                if isinstance(e, (OSError, subprocess.SubprocessError)):
+                    return ""
+                raise
+            finally:
+                os.close(w)
+        out = []
+        reader = sup.read(r, out.append)
+        ended = sup.wait(lambda: child.end is not None and reader.done, 30)
+        if not ended:
+            sup.end([child])
+        sup.drain([reader])
+        return "\n".join(out) if ended else ""
 
     def finish(self, stop, status):
         """The end, whole whatever signals come: every child ended, the road
@@ -709,21 +741,22 @@ class Demo:
                 st.close_input()
         sup.end(list(sup.children))
         sup.drain([key.data for key in list(sup.sel.get_map().values()) if key.data is not None])
+        underway = self.current.name if self.current is not None else None
         if self.building and stop is not None:
             self.err("   the build was stopped (its output: %s)" % os.path.join(self.build, "build.log"))
-        if stop is not None and stop.signum not in STOPS and not self.underway:
+        if stop is not None and stop.signum not in STOPS and not underway:
             self.err("run-demo: " + stop.reason)
-        if self.underway:
+        if underway:
             reason = stop.reason if stop is not None else "run-demo ended with status %d" % status
             after = "before its app started"
             if self.run_log:
                 after = steps_done(self.run_log + ".out")
                 if self.runs > 1:
                     after = "in run %d of %d, %s" % (self.run_no, self.runs, after)
-            self.err("   %-8s STOPPED %s: %s" % (self.underway, after, reason))
+            self.err("   %-8s STOPPED %s: %s" % (underway, after, reason))
             if self.run_log:
-                lines = tail(self.run_log + ".err", 15, r"^$|^startup ") or ["(the app's log is empty)"]
-                self.err("\n".join(self.quoted(self.underway, lines)))
+                last = tail(self.run_log + ".err", 15, r"^$|^startup ") or ["(the app's log is empty)"]
+                self.err("\n".join(self.quoted(underway, last)))
             self.keep = True
         if self.work:
             if not self.keep:
@@ -769,7 +802,7 @@ class Standins:
         self.headers = road_headers(road_file)
         self.trouble = []
         self.urls = {}
-        self.sim = self.sim_out = self.yoowa = self.yoowa_out = self.app = None
+        self.sim = self.sim_out = self.yoowa = self.yoowa_out = None
         self.sim_ready, self.yoowa_ready = {"ready": False}, {"ready": False}
         self.yoowa_in = None
         self.sinks = []

@@ -25,9 +25,13 @@ STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # its end of file it kills every process left in the session, those in
 # groups of their own too (ninja starts each job in one), and again until
 # none is left. A process is signalled through a pidfd taken before its
-# session is read, so a pid used again meanwhile is never hit.
+# session is read, so a pid used again meanwhile is never hit. Its output is
+# the child's ready pipe: closing it (once the interpreter is up) lets the
+# child go on to its exec, so that the sentinel's start-up does not run
+# alongside the child's own (an app's measured cold start).
 SENTINEL = """
 import os, signal, sys
+os.dup2(2, 1)
 sys.stdin.buffer.read()
 me, session = os.getpid(), os.getsid(0)
 for _ in range(50):
@@ -62,8 +66,8 @@ class Stopped(Exception):
 
 
 class Child:
-    def __init__(self, name, proc, life):
-        self.name, self.proc, self.pid, self.life = name, proc, proc.pid, life
+    def __init__(self, proc, life):
+        self.proc, self.pid, self.life = proc, proc.pid, life
         self.end = None  # "exit N" or "signal N" once reaped
 
 
@@ -137,7 +141,7 @@ class Supervisor:
         if self.stop is not None and not self.ending:
             raise self.stop
 
-    def start(self, name, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, stderr=None):
+    def start(self, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, stderr=None):
         """Starts argv in a session of its own, a child of this process."""
         self.check()
         life_r, life_w = os.pipe()
@@ -147,14 +151,15 @@ class Supervisor:
             self.libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
             if os.getppid() != parent:
                 os._exit(127)
+            ready_r, ready_w = os.pipe()
             if os.fork() == 0:
                 try:
                     # A group of its own in the child's session: a KILL to
                     # the child's group leaves it to end what is left.
                     os.setpgid(0, 0)
                     os.dup2(life_r, 0)
+                    os.dup2(ready_w, 1)
                     null = os.open(os.devnull, os.O_WRONLY)
-                    os.dup2(null, 1)
                     os.dup2(null, 2)
                     os.closerange(3, 65536)
                     for signum in STOPS:
@@ -162,16 +167,23 @@ class Supervisor:
                     os.execv(sys.executable, [sys.executable, "-I", "-c", SENTINEL])
                 finally:
                     os._exit(127)
+            # The child waits for its sentinel to be up (or gone: should it
+            # fail to start, the child runs without one rather than not at all).
+            os.close(ready_w)
+            os.read(ready_r, 1)
+            os.close(ready_r)
 
         try:
             proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
                                     start_new_session=True, preexec_fn=setup)
-        except OSError:
+        except BaseException:
+            # (A failure inside setup, such as its fork, comes back as a
+            # SubprocessError.)
             os.close(life_w)
             raise
         finally:
             os.close(life_r)
-        child = Child(name, proc, life_w)
+        child = Child(proc, life_w)
         self.children.append(child)
         # (A stop that came meanwhile is seen at the next wait, once the
         # caller reads the child's output: what it wrote is kept.)
