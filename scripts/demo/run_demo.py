@@ -476,6 +476,9 @@ class Demo:
             os.close(r)
             st.trouble.append("cannot start %s: %s" % (e.filename or "the app", e.strerror))
             return None
+        except BaseException:
+            os.close(r)
+            raise
         finally:
             os.close(w)
             err.close()

@@ -13,6 +13,7 @@ that pipe closes (also when the child has been reaped).
 A signal (INT, TERM, HUP) or an output that cannot be written stops the run
 at the next event (Stopped)."""
 import ctypes
+import errno
 import os
 import selectors
 import signal
@@ -176,9 +177,12 @@ class Supervisor:
         try:
             proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
                                     start_new_session=True, preexec_fn=setup)
+        except subprocess.SubprocessError as e:
+            # A failure inside setup, such as its fork: told as the failure to
+            # start that it is, as an exec's is.
+            os.close(life_w)
+            raise OSError(errno.EAGAIN, "its start failed (%s)" % e, argv[0]) from e
         except BaseException:
-            # (A failure inside setup, such as its fork, comes back as a
-            # SubprocessError.)
             os.close(life_w)
             raise
         finally:
