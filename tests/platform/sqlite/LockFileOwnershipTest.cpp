@@ -631,7 +631,6 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
       EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after,again");
     }
   }
-  sqlite_internal::setBreakerTurnFoldersForTesting({});
 }
 
 TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpCannotServe) {
@@ -791,7 +790,6 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
         << "both increments kept";
     EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x NOT LIKE 'inc%'"), kCommitted);
   }
-  sqlite_internal::setBreakerTurnFoldersForTesting({});
 }
 
 }  // namespace
