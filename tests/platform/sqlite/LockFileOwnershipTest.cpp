@@ -278,8 +278,10 @@ TEST_F(SQLiteFileTest, WithoutLocksConnectionsOnTwoThreadsNeverHoldOneLockFileAt
 
 // ---- breakers of one abandoned lock take turns ----
 
-// The exit status of a breaker whose setting could not be made here.
-constexpr int kNoSetting = 126;
+// The exit status of a breaker whose setting could not be made here: above
+// every status the tests below encode (each fits in seven bits) and every
+// status exitStatus gives a child ended by a signal (128 + its number).
+constexpr int kNoSetting = 250;
 
 // Makes socket() fail with EACCES in this process, as a sandbox that
 // forbids it does; whether it does now.
@@ -651,7 +653,8 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpC
     const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
     // The start's exit status: 1 where it did not read and write, and the
-    // count of broken locks times 2 and of lines saying no turn times 8.
+    // count of broken locks times 2 and of lines saying no turn times 8
+    // (each count in two bits: 3 stands for 3 or more).
     const pid_t start = ::fork();
     ASSERT_GE(start, 0);
     if (start == 0) {
@@ -661,7 +664,8 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpC
       const bool wrote = c.text("SELECT group_concat(x) FROM t") == kCommitted &&
                          c.exec("INSERT INTO t(x) VALUES('after')") == SQLITE_OK;
       bool saysWhy = true;
-      ::_exit((wrote ? 0 : 1) | brokenLines(log) * 2 | noTurnLines(log, "", &saysWhy) * 8);
+      const int noTurn = noTurnLines(log, "", &saysWhy);
+      ::_exit((wrote ? 0 : 1) | std::min(brokenLines(log), 3) * 2 | std::min(noTurn, 3) * 8);
     }
     const int status = exitStatus(start);
     if (status == kNoSetting) {
