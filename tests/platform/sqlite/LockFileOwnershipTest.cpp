@@ -712,6 +712,61 @@ bool awaitMovedOrRemoved(int watch, const std::string& name) {
   return false;
 }
 
+// What a test forked and opened, ended however the test leaves (a failed
+// assertion returns at once): the descriptors still open are closed, then
+// the children not reaped yet are killed and reaped, so that none is left
+// blocked on a pipe, holding what it holds.
+class Forked {
+ public:
+  Forked() = default;
+  Forked(const Forked&) = delete;
+  Forked& operator=(const Forked&) = delete;
+  ~Forked() {
+    for (const int fd : fds_) ::close(fd);
+    for (const pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Keeps `fd` (where >= 0) until the end or close(); `fd`.
+  int keep(int fd) {
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  // A pipe whose ends are kept; whether it was made.
+  bool pipe(int (&fds)[2]) {
+    if (::pipe(fds) != 0) return false;
+    keep(fds[0]);
+    keep(fds[1]);
+    return true;
+  }
+  void close(int fd) {
+    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    ::close(fd);
+  }
+  // As ::fork(); in the parent the child is killed at the end unless reaped.
+  pid_t fork() {
+    const pid_t pid = ::fork();
+    if (pid > 0) children_.push_back(pid);
+    return pid;
+  }
+  // How the child `pid` ended (exitStatus), once it has.
+  int reap(pid_t pid) {
+    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+    return exitStatus(pid);
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<pid_t> children_;
+};
+
+// Whether every writer of the pipe read through `fd` has closed its end.
+bool writersGone(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
 TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements) {
   // A writer is killed in a write. Breaker B, whose /tmp is its own, judges
   // its lock abandoned and is then slow before it removes it. Breaker A
@@ -740,14 +795,22 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
     const std::string db = rowDir.file("kept.sqlite");
     const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
+    Forked forked;
+    // Watched before B acts: the writer's own removals of the lock file
+    // are behind, and B moves or removes it only once it has judged it.
+    const int watch = forked.keep(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, rowDir.path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
     int judged[2];
     int resume[2];
-    int holding[2];
-    int commit[2];
-    for (int* fds : {judged, resume, holding, commit}) ASSERT_EQ(::pipe(fds), 0);
-    const pid_t b = ::fork();
+    ASSERT_TRUE(forked.pipe(judged));
+    ASSERT_TRUE(forked.pipe(resume));
+    const pid_t b = forked.fork();
     ASSERT_GE(b, 0);
     if (b == 0) {
+      // Only B's ends stay open in B: it reads the end of every other pipe
+      // once the parent gives up.
+      for (const int fd : {judged[0], resume[1], watch}) ::close(fd);
       if (!row.enter(db, ownTurns.path())) ::_exit(kNoSetting);
       sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
         char byte = 1;
@@ -756,25 +819,31 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
       });
       ::_exit(increment(db, -1, -1));
     }
-    ::close(judged[1]);
-    ::close(resume[0]);
+    forked.close(judged[1]);
+    forked.close(resume[0]);
     if (!awaitByte(judged[0])) {
-      for (const int fd : {judged[0], resume[1], holding[0], holding[1], commit[0], commit[1]}) ::close(fd);
-      const int status = exitStatus(b);
+      // B ended without judging (its end of the pipe is closed), or is
+      // stuck: then it is killed as the row ends.
+      ASSERT_TRUE(writersGone(judged[0])) << "B judged no lock abandoned in 60 s";
+      const int status = forked.reap(b);
       if (status == kNoSetting) {
         std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
         continue;
       }
       FAIL() << "B judged no lock abandoned: " << status;
     }
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, rowDir.path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
-    const pid_t a = ::fork();
+    int holding[2];
+    int commit[2];
+    ASSERT_TRUE(forked.pipe(holding));
+    ASSERT_TRUE(forked.pipe(commit));
+    const pid_t a = forked.fork();
     ASSERT_GE(a, 0);
-    if (a == 0) ::_exit(increment(db, holding[1], commit[0]));
-    ::close(holding[1]);
-    ::close(commit[0]);
+    if (a == 0) {
+      for (const int fd : {judged[0], resume[1], holding[0], commit[1], watch}) ::close(fd);
+      ::_exit(increment(db, holding[1], commit[0]));
+    }
+    forked.close(holding[1]);
+    forked.close(commit[0]);
     // Where A shares no turn with B, it breaks the lock and holds it (a
     // while is given for that); where it shares one, it waits for B.
     pollfd p{holding[0], POLLIN, 0};
@@ -784,9 +853,8 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
       EXPECT_TRUE(awaitMovedOrRemoved(watch, "kept.sqlite.lock")) << "B acts on the lock file";
     }
     sendByte(commit[1]);
-    EXPECT_EQ(exitStatus(a), 0);
-    EXPECT_EQ(exitStatus(b), 0);
-    for (const int fd : {judged[0], resume[1], holding[0], commit[1], watch}) ::close(fd);
+    EXPECT_EQ(forked.reap(a), 0);
+    EXPECT_EQ(forked.reap(b), 0);
     Connection after(db);
     EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(after.text("SELECT group_concat(x) FROM (SELECT x FROM t WHERE x LIKE 'inc%' ORDER BY x)"),
