@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/NoDestructor.h"
@@ -400,19 +401,14 @@ Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* j
   return Found::Abandoned;
 }
 
-// Puts the file moved aside at `aside` back at `lock`. link() never
-// replaces a file: a lock file made meanwhile stays, and the one moved
-// aside, no lock any more, goes.
-void putBack(const std::string& aside, const std::string& lock) {
-  if (::link(aside.c_str(), lock.c_str()) == 0 || errno == EEXIST) ::unlink(aside.c_str());
-}
-
 // Removes the lock file at `lock` only if it is the very file judged: it is
 // moved aside to a name of this process's own, looked at there, removed
 // when it is the same stamp (its tokens the same), and put back otherwise.
 // So no removal reaches a lock file made after the judgement, even by a
-// breaker that shares no turn with another. Whether there may be no lock
-// file now.
+// breaker that shares no turn with another. Putting back never replaces a
+// file (KeptFiles::putBack): a lock file made meanwhile stays, and the one
+// moved aside, no lock any more, goes. Whether there may be no lock file
+// now.
 bool removeJudged(const std::string& databasePath, const std::string& lock, const LockFacts& judged,
                   OwnerFate fate) {
   std::string aside = ownedFilePattern(directoryOf(databasePath), temporaryPrefix(databasePath));
@@ -427,7 +423,7 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
   const LockFacts moved = readLock(aside);
   if (moved.state != LockFacts::State::Read) {
     // Unknown: the name stays, swept once this process has ended.
-    if (renamed) putBack(aside, lock);
+    if (renamed) KeptFiles::putBack(aside, lock);
     return false;
   }
   if (!renamed && moved.text.empty()) {
@@ -437,7 +433,7 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
     return err == ENOENT;
   }
   if (moved.text != judged.text) {
-    putBack(aside, lock);
+    KeptFiles::putBack(aside, lock);
     return false;
   }
   // Should this fail, the name is this process's: swept once it has ended.

@@ -283,19 +283,23 @@ TEST_F(SQLiteFileTest, WithoutLocksConnectionsOnTwoThreadsNeverHoldOneLockFileAt
 // status exitStatus gives a child ended by a signal (128 + its number).
 constexpr int kNoSetting = 250;
 
-// Makes socket() fail with EACCES in this process, as a sandbox that
-// forbids it does; whether it does now.
-bool forbidSockets() {
+// Makes the system call `number` fail with `error` in this process from
+// now on; whether it could.
+bool failSystemCall(unsigned number, int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    return false;
-  }
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes socket() fail with EACCES in this process, as a sandbox that
+// forbids it does; whether it does now.
+bool forbidSockets() {
+  if (!failSystemCall(__NR_socket, EACCES)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd >= 0) ::close(fd);
   return fd < 0 && errno == EACCES;
@@ -862,6 +866,50 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
         << "both increments kept";
     EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x NOT LIKE 'inc%'"), kCommitted);
   }
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksALockMadeWhileABreakerJudgedIsPutBackWhereLinkFails) {
+  // A breaker judges a killed writer's lock abandoned; before it moves it
+  // aside, a live process's lock takes its place. The breaker finds the
+  // moved file is not the one judged and puts it back, on a file system
+  // whose link() fails (EPERM: no hard links of that kind there) all the
+  // same: the live lock is at its path again and nothing is left aside.
+  noLocks();
+  ASSERT_GT(leaveWriterKilledInAWrite(path), 0);
+  const std::string lock = path + ".lock";
+  // The breaker's exit status: 1 where its write was not busy, 2 where the
+  // live lock is not at its path, 4 where something else was left.
+  const pid_t breaker = ::fork();
+  ASSERT_GE(breaker, 0);
+  if (breaker == 0) {
+#ifdef __NR_link
+    if (!failSystemCall(__NR_link, EPERM) || ::link(path.c_str(), dir.file("probe").c_str()) == 0) ::_exit(kNoSetting);
+#else
+    ::_exit(kNoSetting);
+#endif
+    // This process's own stamp: a live owner.
+    const std::string live = ProcessOwner::current().stamp();
+    const std::string next = dir.file("next");
+    sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
+      writeFile(next, live);
+      if (::rename(next.c_str(), lock.c_str()) != 0) ::_exit(8);
+      sqlite_internal::setLockJudgedInTurnHookForTesting(nullptr);
+    });
+    int status = 0;
+    {
+      Connection c(path);
+      sqlite3_busy_timeout(c.db(), 0);
+      if (c.exec("INSERT INTO t(x) VALUES('after')") != SQLITE_BUSY) status |= 1;
+    }
+    if (readFile(lock) != live) status |= 2;
+    std::vector<std::string> names = namesIn(dir.path());
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"kept.sqlite", "kept.sqlite-journal", "kept.sqlite.lock"}) status |= 4;
+    ::_exit(status);
+  }
+  const int status = exitStatus(breaker);
+  if (status == kNoSetting) GTEST_SKIP() << "link() cannot be made to fail here";
+  EXPECT_EQ(status, 0) << "1: the write was not busy, 2: the live lock is not at its path, 4: something was left";
 }
 
 }  // namespace
