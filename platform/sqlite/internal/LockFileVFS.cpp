@@ -131,8 +131,10 @@ struct Shared {
   // files" below).
   std::set<std::string> claimed;
   // The databases for which the log has said that no breaker's turn can be
-  // had.
+  // had, and those for which it has said that an abandoned lock is not
+  // broken because the database cannot be looked at.
   std::set<std::string> saidNoTurn;
+  std::set<std::string> saidCannotLook;
   // Test hooks.
   std::function<void()> lookedInTurn;
   std::function<void()> judgedInTurn;
@@ -443,14 +445,25 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
   return true;
 }
 
+// Whether `databasePath` is new to the table `said` (and now in it): the
+// log says a thing once for each database.
+bool firstTime(std::set<std::string> Shared::*said, const std::string& databasePath) {
+  MutexLock hold(gMutex);
+  return ((*gShared).*said).insert(databasePath).second;
+}
+
 void sayNoTurnOnce(const std::string& databasePath, const std::string& why) {
-  {
-    MutexLock hold(gMutex);
-    if (!gShared->saidNoTurn.insert(databasePath).second) return;
-  }
+  if (!firstTime(&Shared::saidNoTurn, databasePath)) return;
   pf::log("SQLiteFile: no breaker's turn can be had for " + databasePath + " (" + why +
           "): an abandoned lock of it is broken all the same, removed only once moved aside and found to be the "
           "file judged");
+}
+
+void sayCannotLookOnce(const std::string& databasePath, const LockFacts& judged, OwnerFate fate, int err) {
+  if (!firstTime(&Shared::saidCannotLook, databasePath)) return;
+  pf::log("SQLiteFile: the lock of " + databasePath + " left by process " + std::to_string(judged.owner->pid) +
+          " of this machine (" + describe(fate) + ") is not broken: the database cannot be looked at (" +
+          std::strerror(err) + "); the database stays locked while it stands");
 }
 
 // Removes the lock file at `lock`, which `seen` found, when its owner is
@@ -461,8 +474,14 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, 
   OwnerFate fate = OwnerFate::Alive;
   const Found found = findAbandoned(lock, seen, &judged, &fate);
   if (found != Found::Abandoned) return found == Found::None;
+  // The breakers' turns are named by the database's inode. A database that
+  // cannot even be looked at (gone from its path, an I/O error) is no place
+  // to break a lock: it stays, and the log says so once.
   struct stat database {};
-  if (::stat(databasePath.c_str(), &database) != 0) return false;
+  if (::stat(databasePath.c_str(), &database) != 0) {
+    sayCannotLookOnce(databasePath, judged, fate, errno);
+    return false;
+  }
   BreakerTurns turns;
   std::string why;
   switch (turns.take(database.st_ino, &why)) {

@@ -912,5 +912,33 @@ TEST_F(SQLiteFileTest, WithoutLocksALockMadeWhileABreakerJudgedIsPutBackWhereLin
   EXPECT_EQ(status, 0) << "1: the write was not busy, 2: the live lock is not at its path, 4: something was left";
 }
 
+TEST_F(SQLiteFileTest, WithoutLocksAnAbandonedLockOfADatabaseThatCannotBeLookedAtStaysAndIsLoggedOnce) {
+  // A killed writer's lock is met while the database cannot be looked at
+  // (stat fails: here it was renamed while open). No breaker's turn can be
+  // named for it, so the lock is not broken: every write is busy, and the
+  // log says why once. Once the database is back, the lock is broken.
+  noLocks();
+  ASSERT_GT(leaveWriterKilledInAWrite(path), 0);
+  Connection c(path);
+  ASSERT_EQ(c.openCode(), SQLITE_OK);
+  sqlite3_busy_timeout(c.db(), 0);
+  const std::string moved = dir.file("moved.sqlite");
+  ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+  {
+    LogCapture log;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_BUSY);
+    int lines = 0;
+    for (const std::string& line : log.lines()) {
+      lines += line.find(path) != std::string::npos && line.find("the database cannot be looked at") != std::string::npos;
+    }
+    EXPECT_EQ(lines, 1) << "said once, with the database";
+    EXPECT_EQ(brokenLines(log), 0);
+    EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
+  }
+  ASSERT_EQ(::rename(moved.c_str(), path.c_str()), 0);
+  EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK);
+  EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
+}
+
 }  // namespace
 }  // namespace pf
