@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,8 +81,12 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Fills `out` with a new token from the system's random source.
-void makeToken(char (&out)[kTokenSize]) {
+// Fills `out` with a new token from the system's random source: getrandom(),
+// or its device where the kernel has no such call. Tokens alone tell whose a
+// lock file is, so none is ever made up from anything else: where neither
+// source gives, the answer is the device's errno and `out` is left empty.
+int makeToken(char (&out)[kTokenSize]) {
+  out[0] = '\0';
   unsigned char bytes[16] = {};
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -93,21 +96,22 @@ void makeToken(char (&out)[kTokenSize]) {
     got += static_cast<std::size_t>(n);
   }
   if (got < sizeof bytes) {
-    // A kernel without getrandom(): its device, else what tells this
-    // moment and process apart.
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    const bool read = fd >= 0 && ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-    if (fd >= 0) ::close(fd);
-    if (!read) {
-      timespec now {};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      const auto pid = static_cast<std::uint64_t>(::getpid());
-      const std::uint64_t mixed[2] = {static_cast<std::uint64_t>(now.tv_sec) ^ pid << 32,
-                                      static_cast<std::uint64_t>(now.tv_nsec)};
-      std::memcpy(bytes, mixed, sizeof bytes);
+    if (fd < 0) return errno;
+    for (got = 0; got < sizeof bytes;) {
+      const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::close(fd);
+        return err;
+      }
+      got += static_cast<std::size_t>(n);
     }
+    ::close(fd);
   }
   for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+  return 0;
 }
 
 bool isToken(const std::string& s) {
@@ -119,7 +123,8 @@ bool isToken(const std::string& s) {
 }
 
 // This process's token: set as the VFS is registered; a forked child makes
-// its own before it runs anything (see afterForkInChild).
+// its own before it runs anything (see afterForkInChild). Empty where no
+// random token could be had: then no database is opened here.
 char gProcessToken[kTokenSize];
 
 // ---- what the process shares between its connections ----
@@ -153,7 +158,7 @@ void afterForkInParent() PF_NO_THREAD_SAFETY_ANALYSIS { gMutex.unlock(); }
 // The child is a process of its own: another token, and none of its
 // parent's lock files is its.
 void afterForkInChild() PF_NO_THREAD_SAFETY_ANALYSIS {
-  makeToken(gProcessToken);
+  makeToken(gProcessToken);  // empty where none can be had: see vfsOpen
   gShared->claimed.clear();
   gMutex.unlock();
 }
@@ -669,7 +674,16 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   f->level = SQLITE_LOCK_NONE;
   f->held[0] = '\0';
   f->madeHeld = false;
-  if (f->path) makeToken(f->token);
+  if (f->path) {
+    // Without random tokens no lock file could be told from another's.
+    const int err = gProcessToken[0] == '\0' ? 0 : makeToken(f->token);
+    if (gProcessToken[0] == '\0' || err != 0) {
+      pf::log("SQLiteFile: " + std::string(name) +
+              " is not opened: the system's random source gave no token for its lock files (" +
+              (err != 0 ? std::strerror(err) : "none for this process") + ")");
+      return SQLITE_CANTOPEN;
+    }
+  }
   std::memset(f->real, 0, static_cast<std::size_t>(gUnix->szOsFile));
   const int rc = gUnix->xOpen(gUnix, name, f->real, flags, outFlags);
   if (rc != SQLITE_OK) {
@@ -698,7 +712,7 @@ int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) { return gUnix->xCurre
 void registerVFS() {
   gUnix = sqlite3_vfs_find("unix");
   if (!gUnix) return;
-  makeToken(gProcessToken);
+  makeToken(gProcessToken);  // empty where none can be had: see vfsOpen
   ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
   gVFS = sqlite3_vfs{};
   gVFS.iVersion = 2;
