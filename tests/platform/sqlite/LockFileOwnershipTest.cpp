@@ -71,6 +71,55 @@ void sendByte(int fd) {
   EXPECT_EQ(::write(fd, &byte, 1), 1);
 }
 
+// What a test forked and opened, ended however the test leaves (a failed
+// assertion returns at once): the descriptors still open are closed, then
+// the children not reaped yet are killed and reaped, so that none is left
+// blocked on a pipe, holding what it holds.
+class Forked {
+ public:
+  Forked() = default;
+  Forked(const Forked&) = delete;
+  Forked& operator=(const Forked&) = delete;
+  ~Forked() {
+    for (const int fd : fds_) ::close(fd);
+    for (const pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Keeps `fd` (where >= 0) until the end or close(); `fd`.
+  int keep(int fd) {
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  // A pipe whose ends are kept; whether it was made.
+  bool pipe(int fds[2]) {
+    if (::pipe(fds) != 0) return false;
+    keep(fds[0]);
+    keep(fds[1]);
+    return true;
+  }
+  void close(int fd) {
+    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    ::close(fd);
+  }
+  // As ::fork(); in the parent the child is killed at the end unless reaped.
+  pid_t fork() {
+    const pid_t pid = ::fork();
+    if (pid > 0) children_.push_back(pid);
+    return pid;
+  }
+  // How the child `pid` ended (exitStatus), once it has.
+  int reap(pid_t pid) {
+    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+    return exitStatus(pid);
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<pid_t> children_;
+};
+
 // Forks a process that holds a write transaction of kHoldersRows rows on
 // `path`, whose pages are in the database already (cache_size=1): it says
 // so through `ready`, commits once a byte comes through `go`, and exits
@@ -390,17 +439,16 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
 
     // The slow breaker, beside this process: it stops in its turn, after
     // its look at the lock file, until a byte comes through `resume`.
+    Forked forked;
     int inTurn[2];
     int resume[2];
     int holding[2];
     int commit[2];
-    ASSERT_EQ(::pipe(inTurn), 0);
-    ASSERT_EQ(::pipe(resume), 0);
-    ASSERT_EQ(::pipe(holding), 0);
-    ASSERT_EQ(::pipe(commit), 0);
-    const pid_t slow = ::fork();
+    for (int* fds : {inTurn, resume, holding, commit}) ASSERT_TRUE(forked.pipe(fds));
+    const pid_t slow = forked.fork();
     ASSERT_GE(slow, 0);
     if (slow == 0) {
+      for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
       bool stopped = false;
       sqlite_internal::setLockLookedAtInTurnHookForTesting([&] {
         if (stopped) return;
@@ -421,18 +469,14 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
       if (!ok || ::write(holding[1], &byte, 1) != 1 || ::read(commit[0], &got, 1) != 1) ::_exit(8);
       ::_exit(c.exec("COMMIT") == SQLITE_OK ? brokenLines(log) : 9);
     }
-    ::close(inTurn[1]);
-    ::close(resume[0]);
-    ::close(holding[1]);
-    ::close(commit[0]);
+    for (const int fd : {inTurn[1], resume[0], holding[1], commit[0]}) forked.close(fd);
     ASSERT_TRUE(awaitByte(inTurn[0])) << "the slow breaker is in its turn";
 
     const int meanwhile = other(0);
     if (meanwhile == kNoSetting) {
       sendByte(resume[1]);
       sendByte(commit[1]);
-      for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
-      EXPECT_EQ(exitStatus(slow), 1);
+      EXPECT_EQ(forked.reap(slow), 1);
       std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
       continue;
     }
@@ -442,9 +486,8 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
     ASSERT_TRUE(awaitByte(holding[0])) << "the slow breaker broke the lock and holds";
     EXPECT_EQ(other(300), SQLITE_BUSY) << "no write while the lock's holder holds";
     sendByte(commit[1]);
-    EXPECT_EQ(exitStatus(slow), 1) << "it broke the lock once and committed";
+    EXPECT_EQ(forked.reap(slow), 1) << "it broke the lock once and committed";
     EXPECT_EQ(other(30000), SQLITE_OK);
-    for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
 
     Connection after(db);
     EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
@@ -715,55 +758,6 @@ bool awaitMovedOrRemoved(int watch, const std::string& name) {
   }
   return false;
 }
-
-// What a test forked and opened, ended however the test leaves (a failed
-// assertion returns at once): the descriptors still open are closed, then
-// the children not reaped yet are killed and reaped, so that none is left
-// blocked on a pipe, holding what it holds.
-class Forked {
- public:
-  Forked() = default;
-  Forked(const Forked&) = delete;
-  Forked& operator=(const Forked&) = delete;
-  ~Forked() {
-    for (const int fd : fds_) ::close(fd);
-    for (const pid_t pid : children_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  // Keeps `fd` (where >= 0) until the end or close(); `fd`.
-  int keep(int fd) {
-    if (fd >= 0) fds_.push_back(fd);
-    return fd;
-  }
-  // A pipe whose ends are kept; whether it was made.
-  bool pipe(int (&fds)[2]) {
-    if (::pipe(fds) != 0) return false;
-    keep(fds[0]);
-    keep(fds[1]);
-    return true;
-  }
-  void close(int fd) {
-    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
-    ::close(fd);
-  }
-  // As ::fork(); in the parent the child is killed at the end unless reaped.
-  pid_t fork() {
-    const pid_t pid = ::fork();
-    if (pid > 0) children_.push_back(pid);
-    return pid;
-  }
-  // How the child `pid` ended (exitStatus), once it has.
-  int reap(pid_t pid) {
-    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
-    return exitStatus(pid);
-  }
-
- private:
-  std::vector<int> fds_;
-  std::vector<pid_t> children_;
-};
 
 // Whether every writer of the pipe read through `fd` has closed its end.
 bool writersGone(int fd) {
