@@ -200,12 +200,7 @@ std::optional<KeptFiles::FileIdentity> KeptFiles::identityOf(int fd) {
   return identityFrom(st);
 }
 
-namespace {
-
-// Puts a file taken from `path` (now at `taken`) back, unless a newer one
-// has been written there meanwhile: that one would have replaced it anyway,
-// so it goes.
-void putBack(const std::string& taken, const std::string& path) {
+void KeptFiles::putBack(const std::string& taken, const std::string& path) {
   if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
@@ -224,11 +219,11 @@ void putBack(const std::string& taken, const std::string& path) {
       }
     }
   }
-  // Anything else: the temporary's name keeps it until the next start's sweep.
+  // A newer file at the path would have replaced this one anyway: it goes.
+  // Anything else: it keeps the name it was moved to, whose owner's sweep
+  // takes it (a writer's temporary: the next start's).
   if (err == EEXIST) ::unlink(taken.c_str());
 }
-
-}  // namespace
 
 KeptFiles::SetAsideResult KeptFiles::setAsideCorruptFile(const std::string& path, const FileIdentity& read,
                                                              const std::string& what) {

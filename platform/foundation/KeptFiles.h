@@ -68,6 +68,11 @@ class KeptFiles {
   enum class SetAsideResult { SetAside, Changed, Held };
   static SetAsideResult setAsideCorruptFile(const std::string& path, const FileIdentity& read,
                                             const std::string& what);
+  // Puts a file moved from `path` to `taken` back at `path`, never over a
+  // file made there meanwhile: that newer one is kept and `taken` removed.
+  // (A file system with neither a no-replace rename nor links has only a
+  // look first.) Where it can do neither, the file stays at `taken`.
+  static void putBack(const std::string& taken, const std::string& path);
   // How often an owner reads a kept file again because it changed while a
   // damaged copy of it was being set aside; past that the file is held for
   // the run (something keeps putting damaged files there).

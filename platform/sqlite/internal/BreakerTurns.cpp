@@ -150,14 +150,16 @@ BreakerTurns::InFolder BreakerTurns::takeIn(const std::string& where, ino_t inod
   return why->empty() ? InFolder::Busy : InFolder::Unavailable;
 }
 
+// An empty list or a null function only clears a hook: a process that never
+// set one keeps its breakers off the mutex.
 void setBreakerTurnFoldersForTesting(std::vector<std::string> folders) {
-  gHooksSet = true;
+  if (!folders.empty()) gHooksSet = true;
   MutexLock hold(gHookMutex);
   gHooks->folders = std::move(folders);
 }
 
 void setBreakerTurnLockFaultForTesting(std::function<int(const std::string& turnFile)> fault) {
-  gHooksSet = true;
+  if (fault) gHooksSet = true;
   MutexLock hold(gHookMutex);
   gHooks->lockFault = std::move(fault);
 }

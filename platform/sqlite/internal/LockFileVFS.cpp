@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/NoDestructor.h"
@@ -81,8 +81,12 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Fills `out` with a new token from the system's random source.
-void makeToken(char (&out)[kTokenSize]) {
+// Fills `out` with a new token from the system's random source: getrandom(),
+// or its device where the kernel has no such call. Tokens alone tell whose a
+// lock file is, so none is ever made up from anything else: where neither
+// source gives, the answer is the device's errno and `out` is left empty.
+int makeToken(char (&out)[kTokenSize]) {
+  out[0] = '\0';
   unsigned char bytes[16] = {};
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -92,21 +96,22 @@ void makeToken(char (&out)[kTokenSize]) {
     got += static_cast<std::size_t>(n);
   }
   if (got < sizeof bytes) {
-    // A kernel without getrandom(): its device, else what tells this
-    // moment and process apart.
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    const bool read = fd >= 0 && ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-    if (fd >= 0) ::close(fd);
-    if (!read) {
-      timespec now {};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      const auto pid = static_cast<std::uint64_t>(::getpid());
-      const std::uint64_t mixed[2] = {static_cast<std::uint64_t>(now.tv_sec) ^ pid << 32,
-                                      static_cast<std::uint64_t>(now.tv_nsec)};
-      std::memcpy(bytes, mixed, sizeof bytes);
+    if (fd < 0) return errno;
+    for (got = 0; got < sizeof bytes;) {
+      const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::close(fd);
+        return err;
+      }
+      got += static_cast<std::size_t>(n);
     }
+    ::close(fd);
   }
   for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+  return 0;
 }
 
 bool isToken(const std::string& s) {
@@ -118,7 +123,8 @@ bool isToken(const std::string& s) {
 }
 
 // This process's token: set as the VFS is registered; a forked child makes
-// its own before it runs anything (see afterForkInChild).
+// its own before it runs anything (see afterForkInChild). Empty where no
+// random token could be had: then no database is opened here.
 char gProcessToken[kTokenSize];
 
 // ---- what the process shares between its connections ----
@@ -130,8 +136,10 @@ struct Shared {
   // files" below).
   std::set<std::string> claimed;
   // The databases for which the log has said that no breaker's turn can be
-  // had.
+  // had, and those for which it has said that an abandoned lock is not
+  // broken because the database cannot be looked at.
   std::set<std::string> saidNoTurn;
+  std::set<std::string> saidCannotLook;
   // Test hooks.
   std::function<void()> lookedInTurn;
   std::function<void()> judgedInTurn;
@@ -150,7 +158,7 @@ void afterForkInParent() PF_NO_THREAD_SAFETY_ANALYSIS { gMutex.unlock(); }
 // The child is a process of its own: another token, and none of its
 // parent's lock files is its.
 void afterForkInChild() PF_NO_THREAD_SAFETY_ANALYSIS {
-  makeToken(gProcessToken);
+  makeToken(gProcessToken);  // empty where none can be had: see vfsOpen
   gShared->claimed.clear();
   gMutex.unlock();
 }
@@ -400,19 +408,14 @@ Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* j
   return Found::Abandoned;
 }
 
-// Puts the file moved aside at `aside` back at `lock`. link() never
-// replaces a file: a lock file made meanwhile stays, and the one moved
-// aside, no lock any more, goes.
-void putBack(const std::string& aside, const std::string& lock) {
-  if (::link(aside.c_str(), lock.c_str()) == 0 || errno == EEXIST) ::unlink(aside.c_str());
-}
-
 // Removes the lock file at `lock` only if it is the very file judged: it is
 // moved aside to a name of this process's own, looked at there, removed
 // when it is the same stamp (its tokens the same), and put back otherwise.
 // So no removal reaches a lock file made after the judgement, even by a
-// breaker that shares no turn with another. Whether there may be no lock
-// file now.
+// breaker that shares no turn with another. Putting back never replaces a
+// file (KeptFiles::putBack): a lock file made meanwhile stays, and the one
+// moved aside, no lock any more, goes. Whether there may be no lock file
+// now.
 bool removeJudged(const std::string& databasePath, const std::string& lock, const LockFacts& judged,
                   OwnerFate fate) {
   std::string aside = ownedFilePattern(directoryOf(databasePath), temporaryPrefix(databasePath));
@@ -427,7 +430,7 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
   const LockFacts moved = readLock(aside);
   if (moved.state != LockFacts::State::Read) {
     // Unknown: the name stays, swept once this process has ended.
-    if (renamed) putBack(aside, lock);
+    if (renamed) KeptFiles::putBack(aside, lock);
     return false;
   }
   if (!renamed && moved.text.empty()) {
@@ -437,7 +440,7 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
     return err == ENOENT;
   }
   if (moved.text != judged.text) {
-    putBack(aside, lock);
+    KeptFiles::putBack(aside, lock);
     return false;
   }
   // Should this fail, the name is this process's: swept once it has ended.
@@ -447,14 +450,25 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
   return true;
 }
 
+// Whether `databasePath` is new to the table `said` (and now in it): the
+// log says a thing once for each database.
+bool firstTime(std::set<std::string> Shared::*said, const std::string& databasePath) {
+  MutexLock hold(gMutex);
+  return ((*gShared).*said).insert(databasePath).second;
+}
+
 void sayNoTurnOnce(const std::string& databasePath, const std::string& why) {
-  {
-    MutexLock hold(gMutex);
-    if (!gShared->saidNoTurn.insert(databasePath).second) return;
-  }
+  if (!firstTime(&Shared::saidNoTurn, databasePath)) return;
   pf::log("SQLiteFile: no breaker's turn can be had for " + databasePath + " (" + why +
           "): an abandoned lock of it is broken all the same, removed only once moved aside and found to be the "
           "file judged");
+}
+
+void sayCannotLookOnce(const std::string& databasePath, const LockFacts& judged, OwnerFate fate, int err) {
+  if (!firstTime(&Shared::saidCannotLook, databasePath)) return;
+  pf::log("SQLiteFile: the lock of " + databasePath + " left by process " + std::to_string(judged.owner->pid) +
+          " of this machine (" + describe(fate) + ") is not broken: the database cannot be looked at (" +
+          std::strerror(err) + "); the database stays locked while it stands");
 }
 
 // Removes the lock file at `lock`, which `seen` found, when its owner is
@@ -465,8 +479,14 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, 
   OwnerFate fate = OwnerFate::Alive;
   const Found found = findAbandoned(lock, seen, &judged, &fate);
   if (found != Found::Abandoned) return found == Found::None;
+  // The breakers' turns are named by the database's inode. A database that
+  // cannot even be looked at (gone from its path, an I/O error) is no place
+  // to break a lock: it stays, and the log says so once.
   struct stat database {};
-  if (::stat(databasePath.c_str(), &database) != 0) return false;
+  if (::stat(databasePath.c_str(), &database) != 0) {
+    sayCannotLookOnce(databasePath, judged, fate, errno);
+    return false;
+  }
   BreakerTurns turns;
   std::string why;
   switch (turns.take(database.st_ino, &why)) {
@@ -654,7 +674,16 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   f->level = SQLITE_LOCK_NONE;
   f->held[0] = '\0';
   f->madeHeld = false;
-  if (f->path) makeToken(f->token);
+  if (f->path) {
+    // Without random tokens no lock file could be told from another's.
+    const int err = gProcessToken[0] == '\0' ? 0 : makeToken(f->token);
+    if (gProcessToken[0] == '\0' || err != 0) {
+      pf::log("SQLiteFile: " + std::string(name) +
+              " is not opened: the system's random source gave no token for its lock files (" +
+              (err != 0 ? std::strerror(err) : "none for this process") + ")");
+      return SQLITE_CANTOPEN;
+    }
+  }
   std::memset(f->real, 0, static_cast<std::size_t>(gUnix->szOsFile));
   const int rc = gUnix->xOpen(gUnix, name, f->real, flags, outFlags);
   if (rc != SQLITE_OK) {
@@ -683,7 +712,7 @@ int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) { return gUnix->xCurre
 void registerVFS() {
   gUnix = sqlite3_vfs_find("unix");
   if (!gUnix) return;
-  makeToken(gProcessToken);
+  makeToken(gProcessToken);  // empty where none can be had: see vfsOpen
   ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
   gVFS = sqlite3_vfs{};
   gVFS.iVersion = 2;

@@ -13,16 +13,18 @@ namespace pf::sqlite_internal {
 //
 // A lock file holds ProcessOwner's stamp of its maker and two random tokens,
 // its process's and its connection's: which process and which connection
-// made it is read from the tokens alone. A file of this process that no
-// connection holds (its removal, or a look at it, failed) is taken up by the
-// next connection to lock, and removed at an unlock or a close. A file
-// whose owner is proven ended (ProcessOwner) is broken, once, with a line in
-// the log: in a breakers' turn wherever one can be had (BreakerTurns), and
-// only once moved aside and found to be the very file judged; anything else
-// is put back. SQLite then rolls back the journal that owner left hot. Any
-// other lock file is honoured. No process-wide lock is held across file
-// I/O. It offers no shared memory, so WAL works only in exclusive locking
-// mode.
+// made it is read from the tokens alone; a database for which the system's
+// random source gives none is not opened (SQLITE_CANTOPEN). A file of this
+// process that no connection holds (its removal, or a look at it, failed) is
+// taken up by the next connection to lock, and removed at an unlock or a
+// close. A file whose owner is proven ended (ProcessOwner) is broken, once,
+// with a line in the log: in a breakers' turn wherever one can be had
+// (BreakerTurns), and only once moved aside and found to be the very file
+// judged; anything else is put back. SQLite then rolls back the journal that
+// owner left hot. Any other lock file is honoured, as is every one while the
+// database cannot be looked at (stat fails; the log says so once). No
+// process-wide lock is held across file I/O. It offers no shared memory, so
+// WAL works only in exclusive locking mode.
 //
 // Registered with SQLite at the first call; the VFS's name. Any thread.
 const char* lockFileVFS();

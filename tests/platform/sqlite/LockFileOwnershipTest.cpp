@@ -71,6 +71,55 @@ void sendByte(int fd) {
   EXPECT_EQ(::write(fd, &byte, 1), 1);
 }
 
+// What a test forked and opened, ended however the test leaves (a failed
+// assertion returns at once): the descriptors still open are closed, then
+// the children not reaped yet are killed and reaped, so that none is left
+// blocked on a pipe, holding what it holds.
+class Forked {
+ public:
+  Forked() = default;
+  Forked(const Forked&) = delete;
+  Forked& operator=(const Forked&) = delete;
+  ~Forked() {
+    for (const int fd : fds_) ::close(fd);
+    for (const pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Keeps `fd` (where >= 0) until the end or close(); `fd`.
+  int keep(int fd) {
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  // A pipe whose ends are kept; whether it was made.
+  bool pipe(int fds[2]) {
+    if (::pipe(fds) != 0) return false;
+    keep(fds[0]);
+    keep(fds[1]);
+    return true;
+  }
+  void close(int fd) {
+    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    ::close(fd);
+  }
+  // As ::fork(); in the parent the child is killed at the end unless reaped.
+  pid_t fork() {
+    const pid_t pid = ::fork();
+    if (pid > 0) children_.push_back(pid);
+    return pid;
+  }
+  // How the child `pid` ended (exitStatus), once it has.
+  int reap(pid_t pid) {
+    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+    return exitStatus(pid);
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<pid_t> children_;
+};
+
 // Forks a process that holds a write transaction of kHoldersRows rows on
 // `path`, whose pages are in the database already (cache_size=1): it says
 // so through `ready`, commits once a byte comes through `go`, and exits
@@ -278,22 +327,28 @@ TEST_F(SQLiteFileTest, WithoutLocksConnectionsOnTwoThreadsNeverHoldOneLockFileAt
 
 // ---- breakers of one abandoned lock take turns ----
 
-// The exit status of a breaker whose setting could not be made here.
-constexpr int kNoSetting = 126;
+// The exit status of a breaker whose setting could not be made here: above
+// every status the tests below encode (each fits in seven bits) and every
+// status exitStatus gives a child ended by a signal (128 + its number).
+constexpr int kNoSetting = 250;
+
+// Makes the system call `number` fail with `error` in this process from
+// now on; whether it could.
+bool failSystemCall(unsigned number, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 // Makes socket() fail with EACCES in this process, as a sandbox that
 // forbids it does; whether it does now.
 bool forbidSockets() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    return false;
-  }
+  if (!failSystemCall(__NR_socket, EACCES)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd >= 0) ::close(fd);
   return fd < 0 && errno == EACCES;
@@ -384,17 +439,16 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
 
     // The slow breaker, beside this process: it stops in its turn, after
     // its look at the lock file, until a byte comes through `resume`.
+    Forked forked;
     int inTurn[2];
     int resume[2];
     int holding[2];
     int commit[2];
-    ASSERT_EQ(::pipe(inTurn), 0);
-    ASSERT_EQ(::pipe(resume), 0);
-    ASSERT_EQ(::pipe(holding), 0);
-    ASSERT_EQ(::pipe(commit), 0);
-    const pid_t slow = ::fork();
+    for (int* fds : {inTurn, resume, holding, commit}) ASSERT_TRUE(forked.pipe(fds));
+    const pid_t slow = forked.fork();
     ASSERT_GE(slow, 0);
     if (slow == 0) {
+      for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
       bool stopped = false;
       sqlite_internal::setLockLookedAtInTurnHookForTesting([&] {
         if (stopped) return;
@@ -415,18 +469,14 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
       if (!ok || ::write(holding[1], &byte, 1) != 1 || ::read(commit[0], &got, 1) != 1) ::_exit(8);
       ::_exit(c.exec("COMMIT") == SQLITE_OK ? brokenLines(log) : 9);
     }
-    ::close(inTurn[1]);
-    ::close(resume[0]);
-    ::close(holding[1]);
-    ::close(commit[0]);
+    for (const int fd : {inTurn[1], resume[0], holding[1], commit[0]}) forked.close(fd);
     ASSERT_TRUE(awaitByte(inTurn[0])) << "the slow breaker is in its turn";
 
     const int meanwhile = other(0);
     if (meanwhile == kNoSetting) {
       sendByte(resume[1]);
       sendByte(commit[1]);
-      for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
-      EXPECT_EQ(exitStatus(slow), 1);
+      EXPECT_EQ(forked.reap(slow), 1);
       std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
       continue;
     }
@@ -436,9 +486,8 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
     ASSERT_TRUE(awaitByte(holding[0])) << "the slow breaker broke the lock and holds";
     EXPECT_EQ(other(300), SQLITE_BUSY) << "no write while the lock's holder holds";
     sendByte(commit[1]);
-    EXPECT_EQ(exitStatus(slow), 1) << "it broke the lock once and committed";
+    EXPECT_EQ(forked.reap(slow), 1) << "it broke the lock once and committed";
     EXPECT_EQ(other(30000), SQLITE_OK);
-    for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
 
     Connection after(db);
     EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
@@ -631,7 +680,6 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
       EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after,again");
     }
   }
-  sqlite_internal::setBreakerTurnFoldersForTesting({});
 }
 
 TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpCannotServe) {
@@ -652,7 +700,8 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpC
     const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
     // The start's exit status: 1 where it did not read and write, and the
-    // count of broken locks times 2 and of lines saying no turn times 8.
+    // count of broken locks times 2 and of lines saying no turn times 8
+    // (each count in two bits: 3 stands for 3 or more).
     const pid_t start = ::fork();
     ASSERT_GE(start, 0);
     if (start == 0) {
@@ -662,7 +711,8 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpC
       const bool wrote = c.text("SELECT group_concat(x) FROM t") == kCommitted &&
                          c.exec("INSERT INTO t(x) VALUES('after')") == SQLITE_OK;
       bool saysWhy = true;
-      ::_exit((wrote ? 0 : 1) | brokenLines(log) * 2 | noTurnLines(log, "", &saysWhy) * 8);
+      const int noTurn = noTurnLines(log, "", &saysWhy);
+      ::_exit((wrote ? 0 : 1) | std::min(brokenLines(log), 3) * 2 | std::min(noTurn, 3) * 8);
     }
     const int status = exitStatus(start);
     if (status == kNoSetting) {
@@ -709,6 +759,12 @@ bool awaitMovedOrRemoved(int watch, const std::string& name) {
   return false;
 }
 
+// Whether every writer of the pipe read through `fd` has closed its end.
+bool writersGone(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
 TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements) {
   // A writer is killed in a write. Breaker B, whose /tmp is its own, judges
   // its lock abandoned and is then slow before it removes it. Breaker A
@@ -737,14 +793,22 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
     const std::string db = rowDir.file("kept.sqlite");
     const pid_t writer = leaveWriterKilledInAWrite(db);
     ASSERT_GT(writer, 0);
+    Forked forked;
+    // Watched before B acts: the writer's own removals of the lock file
+    // are behind, and B moves or removes it only once it has judged it.
+    const int watch = forked.keep(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, rowDir.path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
     int judged[2];
     int resume[2];
-    int holding[2];
-    int commit[2];
-    for (int* fds : {judged, resume, holding, commit}) ASSERT_EQ(::pipe(fds), 0);
-    const pid_t b = ::fork();
+    ASSERT_TRUE(forked.pipe(judged));
+    ASSERT_TRUE(forked.pipe(resume));
+    const pid_t b = forked.fork();
     ASSERT_GE(b, 0);
     if (b == 0) {
+      // Only B's ends stay open in B: it reads the end of every other pipe
+      // once the parent gives up.
+      for (const int fd : {judged[0], resume[1], watch}) ::close(fd);
       if (!row.enter(db, ownTurns.path())) ::_exit(kNoSetting);
       sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
         char byte = 1;
@@ -753,25 +817,31 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
       });
       ::_exit(increment(db, -1, -1));
     }
-    ::close(judged[1]);
-    ::close(resume[0]);
+    forked.close(judged[1]);
+    forked.close(resume[0]);
     if (!awaitByte(judged[0])) {
-      for (const int fd : {judged[0], resume[1], holding[0], holding[1], commit[0], commit[1]}) ::close(fd);
-      const int status = exitStatus(b);
+      // B ended without judging (its end of the pipe is closed), or is
+      // stuck: then it is killed as the row ends.
+      ASSERT_TRUE(writersGone(judged[0])) << "B judged no lock abandoned in 60 s";
+      const int status = forked.reap(b);
       if (status == kNoSetting) {
         std::cout << "[ SKIPPED ] " << row.name << ": the setting cannot be made here\n";
         continue;
       }
       FAIL() << "B judged no lock abandoned: " << status;
     }
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, rowDir.path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
-    const pid_t a = ::fork();
+    int holding[2];
+    int commit[2];
+    ASSERT_TRUE(forked.pipe(holding));
+    ASSERT_TRUE(forked.pipe(commit));
+    const pid_t a = forked.fork();
     ASSERT_GE(a, 0);
-    if (a == 0) ::_exit(increment(db, holding[1], commit[0]));
-    ::close(holding[1]);
-    ::close(commit[0]);
+    if (a == 0) {
+      for (const int fd : {judged[0], resume[1], holding[0], commit[1], watch}) ::close(fd);
+      ::_exit(increment(db, holding[1], commit[0]));
+    }
+    forked.close(holding[1]);
+    forked.close(commit[0]);
     // Where A shares no turn with B, it breaks the lock and holds it (a
     // while is given for that); where it shares one, it waits for B.
     pollfd p{holding[0], POLLIN, 0};
@@ -781,9 +851,8 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
       EXPECT_TRUE(awaitMovedOrRemoved(watch, "kept.sqlite.lock")) << "B acts on the lock file";
     }
     sendByte(commit[1]);
-    EXPECT_EQ(exitStatus(a), 0);
-    EXPECT_EQ(exitStatus(b), 0);
-    for (const int fd : {judged[0], resume[1], holding[0], commit[1], watch}) ::close(fd);
+    EXPECT_EQ(forked.reap(a), 0);
+    EXPECT_EQ(forked.reap(b), 0);
     Connection after(db);
     EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(after.text("SELECT group_concat(x) FROM (SELECT x FROM t WHERE x LIKE 'inc%' ORDER BY x)"),
@@ -791,7 +860,78 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
         << "both increments kept";
     EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x NOT LIKE 'inc%'"), kCommitted);
   }
-  sqlite_internal::setBreakerTurnFoldersForTesting({});
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksALockMadeWhileABreakerJudgedIsPutBackWhereLinkFails) {
+  // A breaker judges a killed writer's lock abandoned; before it moves it
+  // aside, a live process's lock takes its place. The breaker finds the
+  // moved file is not the one judged and puts it back, on a file system
+  // whose link() fails (EPERM: no hard links of that kind there) all the
+  // same: the live lock is at its path again and nothing is left aside.
+  noLocks();
+  ASSERT_GT(leaveWriterKilledInAWrite(path), 0);
+  const std::string lock = path + ".lock";
+  // The breaker's exit status: 1 where its write was not busy, 2 where the
+  // live lock is not at its path, 4 where something else was left.
+  const pid_t breaker = ::fork();
+  ASSERT_GE(breaker, 0);
+  if (breaker == 0) {
+#ifdef __NR_link
+    if (!failSystemCall(__NR_link, EPERM) || ::link(path.c_str(), dir.file("probe").c_str()) == 0) ::_exit(kNoSetting);
+#else
+    ::_exit(kNoSetting);
+#endif
+    // This process's own stamp: a live owner.
+    const std::string live = ProcessOwner::current().stamp();
+    const std::string next = dir.file("next");
+    sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
+      writeFile(next, live);
+      if (::rename(next.c_str(), lock.c_str()) != 0) ::_exit(8);
+      sqlite_internal::setLockJudgedInTurnHookForTesting(nullptr);
+    });
+    int status = 0;
+    {
+      Connection c(path);
+      sqlite3_busy_timeout(c.db(), 0);
+      if (c.exec("INSERT INTO t(x) VALUES('after')") != SQLITE_BUSY) status |= 1;
+    }
+    if (readFile(lock) != live) status |= 2;
+    std::vector<std::string> names = namesIn(dir.path());
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"kept.sqlite", "kept.sqlite-journal", "kept.sqlite.lock"}) status |= 4;
+    ::_exit(status);
+  }
+  const int status = exitStatus(breaker);
+  if (status == kNoSetting) GTEST_SKIP() << "link() cannot be made to fail here";
+  EXPECT_EQ(status, 0) << "1: the write was not busy, 2: the live lock is not at its path, 4: something was left";
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksAnAbandonedLockOfADatabaseThatCannotBeLookedAtStaysAndIsLoggedOnce) {
+  // A killed writer's lock is met while the database cannot be looked at
+  // (stat fails: here it was renamed while open). No breaker's turn can be
+  // named for it, so the lock is not broken: every write is busy, and the
+  // log says why once. Once the database is back, the lock is broken.
+  noLocks();
+  ASSERT_GT(leaveWriterKilledInAWrite(path), 0);
+  Connection c(path);
+  ASSERT_EQ(c.openCode(), SQLITE_OK);
+  sqlite3_busy_timeout(c.db(), 0);
+  const std::string moved = dir.file("moved.sqlite");
+  ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+  {
+    LogCapture log;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_BUSY);
+    int lines = 0;
+    for (const std::string& line : log.lines()) {
+      lines += line.find(path) != std::string::npos && line.find("the database cannot be looked at") != std::string::npos;
+    }
+    EXPECT_EQ(lines, 1) << "said once, with the database";
+    EXPECT_EQ(brokenLines(log), 0);
+    EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
+  }
+  ASSERT_EQ(::rename(moved.c_str(), path.c_str()), 0);
+  EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK);
+  EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
 }
 
 }  // namespace
