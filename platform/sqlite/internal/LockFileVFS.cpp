@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -133,20 +133,13 @@ char gProcessToken[kTokenSize];
 bool haveProcessToken() { return gProcessToken[0] != '\0'; }
 
 // How long a breaker that can have no turn lets an abandoned lock stand
-// unchanged, from its first look at it, before it moves it aside: far
-// longer than a turn-holder takes from its judgement of the lock to its
-// move (two looks at the file, one at /proc, a file made and a rename), so
-// that it does not take the lock from under one that judged it first.
+// unchanged before it moves it aside, and how often it looks meanwhile: the
+// wait is far longer than a turn-holder takes from its judgement of the
+// lock to its move (two looks at the file, one at /proc, a file made and a
+// rename), so that it does not take the lock from under one that judged it
+// first.
 constexpr double kNoTurnWaitSeconds = 2.0;
-
-// An abandoned lock as a breaker with no turn first saw it.
-struct FirstSight {
-  std::string text;
-  dev_t device = 0;
-  ino_t inode = 0;
-  struct timespec changed {};
-  double at = 0;  // Clock::realMonotonic()
-};
+constexpr double kNoTurnLookEverySeconds = 0.05;
 
 // ---- what the process shares between its connections ----
 
@@ -165,9 +158,9 @@ struct Shared {
   // databases for which it has said this process has no token to lock with.
   std::set<std::string> saidOthersTurnHeld;
   std::set<std::string> saidNoToken;
-  // By lock file: the abandoned lock a breaker with no turn last judged, as
-  // it first saw it.
-  std::map<std::string, FirstSight> seenWithoutTurn;
+  // The lock files a connection of this process waits on, to break them
+  // without a turn: one connection at a time.
+  std::set<std::string> waitedOn;
   // Test hooks.
   double noTurnWait = kNoTurnWaitSeconds;
   std::function<void()> lookedInTurn;
@@ -190,6 +183,7 @@ void afterForkInParent() PF_NO_THREAD_SAFETY_ANALYSIS { gMutex.unlock(); }
 void afterForkInChild() PF_NO_THREAD_SAFETY_ANALYSIS {
   makeToken(gProcessToken);  // empty where none can be had: see vfsOpen
   gShared->claimed.clear();
+  gShared->waitedOn.clear();
   gMutex.unlock();
 }
 
@@ -528,24 +522,40 @@ void sayOthersTurnHeldOnce(const std::string& databasePath, const std::string& t
           databasePath + " is not broken while it is held");
 }
 
-// Whether the abandoned lock `judged` at `lock`, which a breaker with no
-// turn means to move, has stood unchanged (the same file, not renamed or
-// linked since) for the wait since this process first saw it so. A first
-// sight is recorded, and answers no.
-bool hasStoodLongEnough(const std::string& lock, const LockFacts& judged) {
-  const double now = Clock::realMonotonic();
-  MutexLock hold(gMutex);
-  FirstSight& seen = gShared->seenWithoutTurn[lock];
-  const bool same = seen.at != 0 && seen.text == judged.text && seen.device == judged.device &&
-                    seen.inode == judged.inode && seen.changed.tv_sec == judged.changed.tv_sec &&
-                    seen.changed.tv_nsec == judged.changed.tv_nsec;
-  if (!same) {
-    seen = FirstSight{judged.text, judged.device, judged.inode, judged.changed, now};
-    return false;
+// Whether two looks found the same file, unchanged: neither renamed nor
+// linked in between (either changes it).
+bool sameFile(const LockFacts& a, const LockFacts& b) {
+  return a.state == LockFacts::State::Read && b.state == LockFacts::State::Read && a.text == b.text &&
+         a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// Waits until the abandoned lock `judged` at `lock` has stood unchanged for
+// the wait, looking at it now and then: None where it went meanwhile,
+// Abandoned where it stood, Other where anything else took its place or a
+// look failed. Only one connection of this process waits on a lock at a
+// time (Other for the others).
+Found awaitUnchanged(const std::string& lock, const LockFacts& judged) {
+  double wait = kNoTurnWaitSeconds;
+  {
+    MutexLock hold(gMutex);
+    if (!gShared->waitedOn.insert(lock).second) return Found::Other;
+    wait = gShared->noTurnWait;
   }
-  if (now - seen.at < gShared->noTurnWait) return false;
-  gShared->seenWithoutTurn.erase(lock);
-  return true;
+  const double until = Clock::realMonotonic() + wait;
+  Found found = Found::Abandoned;
+  for (double left = wait; left > 0; left = until - Clock::realMonotonic()) {
+    gUnix->xSleep(gUnix, static_cast<int>(std::min(left, kNoTurnLookEverySeconds) * 1e6) + 1);
+    const LockFacts now = readLock(lock);
+    runHook(&Shared::lookedInTurn);
+    if (!sameFile(now, judged)) {
+      found = now.state == LockFacts::State::Gone ? Found::None : Found::Other;
+      break;
+    }
+  }
+  MutexLock hold(gMutex);
+  gShared->waitedOn.erase(lock);
+  return found;
 }
 
 void sayCannotLookOnce(const std::string& databasePath, const LockFacts& judged, OwnerFate fate, int err) {
@@ -594,9 +604,12 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, 
   if (inTurnFound != Found::Abandoned) return inTurnFound == Found::None;
   runHook(&Shared::judgedInTurn);
   // Without a turn, a breaker that judged the lock first may be about to
-  // move it: busy (SQLite asks again) until the lock has stood unchanged
-  // for longer than such a breaker takes to move it.
-  if (noTurn && !hasStoodLongEnough(lock, judged)) return false;
+  // move it: the lock is moved only once it has stood unchanged for longer
+  // than such a breaker takes to move it.
+  if (noTurn) {
+    const Found waited = awaitUnchanged(lock, judged);
+    if (waited != Found::Abandoned) return waited == Found::None;
+  }
   return removeJudged(databasePath, lock, judged, fate);
 }
 

@@ -44,8 +44,9 @@ void setLockFileRemovalFaultForTesting(std::function<int(const std::string& lock
 // restores it.
 void setLockFileLookFaultForTesting(std::function<int(const std::string& lockPath)> fault);
 
-// Test hook: `hook` runs in a breaker's turn after each look at the lock
-// file, before its owner is judged; nullptr removes it.
+// Test hook: `hook` runs after each look at the lock file in a breaker's
+// turn, before its owner is judged, and after each look of a breaker with
+// no turn as it waits; nullptr removes it.
 void setLockLookedAtInTurnHookForTesting(std::function<void()> hook);
 
 // Test hook: `hook` runs in a breaker's turn once the lock file is judged

@@ -1034,7 +1034,7 @@ std::string readUntil(int fd, const std::string& until) {
   return got;
 }
 
-TEST_F(SQLiteFileTest, WithoutLocksABreakerWithNoTurnLeavesALockThatATurnHolderJudgedForTheWait) {
+TEST_F(SQLiteFileTest, WithoutLocksABreakerWithNoTurnTakesNoLockFromATurnHolderStalledForLessThanItsWait) {
   // A writer is killed in a write. Breaker H holds its turn, judges the lock
   // abandoned and stalls before it moves it aside. Breaker E, which can have
   // no turn, meets the same lock and starts a write of kHoldersRows rows. H
@@ -1092,19 +1092,19 @@ TEST_F(SQLiteFileTest, WithoutLocksABreakerWithNoTurnLeavesALockThatATurnHolderJ
     forked.close(hGo[0]);
     ASSERT_EQ(readUntil(hSays[0], "J"), "J") << "H judged the lock in its turn";
 
-    // E says 'j' as it judges the lock a second time (it came back to it,
-    // having broken nothing; in the first row it then waits for a byte) and
-    // sends holdAndCommit's byte, 1, once it holds the database; it commits
-    // once a byte comes.
+    // E says 'j' as it looks at the lock a second time (it waits, having
+    // broken nothing; in the first row it then waits for a byte) and sends
+    // holdAndCommit's byte, 1, once it holds the database; it commits once
+    // a byte comes.
     const pid_t e = forked.fork();
     ASSERT_GE(e, 0);
     if (e == 0) {
       for (const int fd : {hSays[0], hGo[1], eSays[0], eGo[1]}) ::close(fd);
       sqlite_internal::setBreakerTurnFoldersForTesting({rowDir.file("no-such-folder")});
       sqlite_internal::setNoTurnWaitForTesting(row.wait);
-      int judged = 0;
-      sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
-        if (++judged != 2) return;
+      int looks = 0;
+      sqlite_internal::setLockLookedAtInTurnHookForTesting([&] {
+        if (++looks != 2) return;
         char byte = 'j';
         if (::write(eSays[1], &byte, 1) != 1 || (row.eKeepsItsRows && ::read(eGo[0], &byte, 1) != 1)) ::_exit(7);
       });
@@ -1114,7 +1114,7 @@ TEST_F(SQLiteFileTest, WithoutLocksABreakerWithNoTurnLeavesALockThatATurnHolderJ
     forked.close(eGo[0]);
     const std::string said = readUntil(eSays[0], row.eKeepsItsRows ? std::string("j\1") : std::string("\1"));
     ASSERT_FALSE(said.empty()) << "E came back to the lock or took it";
-    EXPECT_EQ(said.front(), 'j') << "E broke nothing at its first look";
+    EXPECT_EQ(said.front(), 'j') << "E broke nothing at once";
     EXPECT_EQ(said.back(), row.eKeepsItsRows ? 'j' : '\1') << "E waits, or breaks the lock once the wait is over";
 
     sendByte(hGo[1]);
@@ -1128,7 +1128,7 @@ TEST_F(SQLiteFileTest, WithoutLocksABreakerWithNoTurnLeavesALockThatATurnHolderJ
     }
     EXPECT_EQ(exitStatus(y), 0) << "Y took the free path and wrote";
     sendByte(hGo[1]);
-    // E goes on from its second look (first row), then commits.
+    // E goes on waiting (first row), then commits.
     if (row.eKeepsItsRows) sendByte(eGo[1]);
     sendByte(eGo[1]);
     const int hStatus = forked.reap(h);
