@@ -127,7 +127,7 @@ bool isToken(const std::string& s) {
 // This process's token: set as the VFS is registered; a forked child makes
 // its own before it runs anything (see afterForkInChild). Empty where no
 // random token could be had: then no database is opened here, and a
-// connection a forked child carries over takes no lock file (lfLock).
+// connection a forked child carries over takes no lock file (takeLockFile).
 char gProcessToken[kTokenSize];
 
 bool haveProcessToken() { return gProcessToken[0] != '\0'; }
@@ -292,8 +292,9 @@ LockFacts readLock(const std::string& lock) {
   return facts;
 }
 
-// Whether the look found a lock file of this process. Nothing is without a
-// token of this process: an empty one would match every file that lacks one.
+// Whether the look found a lock file of this process. Nothing is this
+// process's while it has no token of its own: an empty one would match every
+// file that carries none.
 bool isMine(const LockFacts& facts) {
   return haveProcessToken() && facts.state == LockFacts::State::Read && facts.owner &&
          facts.process == gProcessToken && !facts.connection.empty();

@@ -22,9 +22,10 @@ namespace pf::sqlite_internal {
 // file whose owner is proven ended (ProcessOwner) is broken, once, with a
 // line in the log: in a breakers' turn wherever one can be had
 // (BreakerTurns; another user's turn file that is held keeps it busy, and
-// the log names that file once), where none can only once it has stood
-// unchanged for a while, and only once moved aside and found to be the very
-// file judged; anything else is put back (what that leaves: removeJudged).
+// the log names that file once); where none can be had, only once it has
+// stood unchanged for a while, the breaker looking at it meanwhile; and only
+// once moved aside and found to be the very file judged; anything else is
+// put back (what that still leaves: removeJudged).
 // SQLite then rolls back the journal that owner left hot. Any other lock
 // file is honoured, as is every one while the database cannot be looked at
 // (stat fails; the log says so once). No process-wide lock is held across

@@ -1,10 +1,13 @@
 // SQLite databases on a file system without locks, where a lock file stands
 // for the lock: what this process removes is a lock file that carries its
-// token, never another's (even at the same inode number), and a look that
-// fails keeps it from shutting itself out; breakers of one abandoned lock
-// take turns, whatever their user, network namespace or spelling of the
-// path, break it wherever turns can or cannot be had, and remove only the
-// file they judged, so two that share no turn keep both their writes.
+// token, never another's (even at the same inode number), a process without
+// a token takes none, and a look that fails keeps it from shutting itself
+// out; breakers of one abandoned lock take turns, whatever their user,
+// network namespace or spelling of the path (another user's turn file that
+// is held is named in the log), break it wherever turns can or cannot be
+// had, and remove only the file they judged, so two that share no turn keep
+// both their writes; one that can have no turn leaves the lock to a
+// turn-holder that judged it first, unless that one stalls past its wait.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
