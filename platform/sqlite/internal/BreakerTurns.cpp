@@ -77,7 +77,9 @@ BreakerTurns::Result BreakerTurns::take(ino_t inode, std::string* why) {
     std::string whyHere;
     switch (takeIn(where, inode, &whyHere)) {
       case InFolder::Taken: break;
-      case InFolder::Busy: return Result::Busy;  // the destructor lets go of the others
+      case InFolder::Busy:
+        *why = whyHere;
+        return Result::Busy;  // the destructor lets go of the others
       case InFolder::Unavailable: unavailable += (unavailable.empty() ? "" : "; ") + whyHere; break;
     }
   }
@@ -125,6 +127,9 @@ BreakerTurns::InFolder BreakerTurns::takeIn(const std::string& where, ino_t inod
       *why = shown + " is not a plain file of one name";
     } else if (lockTurnFile(fd, shown) != 0) {
       if (errno == EWOULDBLOCK || errno == EINTR) {
+        // Held by a breaker of this user, or by another user's process,
+        // which may hold it for good: that file is named.
+        if (errno == EWOULDBLOCK && st.st_uid != ::geteuid()) *why = shown;
         ::close(fd);
         ::close(folder);
         return InFolder::Busy;

@@ -32,7 +32,8 @@ class BreakerTurns {
   enum class Result {
     Taken,    // held in every folder that serves, at least one
     NoPlace,  // no folder serves: `why` says why for each
-    Busy,     // another breaker holds the turn in one of them
+    Busy,     // another breaker holds the turn in one of them; `why` names
+              // its file where it is another user's ("" otherwise)
   };
 
   BreakerTurns() = default;

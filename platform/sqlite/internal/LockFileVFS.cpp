@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
@@ -124,8 +126,20 @@ bool isToken(const std::string& s) {
 
 // This process's token: set as the VFS is registered; a forked child makes
 // its own before it runs anything (see afterForkInChild). Empty where no
-// random token could be had: then no database is opened here.
+// random token could be had: then no database is opened here, and a
+// connection a forked child carries over takes no lock file (takeLockFile).
 char gProcessToken[kTokenSize];
+
+bool haveProcessToken() { return gProcessToken[0] != '\0'; }
+
+// How long a breaker that can have no turn lets an abandoned lock stand
+// unchanged before it moves it aside, and how often it looks meanwhile: the
+// wait is far longer than a turn-holder takes from its judgement of the
+// lock to its move (two looks at the file, one at /proc, a file made and a
+// rename), so that it does not take the lock from under one that judged it
+// first.
+constexpr double kNoTurnWaitSeconds = 2.0;
+constexpr double kNoTurnLookEverySeconds = 0.05;
 
 // ---- what the process shares between its connections ----
 
@@ -140,9 +154,18 @@ struct Shared {
   // broken because the database cannot be looked at.
   std::set<std::string> saidNoTurn;
   std::set<std::string> saidCannotLook;
+  // The turn files of other users that the log has named as held, and the
+  // databases for which it has said this process has no token to lock with.
+  std::set<std::string> saidOthersTurnHeld;
+  std::set<std::string> saidNoToken;
+  // The lock files a connection of this process waits on, to break them
+  // without a turn: one connection at a time.
+  std::set<std::string> waitedOn;
   // Test hooks.
+  double noTurnWait = kNoTurnWaitSeconds;
   std::function<void()> lookedInTurn;
   std::function<void()> judgedInTurn;
+  std::function<void()> movedAside;
   std::function<int(const std::string&)> removalFault;
   std::function<int(const std::string&)> lookFault;
 };
@@ -160,6 +183,7 @@ void afterForkInParent() PF_NO_THREAD_SAFETY_ANALYSIS { gMutex.unlock(); }
 void afterForkInChild() PF_NO_THREAD_SAFETY_ANALYSIS {
   makeToken(gProcessToken);  // empty where none can be had: see vfsOpen
   gShared->claimed.clear();
+  gShared->waitedOn.clear();
   gMutex.unlock();
 }
 
@@ -195,6 +219,11 @@ struct LockFacts {
   State state = State::Unreadable;
   int error = 0;     // Unreadable: why
   std::string text;  // Read: its bytes ("" for a symbolic link, a folder, ...)
+  // Read, a regular file: which file it is and when it last changed (a
+  // rename or a link changes it too).
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec changed {};
   // The owner a whole stamp names, and its tokens ("" without).
   std::optional<ProcessOwner> owner;
   std::string process;
@@ -251,6 +280,9 @@ LockFacts readLock(const std::string& lock) {
     facts.error = EIO;  // a stamp is never rewritten: what changed as it was read proves nothing
   } else {
     facts.state = LockFacts::State::Read;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    facts.changed = st.st_ctim;
     facts.owner = ProcessOwner::fromStamp(text);
     facts.process = tokenIn(text, "process-token");
     facts.connection = tokenIn(text, "connection-token");
@@ -260,10 +292,12 @@ LockFacts readLock(const std::string& lock) {
   return facts;
 }
 
-// Whether the look found a lock file of this process.
+// Whether the look found a lock file of this process. Nothing is this
+// process's while it has no token of its own: an empty one would match every
+// file that carries none.
 bool isMine(const LockFacts& facts) {
-  return facts.state == LockFacts::State::Read && facts.owner && facts.process == gProcessToken &&
-         !facts.connection.empty();
+  return haveProcessToken() && facts.state == LockFacts::State::Read && facts.owner &&
+         facts.process == gProcessToken && !facts.connection.empty();
 }
 
 // ---- this process's lock files ----
@@ -411,11 +445,29 @@ Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* j
 // Removes the lock file at `lock` only if it is the very file judged: it is
 // moved aside to a name of this process's own, looked at there, removed
 // when it is the same stamp (its tokens the same), and put back otherwise.
-// So no removal reaches a lock file made after the judgement, even by a
-// breaker that shares no turn with another. Putting back never replaces a
-// file (KeptFiles::putBack): a lock file made meanwhile stays, and the one
-// moved aside, no lock any more, goes. Whether there may be no lock file
-// now.
+// Putting back never replaces a file (KeptFiles::putBack): a lock file made
+// meanwhile stays, and the one moved aside, no lock any more, goes.
+//
+// So no removal reaches a lock file made after the judgement, yet a live
+// lock can still be moved aside: by a breaker whose judgement was overtaken
+// by another breaker, one it shares no turn with, that broke the same lock
+// and took the database between this one's judgement and its move. It is
+// put back at once, and lost only where a third process takes the free path
+// in that instant (the lock moved aside then goes, as above) or where this
+// breaker is killed while it is aside. Breakers share no turn where one can
+// have none, or where each has a /tmp and a /dev/shm of its own. A breaker
+// with no turn moves a lock only once it has stood unchanged for the wait
+// (kNoTurnWaitSeconds; breakIfAbandoned), so a live lock is moved aside
+// only by:
+// - a turn-holder stalled (descheduled, stopped, its file system hung)
+//   between its judgement and its move for longer than the wait, or whose
+//   judgement fell in the instant before the other's move and which is
+//   stalled across the other's taking of the lock;
+// - a breaker with no turn stalled between its last look and its move while
+//   a turn-holder, which does not wait, broke the lock and took it;
+// - either of two breakers whose turns are their own, stalled between its
+//   judgement and its move.
+// Whether there may be no lock file now.
 bool removeJudged(const std::string& databasePath, const std::string& lock, const LockFacts& judged,
                   OwnerFate fate) {
   std::string aside = ownedFilePattern(directoryOf(databasePath), temporaryPrefix(databasePath));
@@ -427,6 +479,7 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
   aside = buffer.data();
   const bool renamed = ::rename(lock.c_str(), aside.c_str()) == 0;
   const int err = errno;
+  if (renamed) runHook(&Shared::movedAside);
   const LockFacts moved = readLock(aside);
   if (moved.state != LockFacts::State::Read) {
     // Unknown: the name stays, swept once this process has ended.
@@ -450,18 +503,60 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
   return true;
 }
 
-// Whether `databasePath` is new to the table `said` (and now in it): the
-// log says a thing once for each database.
-bool firstTime(std::set<std::string> Shared::*said, const std::string& databasePath) {
+// Whether `key` (a database, or a file) is new to the table `said` (and now
+// in it): the log says a thing once for each.
+bool firstTime(std::set<std::string> Shared::*said, const std::string& key) {
   MutexLock hold(gMutex);
-  return ((*gShared).*said).insert(databasePath).second;
+  return ((*gShared).*said).insert(key).second;
 }
 
 void sayNoTurnOnce(const std::string& databasePath, const std::string& why) {
   if (!firstTime(&Shared::saidNoTurn, databasePath)) return;
   pf::log("SQLiteFile: no breaker's turn can be had for " + databasePath + " (" + why +
-          "): an abandoned lock of it is broken all the same, removed only once moved aside and found to be the "
-          "file judged");
+          "): an abandoned lock of it is broken all the same, once it has stood unchanged for a while, and removed only "
+          "once moved aside and found to be the file judged");
+}
+
+void sayOthersTurnHeldOnce(const std::string& databasePath, const std::string& turnFile) {
+  if (!firstTime(&Shared::saidOthersTurnHeld, turnFile)) return;
+  pf::log("SQLiteFile: the breakers' turn file " + turnFile + " is another user's and is held: an abandoned lock of " +
+          databasePath + " is not broken while it is held");
+}
+
+// Whether two looks found the same file, unchanged: neither renamed nor
+// linked in between (either changes it).
+bool sameFile(const LockFacts& a, const LockFacts& b) {
+  return a.state == LockFacts::State::Read && b.state == LockFacts::State::Read && a.text == b.text &&
+         a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// Waits until the abandoned lock `judged` at `lock` has stood unchanged for
+// the wait, looking at it now and then: None where it went meanwhile,
+// Abandoned where it stood, Other where anything else took its place or a
+// look failed. Only one connection of this process waits on a lock at a
+// time (Other for the others).
+Found awaitUnchanged(const std::string& lock, const LockFacts& judged) {
+  double wait = kNoTurnWaitSeconds;
+  {
+    MutexLock hold(gMutex);
+    if (!gShared->waitedOn.insert(lock).second) return Found::Other;
+    wait = gShared->noTurnWait;
+  }
+  const double until = Clock::realMonotonic() + wait;
+  Found found = Found::Abandoned;
+  for (double left = wait; left > 0; left = until - Clock::realMonotonic()) {
+    gUnix->xSleep(gUnix, static_cast<int>(std::min(left, kNoTurnLookEverySeconds) * 1e6) + 1);
+    const LockFacts now = readLock(lock);
+    runHook(&Shared::lookedInTurn);
+    if (!sameFile(now, judged)) {
+      found = now.state == LockFacts::State::Gone ? Found::None : Found::Other;
+      break;
+    }
+  }
+  MutexLock hold(gMutex);
+  gShared->waitedOn.erase(lock);
+  return found;
 }
 
 void sayCannotLookOnce(const std::string& databasePath, const LockFacts& judged, OwnerFate fate, int err) {
@@ -489,10 +584,18 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, 
   }
   BreakerTurns turns;
   std::string why;
+  bool noTurn = false;
   switch (turns.take(database.st_ino, &why)) {
     case BreakerTurns::Result::Taken: break;
-    case BreakerTurns::Result::Busy: return false;  // another is breaking it: busy until it has
-    case BreakerTurns::Result::NoPlace: sayNoTurnOnce(databasePath, why); break;
+    case BreakerTurns::Result::Busy:
+      // Another is breaking it: busy until it has. (Another user's file
+      // that is held is named once: it may be held for good.)
+      if (!why.empty()) sayOthersTurnHeldOnce(databasePath, why);
+      return false;
+    case BreakerTurns::Result::NoPlace:
+      sayNoTurnOnce(databasePath, why);
+      noTurn = true;
+      break;
   }
   // Judged again in the turn: another breaker may have removed it and a
   // live owner taken its place since.
@@ -501,6 +604,13 @@ bool breakIfAbandoned(const std::string& databasePath, const std::string& lock, 
   const Found inTurnFound = findAbandoned(lock, inTurn, &judged, &fate);
   if (inTurnFound != Found::Abandoned) return inTurnFound == Found::None;
   runHook(&Shared::judgedInTurn);
+  // Without a turn, a breaker that judged the lock first may be about to
+  // move it: the lock is moved only once it has stood unchanged for longer
+  // than such a breaker takes to move it.
+  if (noTurn) {
+    const Found waited = awaitUnchanged(lock, judged);
+    if (waited != Found::Abandoned) return waited == Found::None;
+  }
   return removeJudged(databasePath, lock, judged, fate);
 }
 
@@ -532,6 +642,15 @@ Next takeUpOrBreak(LockedFile* f, const std::string& lock) {
 
 int takeLockFile(LockedFile* f) {
   const std::string lock = std::string(f->path) + ".lock";
+  // A connection carried over into a forked child that could get no token:
+  // no lock file it made could be told from another's.
+  if (!haveProcessToken()) {
+    if (firstTime(&Shared::saidNoToken, f->path)) {
+      pf::log("SQLiteFile: " + std::string(f->path) +
+              " is not locked: this process got no token for its lock files from the system's random source");
+    }
+    return SQLITE_IOERR_LOCK;
+  }
   // A few rounds: a lock that is broken may be taken by another at once.
   for (int round = 0; round < 3; ++round) {
     // Claimed before it is linked, so no other connection takes it up.
@@ -760,6 +879,16 @@ void setLockLookedAtInTurnHookForTesting(std::function<void()> hook) {
 void setLockJudgedInTurnHookForTesting(std::function<void()> hook) {
   MutexLock hold(gMutex);
   gShared->judgedInTurn = std::move(hook);
+}
+
+void setLockMovedAsideHookForTesting(std::function<void()> hook) {
+  MutexLock hold(gMutex);
+  gShared->movedAside = std::move(hook);
+}
+
+void setNoTurnWaitForTesting(double seconds) {
+  MutexLock hold(gMutex);
+  gShared->noTurnWait = seconds < 0 ? kNoTurnWaitSeconds : seconds;
 }
 
 void removeAbandonedLockTemporaries(const std::string& databasePath) {

@@ -1,10 +1,13 @@
 // SQLite databases on a file system without locks, where a lock file stands
 // for the lock: what this process removes is a lock file that carries its
-// token, never another's (even at the same inode number), and a look that
-// fails keeps it from shutting itself out; breakers of one abandoned lock
-// take turns, whatever their user, network namespace or spelling of the
-// path, break it wherever turns can or cannot be had, and remove only the
-// file they judged, so two that share no turn keep both their writes.
+// token, never another's (even at the same inode number), a process without
+// a token takes none, and a look that fails keeps it from shutting itself
+// out; breakers of one abandoned lock take turns, whatever their user,
+// network namespace or spelling of the path (another user's turn file that
+// is held is named in the log), break it wherever turns can or cannot be
+// had, and remove only the file they judged, so two that share no turn keep
+// both their writes; one that can have no turn leaves the lock to a
+// turn-holder that judged it first, unless that one stalls past its wait.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,9 +16,11 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -120,14 +126,12 @@ class Forked {
   std::vector<pid_t> children_;
 };
 
-// Forks a process that holds a write transaction of kHoldersRows rows on
-// `path`, whose pages are in the database already (cache_size=1): it says
-// so through `ready`, commits once a byte comes through `go`, and exits
-// with 0 when the commit succeeded.
+// Holds a write transaction of kHoldersRows rows on `path`, whose pages
+// are in the database already (cache_size=1): says so through `ready`,
+// commits once a byte comes through `go`, and exits with 0 when the commit
+// succeeded.
 constexpr int kHoldersRows = 300;
-pid_t startHolder(const std::string& path, int ready, int go, const char* row = "holder") {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
+[[noreturn]] void holdAndCommit(const std::string& path, int ready, int go, const char* row) {
   Connection db(path);
   const bool ok =
       db.openCode() == SQLITE_OK &&
@@ -141,6 +145,13 @@ pid_t startHolder(const std::string& path, int ready, int go, const char* row = 
   if (::read(go, &got, 1) != 1) ::_exit(4);
   const int rc = db.exec("COMMIT");
   ::_exit(rc == SQLITE_OK ? 0 : 10 + (rc & 0xff));
+}
+
+// Forks a process that holds and commits as holdAndCommit.
+pid_t startHolder(const std::string& path, int ready, int go, const char* row = "holder") {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  holdAndCommit(path, ready, go, row);
 }
 
 TEST_F(SQLiteFileTest, WithoutLocksALostUnlinkReplyLeavesTheNextOwnersLockAtTheSameInode) {
@@ -345,6 +356,24 @@ bool failSystemCall(unsigned number, int error) {
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Makes renameat2() with RENAME_NOREPLACE fail with `error` in this process
+// from now on, as on a file system without it; whether it could.
+bool failRenameWithoutReplace(int error) {
+  // The low half of the flags argument.
+  constexpr unsigned kFlags = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t) +
+                              (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Makes socket() fail with EACCES in this process, as a sandbox that
 // forbids it does; whether it does now.
 bool forbidSockets() {
@@ -352,6 +381,83 @@ bool forbidSockets() {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd >= 0) ::close(fd);
   return fd < 0 && errno == EACCES;
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksForkedChildrenThatGetNoTokenTakeNoLockFile) {
+  // A process opens a database, then forks two children while the system's
+  // random source gives nothing (no getrandom(), no descriptor left for
+  // /dev/urandom): neither child has a token of its own. Each uses the
+  // connection it carries over. Neither takes a lock file, so neither takes
+  // the other's for its own, and the log says why once.
+  noLocks();
+  {
+    Connection setup(path);
+    ASSERT_EQ(setup.exec("CREATE TABLE t(x TEXT, pad BLOB)"), SQLITE_OK);
+  }
+  const std::string lock = path + ".lock";
+  // The exit status of the process that forks them: 1 where the first child
+  // locked, 2 where the second wrote, 4 where a lock file is left, 8 where
+  // the log did not say why once; kNoSetting where no child lacked a token.
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    Connection c(path);
+    int holding[2];
+    int go[2];
+    rlimit files {};
+    if (c.openCode() != SQLITE_OK || ::pipe(holding) != 0 || ::pipe(go) != 0 ||
+        ::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+      ::_exit(99);
+    }
+#ifdef __NR_getrandom
+    if (!failSystemCall(__NR_getrandom, ENOSYS)) ::_exit(kNoSetting);
+#endif
+    // Every descriptor below the lowest free one is taken: no file opens.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest);
+    rlimit none = files;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(kNoSetting);
+    // A child without a token: a new database is not opened there.
+    const auto tokenless = [&] {
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(kNoSetting);
+      Connection probe(path + "-probe");
+      if (probe.openCode() != SQLITE_CANTOPEN) ::_exit(kNoSetting);
+    };
+    const pid_t first = ::fork();
+    if (first == 0) {
+      tokenless();
+      LogCapture log;
+      const bool locked = c.exec("BEGIN IMMEDIATE") == SQLITE_OK;
+      char byte = locked ? 1 : 0;
+      if (::write(holding[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(98);
+      if (locked) c.exec("COMMIT");
+      c.exec("INSERT INTO t(x) VALUES('first')");
+      int lines = 0;
+      for (const std::string& line : log.lines()) lines += line.find("got no token") != std::string::npos;
+      ::_exit((locked ? 1 : 0) | (lines == 1 ? 0 : 8));
+    }
+    char byte = 0;
+    if (first < 0 || ::read(holding[0], &byte, 1) != 1) ::_exit(97);
+    const pid_t second = ::fork();
+    if (second == 0) {
+      tokenless();
+      sqlite3_busy_timeout(c.db(), 0);
+      ::_exit(c.exec("INSERT INTO t(x) VALUES('second')") == SQLITE_OK ? 2 : 0);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const int secondStatus = exitStatus(second);
+    if (::write(go[1], &byte, 1) != 1) ::_exit(96);
+    const int firstStatus = exitStatus(first);
+    if (firstStatus == kNoSetting || secondStatus == kNoSetting) ::_exit(kNoSetting);
+    ::_exit(firstStatus | secondStatus | (std::filesystem::exists(lock) ? 4 : 0));
+  }
+  const int status = exitStatus(parent);
+  if (status == kNoSetting) GTEST_SKIP() << "the random source cannot be made to fail here";
+  EXPECT_EQ(status, 0) << "1: the first child locked, 2: the second wrote, 4: a lock file is left, 8: no line says why once";
+  Connection after(path);
+  EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(after.text("SELECT count(*) FROM t"), "0");
 }
 
 // The breaker's turn file for the database at `path` (breakers of every
@@ -682,6 +788,59 @@ TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhereverTurnsCanOrCa
   }
 }
 
+TEST_F(SQLiteFileTest, WithoutLocksAnotherUsersHeldTurnFileKeepsBreakersBusyAndIsNamedOnce) {
+  // A process of another user holds the breakers' turn file of the
+  // database, which is that user's file. A killed writer's lock is not
+  // broken while it is held: every write is busy, and the log names the
+  // file once. Once it is let go, the lock is broken.
+  noLocks();
+  ASSERT_GT(leaveWriterKilledInAWrite(path), 0);
+  TempDir turns;
+  ASSERT_EQ(::chmod(turns.path().c_str(), 01777), 0);
+  sqlite_internal::setBreakerTurnFoldersForTesting({turns.path()});
+  const std::string turnFile = turnFileOf(path, turns.path());
+  Forked forked;
+  int held[2];
+  int release[2];
+  ASSERT_TRUE(forked.pipe(held));
+  ASSERT_TRUE(forked.pipe(release));
+  const pid_t holder = forked.fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(held[0]);
+    ::close(release[1]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kNoSetting);
+    const int fd = ::open(turnFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    char byte = 1;
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], &byte, 1) != 1) ::_exit(1);
+    ::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  forked.close(held[1]);
+  forked.close(release[0]);
+  if (!awaitByte(held[0])) {
+    const int status = forked.reap(holder);
+    if (status == kNoSetting) GTEST_SKIP() << "no other user can be had here";
+    FAIL() << "the other user's process holds no turn file: " << status;
+  }
+  {
+    LogCapture log;
+    Connection c(path);
+    sqlite3_busy_timeout(c.db(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_BUSY);
+    int lines = 0;
+    for (const std::string& line : log.lines()) lines += line.find(turnFile) != std::string::npos;
+    EXPECT_EQ(lines, 1) << "the held file is named once";
+    EXPECT_EQ(brokenLines(log), 0);
+  }
+  sendByte(release[1]);
+  EXPECT_EQ(forked.reap(holder), 0);
+  Connection c(path);
+  EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK);
+  EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
+  sqlite_internal::setBreakerTurnFoldersForTesting({});
+}
+
 TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpCannotServe) {
   // The app was killed in a write; the next start finds /tmp read-only or
   // full (its own here, in a mount namespace of its own): it takes its
@@ -862,12 +1021,142 @@ TEST_F(SQLiteFileTest, WithoutLocksTwoBreakersThatShareNoTurnKeepBothIncrements)
   }
 }
 
+// Reads bytes from `fd` for at most 60 s until one is among `until`; the
+// bytes read ("" where none came).
+std::string readUntil(int fd, const std::string& until) {
+  std::string got;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < guard) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&p, 1, 1000) != 1) continue;
+    if (::read(fd, &byte, 1) != 1) break;
+    got += byte;
+    if (until.find(byte) != std::string::npos) break;
+  }
+  return got;
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksABreakerWithNoTurnTakesNoLockFromATurnHolderStalledForLessThanItsWait) {
+  // A writer is killed in a write. Breaker H holds its turn, judges the lock
+  // abandoned and stalls before it moves it aside. Breaker E, which can have
+  // no turn, meets the same lock and starts a write of kHoldersRows rows. H
+  // then moves the lock file aside, and in that instant Y, a third opener,
+  // takes the free path and writes. Where H stalls for less than E's wait,
+  // E has broken nothing: H moves the lock it judged, and every write is
+  // kept. Only where H stalls for longer than the wait does E break the lock
+  // and take it, H move E's live lock aside, and Y, finding E's journal hot,
+  // roll E's write back: that is what a loss now takes.
+  noLocks();
+  struct Row {
+    const char* name;
+    double wait;        // E's, in seconds
+    bool eKeepsItsRows;
+  };
+  const Row rows[] = {
+      {"H stalls for less than the wait", 60, true},
+      {"H stalls for longer than the wait", 0.1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    TempDir hTurns;
+    const std::string db = rowDir.file("kept.sqlite");
+    ASSERT_GT(leaveWriterKilledInAWrite(db), 0);
+    Forked forked;
+    int hSays[2];
+    int hGo[2];
+    int eSays[2];
+    int eGo[2];
+    for (int* fds : {hSays, hGo, eSays, eGo}) ASSERT_TRUE(forked.pipe(fds));
+    // H says 'J' once it has judged the lock in its turn and 'M' once it has
+    // moved the lock file aside, and waits for a byte after each.
+    const pid_t h = forked.fork();
+    ASSERT_GE(h, 0);
+    if (h == 0) {
+      for (const int fd : {hSays[0], hGo[1], eSays[0], eSays[1], eGo[0], eGo[1]}) ::close(fd);
+      sqlite_internal::setBreakerTurnFoldersForTesting({hTurns.path()});
+      const auto stop = [&](char say) {
+        char byte = say;
+        if (::write(hSays[1], &byte, 1) != 1 || ::read(hGo[0], &byte, 1) != 1) ::_exit(7);
+      };
+      sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
+        sqlite_internal::setLockJudgedInTurnHookForTesting(nullptr);
+        stop('J');
+      });
+      sqlite_internal::setLockMovedAsideHookForTesting([&] {
+        sqlite_internal::setLockMovedAsideHookForTesting(nullptr);
+        stop('M');
+      });
+      Connection c(db);
+      ::_exit(c.exec("INSERT INTO t(x) VALUES('h')") == SQLITE_OK ? 0 : 1);
+    }
+    forked.close(hSays[1]);
+    forked.close(hGo[0]);
+    ASSERT_EQ(readUntil(hSays[0], "J"), "J") << "H judged the lock in its turn";
+
+    // E says 'j' as it looks at the lock a second time (it waits, having
+    // broken nothing; in the first row it then waits for a byte) and sends
+    // holdAndCommit's byte, 1, once it holds the database; it commits once
+    // a byte comes.
+    const pid_t e = forked.fork();
+    ASSERT_GE(e, 0);
+    if (e == 0) {
+      for (const int fd : {hSays[0], hGo[1], eSays[0], eGo[1]}) ::close(fd);
+      sqlite_internal::setBreakerTurnFoldersForTesting({rowDir.file("no-such-folder")});
+      sqlite_internal::setNoTurnWaitForTesting(row.wait);
+      int looks = 0;
+      sqlite_internal::setLockLookedAtInTurnHookForTesting([&] {
+        if (++looks != 2) return;
+        char byte = 'j';
+        if (::write(eSays[1], &byte, 1) != 1 || (row.eKeepsItsRows && ::read(eGo[0], &byte, 1) != 1)) ::_exit(7);
+      });
+      holdAndCommit(db, eSays[1], eGo[0], "e");
+    }
+    forked.close(eSays[1]);
+    forked.close(eGo[0]);
+    const std::string said = readUntil(eSays[0], row.eKeepsItsRows ? std::string("j\1") : std::string("\1"));
+    ASSERT_FALSE(said.empty()) << "E came back to the lock or took it";
+    EXPECT_EQ(said.front(), 'j') << "E broke nothing at once";
+    EXPECT_EQ(said.back(), row.eKeepsItsRows ? 'j' : '\1') << "E waits, or breaks the lock once the wait is over";
+
+    sendByte(hGo[1]);
+    ASSERT_EQ(readUntil(hSays[0], "M"), "M") << "H moved the lock file aside";
+    const pid_t y = ::fork();
+    ASSERT_GE(y, 0);
+    if (y == 0) {
+      Connection c(db);
+      sqlite3_busy_timeout(c.db(), 0);
+      ::_exit(c.exec("INSERT INTO t(x) VALUES('y')") == SQLITE_OK ? 0 : 1);
+    }
+    EXPECT_EQ(exitStatus(y), 0) << "Y took the free path and wrote";
+    sendByte(hGo[1]);
+    // E goes on waiting (first row), then commits.
+    if (row.eKeepsItsRows) sendByte(eGo[1]);
+    sendByte(eGo[1]);
+    const int hStatus = forked.reap(h);
+    const int eStatus = forked.reap(e);
+
+    Connection after(db);
+    const bool eKept = after.text("PRAGMA integrity_check") == "ok" &&
+                       after.text("SELECT count(*) FROM t WHERE x = 'e'") == std::to_string(kHoldersRows);
+    EXPECT_EQ(eKept, row.eKeepsItsRows) << "E's rows, committed with " << eStatus;
+    if (row.eKeepsItsRows) {
+      EXPECT_EQ(hStatus, 0);
+      EXPECT_EQ(eStatus, 0);
+      EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x NOT IN ('e', 'h', 'y')"), kCommitted);
+      EXPECT_EQ(after.text("SELECT group_concat(x) FROM (SELECT x FROM t WHERE x IN ('h', 'y') ORDER BY x)"), "h,y");
+    }
+  }
+}
+
 TEST_F(SQLiteFileTest, WithoutLocksALockMadeWhileABreakerJudgedIsPutBackWhereLinkFails) {
   // A breaker judges a killed writer's lock abandoned; before it moves it
   // aside, a live process's lock takes its place. The breaker finds the
   // moved file is not the one judged and puts it back, on a file system
-  // whose link() fails (EPERM: no hard links of that kind there) all the
-  // same: the live lock is at its path again and nothing is left aside.
+  // that has no rename without replacing (EINVAL) and whose link() fails
+  // (EPERM: no hard links of that kind there) all the same: the live lock
+  // is at its path again and nothing is left aside.
   noLocks();
   ASSERT_GT(leaveWriterKilledInAWrite(path), 0);
   const std::string lock = path + ".lock";
@@ -877,7 +1166,14 @@ TEST_F(SQLiteFileTest, WithoutLocksALockMadeWhileABreakerJudgedIsPutBackWhereLin
   ASSERT_GE(breaker, 0);
   if (breaker == 0) {
 #ifdef __NR_link
-    if (!failSystemCall(__NR_link, EPERM) || ::link(path.c_str(), dir.file("probe").c_str()) == 0) ::_exit(kNoSetting);
+    const std::string probe = dir.file("probe");
+    writeFile(probe, "");
+    if (!failSystemCall(__NR_link, EPERM) || ::link(path.c_str(), dir.file("linked").c_str()) == 0 ||
+        !failRenameWithoutReplace(EINVAL) ||
+        ::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, dir.file("moved").c_str(), RENAME_NOREPLACE) == 0 ||
+        errno != EINVAL || ::unlink(probe.c_str()) != 0) {
+      ::_exit(kNoSetting);
+    }
 #else
     ::_exit(kNoSetting);
 #endif
@@ -902,7 +1198,7 @@ TEST_F(SQLiteFileTest, WithoutLocksALockMadeWhileABreakerJudgedIsPutBackWhereLin
     ::_exit(status);
   }
   const int status = exitStatus(breaker);
-  if (status == kNoSetting) GTEST_SKIP() << "link() cannot be made to fail here";
+  if (status == kNoSetting) GTEST_SKIP() << "link() and renameat2() cannot be made to fail here";
   EXPECT_EQ(status, 0) << "1: the write was not busy, 2: the live lock is not at its path, 4: something was left";
 }
 

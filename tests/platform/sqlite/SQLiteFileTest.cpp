@@ -262,7 +262,7 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
     bool broken;
   };
   const Row rows[] = {
-      {"the owner ended", [](ProcessOwner&) {}, true},
+      {"the owner ended (an earlier build's lock)", [](ProcessOwner&) {}, true},
       {"another process has its id now",
        [&](ProcessOwner& o) {
          o.pid = other.pid();
@@ -316,6 +316,7 @@ TEST_F(SQLiteFileTest, WithoutLocksOnlyALockWhoseOwnerHasEndedIsBroken) {
     EXPECT_EQ(owner->pidNamespace, here.pidNamespace);
     const ProcessOwner killedWriter = *owner;
     row.rewrite(*owner);
+    // The stamp alone, without the tokens: a lock as an earlier build wrote it.
     std::filesystem::remove_all(db + ".lock");
     writeFile(db + ".lock", owner->stamp());
     // A temporary of the lock that a killed process left (a locker's or a
