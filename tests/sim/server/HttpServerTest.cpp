@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,10 +15,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
@@ -39,6 +45,26 @@ std::string readAll(const std::function<long(char*, int)>& read) {
   char buffer[4096];
   for (long n; (n = read(buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
   return all;
+}
+
+// Closes `fd`, a connection whose peer has closed its side, once the
+// connection is over: this side's close sent and acknowledged. Nothing of it
+// is left then to hold its port (closed at once, the socket would linger
+// until that acknowledgement, and refuse a bind of the port meanwhile).
+// False when it is not over within the guard (30 s).
+bool closeOnceOver(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto guard = Clock::now() + std::chrono::seconds(30);
+  bool over = false;
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    over = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+    if (over || Clock::now() > guard) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return over;
 }
 
 std::unique_ptr<sim::HttpServer> echoServer(std::unique_ptr<sim::HttpServer> server) {
@@ -307,7 +333,9 @@ TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
       ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
       const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
       EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
-      ::close(fd);
+      // Over before the stranger binds its port, or what is left of it
+      // refuses the bind.
+      ASSERT_TRUE(closeOnceOver(fd));
     }
     const sockaddr_in to = sim::testing::loopback(server->port());
     OtherProgram stranger([&] {
@@ -414,6 +442,141 @@ TEST(HttpServerStop, AServerOfThisProgramStartsAgainOnAHeldPort) {
   // Held whichever of the two goes first.
   server.reset();
   sim::testing::expectPortHeldClosed(port);
+}
+
+// Whether a socket listens on `port` of this machine, by the system's table
+// of TCP sockets: another program's, where this program holds no socket on
+// the port.
+bool anotherProgramListensOn(int port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A server of this program started by number on the port of one that is
+// gone binds it, over the connections the earlier one closed, which linger
+// on the port for a while: whether the earlier one had its port from the
+// system, by number, or again on a held port. (Another program may take a
+// port given up before the test binds it again, as the port checker's taker
+// does: the test then has nothing to show.)
+TEST(HttpServerStop, AServerOfThisProgramStartsOnThePortOfOneThatIsGone) {
+  const struct {
+    const char* what;
+    bool startedAgainOnItsHeldPort;
+  } kEarlier[] = {
+      {"after a server whose port the system chose", false},
+      {"after a server started by number", false},
+      {"after a server started again on its held port", true},
+  };
+  auto server = echoServer(sim::HttpServer::start());
+  const int port = server->port();
+  for (const auto& earlier : kEarlier) {
+    SCOPED_TRACE(earlier.what);
+    std::unique_ptr<sim::HttpServer> held;
+    if (earlier.startedAgainOnItsHeldPort) {
+      server->stop();
+      held = std::move(server);
+      server = echoServer(sim::HttpServer::start(port));
+    }
+    // A request whose connection the server closes first: closed, it
+    // lingers on the port.
+    const std::string reply = askEcho(*server);
+    EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+    waitForClosed(*server, 1);
+    ASSERT_EQ(server->closedConnectionCount(), 1u);
+    server.reset();
+    held.reset();
+    try {
+      server = echoServer(sim::HttpServer::start(port));
+    } catch (const std::runtime_error& e) {
+      if (anotherProgramListensOn(port)) GTEST_SKIP() << "another program took port " << port << " once it was free";
+      FAIL() << e.what();
+    }
+    sim::testing::expectNoOtherBind(port);
+  }
+  const std::string reply = askEcho(*server);
+  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+}
+
+// HttpServer has httplib parse its requests and write its replies through
+// protected members of httplib's server (see HttpServer.h). These show what
+// it relies on them for, so that a library update that changes it fails
+// here. (That the server's decision on whose a request is steers httplib's
+// routing is shown by the tests of strangers above, and that httplib waits
+// on a client only as long as the server's own stream does, by the patient
+// tests.)
+
+// process_request() reads a request through the server's stream and no
+// further than the request's end: a next request that came with it is left
+// for the next call. It tells the server when a request asked for its
+// connection to close, which the server then closes at once.
+TEST(HttpServerOnItsLibrary, PipelinedRequestsAreAnsweredInTurnAndACloseEndsTheConnection) {
+  auto server = echoServer(sim::HttpServer::start());
+  // A guard shorter than the keep-alive time (60 s), for which the server
+  // would hold a connection it was not told to close.
+  const int fd = connectTo(server->port(), 30);
+  ASSERT_GE(fd, 0);
+  const std::string requests = echoHead(*server, "keep-alive") + "firstone" + echoHead(*server) + "secondtw";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string replies;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) replies.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(n, 0) << "the connection did not end with the second reply: " << replies;
+  const auto first = replies.find("got firstone");
+  const auto second = replies.find("got secondtw");
+  ASSERT_NE(first, std::string::npos) << replies;
+  ASSERT_NE(second, std::string::npos) << replies;
+  EXPECT_LT(first, second) << replies;
+  // Both answered 200, the first as it came and the second after it.
+  EXPECT_TRUE(replies.starts_with("HTTP/1.1 200")) << replies;
+  EXPECT_EQ(replies.find("HTTP/1.1 ", first), replies.find("HTTP/1.1 200", first)) << replies;
+  const auto recorded = server->requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].body, "firstone");
+  EXPECT_EQ(recorded[1].body, "secondtw");
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+// httplib writes a reply body made piece by piece (a streamed route's, a
+// slow body's) only while the server's svr_sock_ is not -1: the server sets
+// it to its listening socket while it serves.
+TEST(HttpServerOnItsLibrary, BodiesMadePieceByPieceArriveWhole) {
+  auto server = sim::HttpServer::start();
+  const std::string body = "abcdefghijklmnop";
+  server->routeStream("GET", "/streamed", [body](const sim::RecordedRequest&) {
+    sim::BodyPieces pieces;
+    pieces.length = body.size();
+    pieces.next = [body](std::size_t sent) -> std::optional<std::string> { return body.substr(sent, 5); };
+    return std::make_pair(sim::Reply{200, "", "application/octet-stream", {}}, pieces);
+  });
+  server->route("GET", "/slow", sim::Reply{200, body, "application/octet-stream", {}});
+  server->setSlowBody("/slow", 3, std::chrono::milliseconds(1));
+  for (const char* path : {"/streamed", "/slow"}) {
+    SCOPED_TRACE(path);
+    const int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET " + server->target(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    EXPECT_NE(reply.find("Content-Length: 16\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply;
+  }
 }
 
 }  // namespace
