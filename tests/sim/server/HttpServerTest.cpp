@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -49,9 +51,10 @@ std::string readAll(const std::function<long(char*, int)>& read) {
 
 // Closes `fd`, a connection whose peer has closed its side, once the
 // connection is over: this side's close sent and acknowledged. Nothing of it
-// is left then to hold its port (closed at once, the socket would linger
-// until that acknowledgement, and refuse a bind of the port meanwhile).
-// False when it is not over within the guard (30 s).
+// is left then (closed at once, the socket would linger until that
+// acknowledgement, and refuse a bind of its port, or a new connection
+// between the same two ends, meanwhile). False when it is not over within
+// the guard (30 s).
 bool closeOnceOver(int fd) {
   ::shutdown(fd, SHUT_WR);
   const auto guard = Clock::now() + std::chrono::seconds(30);
@@ -65,6 +68,53 @@ bool closeOnceOver(int fd) {
   }
   ::close(fd);
   return over;
+}
+
+void allowAddressReuse(int fd) {
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// A socket bound to a free port of 127.0.0.1 that lets others bind the port
+// beside it by asking for the address's reuse (as it does), and keeps the
+// system from giving the port to anyone else while it lives.
+class PortKeeper {
+ public:
+  PortKeeper() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    allowAddressReuse(fd_);
+    sockaddr_in addr = sim::testing::loopback(0);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~PortKeeper() { ::close(fd_); }
+  PortKeeper(const PortKeeper&) = delete;
+  PortKeeper& operator=(const PortKeeper&) = delete;
+  int port() const { return port_; }
+
+ private:
+  const int fd_;
+  int port_ = 0;
+};
+
+// A client socket as connectTo() makes, from `localPort` (bound beside
+// others that allow the address's reuse); -1 when no connection is made.
+int connectFrom(int localPort, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  allowAddressReuse(fd);
+  const sockaddr_in from = sim::testing::loopback(localPort);
+  const sockaddr_in to = sim::testing::loopback(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval guard{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+  return fd;
 }
 
 std::unique_ptr<sim::HttpServer> echoServer(std::unique_ptr<sim::HttpServer> server) {
@@ -199,16 +249,19 @@ class OtherProgram {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold[1]);
-      char ok = act() ? 1 : 0;
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-      while (::read(hold[0], &ok, 1) > 0) {
+      Outcome& outcome = childsOutcome();
+      outcome.done = act();
+      if (::write(ready[1], &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) ::_exit(1);
+      char c;
+      while (::read(hold[0], &c, 1) > 0) {
       }
       ::_exit(0);
     }
     ::close(ready[1]);
     ::close(hold[0]);
-    char ok = 0;
-    done_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    if (pid_ > 0 && ::read(ready[0], &outcome_, sizeof outcome_) != static_cast<ssize_t>(sizeof outcome_)) {
+      outcome_ = Outcome{};
+    }
     ::close(ready[0]);
     hold_ = hold[1];
   }
@@ -219,13 +272,35 @@ class OtherProgram {
     EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+  // Called by `act` in the other program: notes the step that failed, with
+  // errno, for why(), and returns false.
+  static bool failed(const char* step) {
+    Outcome& outcome = childsOutcome();
+    outcome.error = errno;
+    std::snprintf(outcome.step, sizeof outcome.step, "%s", step);
+    return false;
+  }
   // Whether `act` did what it was to do.
-  bool done() const { return done_; }
+  bool done() const { return outcome_.done; }
+  // What failed, when it did not.
+  std::string why() const {
+    std::string why = std::string(outcome_.step[0] ? outcome_.step : "the other program") + " failed";
+    return outcome_.error ? why + ": " + std::strerror(outcome_.error) : why;
+  }
 
  private:
+  struct Outcome {
+    bool done = false;
+    int error = 0;
+    char step[48] = {};
+  };
+  static Outcome& childsOutcome() {
+    static Outcome outcome;
+    return outcome;
+  }
   pid_t pid_ = -1;
   int hold_ = -1;
-  bool done_ = false;
+  Outcome outcome_;
 };
 
 // Waits (30 s at most) until `server` has closed `count` of the counted
@@ -320,21 +395,22 @@ TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
     });
     std::atomic<int> observed{0};
     server->setObserver([&observed](const sim::RecordedRequest&) { ++observed; });
-    // This program's client, whose port the stranger may take up next.
-    int clientPort = 0;
+    // This program's client, whose port the stranger may take up next. A
+    // socket bound there beside it keeps the port for the stranger (all
+    // three allow the address's reuse): no other socket of the machine is
+    // given it meanwhile.
+    const PortKeeper keeper;
+    ASSERT_GT(keeper.port(), 0);
+    const int clientPort = keeper.port();
     {
-      const int fd = connectTo(server->port());
+      const int fd = connectFrom(clientPort, server->port());
       ASSERT_GE(fd, 0);
-      sockaddr_in local{};
-      socklen_t length = sizeof local;
-      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
-      clientPort = ntohs(local.sin_port);
       const std::string request = echoHead(*server) + "halfmore";
       ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
       const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
       EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
-      // Over before the stranger binds its port, or what is left of it
-      // refuses the bind.
+      // Over before the stranger connects from its port, or what is left
+      // of it refuses the connection (the same two ends).
       ASSERT_TRUE(closeOnceOver(fd));
     }
     const sockaddr_in to = sim::testing::loopback(server->port());
@@ -342,7 +418,7 @@ TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
       if (c.kind == Kind::ResetsAtOnce) {
         for (int i = 0; i < 20; ++i) {
           const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-          if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+          if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return OtherProgram::failed("connect");
           const linger hard{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
           ::close(fd);
@@ -351,25 +427,27 @@ TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
       }
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       if (c.kind == Kind::ComesFromAnEarlierClientsPort) {
-        const int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        allowAddressReuse(fd);
         const sockaddr_in from = sim::testing::loopback(clientPort);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return false;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return OtherProgram::failed("bind");
       }
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-          ::send(fd, strangersRequest.data(), strangersRequest.size(), MSG_NOSIGNAL) !=
-              static_cast<ssize_t>(strangersRequest.size())) {
-        return false;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return OtherProgram::failed("connect");
+      if (::send(fd, strangersRequest.data(), strangersRequest.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(strangersRequest.size())) {
+        return OtherProgram::failed("send");
       }
       // Answered as a web server answers a path it does not have.
       char reply[12] = {};
       std::size_t got = 0;
-      for (ssize_t n; got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0;) {
+      ssize_t n = 0;
+      while (got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0) {
         got += static_cast<std::size_t>(n);
       }
-      return got == sizeof reply && std::string_view(reply, sizeof reply) == "HTTP/1.1 404";
+      if (got < sizeof reply) return OtherProgram::failed(n == 0 ? "recv (closed)" : "recv");
+      errno = 0;
+      return std::string_view(reply, sizeof reply) == "HTTP/1.1 404" || OtherProgram::failed("a 404 reply");
     });
-    EXPECT_TRUE(stranger.done());
+    EXPECT_TRUE(stranger.done()) << stranger.why();
     // Behind the strangers in the listening socket's queue: once answered,
     // they have been taken too.
     const std::string reply = askEcho(*server);
