@@ -62,19 +62,26 @@ void setReuseAddress(int fd, int on) { ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR
 // the port beside it; -1 with errno set on failure.
 //
 // A port given by number may still have connections of an earlier server
-// lingering after their close (TIME_WAIT): the socket allows the address's
-// reuse to be bound over them, and keeps allowing it while it listens (so
-// that its own connections linger the same way for the next). Nobody can
-// bind a port that a socket listens on, whatever the options; hold() drops
-// the option before the listening ends.
+// lingering after their close (TIME_WAIT, or waiting for the client's last
+// acknowledgement): the socket allows the address's reuse to be bound over
+// them. Every listening socket allows it while it listens, whatever its
+// port: its accepted connections take the option over from it, and so
+// linger the same way for a server started on the port once this one is
+// gone (lingering connections that do not allow it keep anyone from
+// binding the port for up to a minute). Nobody can bind a port that a
+// socket listens on, whatever the options; hold() drops the option before
+// the listening ends.
 //
 // The port must be bound by number: only then does the kernel keep it for
 // the socket once it stops listening (a socket bound to port 0 loses its
 // port with its listening). So a free port is first found by a probe socket
 // bound to port 0; the listening socket binds that number beside it (both
 // allow reuse of the address, neither listens yet), drops the option and
-// the probe, and listens. Should any other socket have bound the port in
-// that moment, the listen fails and a next free port is tried.
+// the probe, and listens: a socket that allows no reuse cannot listen
+// beside another bound to its port, so should any other socket have bound
+// the port in that moment, the listen fails and a next free port is tried.
+// Only then is the option set again, before the server's clients learn of
+// the port.
 int listenLocked(int port, int backlog) {
   if (port > 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -107,7 +114,10 @@ int listenLocked(int port, int backlog) {
     setReuseAddress(fd, 0);
     ::close(probe);
     ok = ok && ::listen(fd, backlog) == 0;
-    if (ok) return fd;
+    if (ok) {
+      setReuseAddress(fd, 1);
+      return fd;
+    }
     ::close(fd);
   }
   errno = EADDRINUSE;

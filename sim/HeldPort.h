@@ -3,16 +3,18 @@
 //
 // The socket never sets SO_REUSEPORT, and binds its port by number, which
 // locks the port as its own: while it listens no socket of any process can
-// bind the port, whatever options it sets. (On a port given by number it
-// allows the address's reuse while it listens, to be bound over the closed
-// connections of an earlier server that linger there.) hold() drops that
-// option and ends the listening but not the bind: from then on a client is
-// refused at the port (connections still waiting to be accepted are reset),
-// and still no socket of any process can bind it, until the last
-// ServerSocket that shares the socket is destroyed. A server of this
-// program started on a held port takes the held socket over and listens on
-// it again (with the segment it was given, so that the clients' addresses
-// still reach it): a restart, with the port never free in between.
+// bind the port, whatever options it sets. (It allows the address's reuse
+// while it listens, so that its closed connections, which linger on the
+// port for a while, let a server of this program started there by number
+// once this one is gone bind over them, as this one binds over an earlier
+// server's when given its port by number.) hold() drops that option and
+// ends the listening but not the bind: from then on a client is refused at
+// the port (connections still waiting to be accepted are reset), and still
+// no socket of any process can bind it, until the last ServerSocket that
+// shares the socket is destroyed. A server of this program started on a
+// held port takes the held socket over and listens on it again (with the
+// segment it was given, so that the clients' addresses still reach it): a
+// restart, with the port never free in between.
 //
 // Threads: listen() may be called from any thread; one ServerSocket's
 // hold() from one thread at a time.

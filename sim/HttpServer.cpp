@@ -36,7 +36,14 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 namespace {
 
-// How long the stand-in waits on a client, in real seconds.
+// How long the stand-in waits on a client, in real seconds: for each step
+// of its TLS handshake and for each read or write of its requests and their
+// replies (serveConnection() and ConnectionStream see to it; httplib's own
+// read and write time-outs apply only to the connections it accepts itself,
+// and it accepts none here). A stand-in never gives up on a slow but live
+// client: on a loaded machine the client may be held off the processor for
+// seconds between connecting, its handshake, its request and the bytes of
+// its body.
 constexpr time_t kPatienceSeconds = 60;
 
 // How long a listening socket's queue of connections not yet accepted is.
@@ -313,17 +320,13 @@ void HttpServer::serve(std::unique_ptr<detail::HttpEngine> engine, int port, std
                        bool ownSegment) {
   engine_ = std::move(engine);
   httplib::Server& server = engine_->server();
-  // A stand-in never gives up on a slow but live client: on a loaded machine
-  // the client may be held off the processor for seconds between connecting,
-  // its handshake, its request and the bytes of its body. The first request
-  // on a connection must begin within the keep-alive time, and the handshake
-  // and each read or write within the patient time.
+  // A connection idle for the keep-alive time is closed (serveConnection());
+  // httplib announces that time in each reply's "Keep-Alive" header, with
+  // the count of requests a kept connection serves: as many as its client
+  // sends, like a real server's, so that how often clients connect is their
+  // own doing.
   keepAlive_ = keepAlive;
   server.set_keep_alive_timeout(keepAlive);
-  server.set_read_timeout(kPatienceSeconds);
-  server.set_write_timeout(kPatienceSeconds);
-  // Like a real server, a kept connection serves as many requests as its
-  // client sends: how often clients connect is then their own doing.
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   // A stranger's request is answered as a web server answers a path it does
   // not have, before its body is read; its handler is never called.

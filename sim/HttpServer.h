@@ -21,6 +21,15 @@
 // closed, and it is not recorded, routed, observed nor counted. A server
 // started at the root (see startAtRoot() and start(port)) tells a stranger
 // only by a path outside those it serves.
+//
+// Written against cpp-httplib 0.11.4 (Debian 12's libcpp-httplib-dev),
+// which parses the requests and writes the replies: the server accepts and
+// reads its connections itself, hands each request to httplib through two
+// of its protected members (Server::process_request(), on a stream of the
+// server's own, and Server::svr_sock_, which lets httplib write a body made
+// piece by piece while it is not -1), and relies on what they do in that
+// version. The HttpServerOnItsLibrary tests check it, so that a library
+// update that changes it fails there.
 #pragma once
 
 #include <atomic>

@@ -54,10 +54,19 @@ TEST(ConnectionReuse, LoadsOfOneOriginShareAConnectionAndEachAsksTheTrustQuestio
   for (const auto& r : seen) EXPECT_EQ(r.remotePort, seen.front().remotePort);
 }
 
+// Checks that a load refused after the server's last request opened no
+// connection of its own: one would have resumed the TLS session of the
+// connection kept before (the server's count of connections knows only
+// those that carried a request, and a refused load sends none). Stopping
+// the server first ends every connection it took, so that a handshake it
+// was still finishing is counted.
+void expectNoNewConnection(sim::HttpServer& server, std::size_t resumedBefore) {
+  server.stop();
+  EXPECT_EQ(server.resumedSessionCount(), resumedBefore);
+}
+
 TEST(ConnectionReuse, AKeptConnectionCarriesNoRequestWhenThisLoadRefusesTheTrust) {
   auto identity = sim::TestCertificates::makeSelfSigned();
-  auto server = sim::HttpServer::startTLS(identity);
-  server->route("GET", "/secure", sim::Reply{200, "secret", "application/octet-stream", {}});
   auto pinned = Certificate::createWithData(identity->certificateDER());
   auto otherKey = Certificate::createWithData(sim::TestCertificates::makeSelfSigned()->certificateDER());
 
@@ -78,21 +87,23 @@ TEST(ConnectionReuse, AKeptConnectionCarriesNoRequestWhenThisLoadRefusesTheTrust
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    auto server = sim::HttpServer::startTLS(identity);
+    server->route("GET", "/secure", sim::Reply{200, "secret", "application/octet-stream", {}});
     // A load that trusts the server leaves its connection open...
     auto accepted = load(requestFor(server->url("/secure")), pinning(pinned));
     ASSERT_TRUE(accepted->finished) << (accepted->error ? accepted->error->description() : "");
-    const std::size_t connections = server->connectionCount();
-    const std::size_t requests = server->requestCount();
+    const std::size_t resumed = server->resumedSessionCount();
 
     // ...and the next load, with its own delegate, is asked about that
-    // connection's server and refuses: nothing is sent on it.
+    // connection's server and refuses: nothing is sent on it, nor on a
+    // connection of its own.
     auto refused = load(requestFor(server->url("/secure")), c.delegate);
     ASSERT_TRUE(refused->error);
     EXPECT_EQ(refused->error->code(), c.code);
     EXPECT_EQ(refused->events.front(), "challenge");
     EXPECT_FALSE(refused->response);
-    EXPECT_EQ(server->connectionCount(), connections);
-    EXPECT_EQ(server->requestCount(), requests);
+    EXPECT_EQ(server->requestCount(), 1u);
+    expectNoNewConnection(*server, resumed);
   }
 }
 
@@ -145,14 +156,15 @@ TEST(ConnectionReuse, ALoadSentInTheTurnThatStartsItStillAsksTheTrustFirst) {
   EXPECT_EQ(second->events.front(), "challenge");
   EXPECT_EQ(server->connectionCount(), 1u);
   EXPECT_EQ(server->requestCount(), 2u);
+  const std::size_t resumed = server->resumedSessionCount();
 
   auto refused = loadOnNetworkThread(requestFor(server->url("/secure")), pinning(otherKey));
   ASSERT_TRUE(refused->error);
   EXPECT_EQ(refused->error->code(), kURLErrorUserCancelledAuthentication);
   EXPECT_EQ(refused->events.front(), "challenge");
   EXPECT_FALSE(refused->response);
-  EXPECT_EQ(server->connectionCount(), 1u);
   EXPECT_EQ(server->requestCount(), 2u);
+  expectNoNewConnection(*server, resumed);
 }
 
 // A pinning delegate that names its trust answerer: `policy` at `revision`.

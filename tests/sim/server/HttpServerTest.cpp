@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,10 +15,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "sim/HttpServer.h"
 #include "sim/TestCertificates.h"
@@ -39,6 +47,74 @@ std::string readAll(const std::function<long(char*, int)>& read) {
   char buffer[4096];
   for (long n; (n = read(buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
   return all;
+}
+
+// Closes `fd`, a connection whose peer has closed its side, once the
+// connection is over: this side's close sent and acknowledged. Nothing of it
+// is left then (closed at once, the socket would linger until that
+// acknowledgement, and refuse a bind of its port, or a new connection
+// between the same two ends, meanwhile). False when it is not over within
+// the guard (30 s).
+bool closeOnceOver(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto guard = Clock::now() + std::chrono::seconds(30);
+  bool over = false;
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    over = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+    if (over || Clock::now() > guard) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return over;
+}
+
+void allowAddressReuse(int fd) {
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// A socket bound to a free port of 127.0.0.1 that lets others bind the port
+// beside it by asking for the address's reuse (as it does), and keeps the
+// system from giving the port to anyone else while it lives.
+class PortKeeper {
+ public:
+  PortKeeper() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    allowAddressReuse(fd_);
+    sockaddr_in addr = sim::testing::loopback(0);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~PortKeeper() { ::close(fd_); }
+  PortKeeper(const PortKeeper&) = delete;
+  PortKeeper& operator=(const PortKeeper&) = delete;
+  int port() const { return port_; }
+
+ private:
+  const int fd_;
+  int port_ = 0;
+};
+
+// A client socket as connectTo() makes, from `localPort` (bound beside
+// others that allow the address's reuse); -1 when no connection is made.
+int connectFrom(int localPort, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  allowAddressReuse(fd);
+  const sockaddr_in from = sim::testing::loopback(localPort);
+  const sockaddr_in to = sim::testing::loopback(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval guard{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+  return fd;
 }
 
 std::unique_ptr<sim::HttpServer> echoServer(std::unique_ptr<sim::HttpServer> server) {
@@ -173,16 +249,19 @@ class OtherProgram {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold[1]);
-      char ok = act() ? 1 : 0;
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-      while (::read(hold[0], &ok, 1) > 0) {
+      Outcome& outcome = childsOutcome();
+      outcome.done = act();
+      if (::write(ready[1], &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) ::_exit(1);
+      char c;
+      while (::read(hold[0], &c, 1) > 0) {
       }
       ::_exit(0);
     }
     ::close(ready[1]);
     ::close(hold[0]);
-    char ok = 0;
-    done_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    if (pid_ > 0 && ::read(ready[0], &outcome_, sizeof outcome_) != static_cast<ssize_t>(sizeof outcome_)) {
+      outcome_ = Outcome{};
+    }
     ::close(ready[0]);
     hold_ = hold[1];
   }
@@ -193,13 +272,35 @@ class OtherProgram {
     EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+  // Called by `act` in the other program: notes the step that failed, with
+  // errno, for why(), and returns false.
+  static bool failed(const char* step) {
+    Outcome& outcome = childsOutcome();
+    outcome.error = errno;
+    std::snprintf(outcome.step, sizeof outcome.step, "%s", step);
+    return false;
+  }
   // Whether `act` did what it was to do.
-  bool done() const { return done_; }
+  bool done() const { return outcome_.done; }
+  // What failed, when it did not.
+  std::string why() const {
+    std::string why = std::string(outcome_.step[0] ? outcome_.step : "the other program") + " failed";
+    return outcome_.error ? why + ": " + std::strerror(outcome_.error) : why;
+  }
 
  private:
+  struct Outcome {
+    bool done = false;
+    int error = 0;
+    char step[48] = {};
+  };
+  static Outcome& childsOutcome() {
+    static Outcome outcome;
+    return outcome;
+  }
   pid_t pid_ = -1;
   int hold_ = -1;
-  bool done_ = false;
+  Outcome outcome_;
 };
 
 // Waits (30 s at most) until `server` has closed `count` of the counted
@@ -294,27 +395,30 @@ TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
     });
     std::atomic<int> observed{0};
     server->setObserver([&observed](const sim::RecordedRequest&) { ++observed; });
-    // This program's client, whose port the stranger may take up next.
-    int clientPort = 0;
+    // This program's client, whose port the stranger may take up next. A
+    // socket bound there beside it keeps the port for the stranger (all
+    // three allow the address's reuse): no other socket of the machine is
+    // given it meanwhile.
+    const PortKeeper keeper;
+    ASSERT_GT(keeper.port(), 0);
+    const int clientPort = keeper.port();
     {
-      const int fd = connectTo(server->port());
+      const int fd = connectFrom(clientPort, server->port());
       ASSERT_GE(fd, 0);
-      sockaddr_in local{};
-      socklen_t length = sizeof local;
-      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
-      clientPort = ntohs(local.sin_port);
       const std::string request = echoHead(*server) + "halfmore";
       ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
       const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
       EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
-      ::close(fd);
+      // Over before the stranger connects from its port, or what is left
+      // of it refuses the connection (the same two ends).
+      ASSERT_TRUE(closeOnceOver(fd));
     }
     const sockaddr_in to = sim::testing::loopback(server->port());
     OtherProgram stranger([&] {
       if (c.kind == Kind::ResetsAtOnce) {
         for (int i = 0; i < 20; ++i) {
           const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-          if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+          if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return OtherProgram::failed("connect");
           const linger hard{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
           ::close(fd);
@@ -323,25 +427,27 @@ TEST(HttpServerStrangers, AnotherProgramIsNeitherRecordedNorCountedNorRouted) {
       }
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       if (c.kind == Kind::ComesFromAnEarlierClientsPort) {
-        const int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        allowAddressReuse(fd);
         const sockaddr_in from = sim::testing::loopback(clientPort);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return false;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return OtherProgram::failed("bind");
       }
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-          ::send(fd, strangersRequest.data(), strangersRequest.size(), MSG_NOSIGNAL) !=
-              static_cast<ssize_t>(strangersRequest.size())) {
-        return false;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return OtherProgram::failed("connect");
+      if (::send(fd, strangersRequest.data(), strangersRequest.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(strangersRequest.size())) {
+        return OtherProgram::failed("send");
       }
       // Answered as a web server answers a path it does not have.
       char reply[12] = {};
       std::size_t got = 0;
-      for (ssize_t n; got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0;) {
+      ssize_t n = 0;
+      while (got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0) {
         got += static_cast<std::size_t>(n);
       }
-      return got == sizeof reply && std::string_view(reply, sizeof reply) == "HTTP/1.1 404";
+      if (got < sizeof reply) return OtherProgram::failed(n == 0 ? "recv (closed)" : "recv");
+      errno = 0;
+      return std::string_view(reply, sizeof reply) == "HTTP/1.1 404" || OtherProgram::failed("a 404 reply");
     });
-    EXPECT_TRUE(stranger.done());
+    EXPECT_TRUE(stranger.done()) << stranger.why();
     // Behind the strangers in the listening socket's queue: once answered,
     // they have been taken too.
     const std::string reply = askEcho(*server);
@@ -414,6 +520,141 @@ TEST(HttpServerStop, AServerOfThisProgramStartsAgainOnAHeldPort) {
   // Held whichever of the two goes first.
   server.reset();
   sim::testing::expectPortHeldClosed(port);
+}
+
+// Whether a socket listens on `port` of this machine, by the system's table
+// of TCP sockets: another program's, where this program holds no socket on
+// the port.
+bool anotherProgramListensOn(int port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A server of this program started by number on the port of one that is
+// gone binds it, over the connections the earlier one closed, which linger
+// on the port for a while: whether the earlier one had its port from the
+// system, by number, or again on a held port. (Another program may take a
+// port given up before the test binds it again, as the port checker's taker
+// does: the test then has nothing to show.)
+TEST(HttpServerStop, AServerOfThisProgramStartsOnThePortOfOneThatIsGone) {
+  const struct {
+    const char* what;
+    bool startedAgainOnItsHeldPort;
+  } kEarlier[] = {
+      {"after a server whose port the system chose", false},
+      {"after a server started by number", false},
+      {"after a server started again on its held port", true},
+  };
+  auto server = echoServer(sim::HttpServer::start());
+  const int port = server->port();
+  for (const auto& earlier : kEarlier) {
+    SCOPED_TRACE(earlier.what);
+    std::unique_ptr<sim::HttpServer> held;
+    if (earlier.startedAgainOnItsHeldPort) {
+      server->stop();
+      held = std::move(server);
+      server = echoServer(sim::HttpServer::start(port));
+    }
+    // A request whose connection the server closes first: closed, it
+    // lingers on the port.
+    const std::string reply = askEcho(*server);
+    EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+    waitForClosed(*server, 1);
+    ASSERT_EQ(server->closedConnectionCount(), 1u);
+    server.reset();
+    held.reset();
+    try {
+      server = echoServer(sim::HttpServer::start(port));
+    } catch (const std::runtime_error& e) {
+      if (anotherProgramListensOn(port)) GTEST_SKIP() << "another program took port " << port << " once it was free";
+      FAIL() << e.what();
+    }
+    sim::testing::expectNoOtherBind(port);
+  }
+  const std::string reply = askEcho(*server);
+  EXPECT_TRUE(reply.ends_with("got halfmore")) << reply;
+}
+
+// HttpServer has httplib parse its requests and write its replies through
+// protected members of httplib's server (see HttpServer.h). These show what
+// it relies on them for, so that a library update that changes it fails
+// here. (That the server's decision on whose a request is steers httplib's
+// routing is shown by the tests of strangers above, and that httplib waits
+// on a client only as long as the server's own stream does, by the patient
+// tests.)
+
+// process_request() reads a request through the server's stream and no
+// further than the request's end: a next request that came with it is left
+// for the next call. It tells the server when a request asked for its
+// connection to close, which the server then closes at once.
+TEST(HttpServerOnItsLibrary, PipelinedRequestsAreAnsweredInTurnAndACloseEndsTheConnection) {
+  auto server = echoServer(sim::HttpServer::start());
+  // A guard shorter than the keep-alive time (60 s), for which the server
+  // would hold a connection it was not told to close.
+  const int fd = connectTo(server->port(), 30);
+  ASSERT_GE(fd, 0);
+  const std::string requests = echoHead(*server, "keep-alive") + "firstone" + echoHead(*server) + "secondtw";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string replies;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) replies.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(n, 0) << "the connection did not end with the second reply: " << replies;
+  const auto first = replies.find("got firstone");
+  const auto second = replies.find("got secondtw");
+  ASSERT_NE(first, std::string::npos) << replies;
+  ASSERT_NE(second, std::string::npos) << replies;
+  EXPECT_LT(first, second) << replies;
+  // Both answered 200, the first as it came and the second after it.
+  EXPECT_TRUE(replies.starts_with("HTTP/1.1 200")) << replies;
+  EXPECT_EQ(replies.find("HTTP/1.1 ", first), replies.find("HTTP/1.1 200", first)) << replies;
+  const auto recorded = server->requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].body, "firstone");
+  EXPECT_EQ(recorded[1].body, "secondtw");
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+// httplib writes a reply body made piece by piece (a streamed route's, a
+// slow body's) only while the server's svr_sock_ is not -1: the server sets
+// it to its listening socket while it serves.
+TEST(HttpServerOnItsLibrary, BodiesMadePieceByPieceArriveWhole) {
+  auto server = sim::HttpServer::start();
+  const std::string body = "abcdefghijklmnop";
+  server->routeStream("GET", "/streamed", [body](const sim::RecordedRequest&) {
+    sim::BodyPieces pieces;
+    pieces.length = body.size();
+    pieces.next = [body](std::size_t sent) -> std::optional<std::string> { return body.substr(sent, 5); };
+    return std::make_pair(sim::Reply{200, "", "application/octet-stream", {}}, pieces);
+  });
+  server->route("GET", "/slow", sim::Reply{200, body, "application/octet-stream", {}});
+  server->setSlowBody("/slow", 3, std::chrono::milliseconds(1));
+  for (const char* path : {"/streamed", "/slow"}) {
+    SCOPED_TRACE(path);
+    const int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET " + server->target(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const std::string reply = readAll([&](char* b, int n) { return static_cast<long>(::recv(fd, b, n, 0)); });
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    EXPECT_NE(reply.find("Content-Length: 16\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply;
+  }
 }
 
 }  // namespace
