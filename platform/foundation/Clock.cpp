@@ -8,12 +8,20 @@
 namespace pf {
 namespace {
 
+// A clock in force, and what its monotonic readings are shifted by.
+struct InForce {
+  Clock* clock;
+  double offset;
+};
+
 struct ClockState {
   Mutex mutex;
   std::shared_ptr<Clock> installed PF_GUARDED_BY(mutex);
-  // Clocks once installed are kept until exit: another thread may still be
-  // reading one through the raw pointer when it is replaced.
+  // Clocks once installed, and every InForce record, are kept until exit:
+  // another thread may still be reading one through the raw pointer when it
+  // is replaced.
   std::vector<std::shared_ptr<Clock>> retired PF_GUARDED_BY(mutex);
+  std::vector<std::unique_ptr<InForce>> records PF_GUARDED_BY(mutex);
   std::map<std::uint64_t, std::function<void()>> listeners PF_GUARDED_BY(mutex);
   std::uint64_t nextId PF_GUARDED_BY(mutex) = 1;
   // Held while the sources are asked, so that removing one waits for a call
@@ -33,8 +41,13 @@ SystemClock& systemClock() {
   return *c;
 }
 
-// The clock in force, readable without a lock on every "now".
-std::atomic<Clock*> g_current{nullptr};
+// The clock in force and its shift, read together without a lock on every
+// "now" (null: the system clock, unshifted).
+std::atomic<const InForce*> g_current{nullptr};
+
+double shiftedMonotonic(const InForce* in) {
+  return in ? in->clock->monotonicNow() + in->offset : systemClock().monotonicNow();
+}
 
 double readClock(clockid_t id) {
   timespec ts{};
@@ -45,17 +58,23 @@ double readClock(clockid_t id) {
 }  // namespace
 
 Clock& Clock::current() {
-  Clock* c = g_current.load(std::memory_order_acquire);
-  return c ? *c : systemClock();
+  const InForce* in = g_current.load(std::memory_order_acquire);
+  return in ? *in->clock : systemClock();
 }
+
+double Clock::monotonic() { return shiftedMonotonic(g_current.load(std::memory_order_acquire)); }
 
 void Clock::install(std::shared_ptr<Clock> clock) {
   {
     auto& s = state();
     pf::MutexLock lock(s.mutex);
+    // Where monotonic time has got to: the new clock goes on from there.
+    const double reached = shiftedMonotonic(g_current.load(std::memory_order_acquire));
     if (s.installed) s.retired.push_back(s.installed);
     s.installed = std::move(clock);
-    g_current.store(s.installed.get(), std::memory_order_release);
+    Clock& next = s.installed ? *s.installed : static_cast<Clock&>(systemClock());
+    s.records.push_back(std::make_unique<InForce>(InForce{&next, reached - next.monotonicNow()}));
+    g_current.store(s.records.back().get(), std::memory_order_release);
   }
   Clock::notifyAdvanced();
 }

@@ -4,6 +4,14 @@
 // (seconds from an arbitrary origin, what timers and time-outs run on). Tests
 // install a VirtualClock and advance it; run loops are told when virtual time
 // moves so their timers fire without anyone sleeping.
+//
+// Monotonic time runs on without a jump when the clock in force changes: the
+// readings of an installed clock are shifted so that they go on from the last
+// reading of the clock it replaces. A date reckoned under one clock (a timer,
+// a delayed perform, a wait's end) therefore falls due under the next after
+// the time it had left, whatever the machine's uptime and wherever a virtual
+// clock starts. Until a clock is installed, monotonic time is the system's
+// CLOCK_MONOTONIC itself.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +34,17 @@ class Clock {
   // The clock in force (the system clock unless a virtual one is installed).
   static Clock& current();
   static double now() { return current().wallNow(); }
-  static double monotonic() { return current().monotonicNow(); }
+  // The clock in force's monotonic reading, shifted as said above: the one
+  // reading that dates may be reckoned in (never monotonicNow() itself).
+  static double monotonic();
   // Real monotonic seconds whatever clock is installed: for time-outs that
   // must pass even while virtual time stands still.
   static double realMonotonic();
 
   // Installs `clock` for the whole process (null restores the system clock).
-  // Advance listeners are told, since every pending date may now be due.
+  // Monotonic time goes on from where the clock it replaces had it. Advance
+  // listeners are told: a wait reckoned under the old clock's pace (real
+  // time, or none under a virtual clock) looks again under the new one's.
   static void install(std::shared_ptr<Clock> clock);
 
   // Called (from the thread that moved the clock) whenever virtual time
@@ -74,7 +86,9 @@ class SystemClock final : public Clock {
   double monotonicNow() const override;
 };
 
-// Time that moves only when told to.
+// Time that moves only when told to. Its monotonic start is where its own
+// readings begin; once installed, Clock::monotonic() goes on from the clock it
+// replaced, and moves as this one is advanced.
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(double wallStart = 1'800'000'000.0, double monotonicStart = 1000.0);
