@@ -8,10 +8,14 @@
 namespace pf {
 namespace {
 
-// A clock in force, and what its monotonic readings are shifted by.
+// A clock in force, and where monotonic time had got to (`base`) when its
+// own reading was `origin`. The time elapsed since is taken from the clock's
+// readings first and added to the base, so that the first reading under it
+// is the base exactly.
 struct InForce {
   Clock* clock;
-  double offset;
+  double base;
+  double origin;
 };
 
 struct ClockState {
@@ -46,7 +50,7 @@ SystemClock& systemClock() {
 std::atomic<const InForce*> g_current{nullptr};
 
 double shiftedMonotonic(const InForce* in) {
-  return in ? in->clock->monotonicNow() + in->offset : systemClock().monotonicNow();
+  return in ? in->base + (in->clock->monotonicNow() - in->origin) : systemClock().monotonicNow();
 }
 
 double readClock(clockid_t id) {
@@ -73,7 +77,12 @@ void Clock::install(std::shared_ptr<Clock> clock) {
     if (s.installed) s.retired.push_back(s.installed);
     s.installed = std::move(clock);
     Clock& next = s.installed ? *s.installed : static_cast<Clock&>(systemClock());
-    s.records.push_back(std::make_unique<InForce>(InForce{&next, reached - next.monotonicNow()}));
+    // A virtual clock is set there itself: a date reckoned under it and the
+    // reading an advance brings are then sums of the same terms, and agree
+    // to the last bit.
+    if (auto* asVirtual = dynamic_cast<VirtualClock*>(&next)) asVirtual->setMonotonic(reached);
+    const double origin = next.monotonicNow();
+    s.records.push_back(std::make_unique<InForce>(InForce{&next, reached, origin}));
     g_current.store(s.records.back().get(), std::memory_order_release);
   }
   Clock::notifyAdvanced();
@@ -138,8 +147,7 @@ ScopedDeadline::~ScopedDeadline() { Clock::removeDeadlineSource(id_); }
 double SystemClock::wallNow() const { return readClock(CLOCK_REALTIME); }
 double SystemClock::monotonicNow() const { return readClock(CLOCK_MONOTONIC); }
 
-VirtualClock::VirtualClock(double wallStart, double monotonicStart)
-    : wall_(wallStart), mono_(monotonicStart) {}
+VirtualClock::VirtualClock(double wallStart) : wall_(wallStart), mono_(Clock::monotonic()) {}
 
 double VirtualClock::wallNow() const {
   pf::MutexLock lock(mutex_);
@@ -158,6 +166,11 @@ void VirtualClock::advance(double seconds) {
     mono_ += seconds;
   }
   Clock::notifyAdvanced();
+}
+
+void VirtualClock::setMonotonic(double seconds) {
+  pf::MutexLock lock(mutex_);
+  mono_ = seconds;
 }
 
 void VirtualClock::setWall(double secondsSince1970) {

@@ -86,12 +86,13 @@ class SystemClock final : public Clock {
   double monotonicNow() const override;
 };
 
-// Time that moves only when told to. Its monotonic start is where its own
-// readings begin; once installed, Clock::monotonic() goes on from the clock it
-// replaced, and moves as this one is advanced.
+// Time that moves only when told to. Its monotonic time starts where the
+// process's is when it is made, and is set to where that has got to when it
+// is installed (exactly, so that a date reckoned under it and the reading an
+// advance brings add up alike).
 class VirtualClock final : public Clock {
  public:
-  explicit VirtualClock(double wallStart = 1'800'000'000.0, double monotonicStart = 1000.0);
+  explicit VirtualClock(double wallStart = 1'800'000'000.0);
   double wallNow() const override;
   double monotonicNow() const override;
   bool isVirtual() const override { return true; }
@@ -102,6 +103,9 @@ class VirtualClock final : public Clock {
   void setWall(double secondsSince1970);
 
  private:
+  friend class Clock;
+  void setMonotonic(double seconds);
+
   mutable Mutex mutex_;
   double wall_ PF_GUARDED_BY(mutex_);
   double mono_ PF_GUARDED_BY(mutex_);
