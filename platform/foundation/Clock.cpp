@@ -8,6 +8,12 @@
 namespace pf {
 namespace {
 
+// How far short of a date an advance of a virtual clock may land and still
+// be taken to reach it: far more than the rounding of sums of seconds (a few
+// units in the last place of readings up to billions of seconds), far less
+// than any delay a test tells apart.
+constexpr double kRoundingSlack = 1e-6;
+
 // A clock in force, and where monotonic time had got to (`base`) when its
 // own reading was `origin`. The time elapsed since is taken from the clock's
 // readings first and added to the base, so that the first reading under it
@@ -77,12 +83,17 @@ void Clock::install(std::shared_ptr<Clock> clock) {
     if (s.installed) s.retired.push_back(s.installed);
     s.installed = std::move(clock);
     Clock& next = s.installed ? *s.installed : static_cast<Clock&>(systemClock());
-    // A virtual clock is set there itself: a date reckoned under it and the
-    // reading an advance brings are then sums of the same terms, and agree
-    // to the last bit.
-    if (auto* asVirtual = dynamic_cast<VirtualClock*>(&next)) asVirtual->setMonotonic(reached);
-    const double origin = next.monotonicNow();
-    s.records.push_back(std::make_unique<InForce>(InForce{&next, reached, origin}));
+    // A virtual clock is set there itself and read unshifted: a date
+    // reckoned under it and the reading an advance brings are then sums of
+    // the same terms.
+    InForce in{&next, 0, 0};
+    if (auto* asVirtual = dynamic_cast<VirtualClock*>(&next)) {
+      asVirtual->setMonotonic(reached);
+    } else {
+      in.base = reached;
+      in.origin = next.monotonicNow();
+    }
+    s.records.push_back(std::make_unique<InForce>(in));
     g_current.store(s.records.back().get(), std::memory_order_release);
   }
   Clock::notifyAdvanced();
@@ -160,10 +171,22 @@ double VirtualClock::monotonicNow() const {
 }
 
 void VirtualClock::advance(double seconds) {
+  // A date that the advance reaches but for rounding is reached exactly: a
+  // delay advanced in pieces (or from a reading far from zero) adds up a
+  // hair short of the date reckoned in one sum. Dates are on the scale of
+  // this clock only while it is the one in force. (Listed before the lock:
+  // the sources read the clock.)
+  const std::vector<double> dates = &Clock::current() == this ? Clock::pendingDeadlines() : std::vector<double>{};
   {
     pf::MutexLock lock(mutex_);
+    const double reached = mono_ + seconds;
+    double target = reached;
+    for (double due : dates) {
+      if (due > reached + kRoundingSlack) break;
+      target = std::max(target, due);
+    }
     wall_ += seconds;
-    mono_ += seconds;
+    mono_ = target;
   }
   Clock::notifyAdvanced();
 }

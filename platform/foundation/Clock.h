@@ -98,6 +98,8 @@ class VirtualClock final : public Clock {
   bool isVirtual() const override { return true; }
 
   // Moves both wall and monotonic time forward and wakes the run loops.
+  // Monotonic time lands on a pending date (Clock::pendingDeadlines) that it
+  // misses by less than a microsecond: what rounding takes from a sum.
   void advance(double seconds);
   // Sets wall time only (a clock change); monotonic time does not move.
   void setWall(double secondsSince1970);
