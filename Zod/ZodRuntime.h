@@ -37,6 +37,7 @@
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/SharedParts.h"
 #include "Zod/VURLogMessage.h"
+#include "Zod/ZodDeferredWork.h"
 
 namespace zod {
 
@@ -87,6 +88,9 @@ class ZodRuntime : private pf::SharedParts {
   // The id of the next request package; shared by every codec, atomic so
   // that two requests built at the same moment still get distinct ids.
   std::atomic<std::int32_t>& requestIds() { return requestIds_; }
+  // Delayed or queued work of the reporter's that may start a send (see
+  // ZodDeferredWork).
+  ZodDeferredWork& deferredWork() { return deferredWork_; }
 
   ZodRuntime(const ZodRuntime&) = delete;
   ZodRuntime& operator=(const ZodRuntime&) = delete;
@@ -100,6 +104,7 @@ class ZodRuntime : private pf::SharedParts {
   ZodDeviceFactsCache deviceFacts_;
   ZodAppFlags appFlags_;
   std::atomic<std::int32_t> requestIds_{0};
+  ZodDeferredWork deferredWork_;
 };
 
 }  // namespace zod

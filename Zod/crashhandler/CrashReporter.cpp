@@ -117,8 +117,8 @@ bool CrashReporter::install(const OptString& appId) {
   if (ZodCrashModule::sharedInstance().expExist()) ZodCrashUploadHandler::sharedInstance()->uploadCrashes();
   checkExtensionExceptionsOf(applicationGroupIdentifier_);
   ZodAppLifecycleManager::sharedManager().start();
-  pf::dispatch::after(kStallReportDelaySeconds, pf::dispatch::globalQueue(),
-                      [] { ZodBlockMonitorManager::checkLocalDataAndReport(); });
+  ZodRuntime::current().deferredWork().after(kStallReportDelaySeconds, pf::dispatch::globalQueue(),
+                                            [] { ZodBlockMonitorManager::checkLocalDataAndReport(); });
   return true;
 }
 

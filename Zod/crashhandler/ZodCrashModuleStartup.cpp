@@ -19,6 +19,7 @@
 #include "Zod/crash/ZodStackCollector.h"
 #include "Zod/protocol/ZodLocalStrategy.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
+#include "Zod/ZodRuntime.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Locale.h"
@@ -257,7 +258,7 @@ void ZodCrashModule::reportUnexpectExit(bool lowMemory) {
   if (killReported_.exchange(true)) return;
   std::string reason = "The application did not terminate cleanly but no crash occured.";
   if (lowMemory) reason += "\nThe application received at least one Low Memory Warning.";
-  pf::dispatch::after(kKillReportDelaySeconds, pf::dispatch::globalQueue(), [reason] {
+  ZodRuntime::current().deferredWork().after(kKillReportDelaySeconds, pf::dispatch::globalQueue(), [reason] {
     auto report = ZodCustomizedException::exceptionWithType(ZodCustomizedException::kCategoryCocoa,
                                                             std::string("SIGKILL"), reason,
                                                             std::vector<std::string>{}, pf::Value());

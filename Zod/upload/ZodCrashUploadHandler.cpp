@@ -36,7 +36,8 @@ std::shared_ptr<ZodCrashUploadHandler> ZodCrashUploadHandler::sharedInstance() {
 ZodFilePersistHandler& ZodCrashUploadHandler::store() { return ZodCrashHandler::sharedInstance().store(); }
 
 bool ZodCrashUploadHandler::uploadCrashes() {
-  pf::dispatch::async(pf::dispatch::globalQueue(), [self = sharedInstance()] { self->doUpload(); });
+  ZodRuntime::current().deferredWork().after(0, pf::dispatch::globalQueue(),
+                                            [self = sharedInstance()] { self->doUpload(); });
   return true;
 }
 
@@ -90,7 +91,7 @@ bool ZodCrashUploadHandler::doUpload() {
     taken.push_back(exp);
   }
   if (taken.size() < fetched.size()) {
-    pf::dispatch::after(kFollowUpSeconds, pf::dispatch::mainQueue(), [] {
+    ZodRuntime::current().deferredWork().after(kFollowUpSeconds, pf::dispatch::mainQueue(), [] {
       consoleLog(kConsoleInfo, "<INFO> Ruzar: uplaod left crashes");
       sharedInstance()->uploadCrashes();
     });
@@ -145,7 +146,8 @@ void ZodCrashUploadHandler::startUpload(const Records& exps, const std::optional
   }
   // A crash of this process is never sent from it (it goes with the next
   // start), so every upload starts the same way.
-  pf::dispatch::after(kSendDelaySeconds, pf::dispatch::globalQueue(), [request] { request->startAsync(); });
+  ZodRuntime::current().deferredWork().after(kSendDelaySeconds, pf::dispatch::globalQueue(),
+                                            [request] { request->startAsync(); });
 }
 
 std::shared_ptr<ZodCrashUploadDelegate> ZodCrashUploadHandler::endUpload() {

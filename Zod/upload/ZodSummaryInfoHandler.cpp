@@ -82,7 +82,8 @@ std::vector<std::shared_ptr<ZodSummaryInfo>> ZodSummaryInfoHandler::allSummaryIn
 }
 
 void ZodSummaryInfoHandler::uploadInfo(std::shared_ptr<ZodUserInfoPackage> package) {
-  pf::dispatch::after(kSendDelaySeconds, pf::dispatch::globalQueue(), [this, package = std::move(package)] {
+  ZodRuntime::current().deferredWork().after(kSendDelaySeconds, pf::dispatch::globalQueue(),
+                                            [this, package = std::move(package)] {
     auto request = ZodRequestPackage::initWithData(ZodModelBase::getDefualtAnaModel(), kCommand, package);
     {
       pf::MutexLock lock(mutex_);

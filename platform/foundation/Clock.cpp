@@ -8,12 +8,30 @@
 namespace pf {
 namespace {
 
+// How far short of a date an advance of a virtual clock may land and still
+// be taken to reach it: far more than the rounding of sums of seconds (a few
+// units in the last place of readings up to billions of seconds), far less
+// than any delay a test tells apart.
+constexpr double kRoundingSlack = 1e-6;
+
+// A clock in force, and where monotonic time had got to (`base`) when its
+// own reading was `origin`. The time elapsed since is taken from the clock's
+// readings first and added to the base, so that the first reading under it
+// is the base exactly.
+struct InForce {
+  Clock* clock;
+  double base;
+  double origin;
+};
+
 struct ClockState {
   Mutex mutex;
   std::shared_ptr<Clock> installed PF_GUARDED_BY(mutex);
-  // Clocks once installed are kept until exit: another thread may still be
-  // reading one through the raw pointer when it is replaced.
+  // Clocks once installed, and every InForce record, are kept until exit:
+  // another thread may still be reading one through the raw pointer when it
+  // is replaced.
   std::vector<std::shared_ptr<Clock>> retired PF_GUARDED_BY(mutex);
+  std::vector<std::unique_ptr<InForce>> records PF_GUARDED_BY(mutex);
   std::map<std::uint64_t, std::function<void()>> listeners PF_GUARDED_BY(mutex);
   std::uint64_t nextId PF_GUARDED_BY(mutex) = 1;
   // Held while the sources are asked, so that removing one waits for a call
@@ -33,8 +51,13 @@ SystemClock& systemClock() {
   return *c;
 }
 
-// The clock in force, readable without a lock on every "now".
-std::atomic<Clock*> g_current{nullptr};
+// The clock in force and its shift, read together without a lock on every
+// "now" (null: the system clock, unshifted).
+std::atomic<const InForce*> g_current{nullptr};
+
+double shiftedMonotonic(const InForce* in) {
+  return in ? in->base + (in->clock->monotonicNow() - in->origin) : systemClock().monotonicNow();
+}
 
 double readClock(clockid_t id) {
   timespec ts{};
@@ -45,17 +68,33 @@ double readClock(clockid_t id) {
 }  // namespace
 
 Clock& Clock::current() {
-  Clock* c = g_current.load(std::memory_order_acquire);
-  return c ? *c : systemClock();
+  const InForce* in = g_current.load(std::memory_order_acquire);
+  return in ? *in->clock : systemClock();
 }
+
+double Clock::monotonic() { return shiftedMonotonic(g_current.load(std::memory_order_acquire)); }
 
 void Clock::install(std::shared_ptr<Clock> clock) {
   {
     auto& s = state();
     pf::MutexLock lock(s.mutex);
+    // Where monotonic time has got to: the new clock goes on from there.
+    const double reached = shiftedMonotonic(g_current.load(std::memory_order_acquire));
     if (s.installed) s.retired.push_back(s.installed);
     s.installed = std::move(clock);
-    g_current.store(s.installed.get(), std::memory_order_release);
+    Clock& next = s.installed ? *s.installed : static_cast<Clock&>(systemClock());
+    // A virtual clock is set there itself and read unshifted: a date
+    // reckoned under it and the reading an advance brings are then sums of
+    // the same terms.
+    InForce in{&next, 0, 0};
+    if (auto* asVirtual = dynamic_cast<VirtualClock*>(&next)) {
+      asVirtual->setMonotonic(reached);
+    } else {
+      in.base = reached;
+      in.origin = next.monotonicNow();
+    }
+    s.records.push_back(std::make_unique<InForce>(in));
+    g_current.store(s.records.back().get(), std::memory_order_release);
   }
   Clock::notifyAdvanced();
 }
@@ -119,8 +158,7 @@ ScopedDeadline::~ScopedDeadline() { Clock::removeDeadlineSource(id_); }
 double SystemClock::wallNow() const { return readClock(CLOCK_REALTIME); }
 double SystemClock::monotonicNow() const { return readClock(CLOCK_MONOTONIC); }
 
-VirtualClock::VirtualClock(double wallStart, double monotonicStart)
-    : wall_(wallStart), mono_(monotonicStart) {}
+VirtualClock::VirtualClock(double wallStart) : wall_(wallStart), mono_(Clock::monotonic()) {}
 
 double VirtualClock::wallNow() const {
   pf::MutexLock lock(mutex_);
@@ -133,12 +171,29 @@ double VirtualClock::monotonicNow() const {
 }
 
 void VirtualClock::advance(double seconds) {
+  // A date that the advance reaches but for rounding is reached exactly: a
+  // delay advanced in pieces (or from a reading far from zero) adds up a
+  // hair short of the date reckoned in one sum. Dates are on the scale of
+  // this clock only while it is the one in force. (Listed before the lock:
+  // the sources read the clock.)
+  const std::vector<double> dates = &Clock::current() == this ? Clock::pendingDeadlines() : std::vector<double>{};
   {
     pf::MutexLock lock(mutex_);
+    const double reached = mono_ + seconds;
+    double target = reached;
+    for (double due : dates) {
+      if (due > reached + kRoundingSlack) break;
+      target = std::max(target, due);
+    }
     wall_ += seconds;
-    mono_ += seconds;
+    mono_ = target;
   }
   Clock::notifyAdvanced();
+}
+
+void VirtualClock::setMonotonic(double seconds) {
+  pf::MutexLock lock(mutex_);
+  mono_ = seconds;
 }
 
 void VirtualClock::setWall(double secondsSince1970) {

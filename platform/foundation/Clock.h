@@ -4,6 +4,14 @@
 // (seconds from an arbitrary origin, what timers and time-outs run on). Tests
 // install a VirtualClock and advance it; run loops are told when virtual time
 // moves so their timers fire without anyone sleeping.
+//
+// Monotonic time runs on without a jump when the clock in force changes: the
+// readings of an installed clock are shifted so that they go on from the last
+// reading of the clock it replaces. A date reckoned under one clock (a timer,
+// a delayed perform, a wait's end) therefore falls due under the next after
+// the time it had left, whatever the machine's uptime and wherever a virtual
+// clock starts. Until a clock is installed, monotonic time is the system's
+// CLOCK_MONOTONIC itself.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +34,17 @@ class Clock {
   // The clock in force (the system clock unless a virtual one is installed).
   static Clock& current();
   static double now() { return current().wallNow(); }
-  static double monotonic() { return current().monotonicNow(); }
+  // The clock in force's monotonic reading, shifted as said above: the one
+  // reading that dates may be reckoned in (never monotonicNow() itself).
+  static double monotonic();
   // Real monotonic seconds whatever clock is installed: for time-outs that
   // must pass even while virtual time stands still.
   static double realMonotonic();
 
   // Installs `clock` for the whole process (null restores the system clock).
-  // Advance listeners are told, since every pending date may now be due.
+  // Monotonic time goes on from where the clock it replaces had it. Advance
+  // listeners are told: a wait reckoned under the old clock's pace (real
+  // time, or none under a virtual clock) looks again under the new one's.
   static void install(std::shared_ptr<Clock> clock);
 
   // Called (from the thread that moved the clock) whenever virtual time
@@ -74,20 +86,28 @@ class SystemClock final : public Clock {
   double monotonicNow() const override;
 };
 
-// Time that moves only when told to.
+// Time that moves only when told to. Its monotonic time starts where the
+// process's is when it is made, and is set to where that has got to when it
+// is installed (exactly, so that a date reckoned under it and the reading an
+// advance brings add up alike).
 class VirtualClock final : public Clock {
  public:
-  explicit VirtualClock(double wallStart = 1'800'000'000.0, double monotonicStart = 1000.0);
+  explicit VirtualClock(double wallStart = 1'800'000'000.0);
   double wallNow() const override;
   double monotonicNow() const override;
   bool isVirtual() const override { return true; }
 
   // Moves both wall and monotonic time forward and wakes the run loops.
+  // Monotonic time lands on a pending date (Clock::pendingDeadlines) that it
+  // misses by less than a microsecond: what rounding takes from a sum.
   void advance(double seconds);
   // Sets wall time only (a clock change); monotonic time does not move.
   void setWall(double secondsSince1970);
 
  private:
+  friend class Clock;
+  void setMonotonic(double seconds);
+
   mutable Mutex mutex_;
   double wall_ PF_GUARDED_BY(mutex_);
   double mono_ PF_GUARDED_BY(mutex_);

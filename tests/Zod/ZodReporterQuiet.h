@@ -2,20 +2,32 @@
 // stand-in: waits until the reporter has nothing left that could still reach
 // the stand-in, so that the stand-in can go without the reporter connecting
 // to its freed port afterwards (another program may have been given it by
-// then). Nothing in flight means: no launch-record attempt (its one retry
-// included) and no exception upload under way, and no task of the reporter's
-// URL session unfinished. Parts the process never made are not made here.
+// then). Nothing left means: no upload under way (a launch record with its
+// one retry, an exception upload, a stall upload, an extension's exceptions),
+// no task of the reporter's URL session unfinished, and none of the
+// reporter's delayed or queued work that may start a send still to run (a
+// send's delay, the pass that sends what an upload left, the stall and kill
+// reports: see ZodDeferredWork). Parts the process never made are not made
+// here.
+//
+// What waits for a date waits on a virtual clock, which the wait moves to
+// that date: the one in force, or, under the system clock, one it installs
+// for its length (monotonic time goes on across both changes). So a fixture
+// that ends with a send still in its delay costs no real time for it.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "Zod/ZodRuntime.h"
+#include "Zod/upload/ZodBlockReportManager.h"
 #include "Zod/upload/ZodCrashUploadHandler.h"
+#include "Zod/upload/ZodExtensionExceptionManager.h"
 #include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -46,22 +58,64 @@ inline bool reporterSessionIdle(std::chrono::duration<double> guard) {
   return answer->given.load() && answer->idle.load();
 }
 
-// Pumps the main run loop until the reporter has nothing in flight (see
-// above), for `guard` of real time at most; false when it still had.
-inline bool waitForReporterQuiet(std::chrono::duration<double> guard = std::chrono::seconds(60)) {
-  const auto busy = [] {
-    ZodRuntime& runtime = ZodRuntime::current();
-    if (auto summary = runtime.existing<ZodSummaryInfoHandler>(); summary && summary->uploading()) return true;
-    if (auto crashes = runtime.existing<ZodCrashUploadHandler>(); crashes && crashes->isUploading()) return true;
-    return false;
-  };
+// Whether an upload of the reporter's holds its flag.
+inline bool reporterUploading() {
+  ZodRuntime& runtime = ZodRuntime::current();
+  if (auto summary = runtime.existing<ZodSummaryInfoHandler>(); summary && summary->uploading()) return true;
+  if (auto crashes = runtime.existing<ZodCrashUploadHandler>(); crashes && crashes->isUploading()) return true;
+  if (auto stalls = runtime.existing<ZodBlockReportManager>()) {
+    if (auto task = stalls->reportTask(); task && task->isRunning()) return true;
+  }
+  if (auto extensions = runtime.existing<ZodExtensionExceptionManager>(); extensions && extensions->uploading()) {
+    return true;
+  }
+  return false;
+}
+
+// How a wait for the reporter went.
+struct ReporterQuiet {
+  bool quiet = false;       // nothing was left by the end
+  double drivenSeconds = 0;  // how far the wait moved the virtual clock
+};
+
+// A guard of its own: longer than a request's 60 s time-out, so that a
+// request that times out still ends within it.
+inline constexpr std::chrono::seconds kReporterQuietGuard{90};
+
+// Pumps the main run loop until the reporter has nothing left (see above),
+// moving the virtual clock to each date its delayed work waits for once
+// nothing of it is on the network, for `guard` of real time at most.
+inline ReporterQuiet waitForReporterQuiet(std::chrono::duration<double> guard = kReporterQuietGuard) {
+  // Under the system clock, a virtual one for the wait, from the real date.
+  std::optional<pf::ScopedVirtualClock> own;
+  auto* clock = dynamic_cast<pf::VirtualClock*>(&pf::Clock::current());
+  if (!pf::Clock::current().isVirtual()) {
+    own.emplace(pf::Clock::now());
+    clock = &own->clock();
+  }
+  ZodDeferredWork& deferred = ZodRuntime::current().deferredWork();
+  ReporterQuiet result;
   const double deadline = pf::Clock::realMonotonic() + guard.count();
   while (true) {
-    // The flags are read again after the session's answer: an outcome queued
-    // before it may have started its attempt's retry.
+    // The flags and the deferred work are read again after the session's
+    // answer: an outcome queued before it may have started a retry, or
+    // queued the next piece of work.
     const std::chrono::duration<double> left(std::max(0.0, deadline - pf::Clock::realMonotonic()));
-    if (!busy() && reporterSessionIdle(left) && !busy()) return true;
-    if (pf::Clock::realMonotonic() >= deadline) return false;
+    const bool busy = reporterUploading() || deferred.earliest();
+    const bool idle = reporterSessionIdle(left);
+    const std::optional<double> next = deferred.earliest();
+    if (!busy && idle && !next && !reporterUploading()) {
+      result.quiet = true;
+      return result;
+    }
+    if (pf::Clock::realMonotonic() >= deadline) return result;
+    // Nothing on the network: the next date the reporter waits for comes at
+    // once (a request's own time-out is never driven past).
+    const double now = pf::Clock::monotonic();
+    if (idle && next && *next > now && clock) {
+      result.drivenSeconds += *next - now;
+      clock->advance(*next - now);
+    }
     pf::RunLoop::main().runUntil([] { return false; }, 0.05);
   }
 }

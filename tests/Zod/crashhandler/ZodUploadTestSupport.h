@@ -1,7 +1,8 @@
 // The world of the upload tests: a home and bundle of their own (application
-// version "2.1(37)", the application's settings), virtual time starting now, a network of the test's
-// choosing, and the collection-server stand-in over HTTPS (its test CA
-// trusted) as the built-in sync address.
+// version "2.1(37)", the application's settings), virtual time starting now
+// (or, for a test of what happens without it, the system clock), a network of
+// the test's choosing, and the collection-server stand-in over HTTPS (its
+// test CA trusted) as the built-in sync address.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,10 +39,12 @@ namespace zod::testing {
 inline constexpr double kGuard = 30.0;
 
 enum class Network { WiFi, Cellular };
+enum class Time { Virtual, System };
 
 class UploadWorld {
  public:
-  explicit UploadWorld(Network network = Network::WiFi) : clock_(pf::Clock::now()) {
+  explicit UploadWorld(Network network = Network::WiFi, Time time = Time::Virtual)
+      : clock_(time == Time::Virtual ? std::make_unique<pf::ScopedVirtualClock>(pf::Clock::now()) : nullptr) {
     // The application's settings (endpoints, keys) beside the test's Info.plist.
     pf::testing::writeFile(std::string(std::getenv("BRENOXA_RESOURCES")) + "/Settings.plist",
                            pf::testing::readFile(std::string(BRENOXA_SOURCE_DIR) + "/resources/Settings.plist"));
@@ -77,13 +80,13 @@ class UploadWorld {
   static pf::RunLoop& loop() { return pf::RunLoop::main(); }
   static ZodFilePersistHandler& store() { return ZodCrashHandler::sharedInstance().store(); }
   sim::ZodCollector& collector() { return *collector_; }
-  pf::ScopedVirtualClock& clock() { return clock_; }
+  pf::ScopedVirtualClock& clock() { return *clock_; }
   pf::LogCapture& log() { return log_; }
 
   // Pumps the main loop until `done` (30 s of real time at most).
   static bool until(const std::function<bool()>& done) { return loop().runUntil(done, kGuard); }
   // Moves virtual time once a timer due within `seconds` is armed.
-  bool advanceWhenArmed(double seconds) { return pf::testing::advanceWhenArmed(clock_, seconds); }
+  bool advanceWhenArmed(double seconds) { return pf::testing::advanceWhenArmed(*clock_, seconds); }
 
   // Puts in force a strategy whose addresses are the stand-in's.
   void strategyInForce(bool userInfoEnable = true) {
@@ -101,28 +104,28 @@ class UploadWorld {
   }
 
  private:
-  // Holds back the stand-in's end until the reporter has nothing in flight:
-  // uploads may run on after the test (one a report started and the test did
-  // not wait for, a retry of a failed one) and must reach the stand-in, never
-  // its freed port, which another program may have been given by then. It
-  // waits in real time, once the virtual clock is gone, so that sends due
-  // later in virtual time go out and end too.
+  // Holds back the stand-in's end until the reporter has nothing left to
+  // send: uploads may run on after the test (one a report started and the
+  // test did not wait for, a retry of a failed one, a pass armed for later)
+  // and must reach the stand-in, never its freed port, which another program
+  // may have been given by then. It waits while the virtual clock is still in
+  // force, and moves it to the dates the reporter waits for.
   struct StandInKeeper {
     StandInKeeper() = default;
     StandInKeeper(const StandInKeeper&) = delete;
     StandInKeeper& operator=(const StandInKeeper&) = delete;
     ~StandInKeeper() {
-      EXPECT_TRUE(waitForReporterQuiet()) << "the crash reporter still sends after the test";
+      EXPECT_TRUE(waitForReporterQuiet().quiet) << "the crash reporter still sends after the test";
       ::unsetenv(pf::Settings::environmentName(ZodLocalStrategy::kSyncUrlSetting).c_str());
     }
   };
 
   ZodTestHome home_;
-  // Members end in reverse order: the clock, then the keeper's wait, then
+  // Members end in reverse order: the keeper's wait, then the clock, then
   // the stand-in.
   std::unique_ptr<sim::ZodCollector> collector_;
+  std::unique_ptr<pf::ScopedVirtualClock> clock_;
   StandInKeeper keeper_;
-  pf::ScopedVirtualClock clock_;
   pf::LogCapture log_;
   sim::IdentityPtr ca_;
 };

@@ -51,7 +51,8 @@ void ShellTest::TearDown() {
   }
   // Its sends (launch records, a retry of a failed one) end while the
   // collection-server stand-in still serves: never after, at its freed port.
-  EXPECT_TRUE(zod::testing::waitForReporterQuiet()) << "the crash reporter still sends after the test";
+  // Their delays pass on a virtual clock, not in real time.
+  EXPECT_TRUE(zod::testing::waitForReporterQuiet().quiet) << "the crash reporter still sends after the test";
   for (const char* key : {zod::ZodLocalStrategy::kSyncUrlSetting, zod::ZodLocalStrategy::kSyncHttpUrlSetting}) {
     ::unsetenv(pf::Settings::environmentName(key).c_str());
   }
