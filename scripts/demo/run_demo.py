@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The demo's supervisor (scripts/run-demo starts it once it has installed
-what is missing): checks the arguments and settings, builds the demo, and
-runs the roads against the stand-ins, as scripts/run-demo describes.
+"""The demo's supervisor (scripts/run-demo starts it): checks the arguments
+and settings, installs what is missing (on the user's terminal), builds the
+demo, and runs the roads against the stand-ins, as scripts/run-demo
+describes.
 
-Every program the demo runs is a child of one Supervisor (supervisor.py),
-which starts, watches and ends them.
+Every program the demo runs after the install is a child of one Supervisor
+(supervisor.py), which starts, watches and ends them.
 
 A signal (INT, TERM, HUP) or an output that cannot be written stops the run
 at the next event; the end then runs whole (report) with those signals
@@ -886,6 +887,61 @@ def settings(roads):
     return (whole_number(runs, 1, 9999) if runs else None), int(jobs), int(limit)
 
 
+def install():
+    """scripts/deps, which installs what is missing, in the foreground on the
+    user's terminal (in this process group, with this input: sudo may ask for
+    a password there). A stop (INT, TERM, HUP) never ends the install under
+    way: apt-get and dpkg cut off halfway leave the system for the user to
+    mend. It is said at once, the install is let finish (a terminal's signal
+    reaches scripts/deps too, which then starts no further step), and the
+    stop's signal is then returned, for the demo to end by it (None without
+    one). Failed when the install fails."""
+    stops = []
+
+    def stopped(signum, _):
+        if not stops:
+            try:
+                sys.stderr.write("run-demo: stopped by %s while installing what the demo needs: the install under "
+                                 "way is let finish\n" % signal.Signals(signum).name)
+                sys.stderr.flush()
+            except OSError:
+                pass
+        stops.append(signum)
+
+    before = {}
+    for signum in STOPS:
+        # (One ignored when the demo started stays so, as a shell leaves it.)
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            before[signum] = signal.signal(signum, stopped)
+    try:
+        deps = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "deps")])
+        # (A signal's handler runs, and the wait goes on.)
+        status = deps.wait()
+    except OSError as e:
+        raise Failed("cannot start scripts/deps: %s" % e.strerror) from e
+    finally:
+        for signum, handler in before.items():
+            signal.signal(signum, handler)
+    if stops:
+        return stops[0]
+    if status != 0:
+        raise Failed("installing what the demo needs failed")
+    return None
+
+
+def end_by(signum):
+    """Ends this process by the signal signum (its status 128 + signum, should
+    it be ignored)."""
+    try:
+        sys.stdout.flush()
+    except OSError:
+        pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
+    return 128 + signum
+
+
 def main(argv):
     # scripts/run-demo starts this with INT, TERM and HUP blocked. Until the
     # supervisor takes them (before its first child), they end the process
@@ -897,9 +953,12 @@ def main(argv):
     try:
         roads = arguments(argv)
         values = settings(roads)
+        stopped = install()
     except Failed as e:
         sys.stderr.write("run-demo: %s\n" % e)
         return 1
+    if stopped is not None:
+        return end_by(stopped)
     demo = Demo(Supervisor(), roads, values)
     stop, status = None, 1
     try:
@@ -916,16 +975,7 @@ def main(argv):
             stop = demo.sup.stop
         demo.finish(stop, status)
     if stop is not None:
-        if stop.signum is None:
-            return 1
-        try:
-            sys.stdout.flush()
-        except OSError:
-            pass
-        signal.signal(stop.signum, signal.SIG_DFL)
-        os.kill(os.getpid(), stop.signum)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, [stop.signum])
-        return 128 + stop.signum
+        return 1 if stop.signum is None else end_by(stop.signum)
     return status
 
 
