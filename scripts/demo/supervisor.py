@@ -1,5 +1,6 @@
 """The demo's processes (scripts/demo/run_demo.py uses it): every program the
-demo runs is a child of one Supervisor, started in a session of its own
+demo runs once its install is over (that runs on the user's terminal) is a
+child of one Supervisor, started in a session of its own
 (start); only the supervisor decides when one ends (end). It signals a
 child's process group only while it has not reaped the child, so the id is
 still that child's (a zombie keeps it). Children are reaped when SIGCHLD
