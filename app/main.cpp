@@ -15,14 +15,22 @@
 // BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h),
 // BRENOXA_STARTUP_TRACE=1 (each start-up step's time on standard error,
 // platform/foundation/StartupTrace.h).
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/driver/Driver.h"
 #include "app/driver/DriverTrace.h"
@@ -31,6 +39,7 @@
 #include "app/screens/AppDelegate.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/Settings.h"
@@ -63,7 +72,8 @@ constexpr const char* kHelp =
     "Options:\n"
     "  --drive FILE.js           steer the app with a driver script (app/driver/Driver.h lists what\n"
     "                            it offers); the exit status says whether it reached its end\n"
-    "  --timeout SECONDS         with --drive: end the run as failed after this long (default 300)\n"
+    "  --timeout SECONDS         with --drive: end the run as failed once it has run this long (time\n"
+    "                            it spends stopped, as by Ctrl-Z, is not counted; default 300)\n"
     "  --snapshots FOLDER        with --drive: write the pictures the script takes (PNG) there\n"
     "  --snapshot-prefix TEXT    put TEXT before each picture's name\n"
     "  --help                    print this and exit\n"
@@ -161,6 +171,92 @@ bool firstPageSettled() {
   pf::exitAfterStoppingThreads(status);
 }
 
+// The time this process has spent stopped (SIGSTOP, or Ctrl-Z, and then
+// SIGCONT) while it is kept: a driven run's guard counts only the time the
+// app could run, so that a run paused and resumed (the demo's Ctrl-Z and fg)
+// is not failed for the pause. A thread of its own waits in epoll_wait a
+// quarter second at a time, which Linux ends with EINTR when the process is
+// stopped and then continued (no handler is needed for that): the wait's
+// length less its quarter second was spent stopped. (A signal handled on the
+// thread ends a wait early: that counts nothing.) A wait that has lasted
+// past its quarter second and not yet come back counts as stopped meanwhile,
+// so the main thread, which may run on first once continued, never takes a
+// pause for time the app ran; once the wait is back, only what it measured
+// counts.
+class StoppedTime {
+ public:
+  StoppedTime() {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    // (Without them nothing is counted: the guard counts every second.)
+    if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) return;
+    {
+      pf::MutexLock lock(mutex_);
+      waitingSince_ = pf::Clock::realMonotonic();
+      watching_ = true;
+    }
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~StoppedTime() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+      thread_.join();
+    }
+    if (wake_ >= 0) ::close(wake_);
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+  StoppedTime(const StoppedTime&) = delete;
+  StoppedTime& operator=(const StoppedTime&) = delete;
+
+  double seconds() const {
+    pf::MutexLock lock(mutex_);
+    if (!watching_) return counted_;
+    return counted_ + std::max(0.0, pf::Clock::realMonotonic() - waitingSince_ - kSliceSeconds);
+  }
+
+ private:
+  static constexpr double kSliceSeconds = 0.25;
+
+  void watch() {
+    for (;;) {
+      epoll_event event{};
+      const int n = ::epoll_wait(epoll_, &event, 1, static_cast<int>(kSliceSeconds * 1000));
+      const int error = errno;
+      const double now = pf::Clock::realMonotonic();
+      pf::MutexLock lock(mutex_);
+      if (n < 0 && error == EINTR) counted_ += std::max(0.0, now - waitingSince_ - kSliceSeconds);
+      if (n > 0 || (n < 0 && error != EINTR)) {
+        watching_ = false;  // asked to end, or it cannot wait
+        return;
+      }
+      waitingSince_ = now;
+    }
+  }
+
+  int epoll_ = -1;
+  int wake_ = -1;
+  mutable pf::Mutex mutex_;
+  double counted_ PF_GUARDED_BY(mutex_) = 0;
+  double waitingSince_ PF_GUARDED_BY(mutex_) = 0;
+  bool watching_ PF_GUARDED_BY(mutex_) = false;
+  std::thread thread_;
+};
+
+// Runs the main loop until `finished` holds or the app has run for
+// `seconds` (time it spent stopped not counted); false in the second case.
+bool runFor(const std::function<bool()>& finished, double seconds) {
+  StoppedTime stopped;
+  const double began = pf::Clock::realMonotonic();
+  for (;;) {
+    const double left = seconds - (pf::Clock::realMonotonic() - began - stopped.seconds());
+    if (left <= 0) return finished();
+    if (pf::RunLoop::main().runUntil(finished, left)) return true;
+  }
+}
+
 int drive(const std::string& path, double guardSeconds, double start, const std::string& snapshots,
           const std::string& snapshotPrefix) {
   std::ifstream in(path);
@@ -193,7 +289,7 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
       .snapshotPrefix = snapshotPrefix});
   driver->start(script.str(), path);
   pf::startup::mark("driver-started");
-  bool done = pf::RunLoop::main().runUntil([&] { return driver->finished(); }, guardSeconds);
+  const bool done = runFor([&] { return driver->finished(); }, guardSeconds);
   if (!done) driver->fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
   trace.reset();  // its last line: the state the script ended in
   // The pages go first: a page's script still running (a loop of calls on

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The demo's supervisor (scripts/run-demo starts it): checks the arguments
-and settings, installs what is missing, builds the demo, and runs the roads
-against the stand-ins, as scripts/run-demo describes.
+and settings, installs what is missing (on the user's terminal), builds the
+demo, and runs the roads against the stand-ins, as scripts/run-demo
+describes.
 
-Every process the demo needs is a child of one Supervisor (supervisor.py),
-which starts, watches and ends them.
+Every program the demo runs after the install is a child of one Supervisor
+(supervisor.py), which starts, watches and ends them.
 
 A signal (INT, TERM, HUP) or an output that cannot be written stops the run
 at the next event; the end then runs whole (report) with those signals
@@ -99,15 +100,17 @@ def steps_done(path):
 
 
 class BuildProgress:
-    """ninja's status lines ("[done/all] ") as progress: on a terminal one
-    updating line, otherwise a line every five percent and at the end. A
-    count that starts again (CMake ran again) starts the marks again."""
+    """The build's output: each line into the log (a Sink), and ninja's
+    status lines ("[done/all] ") as progress: on a terminal one updating
+    line, otherwise a line every five percent and at the end. A count that
+    starts again (CMake ran again) starts the marks again."""
 
-    def __init__(self, say, tty):
-        self.say, self.tty, self.shown = say, tty, False
+    def __init__(self, say, tty, log):
+        self.say, self.tty, self.log, self.shown = say, tty, log, False
         self.next_pct = self.last_done = self.last_all = 0
 
     def line(self, text):
+        self.log(text)
         m = re.match(r"\[([0-9]+)/([0-9]+)\]", text)
         if not m:
             return
@@ -126,7 +129,10 @@ class BuildProgress:
             self.next_pct = (pct // 5 + 1) * 5
 
     def finish(self):
+        """Ends the updating line, so that what comes next starts a line of
+        its own."""
         if self.shown:
+            self.shown = False
             self.say("")
 
 
@@ -247,6 +253,7 @@ class Demo:
         self.keep = False
         self.named = False
         self.building = False
+        self.progress = None  # the build's (BuildProgress)
         self.run_log = None  # the log of the run under way
         self.run_no = self.runs = 1
         self.next = None  # the next road's stand-ins (Standins)
@@ -275,17 +282,13 @@ class Demo:
         sup = self.sup
         resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
         self.work = tempfile.mkdtemp(prefix="brenoxa-demo.")
-        deps = sup.start(["bash", os.path.join(ROOT, "scripts", "deps")], stdin=None)
-        sup.wait(lambda: deps.end is not None)
-        if deps.end != "exit 0":
-            raise Failed("installing what the demo needs failed")
         self.say("== building brenoxa, brenoxa-sim and the Yoowa app stand-in (%s)" % self.build)
         if not os.path.isfile(os.path.join(self.build, "CMakeCache.txt")):
             # -O1 rather than Release's -O3: a quarter less to compile, and the
             # demo waits on its peers and the screen more than it computes.
             log = os.path.join(self.work, "configure.log")
             with open(log, "wb") as out:
-                configure = sup.start([
+                configure = self.start_tool([
                     "cmake", "-S", ROOT, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF", "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG",
                     "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"], stdout=out, stderr=subprocess.STDOUT)
@@ -321,21 +324,20 @@ class Demo:
         except OSError as e:
             trouble.append("cannot write %s: %s" % (log_path, e.strerror))
         log = Sink(log_path, trouble)
-        progress = BuildProgress(self.say, sys.stdout.isatty())
+        progress = self.progress = BuildProgress(self.say, sys.stdout.isatty(), log)
         r, w = os.pipe()
         env = dict(os.environ, NINJA_STATUS="[%f/%t] ")
         self.building = True
         try:
-            build = sup.start(["cmake", "--build", self.build, "-j%d" % self.jobs, "--target", "brenoxa",
-                               "brenoxa-sim", "brenoxa-yoowa-standin"], env=env, stdout=w, stderr=subprocess.STDOUT)
+            build = self.start_tool(["cmake", "--build", self.build, "-j%d" % self.jobs, "--target", "brenoxa",
+                                     "brenoxa-sim", "brenoxa-yoowa-standin"], env=env, stdout=w,
+                                    stderr=subprocess.STDOUT)
+        except BaseException:
+            os.close(r)
+            raise
         finally:
             os.close(w)
-
-        def line(text):
-            log(text)
-            progress.line(text)
-
-        reader = sup.read(r, line)
+        reader = sup.read(r, progress.line)
         sup.wait(lambda: build.end is not None and reader.done)
         log.close()
         progress.finish()
@@ -346,6 +348,13 @@ class Demo:
             self.err("\n".join(tail(log_path, 60, skip=r"(?!)")))
             raise Failed("build failed (the whole output: %s)" % log_path)
         self.say("   built in %.0f s" % (sup.now() - started))
+
+    def start_tool(self, argv, **how):
+        """A tool of the build started, or Failed with why it cannot be."""
+        try:
+            return self.sup.start(argv, **how)
+        except OSError as e:
+            raise Failed("cannot start %s: %s" % (argv[0], e.strerror or e)) from e
 
     def prepare_run(self):
         try:
@@ -745,6 +754,8 @@ class Demo:
         sup.end(list(sup.children))
         sup.drain([key.data for key in list(sup.sel.get_map().values()) if key.data is not None])
         underway = self.current.name if self.current is not None else None
+        if self.progress is not None:
+            self.progress.finish()
         if self.building and stop is not None:
             self.err("   the build was stopped (its output: %s)" % os.path.join(self.build, "build.log"))
         if stop is not None and stop.signum not in STOPS and not underway:
@@ -870,19 +881,84 @@ def settings(roads):
         h = road_headers(f).get("runs", "")
         if h and whole_number(h, 1, 9999) is None:
             raise Failed('road %s: its "// runs:" is a whole number from 1 to 9999, not "%s"' % (road_name(f), h))
-    limit = env.get("BRENOXA_DEMO_LIMIT", "150")
+    limit = env.get("BRENOXA_DEMO_LIMIT") or "150"
     if whole_number(limit, 1, 999999) is None:
         raise Failed('BRENOXA_DEMO_LIMIT is a whole number of seconds from 1 to 999999, not "%s"' % limit)
     return (whole_number(runs, 1, 9999) if runs else None), int(jobs), int(limit)
 
 
+def install():
+    """scripts/deps, which installs what is missing, in the foreground on the
+    user's terminal (in this process group, with this input: sudo may ask for
+    a password there). A stop (INT, TERM, HUP) never ends the install under
+    way: apt-get and dpkg cut off halfway leave the system for the user to
+    mend. It is said at once, the install is let finish (a terminal's signal
+    reaches scripts/deps too, which then starts no further step), and the
+    stop's signal is then returned, for the demo to end by it (None without
+    one). Failed when the install fails."""
+    stops = []
+
+    def stopped(signum, _):
+        if not stops:
+            try:
+                sys.stderr.write("run-demo: stopped by %s while installing what the demo needs: the install under "
+                                 "way is let finish\n" % signal.Signals(signum).name)
+                sys.stderr.flush()
+            except OSError:
+                pass
+        stops.append(signum)
+
+    before = {}
+    for signum in STOPS:
+        # (One ignored when the demo started stays so, as a shell leaves it.)
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            before[signum] = signal.signal(signum, stopped)
+    try:
+        deps = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "deps")])
+        # (A signal's handler runs, and the wait goes on.)
+        status = deps.wait()
+    except OSError as e:
+        raise Failed("cannot start scripts/deps: %s" % e.strerror) from e
+    finally:
+        for signum, handler in before.items():
+            signal.signal(signum, handler)
+    if stops:
+        return stops[0]
+    if status != 0:
+        raise Failed("installing what the demo needs failed")
+    return None
+
+
+def end_by(signum):
+    """Ends this process by the signal signum (its status 128 + signum, should
+    it be ignored)."""
+    try:
+        sys.stdout.flush()
+    except OSError:
+        pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
+    return 128 + signum
+
+
 def main(argv):
+    # scripts/run-demo starts this with INT, TERM and HUP blocked. Until the
+    # supervisor takes them (before its first child), they end the process
+    # as they would have ended the shell script: by the signal, without a
+    # word (Python's KeyboardInterrupt would be a traceback).
+    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
     try:
         roads = arguments(argv)
         values = settings(roads)
+        stopped = install()
     except Failed as e:
         sys.stderr.write("run-demo: %s\n" % e)
         return 1
+    if stopped is not None:
+        return end_by(stopped)
     demo = Demo(Supervisor(), roads, values)
     stop, status = None, 1
     try:
@@ -891,21 +967,15 @@ def main(argv):
         stop = s
     except Failed as e:
         demo.err("run-demo: %s" % e)
+    except OSError as e:
+        # (A folder or file of the run that cannot be made, say.)
+        demo.err("run-demo: %s" % (("%s: %s" % (e.strerror, e.filename)) if e.filename else (e.strerror or e)))
     finally:
         if stop is None and demo.sup.stop is not None:
             stop = demo.sup.stop
         demo.finish(stop, status)
     if stop is not None:
-        if stop.signum is None:
-            return 1
-        try:
-            sys.stdout.flush()
-        except OSError:
-            pass
-        signal.signal(stop.signum, signal.SIG_DFL)
-        os.kill(os.getpid(), stop.signum)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, [stop.signum])
-        return 128 + stop.signum
+        return 1 if stop.signum is None else end_by(stop.signum)
     return status
 
 

@@ -1,14 +1,22 @@
-"""The demo's processes (scripts/demo/run_demo.py uses it): every process the
-demo needs is a child of one Supervisor, started in a session of its own
+"""The demo's processes (scripts/demo/run_demo.py uses it): every program the
+demo runs once its install is over (that runs on the user's terminal) is a
+child of one Supervisor, started in a session of its own
 (start); only the supervisor decides when one ends (end). It signals a
 child's process group only while it has not reaped the child, so the id is
 still that child's (a zombie keeps it). Children are reaped when SIGCHLD
 wakes the event loop (wait), which also reads their output, a line as it
 comes; limits are on the monotonic clock, less the time the demo was paused
 by Ctrl-Z. Should the supervisor die without its end (SIGKILL), its children
-die with it (PR_SET_PDEATHSIG), and a sentinel in each child's session,
-which holds a pipe only the supervisor writes, kills what is left there once
-that pipe closes (also when the child has been reaped).
+die with it (PR_SET_PDEATHSIG).
+
+Each child's session has a sentinel: a process of its own group there, which
+holds a pipe only the supervisor writes (the child's life pipe). It is no
+child of the program it watches (it is handed to init as it starts), so a
+program that waits for all its children before it ends (cmake) does not wait
+for it. It stops and continues the whole session when the supervisor says so
+on that pipe (Ctrl-Z and fg: processes in groups of their own there too, such
+as ninja's jobs), and once the pipe closes (the child reaped, or the
+supervisor gone) it kills what is left there.
 
 A signal (INT, TERM, HUP) or an output that cannot be written stops the run
 at the next event (Stopped)."""
@@ -22,20 +30,26 @@ import sys
 import time
 
 STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-# The sentinel of a child's session: its input is the child's life pipe. At
-# its end of file it kills every process left in the session, those in
-# groups of their own too (ninja starts each job in one), and again until
-# none is left. A process is signalled through a pidfd taken before its
-# session is read, so a pid used again meanwhile is never hit. Its output is
-# the child's ready pipe: closing it (once the interpreter is up) lets the
-# child go on to its exec, so that the sentinel's start-up does not run
-# alongside the child's own (an app's measured cold start).
+# What the supervisor says to a sentinel on the life pipe: stop the session,
+# continue it.
+STOP_SESSION, CONTINUE_SESSION = b"s", b"c"
+# The sentinel of a child's session: its input is the child's life pipe. It
+# stops (SIGSTOP) or continues (SIGCONT) every other process of the session
+# when told; at its end of file it kills them all, those in groups of their
+# own too (ninja starts each job in one), and again until none is left. A
+# process is signalled through a pidfd taken before its session is read, so a
+# pid used again meanwhile is never hit; a stop is sent again until every one
+# has stopped (a process forked meanwhile too). Its output is the child's
+# ready pipe: closing it (once the interpreter is up) lets the child go on to
+# its exec, so that the sentinel's start-up does not run alongside the
+# child's own (an app's measured cold start).
 SENTINEL = """
 import os, signal, sys
 os.dup2(2, 1)
-sys.stdin.buffer.read()
 me, session = os.getpid(), os.getsid(0)
-for _ in range(50):
+
+
+def each(signum, skip=()):
     hit = 0
     for name in os.listdir("/proc"):
         if not name.isdigit() or int(name) == me:
@@ -46,14 +60,30 @@ for _ in range(50):
             continue
         try:
             with open("/proc/%s/stat" % name) as stat:
-                if int(stat.read().rpartition(")")[2].split()[3]) == session:
-                    signal.pidfd_send_signal(fd, signal.SIGKILL)
-                    hit += 1
+                fields = stat.read().rpartition(")")[2].split()
+            if int(fields[3]) == session and fields[0] not in skip:
+                signal.pidfd_send_signal(fd, signum)
+                hit += 1
         except (OSError, ValueError, IndexError):
             pass
         finally:
             os.close(fd)
-    if not hit:
+    return hit
+
+
+while True:
+    orders = os.read(0, 512)
+    if not orders:
+        break
+    for order in orders:
+        if order == ord("s"):
+            for _ in range(50):
+                if not each(signal.SIGSTOP, skip=("T", "t", "Z", "X")):
+                    break
+        elif order == ord("c"):
+            each(signal.SIGCONT)
+for _ in range(50):
+    if not each(signal.SIGKILL, skip=("Z", "X")):
         break
 """
 
@@ -117,15 +147,25 @@ class Supervisor:
             self.stop = Stopped(signum, "run-demo was stopped by " + signal.Signals(signum).name)
 
     def _on_tstp(self, *_):
-        # Ctrl-Z pauses the whole demo: the children's groups, then this
-        # process; `fg` continues this process, then them.
+        # Ctrl-Z pauses the whole demo: each child's session (its group at
+        # once, the rest by its sentinel), then this process; `fg` continues
+        # this process, then them.
         stopped = time.monotonic()
         for child in list(self.children):
             self.signal(child, signal.SIGSTOP)
+            self._tell_sentinel(child, STOP_SESSION)
         os.kill(os.getpid(), signal.SIGSTOP)
         self.paused += time.monotonic() - stopped
         for child in list(self.children):
+            self._tell_sentinel(child, CONTINUE_SESSION)
             self.signal(child, signal.SIGCONT)
+
+    @staticmethod
+    def _tell_sentinel(child, order):
+        try:
+            os.write(child.life, order)
+        except OSError:
+            pass  # (no sentinel: the child runs without one)
 
     def output_failed(self, error):
         if self.stop is None and not self.ending:
@@ -152,43 +192,59 @@ class Supervisor:
             self.libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
             if os.getppid() != parent:
                 os._exit(127)
+            # (Ctrl-Z is the supervisor's to handle, and held while a child
+            # starts: the program has it as a program started by a shell.)
+            signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTSTP])
             ready_r, ready_w = os.pipe()
-            if os.fork() == 0:
+            # The sentinel is forked by a process that ends at once, so that
+            # it is no child of the program (one that waits for all its
+            # children before it ends would wait for it).
+            between = os.fork()
+            if between == 0:
                 try:
-                    # A group of its own in the child's session: a KILL to
-                    # the child's group leaves it to end what is left.
-                    os.setpgid(0, 0)
-                    os.dup2(life_r, 0)
-                    os.dup2(ready_w, 1)
-                    null = os.open(os.devnull, os.O_WRONLY)
-                    os.dup2(null, 2)
-                    os.closerange(3, 65536)
-                    for signum in STOPS:
-                        signal.signal(signum, signal.SIG_IGN)
-                    os.execv(sys.executable, [sys.executable, "-I", "-c", SENTINEL])
+                    if os.fork() == 0:
+                        # A group of its own in the child's session: a KILL
+                        # to the child's group leaves it to end what is left.
+                        os.setpgid(0, 0)
+                        os.dup2(life_r, 0)
+                        os.dup2(ready_w, 1)
+                        null = os.open(os.devnull, os.O_WRONLY)
+                        os.dup2(null, 2)
+                        os.closerange(3, 65536)
+                        for signum in STOPS:
+                            signal.signal(signum, signal.SIG_IGN)
+                        os.execv(sys.executable, [sys.executable, "-I", "-c", SENTINEL])
                 finally:
                     os._exit(127)
+            os.waitpid(between, 0)
             # The child waits for its sentinel to be up (or gone: should it
             # fail to start, the child runs without one rather than not at all).
             os.close(ready_w)
             os.read(ready_r, 1)
             os.close(ready_r)
 
+        # Ctrl-Z's handler waits until the child is one of self.children, so
+        # that it stops it too (a child's start takes its sentinel's).
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTSTP])
         try:
-            proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
-                                    start_new_session=True, preexec_fn=setup)
-        except subprocess.SubprocessError as e:
-            # A failure inside setup, such as its fork: told as the failure to
-            # start that it is, as an exec's is.
-            os.close(life_w)
-            raise OSError(errno.EAGAIN, "its start failed (%s)" % e, argv[0]) from e
-        except BaseException:
-            os.close(life_w)
-            raise
+            try:
+                proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
+                                        start_new_session=True, preexec_fn=setup)
+            except subprocess.SubprocessError as e:
+                # A failure inside setup, such as its fork: told as the failure
+                # to start that it is, as an exec's is.
+                os.close(life_w)
+                raise OSError(errno.EAGAIN, "its start failed (%s)" % e, argv[0]) from e
+            except BaseException:
+                os.close(life_w)
+                raise
+            finally:
+                os.close(life_r)
+            child = Child(proc, life_w)
+            self.children.append(child)
         finally:
-            os.close(life_r)
-        child = Child(proc, life_w)
-        self.children.append(child)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTSTP])
         # (A stop that came meanwhile is seen at the next wait, once the
         # caller reads the child's output: what it wrote is kept.)
         return child

@@ -1,6 +1,7 @@
 // The brenoxa program's command line and environment as a user meets them:
-// its help, a wrong option named, and the app server's address given with or
-// without the app's path.
+// its help, a wrong option named, the app server's address given with or
+// without the app's path, and the guard of a driven run, which counts only
+// the time the app ran.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -82,6 +83,26 @@ TEST(CommandLineTest, AServerGivenWithoutThePathIsUsedUnderIt) {
     versionCheck |= r.value("path", "").rfind("/breno-mobile/service/appservice/version/lastestVersion", 0) == 0;
   }
   EXPECT_TRUE(versionCheck) << run.report();
+}
+
+// Ctrl-Z and fg around a driven run, the pause longer than its guard
+// (--timeout): the guard does not count the time the app was stopped, and
+// the run goes on to its end. (The script still has a wait to do once
+// continued: a guard that counted the pause would end the run first.)
+TEST(CommandLineTest, TheGuardDoesNotCountTheTimeTheAppWasStopped) {
+  pf::testing::TempDir dir;
+  const std::string script = dir.file("waits.js");
+  std::ofstream(script) << "print('driving');\n"
+                           "try { await waitForScreen('NoSuchScreen', 2); } catch (e) {}\n"
+                           "try { await waitForScreen('NoSuchScreen', 2); } catch (e) {}\n"
+                           "print('done');\n";
+  RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = 30, .pauseAfter = "driving",
+                         .pauseSeconds = 40});
+  ASSERT_TRUE(run.started) << run.err;
+  EXPECT_TRUE(run.paused) << run.report();
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_NE(run.out.find("done"), std::string::npos) << run.report();
+  EXPECT_EQ(run.err.find("did not finish within"), std::string::npos) << run.report();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,15 @@ class Child {
     }
     killedHere_ = true;
   }
+  // Stops it for `length` and continues it, as Ctrl-Z and fg do; false
+  // when it has ended. (It is not reaped before: the id is still its own.)
+  bool pause(std::chrono::duration<double> length) {
+    if (!running()) return false;
+    ::kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(length);
+    ::kill(pid_, SIGCONT);
+    return true;
+  }
   void closeInput() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
@@ -154,8 +164,9 @@ class Child {
 
 // Waits until `path` holds a line starting with `prefix` (nothing when the
 // child ended or the guard passed first); answers the rest of that line.
-std::optional<std::string> waitForLine(Child& child, const std::string& path, const std::string& prefix) {
-  const auto deadline = Clock::now() + kStartGuard;
+std::optional<std::string> waitForLine(Child& child, const std::string& path, const std::string& prefix,
+                                       Clock::duration guard = kStartGuard) {
+  const auto deadline = Clock::now() + guard;
   while (Clock::now() < deadline) {
     std::istringstream lines(pf::testing::readFile(path));
     for (std::string line; std::getline(lines, line);) {
@@ -379,7 +390,12 @@ RoadRun runRoad(const RoadOptions& options) {
   } else {
     Child app;
     spawned = runApp(app, road, options.appGuardSeconds, {}, "app");
-    if (spawned) run.status = app.wait(kRoadGuard);
+    const auto deadline = Clock::now() + kRoadGuard;
+    if (spawned && !options.pauseAfter.empty() &&
+        waitForLine(app, dir.file("app.out"), options.pauseAfter, kRoadGuard)) {
+      run.paused = app.pause(std::chrono::duration<double>(options.pauseSeconds));
+    }
+    if (spawned) run.status = app.wait(std::max(deadline - Clock::now(), Clock::duration::zero()));
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.out = pf::testing::readFile(dir.file("app.out"));

@@ -47,6 +47,12 @@ struct RoadOptions {
   // More environment for the app's runs and the Yoowa app stand-in (e.g.
   // LD_PRELOAD).
   std::map<std::string, std::string> environment = {};
+  // Ctrl-Z and fg during a road of one run: once the app's output has a line
+  // that starts with `pauseAfter`, the app is stopped (SIGSTOP) for
+  // `pauseSeconds`, then continued (SIGCONT). All within the harness's road
+  // guard.
+  std::string pauseAfter = {};
+  double pauseSeconds = 0;
 };
 
 // The network the app's analytics sees on the road: a cellular one (its
@@ -57,6 +63,7 @@ struct RoadRun {
   bool started = false;    // the stand-ins came up
   int status = -1;         // brenoxa's exit status (-1: killed or not run)
   double seconds = 0;      // brenoxa's wall time
+  bool paused = false;     // the pause asked for was made
   std::string out, err;    // brenoxa's output
   // A road of two runs (it restarts, or has a next script): the first run's
   // exit status (-1: it did not exit), the signal that ended it (0: none),
