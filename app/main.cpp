@@ -247,8 +247,7 @@ class StoppedTime {
 
 // Runs the main loop until `finished` holds or the app has run for
 // `seconds` (time it spent stopped not counted); false in the second case.
-bool runFor(const std::function<bool()>& finished, double seconds) {
-  StoppedTime stopped;
+bool runFor(const std::function<bool()>& finished, double seconds, const StoppedTime& stopped) {
   const double began = pf::Clock::realMonotonic();
   for (;;) {
     const double left = seconds - (pf::Clock::realMonotonic() - began - stopped.seconds());
@@ -281,15 +280,18 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   // its page finished, so it misses nothing.
   const double firstPageGuard = std::min(guardSeconds, kFirstPageGuardSeconds);
   pf::RunLoop::main().runUntil(firstPageSettled, firstPageGuard);
+  // Made before the driver, whose waits ask it, and so gone after it.
+  StoppedTime stopped;
   auto driver = std::make_unique<app::Driver>(app::Driver::Options{
       .out = stdout,
       .startMonotonic = start,
       .defaultTimeout = 30,
+      .stoppedSeconds = [&stopped] { return stopped.seconds(); },
       .snapshotFolder = snapshots,
       .snapshotPrefix = snapshotPrefix});
   driver->start(script.str(), path);
   pf::startup::mark("driver-started");
-  const bool done = runFor([&] { return driver->finished(); }, guardSeconds);
+  const bool done = runFor([&] { return driver->finished(); }, guardSeconds, stopped);
   if (!done) driver->fail("the driver script did not finish within " + std::to_string(guardSeconds) + " s");
   trace.reset();  // its last line: the state the script ended in
   // The pages go first: a page's script still running (a loop of calls on

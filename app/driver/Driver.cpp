@@ -91,6 +91,10 @@ Driver::~Driver() = default;
 
 double Driver::now() const { return (pf::Clock::monotonic() - options_.startMonotonic) * 1000.0; }
 
+double Driver::runningNow() const {
+  return pf::Clock::monotonic() - (options_.stoppedSeconds ? options_.stoppedSeconds() : 0.0);
+}
+
 double Driver::timeoutArg(const pf::Value& v) const {
   return v.isNumber() && v.doubleValue() > 0 ? v.doubleValue() : options_.defaultTimeout;
 }
@@ -146,7 +150,7 @@ void Driver::waitFor(std::uint64_t promise, double timeout, std::string what,
 void Driver::waitFor(std::uint64_t promise, double timeout, std::string what,
                      std::function<std::optional<pf::Value>()> ready, std::shared_ptr<std::string> failure) {
   waits_.push_back(std::make_shared<Wait>(
-      Wait{promise, pf::Clock::monotonic() + timeout, std::move(what), std::move(ready), std::move(failure)}));
+      Wait{promise, runningNow() + timeout, std::move(what), std::move(ready), std::move(failure)}));
   if (!polling_) {
     polling_ = true;
     std::weak_ptr<int> alive = alive_;
@@ -172,7 +176,7 @@ void Driver::poll() {
     } else if (wait->failure && !wait->failure->empty()) {
       waits_.erase(std::find(waits_.begin(), waits_.end(), wait));
       engine_->reject(wait->promise, *wait->failure);
-    } else if (pf::Clock::monotonic() >= wait->deadline) {
+    } else if (runningNow() >= wait->deadline) {
       waits_.erase(std::find(waits_.begin(), waits_.end(), wait));
       engine_->reject(wait->promise, "timed out waiting for " + wait->what);
     }

@@ -171,6 +171,9 @@ class Driver {
     double startMonotonic = 0;
     // Default time-out of a wait, in seconds.
     double defaultTimeout = 30;
+    // The seconds the app has so far spent stopped (Ctrl-Z, then fg): a
+    // wait's time-out counts only the time the app ran. Null: none.
+    std::function<double()> stoppedSeconds;
     // Where the pictures the script takes go ("" for none).
     std::string snapshotFolder;
     // Put before each picture's own name ("NN-<what>.png").
@@ -238,6 +241,8 @@ class Driver {
   void poll();
   double timeoutArg(const pf::Value& v) const;
   double now() const;
+  // Monotonic time less the time spent stopped: what a wait's deadline is on.
+  double runningNow() const;
 
   Options options_;
   std::unique_ptr<pf::ScriptEngine> engine_;

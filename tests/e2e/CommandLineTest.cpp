@@ -86,15 +86,19 @@ TEST(CommandLineTest, AServerGivenWithoutThePathIsUsedUnderIt) {
 }
 
 // Ctrl-Z and fg around a driven run, the pause longer than its guard
-// (--timeout): the guard does not count the time the app was stopped, and
-// the run goes on to its end. (The script still has a wait to do once
-// continued: a guard that counted the pause would end the run first.)
-TEST(CommandLineTest, TheGuardDoesNotCountTheTimeTheAppWasStopped) {
+// (--timeout): neither the guard nor the script's wait counts the time the
+// app was stopped, and the run goes on to its end. (The script still has a
+// wait to do once continued: a guard that counted the pause would end the
+// run first.)
+TEST(CommandLineTest, NeitherTheGuardNorAWaitCountsTheTimeTheAppWasStopped) {
   pf::testing::TempDir dir;
   const std::string script = dir.file("waits.js");
+  // The pause falls inside a wait of 15 s: counted, it would end that wait
+  // as soon as the app is continued; not counted, the wait runs its 15 s on.
   std::ofstream(script) << "print('driving');\n"
-                           "try { await waitForScreen('NoSuchScreen', 2); } catch (e) {}\n"
-                           "try { await waitForScreen('NoSuchScreen', 2); } catch (e) {}\n"
+                           "const began = Date.now();\n"
+                           "try { await waitForScreen('NoSuchScreen', 15); } catch (e) {}\n"
+                           "print('waited ' + (Date.now() - began));\n"
                            "print('done');\n";
   RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = 30, .pauseAfter = "driving",
                          .pauseSeconds = 40});
@@ -103,6 +107,9 @@ TEST(CommandLineTest, TheGuardDoesNotCountTheTimeTheAppWasStopped) {
   EXPECT_EQ(run.status, 0) << run.report();
   EXPECT_NE(run.out.find("done"), std::string::npos) << run.report();
   EXPECT_EQ(run.err.find("did not finish within"), std::string::npos) << run.report();
+  const std::size_t at = run.out.find("waited ");
+  ASSERT_NE(at, std::string::npos) << run.report();
+  EXPECT_GE(std::stol(run.out.substr(at + 7)), 47'000) << run.report();
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class DriverScreensTest : public ShellTest {
   std::string run(const std::string& script, const std::string& snapshots = "",
                   const std::string& sourceURL = "test.js") {
     driver_ = std::make_unique<app::Driver>(app::Driver::Options{
-        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = snapshots, .snapshotPrefix = {}});
+        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .stoppedSeconds = {}, .snapshotFolder = snapshots, .snapshotPrefix = {}});
     driver_->start(script, sourceURL);
     EXPECT_TRUE(until([&] { return driver_->finished(); })) << "the script never finished";
     std::fflush(out_);
@@ -160,7 +160,7 @@ TEST_F(DriverScreensTest, APictureWaitsForItsPagesPaintingHoweverLongItTakes) {
   }
 
   driver_ = std::make_unique<app::Driver>(app::Driver::Options{
-      .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = folder,
+      .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .stoppedSeconds = {}, .snapshotFolder = folder,
       .snapshotPrefix = {}});
   driver_->start("print('picture', await picture(undefined, 120));", "test.js");
   // Let go once painting has taken longer than a short bound would allow

@@ -28,7 +28,7 @@ class DriverTest : public ShellTest {
   std::string run(const std::string& script) {
     driver_ = std::make_unique<app::Driver>(
         app::Driver::Options{
-        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .snapshotFolder = {}, .snapshotPrefix = {}});
+        .out = out_, .startMonotonic = pf::Clock::monotonic(), .defaultTimeout = 30, .stoppedSeconds = {}, .snapshotFolder = {}, .snapshotPrefix = {}});
     driver_->start(script, "test.js");
     EXPECT_TRUE(until([&] { return driver_->finished(); })) << "the script never finished";
     std::fflush(out_);
