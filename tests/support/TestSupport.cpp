@@ -66,9 +66,13 @@ ScopedHome::~ScopedHome() {
 namespace pf::testing {
 
 bool deadlineArmedWithin(double seconds) {
+  // A date armed `seconds` ahead may read a hair past now + seconds: the sums
+  // round differently at the arbitrary readings the test clock starts from.
+  // The slack is that of VirtualClock::advance, which lands on such a date.
+  constexpr double kRoundingSlack = 1e-6;
   const double now = Clock::monotonic();
   for (double due : Clock::pendingDeadlines()) {
-    if (due > now && due <= now + seconds) return true;
+    if (due > now && due <= now + seconds + kRoundingSlack) return true;
   }
   return false;
 }
