@@ -1,7 +1,8 @@
 // What the tests of lock files share beyond LockFileFixture.h: children
 // and pipes that end with the test, a holder of a write transaction, the
 // system calls and mounts a child's setting is made of (a seccomp filter,
-// a /tmp of its own), and the breakers' turn files.
+// a /tmp of its own), the breakers' turn files, and a short wait for a
+// breaker with no turn.
 #pragma once
 
 #include <fcntl.h>
