@@ -445,28 +445,34 @@ Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* j
 // Removes the lock file at `lock` only if it is the very file judged: it is
 // moved aside to a name of this process's own, looked at there, removed
 // when it is the same stamp (its tokens the same), and put back otherwise.
-// Putting back never replaces a file (KeptFiles::putBack): a lock file made
-// meanwhile stays, and the one moved aside, no lock any more, goes.
+// Putting back (KeptFiles::putBack) does not replace a lock file made
+// meanwhile where the file system has a rename that does not replace, or
+// hard links: that one stays, and the one moved aside, no lock any more,
+// goes. On a file system with neither, putting back looks first and then
+// renames: a lock file made between the look and the rename is replaced.
 //
 // So no removal reaches a lock file made after the judgement, yet a live
 // lock can still be moved aside: by a breaker whose judgement was overtaken
 // by another breaker, one it shares no turn with, that broke the same lock
 // and took the database between this one's judgement and its move. It is
 // put back at once, and lost only where a third process takes the free path
-// in that instant (the lock moved aside then goes, as above) or where this
-// breaker is killed while it is aside. Breakers share no turn where one can
-// have none, or where each has a /tmp and a /dev/shm of its own. A breaker
-// with no turn moves a lock only once it has stood unchanged for the wait
-// (kNoTurnWaitSeconds; breakIfAbandoned), so a live lock is moved aside
-// only by:
+// in that instant (the lock moved aside then goes, as above; where putting
+// back replaces, the third's may be replaced instead) or where this breaker
+// is killed while it is aside. Breakers share no turn where one can have
+// none, or where either takes its turns only in folders of its own (a /tmp
+// and a /dev/shm of its own, or a private /tmp where /dev/shm is refused).
+// A breaker with no turn moves a lock only once it has stood unchanged for
+// the wait (kNoTurnWaitSeconds; breakIfAbandoned), so a live lock is
+// moved aside only by:
 // - a turn-holder stalled (descheduled, stopped, its file system hung)
 //   between its judgement and its move for longer than the wait, or whose
 //   judgement fell in the instant before the other's move and which is
 //   stalled across the other's taking of the lock;
 // - a breaker with no turn stalled between its last look and its move while
 //   a turn-holder, which does not wait, broke the lock and took it;
-// - either of two breakers whose turns are their own, stalled between its
-//   judgement and its move.
+// - either of two breakers that share no turn because one of them takes its
+//   turns only in folders of its own, stalled between its judgement and its
+//   move.
 // Whether there may be no lock file now.
 bool removeJudged(const std::string& databasePath, const std::string& lock, const LockFacts& judged,
                   OwnerFate fate) {

@@ -1,0 +1,280 @@
+// Breakers of one abandoned lock file take turns, whatever their user,
+// network namespace or spelling of the path: one that meets the lock while
+// another holds the turn breaks nothing and is busy; another user's turn
+// file that is held keeps breakers busy and is named in the log once; and
+// where the machine's /tmp cannot serve, the turn is taken in /dev/shm.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/sqlite/internal/BreakerTurns.h"
+#include "platform/sqlite/internal/LockFileVFS.h"
+#include "tests/platform/sqlite/LockFileTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace pf {
+namespace {
+
+using namespace sqlite_testing;
+using testing::TempDir;
+using testing::readFile;
+using testing::writeFile;
+
+// Makes socket() fail with EACCES in this process, as a sandbox that
+// forbids it does; whether it does now.
+bool forbidSockets() {
+  if (!failSystemCall(__NR_socket, EACCES)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EACCES;
+}
+
+// Bits of a breaker's exit status beside SQLite's answer to its write.
+constexpr int kLookedInTurn = 64;
+constexpr int kBroke = 32;
+
+TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSetting) {
+  // A breaker meets an abandoned lock and is slow in its turn (a slow file
+  // system, a descheduled process). Another breaker of this machine, set
+  // apart from it as a row says, meets the same lock meanwhile: it takes no
+  // turn and breaks nothing. The slow one breaks it once and holds the
+  // database: the other is busy until it commits, then writes.
+  noLocks();
+  struct Row {
+    const char* name;
+    // Runs in the breaker's process before it opens the database: the path
+    // it spells it by, "" where the setting cannot be made here.
+    std::function<std::string(const std::string& path)> enter;
+    // Makes the database's folder fit for the row, before anything is in it.
+    std::function<void(const std::string& folder)> prepare;
+  };
+  TempDir mountPoint;
+  const Row rows[] = {
+      {"a breaker in a network namespace of its own",
+       [](const std::string& path) { return ::unshare(CLONE_NEWNET) == 0 ? path : std::string(); }, nullptr},
+      {"a breaker that spells the path through a bind mount",
+       [&](const std::string& path) {
+         const std::string folder = FileManager::deletingLastPathComponent(path);
+         if (!ownMounts() || ::mount(folder.c_str(), mountPoint.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+           return std::string();
+         }
+         return mountPoint.file(FileManager::lastPathComponent(path));
+       },
+       nullptr},
+      {"a breaker whose socket() fails",
+       [](const std::string& path) { return forbidSockets() ? path : std::string(); }, nullptr},
+      {"a breaker of another user",
+       [](const std::string& path) {
+         return ::setgid(65534) == 0 && ::setuid(65534) == 0 ? path : std::string();
+       },
+       [](const std::string& folder) { ::chmod(folder.c_str(), 0777); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    if (row.prepare) row.prepare(rowDir.path());
+    const std::string db = rowDir.file("kept.sqlite");
+    const pid_t writer = leaveWriterKilledInAWrite(db);
+    ASSERT_GT(writer, 0);
+    if (row.prepare) {
+      ::chmod(db.c_str(), 0666);
+      ::chmod((db + "-journal").c_str(), 0666);
+    }
+    const std::string turnFile = turnFileOf(db);
+
+    // The other breaker: SQLite's answer to its write, with kLookedInTurn
+    // and kBroke; kNoSetting where its setting cannot be made.
+    const auto other = [&](int busyMilliseconds) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        const std::string spelled = row.enter(db);
+        if (spelled.empty()) ::_exit(kNoSetting);
+        bool looked = false;
+        sqlite_internal::setLockLookedAtInTurnHookForTesting([&] { looked = true; });
+        LogCapture log;
+        Connection c(spelled);
+        if (c.openCode() != SQLITE_OK) ::_exit(99);
+        sqlite3_busy_timeout(c.db(), busyMilliseconds);
+        const int rc = c.exec("INSERT INTO t(x) VALUES('other')");
+        ::_exit(rc | (looked ? kLookedInTurn : 0) | (brokenLines(log) > 0 ? kBroke : 0));
+      }
+      return exitStatus(child);
+    };
+
+    // The slow breaker, beside this process: it stops in its turn, after
+    // its look at the lock file, until a byte comes through `resume`.
+    Forked forked;
+    int inTurn[2];
+    int resume[2];
+    int holding[2];
+    int commit[2];
+    for (int* fds : {inTurn, resume, holding, commit}) ASSERT_TRUE(forked.pipe(fds));
+    const pid_t slow = forked.fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+      for (const int fd : {inTurn[0], resume[1], holding[0], commit[1]}) ::close(fd);
+      bool stopped = false;
+      sqlite_internal::setLockLookedAtInTurnHookForTesting([&] {
+        if (stopped) return;
+        stopped = true;
+        const char byte = 1;
+        char got = 0;
+        if (::write(inTurn[1], &byte, 1) != 1 || ::read(resume[0], &got, 1) != 1) ::_exit(7);
+      });
+      LogCapture log;
+      Connection c(db);
+      const bool ok = c.openCode() == SQLITE_OK &&
+                      c.exec("PRAGMA cache_size=1; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                             "FROM n WHERE i < " +
+                             std::to_string(kHoldersRows) + ") INSERT INTO t(x, pad) SELECT 'slow', randomblob(1000) "
+                                                            "FROM n") == SQLITE_OK;
+      const char byte = 1;
+      char got = 0;
+      if (!ok || ::write(holding[1], &byte, 1) != 1 || ::read(commit[0], &got, 1) != 1) ::_exit(8);
+      ::_exit(c.exec("COMMIT") == SQLITE_OK ? brokenLines(log) : 9);
+    }
+    for (const int fd : {inTurn[1], resume[0], holding[1], commit[0]}) forked.close(fd);
+    ASSERT_TRUE(awaitByte(inTurn[0])) << "the slow breaker is in its turn";
+
+    const int meanwhile = other(0);
+    if (meanwhile == kNoSetting) {
+      sendByte(resume[1]);
+      sendByte(commit[1]);
+      EXPECT_EQ(forked.reap(slow), 1);
+      skipRow(row.name);
+      continue;
+    }
+    EXPECT_EQ(meanwhile, SQLITE_BUSY) << "no turn, nothing broken (" << kLookedInTurn << ": it looked in a turn of its own, "
+                                      << kBroke << ": it broke the lock)";
+    sendByte(resume[1]);
+    ASSERT_TRUE(awaitByte(holding[0])) << "the slow breaker broke the lock and holds";
+    EXPECT_EQ(other(300), SQLITE_BUSY) << "no write while the lock's holder holds";
+    sendByte(commit[1]);
+    EXPECT_EQ(forked.reap(slow), 1) << "it broke the lock once and committed";
+    EXPECT_EQ(other(30000), SQLITE_OK);
+
+    Connection after(db);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x NOT IN ('slow', 'other')"), kCommitted);
+    EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'slow'"), std::to_string(kHoldersRows));
+    EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'other'"), "1");
+    after.close();
+    EXPECT_EQ(namesIn(rowDir.path()), std::vector<std::string>{"kept.sqlite"});
+    EXPECT_FALSE(std::filesystem::exists(turnFile)) << "a turn leaves no file behind";
+  }
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksAnotherUsersHeldTurnFileKeepsBreakersBusyAndIsNamedOnce) {
+  // A process of another user holds the breakers' turn file of the
+  // database, which is that user's file. A killed writer's lock is not
+  // broken while it is held: every write is busy, and the log names the
+  // file once. Once it is let go, the lock is broken.
+  noLocks();
+  ASSERT_GT(leaveWriterKilledInAWrite(path), 0);
+  TempDir turns;
+  ASSERT_EQ(::chmod(turns.path().c_str(), 01777), 0);
+  sqlite_internal::setBreakerTurnFoldersForTesting({turns.path()});
+  const std::string turnFile = turnFileOf(path, turns.path());
+  Forked forked;
+  int held[2];
+  int release[2];
+  ASSERT_TRUE(forked.pipe(held));
+  ASSERT_TRUE(forked.pipe(release));
+  const pid_t holder = forked.fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(held[0]);
+    ::close(release[1]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kNoSetting);
+    const int fd = ::open(turnFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    char byte = 1;
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], &byte, 1) != 1) ::_exit(1);
+    ::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  forked.close(held[1]);
+  forked.close(release[0]);
+  if (!awaitByte(held[0])) {
+    const int status = forked.reap(holder);
+    if (status == kNoSetting) GTEST_SKIP() << "no other user can be had here";
+    FAIL() << "the other user's process holds no turn file: " << status;
+  }
+  {
+    LogCapture log;
+    Connection c(path);
+    sqlite3_busy_timeout(c.db(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_BUSY);
+    int lines = 0;
+    for (const std::string& line : log.lines()) lines += line.find(turnFile) != std::string::npos;
+    EXPECT_EQ(lines, 1) << "the held file is named once";
+    EXPECT_EQ(brokenLines(log), 0);
+  }
+  sendByte(release[1]);
+  EXPECT_EQ(forked.reap(holder), 0);
+  Connection c(path);
+  EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK);
+  EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
+  sqlite_internal::setBreakerTurnFoldersForTesting({});
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpCannotServe) {
+  // The app was killed in a write; the next start finds /tmp read-only or
+  // full (its own here, in a mount namespace of its own): it takes its
+  // turn in /dev/shm, breaks the lock once and writes.
+  noLocks();
+  struct Row {
+    const char* name;
+    unsigned long flags;
+    bool full;
+  };
+  const Row rows[] = {{"a read-only /tmp", MS_RDONLY, false}, {"a full /tmp", 0, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    const std::string db = rowDir.file("kept.sqlite");
+    const pid_t writer = leaveWriterKilledInAWrite(db);
+    ASSERT_GT(writer, 0);
+    // The start's exit status: 1 where it did not read and write, and the
+    // count of broken locks times 2 and of lines saying no turn times 8
+    // (each count in two bits: 3 stands for 3 or more).
+    const pid_t start = ::fork();
+    ASSERT_GE(start, 0);
+    if (start == 0) {
+      if (!ownTmp(db, row.flags, "mode=1777", row.full)) ::_exit(kNoSetting);
+      LogCapture log;
+      Connection c(db);
+      const bool wrote = c.text("SELECT group_concat(x) FROM t") == kCommitted &&
+                         c.exec("INSERT INTO t(x) VALUES('after')") == SQLITE_OK;
+      bool saysWhy = true;
+      const int noTurn = noTurnLines(log, "", &saysWhy);
+      ::_exit((wrote ? 0 : 1) | std::min(brokenLines(log), 3) * 2 | std::min(noTurn, 3) * 8);
+    }
+    const int status = exitStatus(start);
+    if (status == kNoSetting) {
+      skipRow(row.name);
+      continue;
+    }
+    EXPECT_EQ(status, 2) << "1: no read and write; broken locks times 2, lines saying no turn times 8";
+    Connection after(db);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
+  }
+}
+
+}  // namespace
+}  // namespace pf
