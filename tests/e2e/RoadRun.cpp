@@ -393,7 +393,10 @@ RoadRun runRoad(const RoadOptions& options) {
     const auto deadline = Clock::now() + kRoadGuard;
     if (spawned && !options.pauseAfter.empty() &&
         waitForLine(app, dir.file("app.out"), options.pauseAfter, kRoadGuard)) {
-      run.paused = app.pause(std::chrono::duration<double>(options.pauseSeconds));
+      // No longer than what is left of the road's guard: a late line must
+      // not carry the case past the time its checks were given.
+      const std::chrono::duration<double> left = std::max(deadline - Clock::now(), Clock::duration::zero());
+      run.paused = app.pause(std::min(std::chrono::duration<double>(options.pauseSeconds), left));
     }
     if (spawned) run.status = app.wait(std::max(deadline - Clock::now(), Clock::duration::zero()));
   }

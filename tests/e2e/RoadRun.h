@@ -49,8 +49,8 @@ struct RoadOptions {
   std::map<std::string, std::string> environment = {};
   // Ctrl-Z and fg during a road of one run: once the app's output has a line
   // that starts with `pauseAfter`, the app is stopped (SIGSTOP) for
-  // `pauseSeconds`, then continued (SIGCONT). All within the harness's road
-  // guard.
+  // `pauseSeconds` (less when less is left of the harness's road guard),
+  // then continued (SIGCONT).
   std::string pauseAfter = {};
   double pauseSeconds = 0;
 };
