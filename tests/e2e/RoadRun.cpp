@@ -150,6 +150,8 @@ class Child {
     ::kill(pid_, SIGCONT);
     return true;
   }
+  // Its id while it has not been reaped (running() reaps it once ended).
+  pid_t pid() const { return pid_; }
   void closeInput() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
@@ -396,7 +398,8 @@ RoadRun runRoad(const RoadOptions& options) {
       // No longer than what is left of the road's guard: a late line must
       // not carry the case past the time its checks were given.
       const std::chrono::duration<double> left = std::max(deadline - Clock::now(), Clock::duration::zero());
-      run.paused = app.pause(std::min(std::chrono::duration<double>(options.pauseSeconds), left));
+      run.paused = options.pauses ? app.running() && options.pauses(app.pid(), left.count())
+                                  : app.pause(std::min(std::chrono::duration<double>(options.pauseSeconds), left));
     }
     if (spawned) run.status = app.wait(std::max(deadline - Clock::now(), Clock::duration::zero()));
   }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ struct RoadOptions {
   // then continued (SIGCONT).
   std::string pauseAfter = {};
   double pauseSeconds = 0;
+  // In place of that pause, once that line has come: called with the app's
+  // process id and the seconds left of the harness's road guard, within
+  // which it is to end; it stops and continues the app as it will and
+  // answers whether it made the pauses it meant to.
+  std::function<bool(int pid, double leftSeconds)> pauses = {};
 };
 
 // The network the app's analytics sees on the road: a cellular one (its
