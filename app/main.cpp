@@ -15,15 +15,19 @@
 // BRENOXA_DRIVE_TRACE (with --drive: a file for app/driver/DriverTrace.h),
 // BRENOXA_STARTUP_TRACE=1 (each start-up step's time on standard error,
 // platform/foundation/StartupTrace.h).
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -39,7 +43,6 @@
 #include "app/screens/AppDelegate.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopThread.h"
 #include "platform/foundation/Settings.h"
@@ -171,20 +174,77 @@ bool firstPageSettled() {
   pf::exitAfterStoppingThreads(status);
 }
 
+// What the SIGCONT handler of StoppedTime (below) reads and writes, in
+// CLOCK_MONOTONIC nanoseconds: the latest moment the process was seen
+// running, and the time counted stopped so far. Lock-free atomics, all a
+// handler may touch; one StoppedTime at a time uses them.
+struct StopMarks {
+  std::atomic<std::int64_t> seenRunning{0};
+  std::atomic<std::int64_t> stopped{0};
+};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+StopMarks gStopMarks;
+
+std::int64_t monotonicNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Moves `mark` on to `to`, never back (the handler may come between a
+// reading and its store).
+void raiseTo(std::atomic<std::int64_t>& mark, std::int64_t to) {
+  std::int64_t seen = mark.load(std::memory_order_relaxed);
+  while (seen < to && !mark.compare_exchange_weak(seen, to, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+// Runs once the process is continued, on the watcher's thread (the only one
+// that takes SIGCONT): no thread ran between the stop and now, so the time
+// since the process was last seen running was spent stopped.
+extern "C" void noteContinued(int) {
+  const int saved = errno;
+  const std::int64_t now = monotonicNanos();
+  const std::int64_t seen = gStopMarks.seenRunning.load(std::memory_order_relaxed);
+  if (now > seen) gStopMarks.stopped.fetch_add(now - seen, std::memory_order_relaxed);
+  raiseTo(gStopMarks.seenRunning, now);
+  errno = saved;
+}
+
+// SIGCONT is held in every thread of a driven run but StoppedTime's own:
+// blocked from the start of main, before the first thread, so that each
+// thread started since has it blocked too, and the handler above always runs
+// on the watcher. (A blocked SIGCONT still continues the process.)
+void holdContinueSignal() {
+  sigset_t continued;
+  sigemptyset(&continued);
+  sigaddset(&continued, SIGCONT);
+  ::pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+}
+
 // The time this process has spent stopped (SIGSTOP, or Ctrl-Z, and then
-// SIGCONT) while it is kept: a driven run's guard counts only the time the
-// app could run, so that a run paused and resumed (the demo's Ctrl-Z and fg)
-// is not failed for the pause. A thread of its own waits in epoll_wait a
-// quarter second at a time, which Linux ends with EINTR when the process is
-// stopped and then continued (no handler is needed for that): the wait's
-// length less its quarter second was spent stopped. (A signal handled on the
-// thread ends a wait early: that counts nothing.) A wait that has lasted
-// past its quarter second and not yet come back counts as stopped meanwhile,
-// so the main thread, which may run on first once continued, never takes a
-// pause for time the app ran; once the wait is back, only what it measured
-// counts.
+// SIGCONT) while it is kept: a driven run's guard and its waits count only
+// the time the app could run, so that a run paused and resumed (the demo's
+// Ctrl-Z and fg) is not failed for the pause.
+//
+// A thread of its own marks the process as running each tenth of a second,
+// waiting between in epoll_wait, and takes SIGCONT, which every other thread
+// holds (holdContinueSignal). A stop stops it too, wherever it is (in its
+// wait, between two waits, or waiting for a processor on a loaded machine),
+// and once continued the handler runs on it before anything else of it: it
+// counts the time since the last mark as stopped. That is the pause and at
+// most one tenth of a second more (or however long the thread waited for a
+// processor before the stop): never less. A watcher that is late with its
+// mark, with no continue, counts nothing; a SIGCONT to a process that was
+// not stopped counts the time since the last mark.
+//
+// Until the handler has run, the time since the last mark counts as stopped
+// meanwhile, so that the main thread, which may run on first once
+// continued, never takes a pause for time the app ran; once the mark is
+// back, only what the handler counted counts.
 class StoppedTime {
  public:
+  // On the main thread, with SIGCONT held (holdContinueSignal).
   StoppedTime() {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -192,56 +252,69 @@ class StoppedTime {
     event.events = EPOLLIN;
     // (Without them nothing is counted: the guard counts every second.)
     if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) return;
-    {
-      pf::MutexLock lock(mutex_);
-      waitingSince_ = pf::Clock::realMonotonic();
-      watching_ = true;
-    }
+    gStopMarks.stopped.store(0, std::memory_order_relaxed);
+    raiseTo(gStopMarks.seenRunning, monotonicNanos());
+    struct sigaction action {};
+    action.sa_handler = noteContinued;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGCONT, &action, &previous_) != 0) return;
+    handling_ = true;
+    watching_.store(true);
     thread_ = std::thread([this] { watch(); });
   }
-  ~StoppedTime() {
+  ~StoppedTime() { stop(); }
+  StoppedTime(const StoppedTime&) = delete;
+  StoppedTime& operator=(const StoppedTime&) = delete;
+
+  // Ends the watcher, joined; what was counted stays. Main thread.
+  void stop() {
     if (thread_.joinable()) {
       const std::uint64_t one = 1;
       (void)!::write(wake_, &one, sizeof one);
       thread_.join();
     }
+    if (handling_) ::sigaction(SIGCONT, &previous_, nullptr);
+    handling_ = false;
     if (wake_ >= 0) ::close(wake_);
     if (epoll_ >= 0) ::close(epoll_);
+    wake_ = epoll_ = -1;
   }
-  StoppedTime(const StoppedTime&) = delete;
-  StoppedTime& operator=(const StoppedTime&) = delete;
 
   double seconds() const {
-    pf::MutexLock lock(mutex_);
-    if (!watching_) return counted_;
-    return counted_ + std::max(0.0, pf::Clock::realMonotonic() - waitingSince_ - kSliceSeconds);
+    // The mark first: a reader that sees the handler's mark sees its count.
+    const std::int64_t seen = gStopMarks.seenRunning.load(std::memory_order_acquire);
+    std::int64_t stopped = gStopMarks.stopped.load(std::memory_order_relaxed);
+    if (watching_.load()) stopped += std::max<std::int64_t>(0, monotonicNanos() - seen);
+    return static_cast<double>(stopped) / 1e9;
   }
 
  private:
-  static constexpr double kSliceSeconds = 0.25;
+  static constexpr int kMarkMilliseconds = 100;
 
   void watch() {
+    // (Named for those who look at the process's threads.)
+    ::pthread_setname_np(::pthread_self(), "stopped-time");
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    ::pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
     for (;;) {
+      raiseTo(gStopMarks.seenRunning, monotonicNanos());
       epoll_event event{};
-      const int n = ::epoll_wait(epoll_, &event, 1, static_cast<int>(kSliceSeconds * 1000));
-      const int error = errno;
-      const double now = pf::Clock::realMonotonic();
-      pf::MutexLock lock(mutex_);
-      if (n < 0 && error == EINTR) counted_ += std::max(0.0, now - waitingSince_ - kSliceSeconds);
-      if (n > 0 || (n < 0 && error != EINTR)) {
-        watching_ = false;  // asked to end, or it cannot wait
-        return;
-      }
-      waitingSince_ = now;
+      const int n = ::epoll_wait(epoll_, &event, 1, kMarkMilliseconds);
+      // (EINTR: the handler ran here.)
+      if (n > 0 || (n < 0 && errno != EINTR)) break;  // asked to end, or it cannot wait
     }
+    ::pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+    watching_.store(false);
   }
 
   int epoll_ = -1;
   int wake_ = -1;
-  mutable pf::Mutex mutex_;
-  double counted_ PF_GUARDED_BY(mutex_) = 0;
-  double waitingSince_ PF_GUARDED_BY(mutex_) = 0;
-  bool watching_ PF_GUARDED_BY(mutex_) = false;
+  bool handling_ = false;
+  struct sigaction previous_ {};
+  std::atomic<bool> watching_{false};
   std::thread thread_;
 };
 
@@ -280,7 +353,8 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
   // its page finished, so it misses nothing.
   const double firstPageGuard = std::min(guardSeconds, kFirstPageGuardSeconds);
   pf::RunLoop::main().runUntil(firstPageSettled, firstPageGuard);
-  // Made before the driver, whose waits ask it, and so gone after it.
+  // Made before the driver, whose waits ask it; its watcher is joined at
+  // the end, the object kept.
   StoppedTime stopped;
   auto driver = std::make_unique<app::Driver>(app::Driver::Options{
       .out = stdout,
@@ -303,6 +377,9 @@ int drive(const std::string& path, double guardSeconds, double start, const std:
     std::fprintf(stderr, "brenoxa: driver failed: %s\n", driver->failure().c_str());
     status = 1;
   }
+  // The watcher is joined before the end, as every thread of ours is; what
+  // it counted stays for anything that still asks.
+  stopped.stop();
   // Ends from here: the driver, the delegate and what they hold are never
   // destroyed under a thread that is still at work.
   endProcess(status);
@@ -341,6 +418,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Before the first thread (StoppedTime).
+  if (!script.empty()) holdContinueSignal();
   if (!applyEnvironment()) return 2;
   app::registerModels();
   pf::startup::mark("models-registered");

@@ -2,15 +2,19 @@
 // 127.0.0.1, which keeps its port once the server stops.
 //
 // The socket never sets SO_REUSEPORT, and binds its port by number, which
-// locks the port as its own: while it listens no socket of any process can
-// bind the port, whatever options it sets. (It allows the address's reuse
+// locks the port as its own on 127.0.0.1 and on the wildcard address: while
+// it listens no socket of any process can bind 127.0.0.1:<port>, 0.0.0.0:<port>
+// or (unless it is IPv6-only) [::]:<port>, whatever options it sets. Another
+// address with that port number (127.0.0.2, ::1, an IPv6-only [::]) is not
+// covered and binds as usual. (It allows the address's reuse
 // while it listens, so that its closed connections, which linger on the
 // port for a while, let a server of this program started there by number
 // once this one is gone bind over them, as this one binds over an earlier
 // server's when given its port by number.) hold() drops that option and
 // ends the listening but not the bind: from then on a client is refused at
 // the port (connections still waiting to be accepted are reset), and still
-// no socket of any process can bind it, until the last ServerSocket that
+// no socket of any process can bind it on 127.0.0.1 or the wildcard
+// address, whatever its options, until the last ServerSocket that
 // shares the socket is destroyed. A server of this program started on a
 // held port takes the held socket over and listens on it again (with the
 // segment it was given, so that the clients' addresses still reach it): a

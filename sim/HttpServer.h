@@ -178,7 +178,9 @@ class HttpServer {
   // Stops serving (also done by the destructor): delayed answers are cut
   // short and open connections closed. Until the server is destroyed its
   // port stays bound with nobody listening: a client is refused there, and
-  // no socket of another program can bind it, whatever options it sets. A
+  // no socket of another program can bind the port on 127.0.0.1 or on the
+  // wildcard address (0.0.0.0, or [::] unless IPv6-only), whatever options
+  // it sets; another address such as 127.0.0.2 still binds it. A
   // new server of this program may be started on it (start(port)); it
   // keeps this one's segment, so the clients' addresses reach it.
   void stop();

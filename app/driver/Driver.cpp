@@ -193,6 +193,29 @@ void Driver::poll() {
   }
 }
 
+void Driver::whenPicturesCurrent(std::function<void(bool current)> done, double timeout) {
+  pf::Window* window = pf::Application::shared().keyWindow();
+  if (!window) {
+    // Nothing is on screen to paint: the caller finds no window either.
+    pf::RunLoop::main().perform([done = std::move(done)] { done(true); });
+    return;
+  }
+  const double deadline = runningNow() + timeout;
+  std::weak_ptr<int> alive = alive_;
+  pf::whenPicturesCurrent(
+      *window,
+      [this, alive, done = std::move(done), deadline](bool current) mutable {
+        if (alive.expired()) return;
+        const double left = deadline - runningNow();
+        if (current || left <= 0) {
+          done(current);
+          return;
+        }
+        whenPicturesCurrent(std::move(done), left);
+      },
+      timeout);
+}
+
 void Driver::evaluateWait(std::uint64_t p, double timeout, std::string what, std::string script,
                           bool untilTruthy, std::function<std::shared_ptr<pf::JSContext>()> context) {
   struct State {
@@ -297,7 +320,7 @@ void Driver::installFunctions() {
     std::weak_ptr<int> alive = alive_;
     const std::string path = a[0].string();
     const double timeout = options_.defaultTimeout;
-    pf::whenPicturesCurrent(*window, [this, alive, p, path, timeout](bool current) {
+    whenPicturesCurrent([this, alive, p, path, timeout](bool current) {
       if (alive.expired()) return;
       if (!current) {
         engine_->reject(p, "snapshot: the pages on screen were not painted within " + std::to_string(int(timeout)) + " s");

@@ -239,6 +239,10 @@ class Driver {
   void inputWait(std::uint64_t promise, double timeout, std::string action, bool byText, std::string target,
                  std::string text);
   void poll();
+  // pf::whenPicturesCurrent on the key window, its guard `timeout` counted
+  // in the app's running time as a wait's is: a guard that ran out while
+  // the app was stopped asks the window's pictures again for what is left.
+  void whenPicturesCurrent(std::function<void(bool current)> done, double timeout);
   double timeoutArg(const pf::Value& v) const;
   double now() const;
   // Monotonic time less the time spent stopped: what a wait's deadline is on.

@@ -616,11 +616,10 @@ void Driver::takePicture(std::uint64_t p, double timeout, std::string label) {
         }
         // Every other page on screen painted as it is now too (a payment
         // view left beneath the one on top shows its page, not a blank view).
-        if (pf::Window* window = pf::Application::shared().keyWindow()) {
+        if (pf::Application::shared().keyWindow()) {
           std::weak_ptr<Capture> weak = capture;
           ++capture->pending;
-          pf::whenPicturesCurrent(
-              *window,
+          whenPicturesCurrent(
               [weak, timeout](bool current) {
                 auto c = weak.lock();
                 if (!c || c->writing) return;

@@ -895,11 +895,13 @@ def install():
     mend. It is said at once, the install is let finish (a terminal's signal
     reaches scripts/deps too, which then starts no further step), and the
     stop's signal is then returned, for the demo to end by it (None without
-    one). Failed when the install fails."""
+    one). A stop that comes before the install starts is returned at once,
+    and nothing is installed. Failed when the install fails."""
     stops = []
+    deps = None
 
     def stopped(signum, _):
-        if not stops:
+        if not stops and deps is not None:
             try:
                 sys.stderr.write("run-demo: stopped by %s while installing what the demo needs: the install under "
                                  "way is let finish\n" % signal.Signals(signum).name)
@@ -908,17 +910,35 @@ def install():
                 pass
         stops.append(signum)
 
+    def unblock():
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+
     before = {}
-    for signum in STOPS:
-        # (One ignored when the demo started stays so, as a shell leaves it.)
-        if signal.getsignal(signum) != signal.SIG_IGN:
-            before[signum] = signal.signal(signum, stopped)
+    # The stops are held while the install is decided on and started: one
+    # that came before is seen as pending and nothing starts; one that comes
+    # after reaches the handler once the install runs. (scripts/deps gets
+    # them unblocked.)
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     try:
-        deps = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "deps")])
+        for signum in STOPS:
+            # (One ignored when the demo started stays so, as a shell leaves it.)
+            if signal.getsignal(signum) != signal.SIG_IGN:
+                before[signum] = signal.signal(signum, stopped)
+        held = sorted(signal.sigpending() & set(before))
+        if held:
+            stops.append(held[0])
+        try:
+            if not held:
+                deps = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "deps")], preexec_fn=unblock)
+        except OSError as e:
+            raise Failed("cannot start scripts/deps: %s" % e.strerror) from e
+        finally:
+            # (A stop held meanwhile reaches its handler here.)
+            unblock()
+        if deps is None:
+            return stops[0]
         # (A signal's handler runs, and the wait goes on.)
         status = deps.wait()
-    except OSError as e:
-        raise Failed("cannot start scripts/deps: %s" % e.strerror) from e
     finally:
         for signum, handler in before.items():
             signal.signal(signum, handler)

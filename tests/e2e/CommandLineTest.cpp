@@ -1,13 +1,22 @@
 // The brenoxa program's command line and environment as a user meets them:
 // its help, a wrong option named, the app server's address given with or
 // without the app's path, and the guard of a driven run, which counts only
-// the time the app ran.
+// the time the app ran, however a stop lands.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/RoadRun.h"
 #include "tests/support/TestSupport.h"
@@ -110,6 +119,116 @@ TEST(CommandLineTest, NeitherTheGuardNorAWaitCountsTheTimeTheAppWasStopped) {
   const std::size_t at = run.out.find("waited ");
   ASSERT_NE(at, std::string::npos) << run.report();
   EXPECT_GE(std::stol(run.out.substr(at + 7)), 47'000) << run.report();
+}
+
+// The state letter of thread `tid` of process `pid` ('\0' when gone).
+char threadState(int pid, const std::string& tid) {
+  const std::string stat = pf::testing::readFile("/proc/" + std::to_string(pid) + "/task/" + tid + "/stat");
+  const std::size_t at = stat.rfind(") ");
+  return at == std::string::npos || at + 2 >= stat.size() ? '\0' : stat[at + 2];
+}
+
+// The threads of process `pid`: id and name.
+std::vector<std::pair<std::string, std::string>> threadsOf(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<std::pair<std::string, std::string>> found;
+  if (DIR* d = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string name = pf::testing::readFile(tasks + "/" + e->d_name + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      found.emplace_back(e->d_name, name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+// Whether thread `tid` of process `pid` holds (blocks) `signal`.
+bool holds(int pid, const std::string& tid, int signal) {
+  std::istringstream status(pf::testing::readFile("/proc/" + std::to_string(pid) + "/task/" + tid + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// Stops that land while the app's watcher of stopped time is not in its
+// wait: its thread is given the lowest priority on one processor, which a
+// thread of the test keeps busy, and the app is stopped each time that
+// thread waits for the processor. Each pause is still counted, in full: the
+// script's wait runs its 15 s of the app's time on after five pauses of 2 s.
+// The watcher is the one thread that takes SIGCONT: every other holds it.
+TEST(CommandLineTest, APauseCountsWhereverItLandsInTheWatcher) {
+  pf::testing::TempDir dir;
+  const std::string script = dir.file("waits.js");
+  // (The wait starts before the line that the pauses wait for.)
+  std::ofstream(script) << "const began = Date.now();\n"
+                           "const waited = waitForScreen('NoSuchScreen', 15).catch(() => {});\n"
+                           "print('driving');\n"
+                           "await waited;\n"
+                           "print('waited ' + (Date.now() - began));\n";
+  constexpr int kPauses = 5;
+  constexpr auto kPause = std::chrono::seconds(2);
+  int made = 0;
+  std::string problem, takers;
+  auto pauses = [&](int pid, double leftSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(leftSeconds);
+    std::string watcher;
+    for (const auto& [tid, name] : threadsOf(pid)) {
+      if (name == "stopped-time") {
+        watcher = tid;
+      } else if (!holds(pid, tid, SIGCONT)) {
+        takers += " " + name;
+      }
+    }
+    cpu_set_t own;
+    if (watcher.empty() || ::sched_getaffinity(0, sizeof own, &own) != 0) {
+      problem = "no watcher thread, or no processor to put it on";
+      return false;
+    }
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &own)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_param lowest{};
+    if (::sched_setaffinity(std::stoi(watcher), sizeof one, &one) != 0 ||
+        ::sched_setscheduler(std::stoi(watcher), SCHED_IDLE, &lowest) != 0) {
+      problem = "the watcher's processor or priority could not be set";
+      return false;
+    }
+    std::atomic<bool> busy{false}, done{false};
+    std::thread hog([&] {
+      ::sched_setaffinity(0, sizeof one, &one);
+      while (!done.load()) {
+        if (!busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    for (; made < kPauses && std::chrono::steady_clock::now() + kPause < deadline; ++made) {
+      busy = true;
+      // Waiting for the processor, not in its wait ('R': runnable).
+      while (threadState(pid, watcher) != 'R' && std::chrono::steady_clock::now() + kPause < deadline) {
+      }
+      ::kill(pid, SIGSTOP);
+      busy = false;
+      std::this_thread::sleep_for(kPause);
+      ::kill(pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    done = true;
+    hog.join();
+    return made == kPauses;
+  };
+  RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = 60, .pauseAfter = "driving",
+                         .pauses = pauses});
+  ASSERT_TRUE(run.started) << run.err;
+  EXPECT_TRUE(run.paused) << made << " pauses made; " << problem << "\n" << run.report();
+  EXPECT_EQ(takers, "") << "threads besides the watcher that take SIGCONT";
+  EXPECT_EQ(run.status, 0) << run.report();
+  const std::size_t at = run.out.find("waited ");
+  ASSERT_NE(at, std::string::npos) << run.report();
+  EXPECT_GE(std::stol(run.out.substr(at + 7)), 15'000 + kPauses * 2'000) << run.report();
 }
 
 }  // namespace

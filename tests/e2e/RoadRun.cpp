@@ -150,6 +150,8 @@ class Child {
     ::kill(pid_, SIGCONT);
     return true;
   }
+  // Its id while it has not been reaped (running() reaps it once ended).
+  pid_t pid() const { return pid_; }
   void closeInput() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
@@ -393,7 +395,11 @@ RoadRun runRoad(const RoadOptions& options) {
     const auto deadline = Clock::now() + kRoadGuard;
     if (spawned && !options.pauseAfter.empty() &&
         waitForLine(app, dir.file("app.out"), options.pauseAfter, kRoadGuard)) {
-      run.paused = app.pause(std::chrono::duration<double>(options.pauseSeconds));
+      // No longer than what is left of the road's guard: a late line must
+      // not carry the case past the time its checks were given.
+      const std::chrono::duration<double> left = std::max(deadline - Clock::now(), Clock::duration::zero());
+      run.paused = options.pauses ? app.running() && options.pauses(app.pid(), left.count())
+                                  : app.pause(std::min(std::chrono::duration<double>(options.pauseSeconds), left));
     }
     if (spawned) run.status = app.wait(std::max(deadline - Clock::now(), Clock::duration::zero()));
   }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,10 +50,15 @@ struct RoadOptions {
   std::map<std::string, std::string> environment = {};
   // Ctrl-Z and fg during a road of one run: once the app's output has a line
   // that starts with `pauseAfter`, the app is stopped (SIGSTOP) for
-  // `pauseSeconds`, then continued (SIGCONT). All within the harness's road
-  // guard.
+  // `pauseSeconds` (less when less is left of the harness's road guard),
+  // then continued (SIGCONT).
   std::string pauseAfter = {};
   double pauseSeconds = 0;
+  // In place of that pause, once that line has come: called with the app's
+  // process id and the seconds left of the harness's road guard, within
+  // which it is to end; it stops and continues the app as it will and
+  // answers whether it made the pauses it meant to.
+  std::function<bool(int pid, double leftSeconds)> pauses = {};
 };
 
 // The network the app's analytics sees on the road: a cellular one (its
