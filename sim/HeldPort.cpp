@@ -59,7 +59,9 @@ bool bindTo(int fd, int port) {
 void setReuseAddress(int fd, int on) { ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); }
 
 // A socket listening on 127.0.0.1:`port`, so bound that nobody can bind
-// the port beside it; -1 with errno set on failure.
+// the port beside it on 127.0.0.1 or the wildcard address (another
+// loopback address such as 127.0.0.2 is a different address and binds);
+// -1 with errno set on failure.
 //
 // A port given by number may still have connections of an earlier server
 // lingering after their close (TIME_WAIT, or waiting for the client's last
@@ -68,9 +70,9 @@ void setReuseAddress(int fd, int on) { ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR
 // port: its accepted connections take the option over from it, and so
 // linger the same way for a server started on the port once this one is
 // gone (lingering connections that do not allow it keep anyone from
-// binding the port for up to a minute). Nobody can bind a port that a
-// socket listens on, whatever the options; hold() drops the option before
-// the listening ends.
+// binding the port for up to a minute). Nobody can bind 127.0.0.1 or the
+// wildcard address on a port that a socket listens on, whatever the
+// options; hold() drops the option before the listening ends.
 //
 // The port must be bound by number: only then does the kernel keep it for
 // the socket once it stops listening (a socket bound to port 0 loses its
