@@ -262,7 +262,8 @@ TEST(ClockTest, MonotonicTimeNeverGoesBackOnAnyThreadWhileClocksComeAndGo) {
 
 // The first clock a process installs replaces the system clock read as it
 // is, with no lock: threads reading it then go on from where it had got to.
-// Each try is a child process of its own, where no clock was installed yet.
+// Each try is a child process of the case's own process (each case runs in
+// one of its own), where no clock was installed yet.
 TEST(ClockTest, TheFirstClockInstalledGoesOnWhereEveryThreadHadGot) {
   constexpr int kTries = 100;
   int wentBack = 0;
