@@ -26,6 +26,10 @@ struct InForce {
 
 struct ClockState {
   Mutex mutex;
+  // Held by install() while it changes the clock in force (see g_current),
+  // and by a reading that finds a change under way, to wait for its end.
+  // Taken after `mutex`, and before any clock's own lock.
+  Mutex switching;
   std::shared_ptr<Clock> installed PF_GUARDED_BY(mutex);
   // Clocks once installed, and every InForce record, are kept until exit:
   // another thread may still be reading one through the raw pointer when it
@@ -52,11 +56,33 @@ SystemClock& systemClock() {
 }
 
 // The clock in force and its shift, read together without a lock on every
-// "now" (null: the system clock, unshifted).
+// "now" (null: the system clock, unshifted, until a clock is first installed).
+//
+// Monotonic time must not go back for any thread when the clock in force
+// changes, yet a reading does not lock: it reads the clock of the record it
+// loaded and then loads the pointer again. install() first replaces the
+// record with kSwitching, and only then reads where monotonic time has got
+// to. A reading whose second load still finds its record therefore read its
+// clock before install() read it, and is not above where the new clock
+// starts; one that finds anything else is thrown away and taken again once
+// the change is over. (clock_gettime orders its reading before the loads
+// that follow it: its read of the kernel's time data ends with a read
+// barrier and a load of that data.)
 std::atomic<const InForce*> g_current{nullptr};
+
+// Stands in g_current while install() changes the clock; never read through.
+const InForce kSwitching{nullptr, 0, 0};
 
 double shiftedMonotonic(const InForce* in) {
   return in ? in->base + (in->clock->monotonicNow() - in->origin) : systemClock().monotonicNow();
+}
+
+// A reading that met a change of clock: waits for the change to end, and
+// reads the clock then in force before another change can start.
+double monotonicAfterSwitch() {
+  auto& s = state();
+  pf::MutexLock lock(s.switching);
+  return shiftedMonotonic(g_current.load(std::memory_order_acquire));
 }
 
 double readClock(clockid_t id) {
@@ -69,32 +95,53 @@ double readClock(clockid_t id) {
 
 Clock& Clock::current() {
   const InForce* in = g_current.load(std::memory_order_acquire);
+  if (in == &kSwitching) {
+    auto& s = state();
+    pf::MutexLock lock(s.switching);
+    in = g_current.load(std::memory_order_acquire);
+  }
   return in ? *in->clock : systemClock();
 }
 
-double Clock::monotonic() { return shiftedMonotonic(g_current.load(std::memory_order_acquire)); }
+double Clock::monotonic() {
+  const InForce* in = g_current.load(std::memory_order_acquire);
+  if (in != &kSwitching) {
+    const double reading = shiftedMonotonic(in);
+    // Sequentially consistent, as install()'s store of kSwitching is: a
+    // clock read by an atomic load then counts as read before install()
+    // reads it whenever this load still finds the record in force.
+    if (g_current.load(std::memory_order_seq_cst) == in) return reading;
+  }
+  return monotonicAfterSwitch();
+}
 
 void Clock::install(std::shared_ptr<Clock> clock) {
   {
     auto& s = state();
     pf::MutexLock lock(s.mutex);
-    // Where monotonic time has got to: the new clock goes on from there.
-    const double reached = shiftedMonotonic(g_current.load(std::memory_order_acquire));
+    // What may fail is done first, while the clock in force is untouched.
     if (s.installed) s.retired.push_back(s.installed);
     s.installed = std::move(clock);
+    s.records.push_back(std::make_unique<InForce>());
+    InForce* const record = s.records.back().get();
     Clock& next = s.installed ? *s.installed : static_cast<Clock&>(systemClock());
+
+    pf::MutexLock switching(s.switching);
+    const InForce* const was = g_current.load(std::memory_order_acquire);
+    g_current.store(&kSwitching, std::memory_order_seq_cst);
+    // Where monotonic time has got to: the new clock goes on from there.
+    const double reached = shiftedMonotonic(was);
     // A virtual clock is set there itself and read unshifted: a date
     // reckoned under it and the reading an advance brings are then sums of
     // the same terms.
-    InForce in{&next, 0, 0};
+    *record = InForce{&next, 0, 0};
     if (auto* asVirtual = dynamic_cast<VirtualClock*>(&next)) {
       asVirtual->setMonotonic(reached);
     } else {
-      in.base = reached;
-      in.origin = next.monotonicNow();
+      record->base = reached;
+      record->origin = next.monotonicNow();
     }
-    s.records.push_back(std::make_unique<InForce>(in));
-    g_current.store(s.records.back().get(), std::memory_order_release);
+    g_current.store(record, std::memory_order_release);
   }
   Clock::notifyAdvanced();
 }

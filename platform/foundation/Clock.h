@@ -10,8 +10,9 @@
 // reading of the clock it replaces. A date reckoned under one clock (a timer,
 // a delayed perform, a wait's end) therefore falls due under the next after
 // the time it had left, whatever the machine's uptime and wherever a virtual
-// clock starts. Until a clock is installed, monotonic time is the system's
-// CLOCK_MONOTONIC itself.
+// clock starts. Nor does it go back for any thread: no thread reads a time
+// below one it read before, whichever clocks came and went in between. Until
+// a clock is installed, monotonic time is the system's CLOCK_MONOTONIC itself.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,15 @@
 // clock starts at and whatever the machine's uptime, what was armed under one
 // clock falls due under the next after the time it had left.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -159,6 +164,128 @@ TEST(ClockTest, WhatWasArmedUnderOneClockFallsDueAfterTheTimeItHadLeft) {
     Clock::install(nullptr);
     expectLeft(3000, kGuard, "under the system clock");
   }
+}
+
+
+// Threads reading monotonic time over and over, each counting the readings
+// below the one it made before.
+class Readers {
+ public:
+  explicit Readers(int count) : readers_(count) {
+    for (Reader& r : readers_) {
+      r.thread = std::thread([this, &r] {
+        double last = Clock::monotonic();
+        while (!stop_.load(std::memory_order_relaxed)) {
+          const double now = Clock::monotonic();
+          if (now < last) {
+            ++r.wentBack;
+            r.furthestBack = std::max(r.furthestBack, last - now);
+          }
+          last = now;
+          r.readings.fetch_add(1, std::memory_order_relaxed);
+        }
+      });
+    }
+  }
+  ~Readers() { stop(); }
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+
+  // Until every reader has made `more` readings past those made so far.
+  bool read(long more) {
+    const double start = Clock::realMonotonic();
+    for (Reader& r : readers_) {
+      const long target = r.readings.load() + more;
+      while (r.readings.load() < target) {
+        if (Clock::realMonotonic() - start > kGuard) return false;
+        std::this_thread::yield();
+      }
+    }
+    return true;
+  }
+  void stop() {
+    stop_ = true;
+    for (Reader& r : readers_) {
+      if (r.thread.joinable()) r.thread.join();
+    }
+  }
+  // After stop(): what went back, reader by reader ("" when nothing did).
+  std::string wentBack() const {
+    std::string out;
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+      const Reader& r = readers_[i];
+      if (r.wentBack == 0) continue;
+      out += "reader " + std::to_string(i) + ": " + std::to_string(r.wentBack) + " readings back, up to " +
+             std::to_string(r.furthestBack * 1e6) + " us; ";
+    }
+    return out;
+  }
+
+ private:
+  struct Reader {
+    std::atomic<long> readings{0};
+    long wentBack = 0;
+    double furthestBack = 0;
+    std::thread thread;
+  };
+  std::atomic<bool> stop_{false};
+  std::vector<Reader> readers_;
+};
+
+// Threads reading monotonic time while clocks come and go: a virtual clock
+// installed, advanced a millisecond and removed, and a clock of a test's own
+// (shifted to go on where time had got to) likewise, round after round. No
+// thread ever reads a time below one it read before: a date it arms is never
+// given the time the clock went back by on top.
+TEST(ClockTest, MonotonicTimeNeverGoesBackOnAnyThreadWhileClocksComeAndGo) {
+  Readers readers(3);
+  ASSERT_TRUE(readers.read(1));
+  // Up to 20,000 rounds, fewer on a slow machine: a few seconds at most.
+  const double roundsStart = Clock::realMonotonic();
+  int rounds = 0;
+  for (; rounds < 20'000 && Clock::realMonotonic() - roundsStart < 3; ++rounds) {
+    if (rounds % 2 == 0) {
+      auto clock = std::make_shared<VirtualClock>();
+      Clock::install(clock);
+      clock->advance(0.001);
+    } else {
+      auto clock = std::make_shared<OwnClock>(rounds % 4 == 1 ? 50'000'000.0 : 0.0);
+      Clock::install(clock);
+      clock->advance(0.001);
+    }
+    Clock::install(nullptr);
+  }
+  EXPECT_TRUE(readers.read(1));
+  readers.stop();
+  EXPECT_EQ(readers.wentBack(), "") << "over " << rounds << " rounds";
+}
+
+// The first clock a process installs replaces the system clock read as it
+// is, with no lock: threads reading it then go on from where it had got to.
+// Each try is a child process of the case's own process (each case runs in
+// one of its own), where no clock was installed yet.
+TEST(ClockTest, TheFirstClockInstalledGoesOnWhereEveryThreadHadGot) {
+  constexpr int kTries = 100;
+  int wentBack = 0;
+  for (int i = 0; i < kTries; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Readers readers(2);
+      if (!readers.read(100)) _exit(2);
+      auto clock = std::make_shared<VirtualClock>();
+      Clock::install(clock);
+      if (!readers.read(100)) _exit(2);
+      readers.stop();
+      _exit(readers.wentBack().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "try " << i << ": " << status;
+    ASSERT_NE(WEXITSTATUS(status), 2) << "try " << i << ": the readers did not read within " << kGuard << " s";
+    if (WEXITSTATUS(status) == 1) ++wentBack;
+  }
+  EXPECT_EQ(wentBack, 0) << "a thread read a time below one it had read, in " << wentBack << " tries of " << kTries;
 }
 
 }  // namespace
