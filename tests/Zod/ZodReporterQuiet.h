@@ -87,15 +87,17 @@ struct ReporterQuiet {
   bool quiet = false;        // nothing was left by the end
   bool rearming = false;     // only a pass the reporter keeps arming again was left (see above)
   double drivenSeconds = 0;  // how far the wait moved the virtual clock
-  // Whether the stand-in may go: nothing can reach it before a date a round
-  // of the re-armed pass ahead, and a case's process ends long before that.
+  // Whether the stand-in may go. When re-arming, nothing is sent before the
+  // re-armed pass's date, two minutes ahead on the clock, and a case's
+  // process (one for each case) has ended long before that comes in real time.
   bool settled() const { return quiet || rearming; }
 };
 
 // The wait's own guard, in real time. Dates cost none of it; a request the
-// stand-in leaves unanswered costs the grace below before its time-out is
-// brought on; so a wait that meets the guard found the reporter, or the
-// network under it, truly stuck.
+// stand-in leaves unanswered costs the grace below before its 60 s time-out
+// is brought on (and the grace again for each date that falls before it); so
+// a wait that meets the guard found the reporter, or the network under it,
+// truly stuck.
 inline constexpr std::chrono::seconds kReporterQuietGuard{90};
 // How long a request may be out, in real time, with nothing else moving,
 // before the wait takes the stand-in to keep silent. A loopback exchange
@@ -154,8 +156,8 @@ inline ReporterQuiet waitForReporterQuiet(std::chrono::duration<double> guard = 
     // answer: an outcome queued before it may have started a retry, or
     // queued the next piece of work.
     const std::chrono::duration<double> left(std::max(0.0, deadline - pf::Clock::realMonotonic()));
-    const bool busy = reporterUploading() || deferred.earliest();
     const bool uploadingBefore = reporterUploading();
+    const bool busy = uploadingBefore || deferred.earliest();
     const bool idle = reporterSessionIdle(left);
     const std::optional<double> next = deferred.earliest();
     if (!busy && idle && !next && !reporterUploading()) {

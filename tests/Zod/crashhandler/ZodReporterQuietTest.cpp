@@ -110,7 +110,8 @@ TEST_P(ZodReporterQuietStandInTest, ARequestTheStandInNeverAnswersEndsByItsOwnTi
   EXPECT_GE(result.drivenSeconds, ZodNetRequest::kTimeoutSeconds);
   EXPECT_LT(pf::Clock::realMonotonic() - realStart, 60.0) << "the time-out passed in real time";
   EXPECT_EQ(world_.collector().server().requestCount(), 1u);
-  EXPECT_TRUE(world_.log().containsFragment("<ERROR> Ruzar: CrashUploadHandler failed with error"));
+  EXPECT_TRUE(
+      world_.log().containsFragment("<ERROR> Ruzar: CrashUploadHandler failed with error The request timed out."));
   EXPECT_EQ(stored(), 1u);
 }
 
