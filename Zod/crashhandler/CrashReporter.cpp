@@ -117,7 +117,7 @@ bool CrashReporter::install(const OptString& appId) {
   if (ZodCrashModule::sharedInstance().expExist()) ZodCrashUploadHandler::sharedInstance()->uploadCrashes();
   checkExtensionExceptionsOf(applicationGroupIdentifier_);
   ZodAppLifecycleManager::sharedManager().start();
-  ZodRuntime::current().deferredWork().after(kStallReportDelaySeconds, pf::dispatch::globalQueue(),
+  ZodRuntime::current().deferredWork().after(kStallReportDelaySeconds, pf::dispatch::globalQueue(), "stall report",
                                             [] { ZodBlockMonitorManager::checkLocalDataAndReport(); });
   return true;
 }

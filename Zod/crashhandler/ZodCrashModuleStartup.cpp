@@ -97,7 +97,9 @@ void ZodCrashModule::enableModule() {
   // background periods unseen, so that a later kill there would read as one
   // in the foreground.
   if (moduleStarted()) registObserver();
-  pf::dispatch::async(pf::dispatch::globalQueue(), [this] { backgroundStartup(); });
+  // Counted: the start-up may go on to a kill report and its upload.
+  ZodRuntime::current().deferredWork().after(0, pf::dispatch::globalQueue(), "start-up",
+                                            [this] { backgroundStartup(); });
   pf::dispatch::after(kStallMonitorStartDelaySeconds, pf::dispatch::mainQueue(),
                       [] { ZodBlockMonitorManager::sharedManager().start(); });
 }
@@ -258,7 +260,8 @@ void ZodCrashModule::reportUnexpectExit(bool lowMemory) {
   if (killReported_.exchange(true)) return;
   std::string reason = "The application did not terminate cleanly but no crash occured.";
   if (lowMemory) reason += "\nThe application received at least one Low Memory Warning.";
-  ZodRuntime::current().deferredWork().after(kKillReportDelaySeconds, pf::dispatch::globalQueue(), [reason] {
+  ZodRuntime::current().deferredWork().after(kKillReportDelaySeconds, pf::dispatch::globalQueue(), "kill report",
+                                            [reason] {
     auto report = ZodCustomizedException::exceptionWithType(ZodCustomizedException::kCategoryCocoa,
                                                             std::string("SIGKILL"), reason,
                                                             std::vector<std::string>{}, pf::Value());

@@ -36,7 +36,7 @@ std::shared_ptr<ZodCrashUploadHandler> ZodCrashUploadHandler::sharedInstance() {
 ZodFilePersistHandler& ZodCrashUploadHandler::store() { return ZodCrashHandler::sharedInstance().store(); }
 
 bool ZodCrashUploadHandler::uploadCrashes() {
-  ZodRuntime::current().deferredWork().after(0, pf::dispatch::globalQueue(),
+  ZodRuntime::current().deferredWork().after(0, pf::dispatch::globalQueue(), "crash pass",
                                             [self = sharedInstance()] { self->doUpload(); });
   return true;
 }
@@ -91,7 +91,7 @@ bool ZodCrashUploadHandler::doUpload() {
     taken.push_back(exp);
   }
   if (taken.size() < fetched.size()) {
-    ZodRuntime::current().deferredWork().after(kFollowUpSeconds, pf::dispatch::mainQueue(), [] {
+    ZodRuntime::current().deferredWork().after(kFollowUpSeconds, pf::dispatch::mainQueue(), "crash follow-up pass", [] {
       consoleLog(kConsoleInfo, "<INFO> Ruzar: uplaod left crashes");
       sharedInstance()->uploadCrashes();
     });
@@ -146,7 +146,7 @@ void ZodCrashUploadHandler::startUpload(const Records& exps, const std::optional
   }
   // A crash of this process is never sent from it (it goes with the next
   // start), so every upload starts the same way.
-  ZodRuntime::current().deferredWork().after(kSendDelaySeconds, pf::dispatch::globalQueue(),
+  ZodRuntime::current().deferredWork().after(kSendDelaySeconds, pf::dispatch::globalQueue(), "crash send",
                                             [request] { request->startAsync(); });
 }
 

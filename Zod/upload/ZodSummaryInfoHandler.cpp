@@ -82,7 +82,7 @@ std::vector<std::shared_ptr<ZodSummaryInfo>> ZodSummaryInfoHandler::allSummaryIn
 }
 
 void ZodSummaryInfoHandler::uploadInfo(std::shared_ptr<ZodUserInfoPackage> package) {
-  ZodRuntime::current().deferredWork().after(kSendDelaySeconds, pf::dispatch::globalQueue(),
+  ZodRuntime::current().deferredWork().after(kSendDelaySeconds, pf::dispatch::globalQueue(), "launch record send",
                                             [this, package = std::move(package)] {
     auto request = ZodRequestPackage::initWithData(ZodModelBase::getDefualtAnaModel(), kCommand, package);
     {

@@ -5,15 +5,25 @@
 // then). Nothing left means: no upload under way (a launch record with its
 // one retry, an exception upload, a stall upload, an extension's exceptions),
 // no task of the reporter's URL session unfinished, and none of the
-// reporter's delayed or queued work that may start a send still to run (a
-// send's delay, the pass that sends what an upload left, the stall and kill
-// reports: see ZodDeferredWork). Parts the process never made are not made
-// here.
+// reporter's delayed or queued work that may start a send still to run (the
+// module's start-up, a send's delay, the pass that sends what an upload
+// left, the stall and kill reports: see ZodDeferredWork). Parts the process
+// never made are not made here.
 //
 // What waits for a date waits on a virtual clock, which the wait moves to
 // that date: the one in force, or, under the system clock, one it installs
 // for its length (monotonic time goes on across both changes). So a fixture
-// that ends with a send still in its delay costs no real time for it.
+// that ends with a send still in its delay costs no real time for it. A
+// request on the network ends by its own time-out, a timer on that clock: a
+// request still out after a short real grace (a stand-in that never answers)
+// has the clock moved to the earliest date anything waits for, which is that
+// time-out unless something falls due before it.
+//
+// One thing never ends: a pass that the reporter arms again by its own run,
+// every two minutes for as long as the stand-in refuses the records it sends
+// (see ZodDeferredWork's rearms). The wait drives a few of its rounds, then
+// answers `rearming` instead of quiet, with nothing on the network and only
+// that pass left, due a full round ahead on the clock.
 #pragma once
 
 #include <algorithm>
@@ -74,17 +84,59 @@ inline bool reporterUploading() {
 
 // How a wait for the reporter went.
 struct ReporterQuiet {
-  bool quiet = false;       // nothing was left by the end
+  bool quiet = false;        // nothing was left by the end
+  bool rearming = false;     // only a pass the reporter keeps arming again was left (see above)
   double drivenSeconds = 0;  // how far the wait moved the virtual clock
+  // Whether the stand-in may go. When re-arming, nothing is sent before the
+  // re-armed pass's date, two minutes ahead on the clock, and a case's
+  // process (one for each case) has ended long before that comes in real time.
+  bool settled() const { return quiet || rearming; }
 };
 
-// A guard of its own: longer than a request's 60 s time-out, so that a
-// request that times out still ends within it.
+// The wait's own guard, in real time. Dates cost none of it; a request the
+// stand-in leaves unanswered costs the grace below before its 60 s time-out
+// is brought on (and the grace again for each date that falls before it); so
+// a wait that meets the guard found the reporter, or the network under it,
+// truly stuck.
 inline constexpr std::chrono::seconds kReporterQuietGuard{90};
+// How long a request may be out, in real time, with nothing else moving,
+// before the wait takes the stand-in to keep silent. A loopback exchange
+// takes milliseconds even on a loaded machine; one taken for silent that was
+// not would see its time-out early.
+inline constexpr double kReporterSilenceGraceSeconds = 5.0;
+// How many rounds of a pass armed again by its own run the wait drives
+// before it answers `rearming`.
+inline constexpr int kReporterRearmsDriven = 2;
+// Dates further ahead than this are none that a request in flight ends by
+// (a paused transfer's time-out is put off without end).
+inline constexpr double kReporterFarDateSeconds = 86400.0;
+
+// Whether all that is left of the reporter's deferred work is a pass armed
+// again by its own run more often than the wait drives, not yet due.
+inline bool reporterOnlyRearming(const ZodDeferredWork& deferred) {
+  const std::vector<ZodDeferredWork::Pending> pending = deferred.pending();
+  const double now = pf::Clock::monotonic();
+  return !pending.empty() && std::all_of(pending.begin(), pending.end(), [now](const ZodDeferredWork::Pending& p) {
+    return p.rearms > kReporterRearmsDriven && p.due > now;
+  });
+}
+
+// The earliest date after now that anything waits for (see
+// pf::Clock::pendingDeadlines), short of a far one.
+inline std::optional<double> earliestDateAhead(double now) {
+  for (const double due : pf::Clock::pendingDeadlines()) {
+    if (due > now) {
+      if (due - now < kReporterFarDateSeconds) return due;
+      break;
+    }
+  }
+  return std::nullopt;
+}
 
 // Pumps the main run loop until the reporter has nothing left (see above),
 // moving the virtual clock to each date its delayed work waits for once
-// nothing of it is on the network, for `guard` of real time at most.
+// nothing of it is on the network, and to the earliest date of all once a
+// request has been out for the grace, for `guard` of real time at most.
 inline ReporterQuiet waitForReporterQuiet(std::chrono::duration<double> guard = kReporterQuietGuard) {
   // Under the system clock, a virtual one for the wait, from the real date.
   std::optional<pf::ScopedVirtualClock> own;
@@ -96,25 +148,46 @@ inline ReporterQuiet waitForReporterQuiet(std::chrono::duration<double> guard = 
   ZodDeferredWork& deferred = ZodRuntime::current().deferredWork();
   ReporterQuiet result;
   const double deadline = pf::Clock::realMonotonic() + guard.count();
+  // Since when (real time) every look has found a task on the network, the
+  // clock unmoved.
+  std::optional<double> outSince;
   while (true) {
     // The flags and the deferred work are read again after the session's
     // answer: an outcome queued before it may have started a retry, or
     // queued the next piece of work.
     const std::chrono::duration<double> left(std::max(0.0, deadline - pf::Clock::realMonotonic()));
-    const bool busy = reporterUploading() || deferred.earliest();
+    const bool uploadingBefore = reporterUploading();
+    const bool busy = uploadingBefore || deferred.earliest();
     const bool idle = reporterSessionIdle(left);
     const std::optional<double> next = deferred.earliest();
     if (!busy && idle && !next && !reporterUploading()) {
       result.quiet = true;
       return result;
     }
+    if (!uploadingBefore && idle && reporterOnlyRearming(deferred) && !reporterUploading()) {
+      result.rearming = true;
+      return result;
+    }
     if (pf::Clock::realMonotonic() >= deadline) return result;
-    // Nothing on the network: the next date the reporter waits for comes at
-    // once (a request's own time-out is never driven past).
     const double now = pf::Clock::monotonic();
-    if (idle && next && *next > now && clock) {
-      result.drivenSeconds += *next - now;
-      clock->advance(*next - now);
+    if (idle) {
+      // Nothing on the network: the next date the reporter waits for comes
+      // at once.
+      outSince.reset();
+      if (next && *next > now && clock) {
+        result.drivenSeconds += *next - now;
+        clock->advance(*next - now);
+      }
+    } else if (!outSince) {
+      outSince = pf::Clock::realMonotonic();
+    } else if (pf::Clock::realMonotonic() - *outSince >= kReporterSilenceGraceSeconds && clock) {
+      // A request out for the grace: the stand-in keeps silent, and the
+      // request ends by its time-out (or what falls due first comes first).
+      if (const std::optional<double> due = earliestDateAhead(now)) {
+        result.drivenSeconds += *due - now;
+        clock->advance(*due - now);
+      }
+      outSince = pf::Clock::realMonotonic();
     }
     pf::RunLoop::main().runUntil([] { return false; }, 0.05);
   }

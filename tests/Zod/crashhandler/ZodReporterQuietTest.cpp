@@ -3,14 +3,19 @@
 // its send delay, records left for the follow-up pass two minutes on) goes
 // out to the stand-in during the wait, its delays passed on a virtual clock
 // (the test's, or under the system clock one the wait brings), not in real
-// time.
+// time. A request the stand-in never answers ends by its own time-out on
+// that clock; a pass the stand-in keeps refusing ends the wait at once with
+// its own answer; the module's queued start-up is waited for.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "Zod/crashhandler/internal/ZodCrashModule.h"
+#include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/upload/ZodSummaryInfoHandler.h"
+#include "platform/foundation/UserDefaults.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 
 namespace zod::testing {
@@ -75,6 +80,95 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FollowUpUnderTheTestClock", Time::Virtual, Pending::LeftForTheFollowUp},
                       Case{"FollowUpUnderTheSystemClock", Time::System, Pending::LeftForTheFollowUp}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The stand-in's answers that no delay of the reporter's brings to an end.
+class ZodReporterQuietStandInTest : public ::testing::TestWithParam<Time> {
+ protected:
+  ZodReporterQuietStandInTest() : world_(Network::WiFi, GetParam()) { world_.strategyInForce(); }
+  // Stores `count` records and starts a pass over them.
+  static void uploadStored(int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(UploadWorld::store().saveOneCrash(storedRecord("h" + std::to_string(i), 1700000000000 + i * 1000)));
+    }
+    ZodCrashUploadHandler::sharedInstance()->uploadCrashes();
+  }
+  static std::size_t stored() { return UploadWorld::store().getAllCrashed(100).size(); }
+  UploadWorld world_;
+};
+
+TEST_P(ZodReporterQuietStandInTest, ARequestTheStandInNeverAnswersEndsByItsOwnTimeOut) {
+  sim::ZodCollector::Faults silent;
+  silent.noAnswer = true;
+  world_.collector().setFaults(silent);
+  uploadStored(1);
+  const double realStart = pf::Clock::realMonotonic();
+
+  const ReporterQuiet result = waitForReporterQuiet();
+
+  EXPECT_TRUE(result.quiet);
+  // The send delay and the request's time-out, on the virtual clock.
+  EXPECT_GE(result.drivenSeconds, ZodNetRequest::kTimeoutSeconds);
+  EXPECT_LT(pf::Clock::realMonotonic() - realStart, 60.0) << "the time-out passed in real time";
+  EXPECT_EQ(world_.collector().server().requestCount(), 1u);
+  EXPECT_TRUE(
+      world_.log().containsFragment("<ERROR> Ruzar: CrashUploadHandler failed with error The request timed out."));
+  EXPECT_EQ(stored(), 1u);
+}
+
+TEST_P(ZodReporterQuietStandInTest, APassTheStandInKeepsRefusingEndsTheWaitAsReArming) {
+  sim::ZodCollector::ReplyPlan refusing;
+  refusing.result = 1;
+  world_.collector().setReply(refusing);
+  // Three go in each pass (on Wi-Fi): two are always left for the next.
+  uploadStored(5);
+  const double realStart = pf::Clock::realMonotonic();
+
+  const ReporterQuiet result = waitForReporterQuiet();
+
+  EXPECT_FALSE(result.quiet);
+  EXPECT_TRUE(result.rearming);
+  EXPECT_LT(pf::Clock::realMonotonic() - realStart, 30.0);
+  const std::size_t requests = world_.collector().server().requestCount();
+  EXPECT_GE(requests, 2u) << "the first follow-up pass was not driven";
+  EXPECT_LE(requests, 20u);
+  // Nothing is on its way: what is left waits for the next pass's date.
+  EXPECT_FALSE(reporterUploading());
+  EXPECT_TRUE(reporterSessionIdle(std::chrono::seconds(30)));
+  const std::optional<double> next = ZodRuntime::current().deferredWork().earliest();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_GT(*next, pf::Clock::monotonic());
+  EXPECT_EQ(stored(), 5u);
+
+  // Asked again, it answers at once with nothing more sent.
+  EXPECT_TRUE(waitForReporterQuiet().rearming);
+  EXPECT_EQ(world_.collector().server().requestCount(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ZodReporterQuietStandInTest, ::testing::Values(Time::Virtual, Time::System),
+                         [](const ::testing::TestParamInfo<Time>& info) {
+                           return std::string(info.param == Time::Virtual ? "TestClock" : "SystemClock");
+                         });
+
+// The crash module's start-up runs on a queue after enableModule returns and
+// may report a killed last run, which is then uploaded: the wait is over
+// only once that has gone.
+TEST(ZodReporterQuietStartUpTest, TheModulesQueuedStartUpIsWaitedFor) {
+  UploadWorld world(Network::WiFi, Time::System);
+  world.strategyInForce();
+  // The last run went neither into the background nor down by a crash.
+  pf::UserDefaults::standard().setBool("ZodAppWentIntoBackgroundSafely", false);
+  pf::UserDefaults::standard().synchronize();
+  ZodCrashModule& module = ZodCrashModule::sharedInstance();
+
+  module.enableModule();
+  EXPECT_TRUE(waitForReporterQuiet().quiet);
+
+  EXPECT_EQ(module.backgroundStartupsFinished(), 1u);
+  const auto sent = world.collector().accepted(630);
+  ASSERT_EQ(sent.size(), 1u) << "the kill report was not waited for";
+  ASSERT_EQ(sent[0].records.size(), 1u);
+  EXPECT_EQ(sent[0].records[0].exceptionType, "SIGKILL");
+}
 
 }  // namespace
 }  // namespace zod::testing

@@ -109,13 +109,14 @@ class UploadWorld {
   // test did not wait for, a retry of a failed one, a pass armed for later)
   // and must reach the stand-in, never its freed port, which another program
   // may have been given by then. It waits while the virtual clock is still in
-  // force, and moves it to the dates the reporter waits for.
+  // force, and moves it to the dates the reporter waits for. A pass that the
+  // stand-in keeps refusing is left re-armed (see waitForReporterQuiet).
   struct StandInKeeper {
     StandInKeeper() = default;
     StandInKeeper(const StandInKeeper&) = delete;
     StandInKeeper& operator=(const StandInKeeper&) = delete;
     ~StandInKeeper() {
-      EXPECT_TRUE(waitForReporterQuiet().quiet) << "the crash reporter still sends after the test";
+      EXPECT_TRUE(waitForReporterQuiet().settled()) << "the crash reporter still sends after the test";
       ::unsetenv(pf::Settings::environmentName(ZodLocalStrategy::kSyncUrlSetting).c_str());
     }
   };

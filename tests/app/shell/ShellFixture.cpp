@@ -52,7 +52,7 @@ void ShellTest::TearDown() {
   // Its sends (launch records, a retry of a failed one) end while the
   // collection-server stand-in still serves: never after, at its freed port.
   // Their delays pass on a virtual clock, not in real time.
-  EXPECT_TRUE(zod::testing::waitForReporterQuiet().quiet) << "the crash reporter still sends after the test";
+  EXPECT_TRUE(zod::testing::waitForReporterQuiet().settled()) << "the crash reporter still sends after the test";
   for (const char* key : {zod::ZodLocalStrategy::kSyncUrlSetting, zod::ZodLocalStrategy::kSyncHttpUrlSetting}) {
     ::unsetenv(pf::Settings::environmentName(key).c_str());
   }
