@@ -908,6 +908,12 @@ def install():
                 sys.stderr.flush()
             except OSError:
                 pass
+            # scripts/deps is told, which a signal to this process alone
+            # does not reach: it then starts no further step.
+            try:
+                deps.send_signal(signum)
+            except OSError:
+                pass
         stops.append(signum)
 
     def unblock():
