@@ -166,7 +166,6 @@ TEST(ClockTest, WhatWasArmedUnderOneClockFallsDueAfterTheTimeItHadLeft) {
   }
 }
 
-
 // Threads reading monotonic time over and over, each counting the readings
 // below the one it made before.
 class Readers {
