@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,13 +145,14 @@ std::vector<std::pair<std::string, std::string>> threadsOf(int pid) {
   return found;
 }
 
-// Whether thread `tid` of process `pid` holds (blocks) `signal`.
-bool holds(int pid, const std::string& tid, int signal) {
+// Whether thread `tid` of process `pid` holds (blocks) `signal`; none when
+// the thread has ended since it was listed (a worker that was let go).
+std::optional<bool> holds(int pid, const std::string& tid, int signal) {
   std::istringstream status(pf::testing::readFile("/proc/" + std::to_string(pid) + "/task/" + tid + "/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
   }
-  return false;
+  return std::nullopt;
 }
 
 // Stops that land while the app's watcher of stopped time is not in its
@@ -178,7 +180,7 @@ TEST(CommandLineTest, APauseCountsWhereverItLandsInTheWatcher) {
     for (const auto& [tid, name] : threadsOf(pid)) {
       if (name == "stopped-time") {
         watcher = tid;
-      } else if (!holds(pid, tid, SIGCONT)) {
+      } else if (holds(pid, tid, SIGCONT) == false) {
         takers += " " + name;
       }
     }
