@@ -297,8 +297,9 @@ TEST_F(ZodNetRequestTest, ASilentServerTimesOutAfterSixtySeconds) {
   request_->startAsync();
   ASSERT_TRUE(collector_->server().waitForRequests(1));
   EXPECT_TRUE(request_->uploadingCrash());
-  ASSERT_TRUE(pf::testing::advanceWhenArmed(clock, 60.5));
-  ASSERT_TRUE(delegate->waitForOutcome());
+  // (curl may report the last bytes sent after the stand-in has read them,
+  // which pushes the idle time-out on: the clock is moved until it comes.)
+  ASSERT_TRUE(pf::testing::advanceUntil(clock, 60.5, [&] { return delegate->finished() + delegate->failed() > 0; }));
   ASSERT_EQ(1, delegate->failed());
   EXPECT_EQ(-1001, delegate->error()->code()) << describe(delegate->error());
   collector_->stop();
