@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -55,10 +56,39 @@ int lockTurnFile(int fd, const std::string& shown) {
   return ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
-// Whether no user but root and this one can replace the files in `folder`.
-bool keepsItsFiles(const struct stat& folder) {
-  const bool othersWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return (folder.st_uid == 0 || folder.st_uid == ::geteuid()) && (!othersWrite || (folder.st_mode & S_ISVTX) != 0);
+// Whether `uid`, as stat() shows an owner, is an id this process's user
+// namespace does not map (stat() shows every such owner as the overflow id).
+// Where the map cannot be read, it is taken as mapped.
+bool unmappedHere(uid_t uid) {
+  FILE* map = std::fopen("/proc/self/uid_map", "re");
+  if (map == nullptr) return false;
+  unsigned long long inside = 0;
+  unsigned long long outside = 0;
+  unsigned long long count = 0;
+  bool read = false;
+  bool mapped = false;
+  while (std::fscanf(map, "%llu %llu %llu", &inside, &outside, &count) == 3) {
+    read = true;
+    mapped = mapped || (uid >= inside && uid - inside < count);
+  }
+  std::fclose(map);
+  return read && !mapped;
+}
+
+// Whether no user but root and this one can replace the files in the folder
+// at `where`. In a user namespace that does not map root (a rootless
+// container, `unshare --user`), stat() shows root as the overflow id, as it
+// shows every other user the namespace does not map, and cannot tell them
+// apart: there only the sticky /tmp and /dev/shm are taken for root's, as the
+// system makes them, so that breakers in the namespace share their turns with
+// those outside. Any other folder of such an owner may be any user's.
+bool keepsItsFiles(const std::string& where, const struct stat& folder) {
+  const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+  if (folder.st_uid == 0 || folder.st_uid == ::geteuid()) {
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || sticky;
+  }
+  return sticky && std::find(std::begin(kFolders), std::end(kFolders), where) != std::end(kFolders) &&
+         unmappedHere(folder.st_uid);
 }
 
 }  // namespace
@@ -96,7 +126,7 @@ BreakerTurns::InFolder BreakerTurns::takeIn(const std::string& where, ino_t inod
     if (folder >= 0) ::close(folder);
     return InFolder::Unavailable;
   }
-  if (!keepsItsFiles(folderStat)) {
+  if (!keepsItsFiles(where, folderStat)) {
     ::close(folder);
     *why = where + " is a folder whose files others may replace";
     return InFolder::Unavailable;

@@ -17,16 +17,18 @@ namespace pf::sqlite_internal {
 // spelling of the path or private /tmp. The kernel lets go of the locks
 // when their process ends, however it ends.
 //
-// A folder serves only where no other user can replace its files (it is
-// root's or this user's, and sticky where others may write it), and its
-// turn file only where it is a plain file of one name, opened without
-// following a symbolic link, and can be locked. Such a file may be another
-// user's: it is used for what its lock proves, no more (the breaker checks
-// what it removes on its own anyway). A folder that cannot serve (read-only,
-// full, without locks, unfit) is passed over; a turn file this process made
-// there and could not use is removed. The holder removes its turn files as
-// its turn ends, still locked: a breaker that locked a file no longer at
-// its name tries again.
+// A folder serves only where no other user can replace its files: it is root's
+// or this user's, and sticky where others may write it. In a user namespace
+// that does not map its owner (a rootless container, say), the sticky /tmp and
+// /dev/shm count as root's; no other folder whose owner the namespace does not
+// map serves. Its turn file serves only where it is a plain file of one name,
+// opened without following a symbolic link, and can be locked. Such a file may
+// be another user's: it is used for what its lock proves, no more (the breaker
+// checks what it removes on its own anyway). A folder that cannot serve
+// (read-only, full, without locks, unfit) is passed over; a turn file this
+// process made there and could not use is removed. The holder removes its turn
+// files as its turn ends, still locked: a breaker that locked a file no longer
+// at its name tries again.
 class BreakerTurns {
  public:
   enum class Result {

@@ -1,23 +1,31 @@
 // Breakers of one abandoned lock file take turns, whatever their user,
 // network namespace or spelling of the path: one that meets the lock while
 // another holds the turn breaks nothing and is busy; another user's turn
-// file that is held keeps breakers busy and is named in the log once; and
-// where the machine's /tmp cannot serve, the turn is taken in /dev/shm.
+// file that is held keeps breakers busy and is named in the log once;
+// breakers in a user namespace that does not map root take their turns in
+// the machine's /tmp and /dev/shm as others do, and in no other folder they
+// cannot tell root's; and where the machine's /tmp cannot serve, the turn is
+// taken in /dev/shm.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -42,6 +50,32 @@ bool forbidSockets() {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd >= 0) ::close(fd);
   return fd < 0 && errno == EACCES;
+}
+
+// The user root becomes before it enters a user namespace, where its own
+// ids would be mapped: neither root nor the overflow id.
+constexpr uid_t kNamespacedUser = 65533;
+
+// Enters a user namespace that maps this process's user and group alone,
+// as `unshare --user --map-current-user` does (root becomes kNamespacedUser
+// first), so that the machine's /tmp and /dev/shm show an owner it does not
+// map, as in a rootless container; whether it could.
+bool enterUserNamespaceWithoutRoot() {
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNamespacedUser) != 0 ||
+                           ::setuid(kNamespacedUser) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0)) {
+    return false;
+  }
+  const std::string uid = std::to_string(::geteuid());
+  const std::string gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  const auto put = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
+         put("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
 // Bits of a breaker's exit status beside SQLite's answer to its write.
@@ -82,6 +116,9 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersOfOneMachineTakeTurnsWhateverTheirSet
        [](const std::string& path) {
          return ::setgid(65534) == 0 && ::setuid(65534) == 0 ? path : std::string();
        },
+       [](const std::string& folder) { ::chmod(folder.c_str(), 0777); }},
+      {"a breaker in a user namespace that does not map root",
+       [](const std::string& path) { return enterUserNamespaceWithoutRoot() ? path : std::string(); },
        [](const std::string& folder) { ::chmod(folder.c_str(), 0777); }},
   };
   for (const Row& row : rows) {
@@ -230,6 +267,71 @@ TEST_F(SQLiteFileTest, WithoutLocksAnotherUsersHeldTurnFileKeepsBreakersBusyAndI
   EXPECT_EQ(c.exec("INSERT INTO t(x) VALUES('after')"), SQLITE_OK);
   EXPECT_EQ(c.text("SELECT group_concat(x) FROM t"), std::string(kCommitted) + ",after");
   sqlite_internal::setBreakerTurnFoldersForTesting({});
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksBreakersInAUserNamespaceTakeTurnsInTheMachinesFoldersAlone) {
+  // A breaker in a user namespace that does not map root sees folders of
+  // root's, and of every other user the namespace does not map, owned by
+  // the overflow id. The machine's /tmp and /dev/shm, sticky, serve it as
+  // they serve breakers outside; a folder of such an owner elsewhere, or a
+  // /tmp that others may write without the sticky bit, does not.
+  TempDir own;
+  ASSERT_EQ(::chmod(own.path().c_str(), 01777), 0);
+  struct stat marker {};
+  ASSERT_EQ(::stat(own.path().c_str(), &marker), 0);  // its inode names the turn: no breaker's
+  char name[64];
+  std::snprintf(name, sizeof name, "/brenoxa-lock-turn-%llx", static_cast<unsigned long long>(marker.st_ino));
+  struct Row {
+    const char* name;
+    // Runs in the breaker's process before it enters the namespace, with
+    // mounts of its own; false where that cannot be done here.
+    std::function<bool()> prepare;
+    std::vector<std::string> folders;  // the turns' folders (none: the machine's)
+    int held;                          // where the turn is held: 1 /tmp, 2 /dev/shm, 4 `own`
+    const char* why;                   // in what no folder serving says
+  };
+  const Row rows[] = {
+      {"the machine's /tmp and /dev/shm", [] { return true; }, {}, 1 | 2, ""},
+      {"a sticky folder of root's other than those",
+       [] { return ::geteuid() == 0; },  // else it is this user's, who is mapped
+       {own.path()}, 0, "others may replace"},
+      {"a /tmp that others may write without the sticky bit",
+       [] { return ownMounts() && mountTmpfs("/tmp", 0, "mode=0777"); }, {}, 2, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The breaker's exit status: where it held the turn, with 8 where
+    // take() said otherwise, and 16 where what it said lacks `why`.
+    const pid_t breaker = ::fork();
+    ASSERT_GE(breaker, 0);
+    if (breaker == 0) {
+      if (!row.prepare() || !enterUserNamespaceWithoutRoot()) ::_exit(kNoSetting);
+      sqlite_internal::setBreakerTurnFoldersForTesting(row.folders);
+      int status = 0;
+      {
+        sqlite_internal::BreakerTurns turns;
+        std::string why;
+        const auto result = turns.take(marker.st_ino, &why);
+        for (const auto& [bit, folder] : {std::pair{1, std::string("/tmp")}, {2, "/dev/shm"}, {4, own.path()}}) {
+          if (std::filesystem::exists(folder + name)) status |= bit;
+        }
+        if (result != (status != 0 ? sqlite_internal::BreakerTurns::Result::Taken
+                                   : sqlite_internal::BreakerTurns::Result::NoPlace)) {
+          status |= 8;
+        }
+        if (why.find(row.why) == std::string::npos) status |= 16;
+      }
+      ::_exit(status);
+    }
+    const int status = exitStatus(breaker);
+    if (status == kNoSetting) {
+      skipRow(row.name);
+      continue;
+    }
+    EXPECT_EQ(status, row.held) << "held in 1: /tmp, 2: /dev/shm, 4: another folder; 8: take() said otherwise, "
+                                   "16: not why";
+    EXPECT_FALSE(std::filesystem::exists(std::string("/tmp") + name)) << "a turn leaves no file behind";
+  }
 }
 
 TEST_F(SQLiteFileTest, WithoutLocksAKilledOwnersLockIsBrokenWhileTheMachinesTmpCannotServe) {
