@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -157,6 +158,66 @@ std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+// Links at `path` a copy of the regular file at `taken` (its bytes, and its
+// permission bits) that this process makes, under a name of taken's form
+// (its last six characters are mkostemp's), so that whatever sweeps names
+// like taken's takes a copy that a kill leaves. 0 once linked; EEXIST where
+// a file is at `path`; otherwise the errno of the step that failed.
+int linkCopy(const std::string& taken, const std::string& path) {
+  constexpr std::size_t kUnique = 6;
+  if (taken.size() <= kUnique || !std::all_of(taken.end() - kUnique, taken.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+      })) {
+    return EINVAL;
+  }
+  const int from = ::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) return errno;
+  struct stat st {};
+  if (const int err = ::fstat(from, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL; err != 0) {
+    ::close(from);
+    return err;
+  }
+  std::string copy = taken.substr(0, taken.size() - kUnique) + "XXXXXX";
+  // Locked while it is written and linked, so that a sweep of writers'
+  // temporaries leaves it.
+  const int to = KeptFiles::createWriterTemporary(&copy);
+  if (to < 0) {
+    const int err = errno;
+    ::close(from);
+    return err;
+  }
+  int err = 0;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t wrote = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (wrote > 0) {
+        done += wrote;
+      } else if (wrote == 0 || errno != EINTR) {
+        err = wrote == 0 ? EIO : errno;
+      }
+    }
+    if (err != 0) break;
+  }
+  ::close(from);
+  // The copy stands for a file that was on disk: it is there too before
+  // that one goes.
+  if (err == 0 && (::fchmod(to, st.st_mode & 0777) != 0 || ::fsync(to) != 0)) err = errno;
+  if (err == 0) {
+    KeptFiles::beforeRenameForTesting(copy, path);
+    if (::link(copy.c_str(), path.c_str()) != 0) err = errno;
+  }
+  ::unlink(copy.c_str());
+  ::close(to);
+  return err;
+}
 }  // namespace
 
 KeptFiles::KeptFile KeptFiles::readKeptFile(const std::string& path) {
@@ -204,18 +265,24 @@ void KeptFiles::putBack(const std::string& taken, const std::string& path) {
   if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
-    // No no-replace rename on this file system: link() never replaces either,
-    // and where there are no links, a look first has to do.
-    if (::link(taken.c_str(), path.c_str()) == 0) {
+    // No no-replace rename on this file system: link() never replaces
+    // either. Where the file itself may not be linked (another user's, with
+    // fs.protected_hardlinks), a copy of it that is this process's is.
+    err = ::link(taken.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (err != 0 && err != EEXIST) err = linkCopy(taken, path);
+    if (err == 0) {
       ::unlink(taken.c_str());
       return;
     }
-    err = errno;
+    // No links on this file system at all, or no copy could be made: a
+    // look first has to do.
     if (err != EEXIST) {
       if (lexists(path)) {
         err = EEXIST;
-      } else if (::rename(taken.c_str(), path.c_str()) == 0) {
-        return;
+      } else {
+        beforeRenameForTesting(taken, path);
+        if (::rename(taken.c_str(), path.c_str()) == 0) return;
+        err = errno;
       }
     }
   }

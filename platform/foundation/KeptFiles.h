@@ -68,10 +68,18 @@ class KeptFiles {
   enum class SetAsideResult { SetAside, Changed, Held };
   static SetAsideResult setAsideCorruptFile(const std::string& path, const FileIdentity& read,
                                             const std::string& what);
-  // Puts a file moved from `path` to `taken` back at `path`, never over a
-  // file made there meanwhile: that newer one is kept and `taken` removed.
-  // (A file system with neither a no-replace rename nor links has only a
-  // look first.) Where it can do neither, the file stays at `taken`.
+  // Puts a file moved from `path` to `taken` (a name mkostemp made) back at
+  // `path`, never over a file made there meanwhile: that newer one is kept
+  // and `taken` removed. It is renamed back without replacing or, on a file
+  // system without such a rename, linked back (link() never replaces).
+  // Where the file itself may not be linked (another user's, under
+  // fs.protected_hardlinks), a copy of it is: its bytes and permission bits
+  // in a file of this process's user, made under a name of taken's form so
+  // that whatever sweeps taken's sweeps it, and removed once linked. Only
+  // where the file system has no hard links at all, or no copy can be
+  // written or linked (no room, an I/O error, a file it cannot read), does
+  // it look first and rename after, which replaces a file made between the
+  // two. Where it can do nothing, the file stays at `taken`.
   static void putBack(const std::string& taken, const std::string& path);
   // How often an owner reads a kept file again because it changed while a
   // damaged copy of it was being set aside; past that the file is held for
@@ -135,9 +143,11 @@ class KeptFiles {
   // "locked" (the lock was tried); a test may end the process there.
   static void setLockProbeHookForTesting(std::function<void(const std::string& step)> hook);
   // Called by the atomic writers (FileManager's and the keychain's) once the
-  // temporary is written, before it is renamed or linked into place; and by
+  // temporary is written, before it is renamed or linked into place; by
   // setAsideCorruptFile with the kept file and its set-aside name before it
-  // looks at what is at the path.
+  // looks at what is at the path; and by putBack, where the file itself was
+  // not linked back, with the copy before it is linked at the path (or,
+  // after the look, with the file before it is renamed there).
   static void setBeforeRenameHookForTesting(
       std::function<void(const std::string& temporary, const std::string& target)> hook);
   static void beforeRenameForTesting(const std::string& temporary, const std::string& target);

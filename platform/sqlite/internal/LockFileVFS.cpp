@@ -448,8 +448,20 @@ Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* j
 // Putting back (KeptFiles::putBack) does not replace a lock file made
 // meanwhile where the file system has a rename that does not replace, or
 // hard links: that one stays, and the one moved aside, no lock any more,
-// goes. On a file system with neither, putting back looks first and then
-// renames: a lock file made between the look and the rename is replaced.
+// goes. A lock file that the breaker may not link (another user's, under
+// fs.protected_hardlinks) goes back as a copy of its bytes and mode that is
+// the breaker's: the same lock, since which process and connection hold a
+// lock is read from its stamp alone, so its holder takes it for its own and
+// removes it. Nothing here asks a lock file's owner; its inode and change
+// time differ, as the change time does after any putting back, so a
+// breaker with no turn that waits on it finds it changed and leaves it for
+// now (awaitUnchanged). (In a sticky folder a breaker who is not root moves
+// another user's lock aside only where the folder is its user's; the
+// holder then cannot remove the copy, which stays, honoured, until a
+// breaker of that user finds the holder ended and breaks it.) Only on a
+// file system with neither, or where no copy can be written or linked (a
+// full disk or quota, an I/O error), does putting back look first and then
+// rename: a lock file made between the look and the rename is replaced.
 //
 // So no removal reaches a lock file made after the judgement, yet a live
 // lock can still be moved aside: by a breaker whose judgement was overtaken

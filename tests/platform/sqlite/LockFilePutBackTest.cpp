@@ -2,8 +2,10 @@
 // finds to be another is put back, so two breakers that share no turn keep
 // both their writes, and a lock made while a breaker judged goes back to
 // its path even where neither a rename without replacing nor link() can be
-// had. An abandoned lock of a database that cannot be looked at is not
-// broken while it cannot.
+// had; where link() refuses a breaker who is not root another user's lock,
+// a copy goes back, which its holder keeps as its own, and never over a
+// lock made meanwhile. An abandoned lock of a database that cannot be
+// looked at is not broken while it cannot.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -13,6 +15,7 @@
 #include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/KeptFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessOwner.h"
 #include "platform/sqlite/internal/BreakerTurns.h"
@@ -246,6 +250,126 @@ TEST_F(SQLiteFileTest, WithoutLocksALockMadeWhileABreakerJudgedIsPutBackWhereLin
   const int status = exitStatus(breaker);
   if (status == kNoSetting) GTEST_SKIP() << "link() and renameat2() cannot be made to fail here";
   EXPECT_EQ(status, 0) << "1: the write was not busy, 2: the live lock is not at its path, 4: something was left";
+}
+
+TEST_F(SQLiteFileTest, WithoutLocksABreakerWhoMayNotLinkAnotherUsersLockPutsItBackNeverOverANewerOne) {
+  // A breaker who is not root judges a killed writer's lock abandoned; it
+  // is removed and a live holder, root, takes the database before the
+  // breaker moves the lock aside. The breaker finds the moved file is not
+  // the one judged and puts it back, on a file system with no rename
+  // without replacing (EINVAL), where link() refuses it the holder's file
+  // (fs.protected_hardlinks). The lock goes back as it was, and its holder
+  // commits and removes it as its own; where another lock is made just
+  // before it goes back, that one stays and nothing replaces it.
+  noLocks();
+  constexpr uid_t kBreaker = 65534;
+  struct Row {
+    const char* name;
+    bool newer;  // a lock is made just before the holder's goes back
+  };
+  const Row rows[] = {
+      {"nothing made meanwhile: the holder's lock goes back", false},
+      {"a lock made just before it goes back stays", true},
+  };
+  // Of a live process, and not the holder's.
+  const std::string newer = ProcessOwner::current().stamp();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir rowDir;
+    // The breaker may write the folder and the database (not the lock).
+    ASSERT_EQ(::chmod(rowDir.path().c_str(), 0777), 0);
+    const std::string db = rowDir.file("kept.sqlite");
+    const std::string lock = db + ".lock";
+    ASSERT_GT(leaveWriterKilledInAWrite(db), 0);
+    for (const std::string& file : {db, db + "-journal"}) ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    const std::string probe = rowDir.file("probe");
+    writeFile(probe, "");  // root's, 0644: link() refuses it the breaker
+    ASSERT_EQ(::chmod(probe.c_str(), 0644), 0);
+    Forked forked;
+    int judged[2];
+    int resume[2];
+    ASSERT_TRUE(forked.pipe(judged));
+    ASSERT_TRUE(forked.pipe(resume));
+    // The breaker's exit status: 1 where its write was not busy.
+    const pid_t breaker = forked.fork();
+    ASSERT_GE(breaker, 0);
+    if (breaker == 0) {
+      for (const int fd : {judged[0], resume[1]}) ::close(fd);
+      if (::setgid(kBreaker) != 0 || ::setuid(kBreaker) != 0 ||
+          ::link(probe.c_str(), rowDir.file("linked").c_str()) == 0 || errno != EPERM ||
+          !failRenameWithoutReplace(EINVAL) ||
+          ::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, rowDir.file("moved").c_str(), RENAME_NOREPLACE) == 0 ||
+          errno != EINVAL || ::unlink(probe.c_str()) != 0) {
+        ::_exit(kNoSetting);
+      }
+      sqlite_internal::setLockJudgedInTurnHookForTesting([&] {
+        char byte = 1;
+        if (::unlink(lock.c_str()) != 0 || ::write(judged[1], &byte, 1) != 1 || ::read(resume[0], &byte, 1) != 1) {
+          ::_exit(7);
+        }
+        sqlite_internal::setLockJudgedInTurnHookForTesting(nullptr);
+      });
+      bool made = false;
+      KeptFiles::setBeforeRenameHookForTesting([&](const std::string&, const std::string& target) {
+        if (!row.newer || made || target != lock) return;
+        made = true;
+        writeFile(lock, newer);
+      });
+      Connection c(db);
+      sqlite3_busy_timeout(c.db(), 0);
+      ::_exit(c.exec("INSERT INTO t(x) VALUES('after')") == SQLITE_BUSY ? 0 : 1);
+    }
+    forked.close(judged[1]);
+    forked.close(resume[0]);
+    if (!awaitByte(judged[0])) {
+      ASSERT_TRUE(writersGone(judged[0])) << "the breaker judged no lock abandoned in 60 s";
+      const int status = forked.reap(breaker);
+      if (status == kNoSetting) {
+        skipRow(row.name);
+        continue;
+      }
+      FAIL() << "the breaker judged no lock abandoned: " << status;
+    }
+    int ready[2];
+    int go[2];
+    ASSERT_TRUE(forked.pipe(ready));
+    ASSERT_TRUE(forked.pipe(go));
+    const pid_t holder = forked.fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      for (const int fd : {judged[0], resume[1], ready[0], go[1]}) ::close(fd);
+      holdAndCommit(db, ready[1], go[0], "holder");
+    }
+    forked.close(ready[1]);
+    forked.close(go[0]);
+    ASSERT_TRUE(awaitByte(ready[0])) << "the holder took the database";
+    const std::string held = readFile(lock);
+    sendByte(resume[1]);
+    EXPECT_EQ(forked.reap(breaker), 0) << "the breaker's write is busy";
+    EXPECT_EQ(readFile(lock), row.newer ? newer : held);
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    if (!row.newer) {
+      EXPECT_EQ(st.st_mode & 0777, 0644u) << "others may read it, as before";
+    }
+    sendByte(go[1]);
+    EXPECT_EQ(forked.reap(holder), 0) << "the holder commits";
+    std::vector<std::string> names = namesIn(rowDir.path());
+    std::sort(names.begin(), names.end());
+    // The holder removes its lock; the newer one is not its own.
+    const std::vector<std::string> left =
+        row.newer ? std::vector<std::string>{"kept.sqlite", "kept.sqlite.lock"} : std::vector<std::string>{"kept.sqlite"};
+    EXPECT_EQ(names, left);
+    if (row.newer) {
+      EXPECT_EQ(readFile(lock), newer);
+    }
+    KeptFiles::setLockFaultForTesting(nullptr);  // the database as a machine with locks sees it
+    Connection after(db);
+    EXPECT_EQ(after.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(after.text("SELECT count(*) FROM t WHERE x = 'holder'"), std::to_string(kHoldersRows));
+    EXPECT_EQ(after.text("SELECT group_concat(x) FROM t WHERE x <> 'holder'"), kCommitted);
+    noLocks();
+  }
 }
 
 TEST_F(SQLiteFileTest, WithoutLocksAnAbandonedLockOfADatabaseThatCannotBeLookedAtStaysAndIsLoggedOnce) {
