@@ -13,7 +13,11 @@
 // What waits for a date waits on a virtual clock, which the wait moves to
 // that date: the one in force, or, under the system clock, one it installs
 // for its length (monotonic time goes on across both changes). So a fixture
-// that ends with a send still in its delay costs no real time for it. A
+// that ends with a send still in its delay costs no real time for it. The
+// clock moves only once the session was seen idle with nothing of the
+// reporter's work due when it was asked: what runs or is about to (a send
+// putting its request out, an outcome being handled) takes real time that
+// no date comes before. A
 // request on the network ends by its own time-out, a timer on that clock: a
 // request still out after a short real grace (a stand-in that never answers)
 // has the clock moved to the earliest date anything waits for, which is that
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -111,14 +116,28 @@ inline constexpr int kReporterRearmsDriven = 2;
 // (a paused transfer's time-out is put off without end).
 inline constexpr double kReporterFarDateSeconds = 86400.0;
 
-// Whether all that is left of the reporter's deferred work is a pass armed
-// again by its own run more often than the wait drives, not yet due.
-inline bool reporterOnlyRearming(const ZodDeferredWork& deferred) {
-  const std::vector<ZodDeferredWork::Pending> pending = deferred.pending();
-  const double now = pf::Clock::monotonic();
+// Whether all that is left of the reporter's deferred work, as `pending`
+// lists it, is a pass armed again by its own run more often than the wait
+// drives, not yet due.
+inline bool reporterOnlyRearming(const std::vector<ZodDeferredWork::Pending>& pending, double now) {
   return !pending.empty() && std::all_of(pending.begin(), pending.end(), [now](const ZodDeferredWork::Pending& p) {
     return p.rearms > kReporterRearmsDriven && p.due > now;
   });
+}
+
+// Whether a piece of `pending` is due by `now`: queued or running, it may
+// still put a request on the network or take an upload's flag.
+inline bool reporterWorkDue(const std::vector<ZodDeferredWork::Pending>& pending, double now) {
+  return std::any_of(pending.begin(), pending.end(), [now](const ZodDeferredWork::Pending& p) { return p.due <= now; });
+}
+
+// The earliest date of `pending`, if any.
+inline std::optional<double> reporterEarliest(const std::vector<ZodDeferredWork::Pending>& pending) {
+  std::optional<double> first;
+  for (const ZodDeferredWork::Pending& p : pending) {
+    if (!first || p.due < *first) first = p.due;
+  }
+  return first;
 }
 
 // The earliest date after now that anything waits for (see
@@ -137,7 +156,10 @@ inline std::optional<double> earliestDateAhead(double now) {
 // moving the virtual clock to each date its delayed work waits for once
 // nothing of it is on the network, and to the earliest date of all once a
 // request has been out for the grace, for `guard` of real time at most.
-inline ReporterQuiet waitForReporterQuiet(std::chrono::duration<double> guard = kReporterQuietGuard) {
+// `afterSessionLook`, where given, runs in each round between the session's
+// answer and the readings after it: a test's way to land work in that gap.
+inline ReporterQuiet waitForReporterQuiet(std::chrono::duration<double> guard = kReporterQuietGuard,
+                                          const std::function<void()>& afterSessionLook = {}) {
   // Under the system clock, a virtual one for the wait, from the real date.
   std::optional<pf::ScopedVirtualClock> own;
   auto* clock = dynamic_cast<pf::VirtualClock*>(&pf::Clock::current());
@@ -152,32 +174,42 @@ inline ReporterQuiet waitForReporterQuiet(std::chrono::duration<double> guard = 
   // clock unmoved.
   std::optional<double> outSince;
   while (true) {
-    // The flags and the deferred work are read again after the session's
-    // answer: an outcome queued before it may have started a retry, or
-    // queued the next piece of work.
+    // The flags and the deferred work are read on both sides of the
+    // session's answer. After it: an outcome queued before it may have
+    // started a retry, or queued the next piece of work. Before it: a piece
+    // due then may put its request on the network just after the session
+    // listed its tasks, and be gone by the second reading; until the session
+    // is seen idle with nothing due before its answer, the clock stays.
+    const double now = pf::Clock::monotonic();
     const std::chrono::duration<double> left(std::max(0.0, deadline - pf::Clock::realMonotonic()));
     const bool uploadingBefore = reporterUploading();
-    const bool busy = uploadingBefore || deferred.earliest();
+    const std::vector<ZodDeferredWork::Pending> before = deferred.pending();
     const bool idle = reporterSessionIdle(left);
-    const std::optional<double> next = deferred.earliest();
-    if (!busy && idle && !next && !reporterUploading()) {
+    if (afterSessionLook) afterSessionLook();
+    const std::vector<ZodDeferredWork::Pending> after = deferred.pending();
+    const bool uploadingAfter = reporterUploading();
+    if (!uploadingBefore && before.empty() && idle && after.empty() && !uploadingAfter) {
       result.quiet = true;
       return result;
     }
-    if (!uploadingBefore && idle && reporterOnlyRearming(deferred) && !reporterUploading()) {
+    if (!uploadingBefore && idle && reporterOnlyRearming(before, now) && reporterOnlyRearming(after, now) &&
+        !uploadingAfter) {
       result.rearming = true;
       return result;
     }
     if (pf::Clock::realMonotonic() >= deadline) return result;
-    const double now = pf::Clock::monotonic();
-    if (idle) {
-      // Nothing on the network: the next date the reporter waits for comes
-      // at once.
+    if (idle && !reporterWorkDue(before, now)) {
+      // Nothing on the network, nor about to go there: the next date the
+      // reporter waits for comes at once.
       outSince.reset();
+      const std::optional<double> next = reporterEarliest(after);
       if (next && *next > now && clock) {
         result.drivenSeconds += *next - now;
         clock->advance(*next - now);
       }
+    } else if (idle) {
+      // Work due runs in real time; the clock waits for it.
+      outSince.reset();
     } else if (!outSince) {
       outSince = pf::Clock::realMonotonic();
     } else if (pf::Clock::realMonotonic() - *outSince >= kReporterSilenceGraceSeconds && clock) {

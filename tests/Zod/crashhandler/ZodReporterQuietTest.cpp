@@ -8,10 +8,15 @@
 // its own answer; the module's queued start-up is waited for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "Zod/crashhandler/internal/ZodCrashModule.h"
 #include "Zod/protocol/ZodNetRequest.h"
+#include "Zod/protocol/internal/ZodHttpRequest.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
 #include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/upload/ZodSummaryInfoHandler.h"
@@ -142,6 +147,66 @@ TEST_P(ZodReporterQuietStandInTest, APassTheStandInKeepsRefusingEndsTheWaitAsReA
   // Asked again, it answers at once with nothing more sent.
   EXPECT_TRUE(waitForReporterQuiet().rearming);
   EXPECT_EQ(world_.collector().server().requestCount(), requests);
+}
+
+// A piece of the reporter's work puts its request on the network just
+// after the session has listed its tasks, and arms a pass for later as it
+// goes, the way a crash upload's send does. The stand-in answers after a
+// short while: the pass must find the request answered, as it would in real
+// time, not be brought on (nor the request's time-out) while it is out.
+TEST_P(ZodReporterQuietStandInTest, WorkThatGoesOutWhileTheSessionIsListedIsLetFinishBeforeTheNextDate) {
+  sim::ZodCollector::Faults slow;
+  slow.delay = std::chrono::milliseconds(300);
+  world_.collector().setFaults(slow);
+  ZodDeferredWork& deferred = ZodRuntime::current().deferredWork();
+  struct Shared {
+    std::atomic<bool> released{false};
+    std::atomic<bool> outcome{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> passRan{false};
+    std::atomic<bool> passFoundOutcome{false};
+    std::shared_ptr<ZodHttpRequest> request;
+  };
+  auto shared = std::make_shared<Shared>();
+  const std::string url = world_.collector().syncURL();
+  deferred.after(0, pf::dispatch::globalQueue(), "test send", [shared, url, &deferred] {
+    const double guard = pf::Clock::realMonotonic() + 30;
+    while (!shared->released.load() && pf::Clock::realMonotonic() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Before the request's own time-out (120 s).
+    deferred.after(100, pf::dispatch::mainQueue(), "test pass", [shared] {
+      shared->passFoundOutcome = shared->outcome.load();
+      shared->passRan = true;
+    });
+    shared->request = ZodHttpRequest::initWithUrlString(
+        url, makeData(pf::Data{1, 2, 3}),
+        [shared](const ZodData&, const std::optional<pf::net::URLResponse>&, const pf::ErrorPtr& error) {
+          shared->answered = !error;
+          shared->outcome = true;
+        });
+    shared->request->start();
+  });
+  // The first time the session is listed, the send goes out, and is done
+  // before the wait reads the work left.
+  const auto sendBetweenTheReadings = [shared, &deferred] {
+    if (shared->released.exchange(true)) return;
+    const double guard = pf::Clock::realMonotonic() + 30;
+    const auto sending = [&deferred] {
+      const std::vector<ZodDeferredWork::Pending> pending = deferred.pending();
+      return std::any_of(pending.begin(), pending.end(),
+                         [](const ZodDeferredWork::Pending& p) { return p.kind == "test send"; });
+    };
+    while (sending() && pf::Clock::realMonotonic() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+
+  const ReporterQuiet result = waitForReporterQuiet(kReporterQuietGuard, sendBetweenTheReadings);
+
+  EXPECT_TRUE(result.quiet);
+  EXPECT_TRUE(shared->answered.load()) << "the request did not get its answer";
+  EXPECT_TRUE(shared->passRan.load());
+  EXPECT_TRUE(shared->passFoundOutcome.load()) << "the clock was moved while the request was out";
+  EXPECT_EQ(world_.collector().server().requestCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, ZodReporterQuietStandInTest, ::testing::Values(Time::Virtual, Time::System),
