@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <map>
 
 namespace pf {
@@ -61,17 +64,41 @@ SystemClock& systemClock() {
 // Monotonic time must not go back for any thread when the clock in force
 // changes, yet a reading does not lock: it reads the clock of the record it
 // loaded and then loads the pointer again. install() first replaces the
-// record with kSwitching, and only then reads where monotonic time has got
-// to. A reading whose second load still finds its record therefore read its
-// clock before install() read it, and is not above where the new clock
-// starts; one that finds anything else is thrown away and taken again once
-// the change is over. (clock_gettime orders its reading before the loads
-// that follow it: its read of the kernel's time data ends with a read
-// barrier and a load of that data.)
+// record with kSwitching, then has every running thread of the process pass
+// an interrupt (fenceEveryThread), and only then reads where monotonic time
+// has got to.
+//
+// Loads alone would not order a reading: the counter that clock_gettime
+// reads (rdtsc on x86-64, the virtual counter on arm64) is no memory
+// access, and a processor may take it after the load that follows it, or
+// (on arm64) take install()'s own reading before its store is seen. An
+// interrupt is taken on an instruction boundary: each reading in flight on
+// another thread either took its counter before it (so before install()
+// reads its own) or is taken again after it, when its second load finds
+// kSwitching. A thread not running has passed a context switch, which is
+// the same boundary. A reading whose second load still finds its record
+// therefore read its clock before install() read it, and is not above where
+// the new clock starts; one that finds anything else is thrown away and
+// taken again once the change is over. The readings pay nothing for it;
+// install(), which only tests call, pays the system call.
 std::atomic<const InForce*> g_current{nullptr};
 
 // Stands in g_current while install() changes the clock; never read through.
 const InForce kSwitching{nullptr, 0, 0};
+
+// Has every running thread of the process take an interrupt (and a full
+// memory barrier) before it returns: membarrier's private expedited command,
+// registered on first use, else its global one, which waits until every
+// thread has passed a context switch or a return to user space. Where the
+// kernel offers neither (before Linux 4.3, or a filter that refuses it), a
+// reading on another processor may take its counter up to a few hundred
+// cycles late, and so read that much past where the new clock starts.
+void fenceEveryThread() {
+  static const bool registered =
+      ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  if (registered && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+  (void)::syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0);
+}
 
 double shiftedMonotonic(const InForce* in) {
   return in ? in->base + (in->clock->monotonicNow() - in->origin) : systemClock().monotonicNow();
@@ -129,6 +156,7 @@ void Clock::install(std::shared_ptr<Clock> clock) {
     pf::MutexLock switching(s.switching);
     const InForce* const was = g_current.load(std::memory_order_acquire);
     g_current.store(&kSwitching, std::memory_order_seq_cst);
+    fenceEveryThread();
     // Where monotonic time has got to: the new clock goes on from there.
     const double reached = shiftedMonotonic(was);
     // A virtual clock is set there itself and read unshifted: a date
