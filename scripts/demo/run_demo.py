@@ -896,18 +896,38 @@ def install():
     reaches scripts/deps too, which then starts no further step), and the
     stop's signal is then returned, for the demo to end by it (None without
     one). A stop that comes before the install starts is returned at once,
-    and nothing is installed. Failed when the install fails."""
+    and nothing is installed. Failed when the install fails.
+
+    Whether the install is under way is decided by a mark that scripts/deps
+    and a stop race to make (a symbolic link, made once: whoever comes
+    second finds it). scripts/deps makes it ("install") before it asks for
+    anything; a stop makes it with its signal's name, and scripts/deps,
+    finding that, asks for nothing. Only a stop that finds the install's mark
+    says that the install is let finish."""
     stops = []
     deps = None
+    marks = None
 
     def stopped(signum, _):
         if not stops and deps is not None:
+            name = signal.Signals(signum).name
             try:
-                sys.stderr.write("run-demo: stopped by %s while installing what the demo needs: the install under "
-                                 "way is let finish\n" % signal.Signals(signum).name)
-                sys.stderr.flush()
+                os.symlink(name[3:], os.path.join(marks, "mark"))
+                installing = False
+            except FileExistsError:
+                try:
+                    installing = os.readlink(os.path.join(marks, "mark")) == "install"
+                except OSError:
+                    installing = False
             except OSError:
-                pass
+                installing = False
+            if installing:
+                try:
+                    sys.stderr.write("run-demo: stopped by %s while installing what the demo needs: the install under "
+                                     "way is let finish\n" % name)
+                    sys.stderr.flush()
+                except OSError:
+                    pass
             # scripts/deps is told, which a signal to this process alone
             # does not reach: it then starts no further step.
             try:
@@ -935,7 +955,12 @@ def install():
             stops.append(held[0])
         try:
             if not held:
-                deps = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "deps")], preexec_fn=unblock)
+                try:
+                    marks = tempfile.mkdtemp(prefix="run-demo.")
+                except OSError as e:
+                    raise Failed("cannot make a folder in %s: %s" % (tempfile.gettempdir(), e.strerror)) from e
+                deps = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "deps")], preexec_fn=unblock,
+                                        env=dict(os.environ, BRENOXA_DEPS_MARK=os.path.join(marks, "mark")))
         except OSError as e:
             raise Failed("cannot start scripts/deps: %s" % e.strerror) from e
         finally:
@@ -948,6 +973,8 @@ def install():
     finally:
         for signum, handler in before.items():
             signal.signal(signum, handler)
+        if marks is not None:
+            shutil.rmtree(marks, ignore_errors=True)
     if stops:
         return stops[0]
     if status != 0:
