@@ -1,11 +1,12 @@
 #include "platform/foundation/Clock.h"
 
-#include <algorithm>
-#include <atomic>
-#include <ctime>
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <map>
 
 namespace pf {

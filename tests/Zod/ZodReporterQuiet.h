@@ -133,11 +133,9 @@ inline bool reporterWorkDue(const std::vector<ZodDeferredWork::Pending>& pending
 
 // The earliest date of `pending`, if any.
 inline std::optional<double> reporterEarliest(const std::vector<ZodDeferredWork::Pending>& pending) {
-  std::optional<double> first;
-  for (const ZodDeferredWork::Pending& p : pending) {
-    if (!first || p.due < *first) first = p.due;
-  }
-  return first;
+  const auto first = std::min_element(pending.begin(), pending.end(),
+                                      [](const auto& a, const auto& b) { return a.due < b.due; });
+  return first == pending.end() ? std::nullopt : std::optional<double>(first->due);
 }
 
 // The earliest date after now that anything waits for (see
