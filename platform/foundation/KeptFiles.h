@@ -75,11 +75,22 @@ class KeptFiles {
   // Where the file itself may not be linked (another user's, under
   // fs.protected_hardlinks), a copy of it is: its bytes and permission bits
   // in a file of this process's user, made under a name of taken's form so
-  // that whatever sweeps taken's sweeps it, and removed once linked. Only
-  // where the file system has no hard links at all, or no copy can be
+  // that whatever sweeps taken's sweeps it, and removed once linked. The
+  // copy is this user's: in a sticky folder, a user who may remove only
+  // its own files there (the moved file's owner, say) cannot remove it.
+  // Only where the file system has no hard links at all, or no copy can be
   // written or linked (no room, an I/O error, a file it cannot read), does
   // it look first and rename after, which replaces a file made between the
   // two. Where it can do nothing, the file stays at `taken`.
+  //
+  // All of this happens while the file is away from `path`, the copy's
+  // read, write and flush included. None of it can be readied before the
+  // move where that time matters: a caller that finds it moved a file other
+  // than the one it meant (one made at `path` meanwhile) puts that one
+  // back, and could not know it before the move; a copy or a link of the
+  // file it meant is of no use then. And the copy is flushed before it is
+  // linked, so that a network file system's other clients never find a
+  // part of it at `path`.
   static void putBack(const std::string& taken, const std::string& path);
   // How often an owner reads a kept file again because it changed while a
   // damaged copy of it was being set aside; past that the file is held for

@@ -76,12 +76,17 @@ bool unmappedHere(uid_t uid) {
 }
 
 // Whether no user but root and this one can replace the files in the folder
-// at `where`. In a user namespace that does not map root (a rootless
-// container, `unshare --user`), stat() shows root as the overflow id, as it
-// shows every other user the namespace does not map, and cannot tell them
-// apart: there only the sticky /tmp and /dev/shm are taken for root's, as the
-// system makes them, so that breakers in the namespace share their turns with
-// those outside. Any other folder of such an owner may be any user's.
+// at `where`. In a user namespace that does not map root (`unshare --user`, a
+// rootless container), stat() shows root as the overflow id, as it shows
+// every other user the namespace does not map, and cannot tell them apart:
+// where the namespace does not map that id itself, only the sticky /tmp and
+// /dev/shm are taken for root's, as the system makes them, so that breakers
+// in the namespace share their turns with those outside. Any other folder of
+// such an owner may be any user's. Where the namespace maps the overflow id
+// (a rootless container maps a range of ids, usually 1 to 65536, beside its
+// user's), that owner may be one of the namespace's own users: no folder is
+// taken for root's, and breakers there share no turn with those outside (the
+// refusing side: they take their turns in folders of their own, or none).
 bool keepsItsFiles(const std::string& where, const struct stat& folder) {
   const bool sticky = (folder.st_mode & S_ISVTX) != 0;
   if (folder.st_uid == 0 || folder.st_uid == ::geteuid()) {

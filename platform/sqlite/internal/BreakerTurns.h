@@ -18,12 +18,20 @@ namespace pf::sqlite_internal {
 // when their process ends, however it ends.
 //
 // A folder serves only where no other user can replace its files: it is root's
-// or this user's, and sticky where others may write it. In a user namespace
-// that does not map its owner (a rootless container, say), the sticky /tmp and
-// /dev/shm count as root's; no other folder whose owner the namespace does not
-// map serves. Its turn file serves only where it is a plain file of one name,
-// opened without following a symbolic link, and can be locked. Such a file may
-// be another user's: it is used for what its lock proves, no more (the breaker
+// or this user's, and sticky where others may write it. A user namespace that
+// does not map root shows root, as every owner it does not map, as the
+// overflow id. Where it does not map that id either (`unshare --user` with its
+// user alone), such an owner is none of the namespace's users: the sticky /tmp
+// and /dev/shm count as root's, and no other folder of such an owner serves.
+// Where it does (the usual rootless container maps a range of ids beside its
+// user's, the overflow id among them), the owner shown may be one of its own
+// users, and the machine's /tmp and /dev/shm do not serve: its breakers take
+// their turns only in folders of its own (a container's own /tmp, its root's)
+// or none, and share no turn with breakers outside it.
+//
+// Its turn file serves only where it is a plain file of one name, opened
+// without following a symbolic link, and can be locked. Such a file may be
+// another user's: it is used for what its lock proves, no more (the breaker
 // checks what it removes on its own anyway). A folder that cannot serve
 // (read-only, full, without locks, unfit) is passed over; a turn file this
 // process made there and could not use is removed. The holder removes its turn

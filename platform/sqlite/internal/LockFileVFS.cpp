@@ -444,7 +444,8 @@ Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* j
 
 // Removes the lock file at `lock` only if it is the very file judged: it is
 // moved aside to a name of this process's own, looked at there, removed
-// when it is the same stamp (its tokens the same), and put back otherwise.
+// when it is the same file with the same stamp (its tokens the same), and
+// put back otherwise.
 // Putting back (KeptFiles::putBack) does not replace a lock file made
 // meanwhile where the file system has a rename that does not replace, or
 // hard links: that one stays, and the one moved aside, no lock any more,
@@ -467,10 +468,12 @@ Found findAbandoned(const std::string& lock, const LockFacts& read, LockFacts* j
 // lock can still be moved aside: by a breaker whose judgement was overtaken
 // by another breaker, one it shares no turn with, that broke the same lock
 // and took the database between this one's judgement and its move. It is
-// put back at once, and lost only where a third process takes the free path
-// in that instant (the lock moved aside then goes, as above; where putting
-// back replaces, the third's may be replaced instead) or where this breaker
-// is killed while it is aside. Breakers share no turn where one can have
+// put back at once, unread (another inode than the judged one). Should a
+// third process take the free path in that instant, or this breaker be
+// killed while the lock is aside, a second writer works beside the holder:
+// the holder's commit may fail with an I/O error and the database be left
+// damaged. (Where a third took it, the lock moved aside then goes, as above;
+// where putting back replaces, the third's may be replaced instead.) Breakers share no turn where one can have
 // none, or where either takes its turns only in folders of its own (a /tmp
 // and a /dev/shm of its own, or a private /tmp where /dev/shm is refused).
 // A breaker with no turn moves a lock only once it has stood unchanged for
@@ -498,6 +501,16 @@ bool removeJudged(const std::string& databasePath, const std::string& lock, cons
   const bool renamed = ::rename(lock.c_str(), aside.c_str()) == 0;
   const int err = errno;
   if (renamed) runHook(&Shared::movedAside);
+  // Another file than the one judged (a lock made meanwhile, of a live
+  // writer) goes back before it is even read: while it is away from its
+  // path, a second writer may take the database, and a kill of this process
+  // leaves it away.
+  struct stat movedFile {};
+  if (renamed && ::lstat(aside.c_str(), &movedFile) == 0 &&
+      (movedFile.st_dev != judged.device || movedFile.st_ino != judged.inode)) {
+    KeptFiles::putBack(aside, lock);
+    return false;
+  }
   const LockFacts moved = readLock(aside);
   if (moved.state != LockFacts::State::Read) {
     // Unknown: the name stays, swept once this process has ended.

@@ -2,10 +2,12 @@
 // network namespace or spelling of the path: one that meets the lock while
 // another holds the turn breaks nothing and is busy; another user's turn
 // file that is held keeps breakers busy and is named in the log once;
-// breakers in a user namespace that does not map root take their turns in
-// the machine's /tmp and /dev/shm as others do, and in no other folder they
-// cannot tell root's; and where the machine's /tmp cannot serve, the turn is
-// taken in /dev/shm.
+// breakers in a user namespace that maps neither root nor the overflow id
+// take their turns in the machine's /tmp and /dev/shm as others do, and in
+// no other folder they cannot tell root's, while one laid out as a rootless
+// container (a range of ids mapped, the overflow id among them) takes none
+// there; and where the machine's /tmp cannot serve, the turn is taken in
+// /dev/shm.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,26 +59,64 @@ bool forbidSockets() {
 // ids would be mapped: neither root nor the overflow id.
 constexpr uid_t kNamespacedUser = 65533;
 
+// Writes `text` to the file at `file` (a map of a user namespace) in one
+// write; whether it could.
+bool put(const std::string& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Makes root of this process kNamespacedUser; whether it could (true for
+// another user, who stays as it is).
+bool leaveRoot() {
+  return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kNamespacedUser) == 0 &&
+                              ::setuid(kNamespacedUser) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0);
+}
+
 // Enters a user namespace that maps this process's user and group alone,
 // as `unshare --user --map-current-user` does (root becomes kNamespacedUser
-// first), so that the machine's /tmp and /dev/shm show an owner it does not
-// map, as in a rootless container; whether it could.
+// first), so that the machine's /tmp and /dev/shm show an owner it maps
+// neither as root nor as the overflow id; whether it could.
 bool enterUserNamespaceWithoutRoot() {
-  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNamespacedUser) != 0 ||
-                           ::setuid(kNamespacedUser) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0)) {
-    return false;
-  }
+  if (!leaveRoot()) return false;
   const std::string uid = std::to_string(::geteuid());
   const std::string gid = std::to_string(::getegid());
   if (::unshare(CLONE_NEWUSER) != 0) return false;
-  const auto put = [](const char* file, const std::string& text) {
-    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ::close(fd);
-    return ok;
-  };
   return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
          put("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
+// Enters a user namespace laid out as a rootless container's: its root is
+// this user (kNamespacedUser, which root becomes first) and its ids from 1
+// on are a range of others, the overflow id among them ("0 <user> 1",
+// "1 100000 65536"), so that the machine's /tmp and /dev/shm show an owner
+// the namespace maps. Only a process privileged outside may write such a
+// map: a child forked while this one is still root writes it. Whether it
+// could.
+bool enterUserNamespaceMappingARange() {
+  if (::geteuid() != 0) return false;
+  int entered[2];
+  if (::pipe(entered) != 0) return false;
+  const std::string proc = "/proc/" + std::to_string(::getpid());
+  const pid_t writer = ::fork();
+  if (writer < 0) return false;
+  if (writer == 0) {
+    ::close(entered[1]);
+    char byte = 0;
+    if (::read(entered[0], &byte, 1) != 1) ::_exit(1);
+    const std::string map = "0 " + std::to_string(kNamespacedUser) + " 1\n1 100000 65536\n";
+    ::_exit(put(proc + "/uid_map", map) && put(proc + "/gid_map", map) ? 0 : 1);
+  }
+  ::close(entered[0]);
+  const bool inside = leaveRoot() && ::unshare(CLONE_NEWUSER) == 0;
+  const char byte = 1;
+  const bool told = inside && ::write(entered[1], &byte, 1) == 1;
+  ::close(entered[1]);  // without the byte: the writer ends
+  int status = 0;
+  const bool written = ::waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return told && written && ::geteuid() == 0;
 }
 
 // Bits of a breaker's exit status beside SQLite's answer to its write.
@@ -272,9 +313,12 @@ TEST_F(SQLiteFileTest, WithoutLocksAnotherUsersHeldTurnFileKeepsBreakersBusyAndI
 TEST_F(SQLiteFileTest, WithoutLocksBreakersInAUserNamespaceTakeTurnsInTheMachinesFoldersAlone) {
   // A breaker in a user namespace that does not map root sees folders of
   // root's, and of every other user the namespace does not map, owned by
-  // the overflow id. The machine's /tmp and /dev/shm, sticky, serve it as
-  // they serve breakers outside; a folder of such an owner elsewhere, or a
-  // /tmp that others may write without the sticky bit, does not.
+  // the overflow id. Where the namespace does not map that id either, the
+  // machine's /tmp and /dev/shm, sticky, serve it as they serve breakers
+  // outside; a folder of such an owner elsewhere, or a /tmp that others may
+  // write without the sticky bit, does not. Where it maps a range of ids
+  // with the overflow id among them (a rootless container's layout), that
+  // owner may be one of its own users: neither folder serves.
   TempDir own;
   ASSERT_EQ(::chmod(own.path().c_str(), 01777), 0);
   struct stat marker {};
@@ -289,6 +333,7 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersInAUserNamespaceTakeTurnsInTheMachine
     std::vector<std::string> folders;  // the turns' folders (none: the machine's)
     int held;                          // where the turn is held: 1 /tmp, 2 /dev/shm, 4 `own`
     const char* why;                   // in what no folder serving says
+    std::function<bool()> enter = enterUserNamespaceWithoutRoot;
   };
   const Row rows[] = {
       {"the machine's /tmp and /dev/shm", [] { return true; }, {}, 1 | 2, ""},
@@ -297,6 +342,8 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersInAUserNamespaceTakeTurnsInTheMachine
        {own.path()}, 0, "others may replace"},
       {"a /tmp that others may write without the sticky bit",
        [] { return ownMounts() && mountTmpfs("/tmp", 0, "mode=0777"); }, {}, 2, ""},
+      {"a namespace that maps a range of ids, the overflow id among them", [] { return true; }, {}, 0,
+       "others may replace", enterUserNamespaceMappingARange},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -305,7 +352,7 @@ TEST_F(SQLiteFileTest, WithoutLocksBreakersInAUserNamespaceTakeTurnsInTheMachine
     const pid_t breaker = ::fork();
     ASSERT_GE(breaker, 0);
     if (breaker == 0) {
-      if (!row.prepare() || !enterUserNamespaceWithoutRoot()) ::_exit(kNoSetting);
+      if (!row.prepare() || !row.enter()) ::_exit(kNoSetting);
       sqlite_internal::setBreakerTurnFoldersForTesting(row.folders);
       int status = 0;
       {
