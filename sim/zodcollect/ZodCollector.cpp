@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "platform/foundation/Clock.h"
@@ -139,6 +140,19 @@ pf::Value stringMapValue(const TextMap& map) {
   return v;
 }
 
+// The bodies of the requests that the stand-ins of this process hold
+// unanswered, for holdsUnanswered(). Never freed: a serving thread may still
+// leave it as the process ends.
+struct HeldBodies {
+  pf::Mutex mutex;
+  std::multiset<std::string> bodies PF_GUARDED_BY(mutex);
+};
+
+HeldBodies& heldBodies() {
+  static HeldBodies* const held = new HeldBodies();
+  return *held;
+}
+
 }  // namespace
 
 struct ZodCollector::State {
@@ -151,6 +165,8 @@ struct ZodCollector::State {
   Faults faults PF_GUARDED_BY(mutex);
   std::vector<Received> received PF_GUARDED_BY(mutex);
   std::shared_ptr<RequestJournal> journal PF_GUARDED_BY(mutex);
+  bool stopping PF_GUARDED_BY(mutex) = false;
+  std::size_t held PF_GUARDED_BY(mutex) = 0;
 };
 
 std::string ZodCollector::replyBody(const ReplyPlan& plan, const std::string& key) {
@@ -243,6 +259,25 @@ std::unique_ptr<ZodCollector> ZodCollector::start(Options options) {
       faults = state->faults;
       journal = state->journal;
     }
+    if (faults.noAnswer) {
+      // Held on its serving thread, silent, until the stand-in stops; what
+      // goes out then is cut short.
+      HeldBodies& registry = heldBodies();
+      {
+        pf::MutexLock lock(registry.mutex);
+        registry.bodies.insert(request.body);
+      }
+      {
+        pf::MutexLock lock(state->mutex);
+        ++state->held;
+        while (!state->stopping) state->cv.wait(state->mutex);
+        --state->held;
+      }
+      pf::MutexLock lock(registry.mutex);
+      registry.bodies.erase(registry.bodies.find(request.body));
+      reply.status = 503;
+      return reply;
+    }
     Received r = decode(request, state->tls, keys);
     r.receivedAt = static_cast<std::int64_t>(pf::Clock::now() * 1000.0);
     if (journal) journal->record({"zod-collector", "POST", kSyncPath, request.query, describe(r)});
@@ -276,6 +311,14 @@ std::unique_ptr<ZodCollector> ZodCollector::start(Options options) {
 ZodCollector::~ZodCollector() { stop(); }
 
 void ZodCollector::stop() {
+  // Held requests go first: the server waits for its serving threads.
+  if (state_) {
+    {
+      pf::MutexLock lock(state_->mutex);
+      state_->stopping = true;
+    }
+    state_->cv.notifyAll();
+  }
   if (server_) server_->stop();
 }
 
@@ -299,7 +342,7 @@ void ZodCollector::setFaults(Faults faults) {
   }
   Fault fault;
   fault.status = faults.httpStatus;
-  fault.delay = faults.noAnswer ? std::chrono::hours(24) : faults.delay;
+  fault.delay = faults.delay;
   fault.dropConnection = faults.dropConnection;
   if (fault.status || fault.delay.count() > 0 || fault.dropConnection) {
     server_->setFault(kSyncPath, fault);
@@ -337,6 +380,17 @@ bool ZodCollector::waitForRequests(std::size_t count, std::chrono::milliseconds 
     state_->cv.waitFor(state_->mutex, left);
   }
   return true;
+}
+
+std::size_t ZodCollector::heldRequests() const {
+  pf::MutexLock lock(state_->mutex);
+  return state_->held;
+}
+
+bool ZodCollector::holdsUnanswered(const std::string& body) {
+  HeldBodies& registry = heldBodies();
+  pf::MutexLock lock(registry.mutex);
+  return registry.bodies.count(body) > 0;
 }
 
 void ZodCollector::setJournal(std::shared_ptr<RequestJournal> journal) {

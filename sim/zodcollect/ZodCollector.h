@@ -24,7 +24,15 @@
 // Faults). Framing faults (a wrong or missing "Content-Length") cannot go
 // through an HTTP library: rawReply() gives the bytes for a sim::RawServer.
 //
+// Under the noAnswer fault a request is read whole and then held without a
+// byte of reply until the stand-in stops, as a server that has hung does.
+// What it holds so is told to the test (heldRequests, holdsUnanswered): a
+// wait on the client can then tell a request that only its own time-out
+// ends from one that is being answered, however slowly the machine runs.
+//
 // Serves on its own threads; everything may be called from any thread.
+// Stop it by its own stop() (or by letting it go), which lets held requests
+// go; stopping only its server() would wait on them.
 #pragma once
 
 #include <chrono>
@@ -87,7 +95,7 @@ class ZodCollector {
     std::optional<int> unregisteredCommand;  // this command (with the body) instead
     std::chrono::milliseconds delay{0};  // before answering
     bool dropConnection = false;         // the connection closes mid-reply
-    bool noAnswer = false;               // keeps silent until stopped
+    bool noAnswer = false;               // holds each request unanswered until stopped
   };
 
   // One record of a 630 body, as decoded.
@@ -169,6 +177,14 @@ class ZodCollector {
   // Writes each request, decoded (or its reason for refusal), to the journal
   // under "zod-collector".
   void setJournal(std::shared_ptr<RequestJournal> journal);
+
+  // How many requests this stand-in holds unanswered now (noAnswer); a held
+  // request is in server()'s record but not in received().
+  std::size_t heldRequests() const;
+  // Whether a stand-in of this process holds a request of exactly these body
+  // bytes unanswered. The reporter gives every request it sends a request
+  // id of its own, so a body names one request.
+  static bool holdsUnanswered(const std::string& body);
 
   // The stand-in's checks of one request, for its tests and fuzzing.
   static Received decode(const RecordedRequest& request, bool tls, const std::vector<std::string>& requestKeys);

@@ -3,9 +3,11 @@
 // its send delay, records left for the follow-up pass two minutes on) goes
 // out to the stand-in during the wait, its delays passed on a virtual clock
 // (the test's, or under the system clock one the wait brings), not in real
-// time. A request the stand-in never answers ends by its own time-out on
-// that clock; a pass the stand-in keeps refusing ends the wait at once with
-// its own answer; the module's queued start-up is waited for.
+// time. A request the stand-in holds unanswered ends by its own time-out on
+// that clock; one it answers is let finish however long that takes, and so
+// is an upload between its steps; a pass the stand-in keeps refusing ends
+// the wait at once with its own answer; the module's queued start-up is
+// waited for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,9 +20,11 @@
 #include "Zod/protocol/ZodNetRequest.h"
 #include "Zod/protocol/internal/ZodHttpRequest.h"
 #include "Zod/protocol/ZodSummaryInfo.h"
+#include "Zod/upload/ZodBlockReportManager.h"
 #include "Zod/upload/ZodCrashUploadHandler.h"
 #include "Zod/upload/ZodSummaryInfoHandler.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/Zod/crashhandler/ZodStallUploadTestSupport.h"
 #include "tests/Zod/crashhandler/ZodUploadTestSupport.h"
 
 namespace zod::testing {
@@ -118,6 +122,26 @@ TEST_P(ZodReporterQuietStandInTest, ARequestTheStandInNeverAnswersEndsByItsOwnTi
   EXPECT_TRUE(
       world_.log().containsFragment("<ERROR> Ruzar: CrashUploadHandler failed with error The request timed out."));
   EXPECT_EQ(stored(), 1u);
+  // Held still, unanswered, until the stand-in stops.
+  EXPECT_EQ(world_.collector().heldRequests(), 1u);
+}
+
+// The stand-in answers, but later than a loaded machine may take for any
+// exchange: the request has its answer, not its time-out.
+TEST_P(ZodReporterQuietStandInTest, AnAnswerThatTakesLongIsWaitedFor) {
+  sim::ZodCollector::Faults slow;
+  slow.delay = std::chrono::seconds(6);
+  world_.collector().setFaults(slow);
+  uploadStored(1);
+
+  const ReporterQuiet result = waitForReporterQuiet();
+
+  EXPECT_TRUE(result.quiet);
+  // The send delay only.
+  EXPECT_LT(result.drivenSeconds, ZodNetRequest::kTimeoutSeconds);
+  EXPECT_EQ(world_.collector().accepted(630).size(), 1u);
+  EXPECT_FALSE(world_.log().containsFragment("timed out"));
+  EXPECT_EQ(stored(), 0u);
 }
 
 TEST_P(ZodReporterQuietStandInTest, APassTheStandInKeepsRefusingEndsTheWaitAsReArming) {
@@ -207,6 +231,57 @@ TEST_P(ZodReporterQuietStandInTest, WorkThatGoesOutWhileTheSessionIsListedIsLetF
   EXPECT_TRUE(shared->passRan.load());
   EXPECT_TRUE(shared->passFoundOutcome.load()) << "the clock was moved while the request was out";
   EXPECT_EQ(world_.collector().server().requestCount(), 1u);
+}
+
+// A stall report's send goes on after its deferred piece has ended: the
+// dumps are read on a global queue and the request is made on the main
+// queue, and meanwhile only the upload's flag shows it. A pass armed ahead
+// must find the upload finished, as it would in real time.
+TEST_P(ZodReporterQuietStandInTest, AnUploadThatGoesOnAfterItsPieceIsLetFinishBeforeTheNextDate) {
+  ZodBlockReportManager& stalls = ZodBlockReportManager::sharedManager();
+  stalls.enableReporter(true);
+  allowStallUploads(Network::WiFi, /*trafficKb=*/10);
+  saveDump(stallRecord("Ewindow", 1500), 1);
+  ZodDeferredWork& deferred = ZodRuntime::current().deferredWork();
+  struct Shared {
+    std::atomic<bool> passRan{false};
+    std::atomic<bool> uploadRunning{true};
+    std::atomic<std::size_t> sent{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  sim::ZodCollector* collector = &world_.collector();
+  // As the reporter arms its stall report, and a pass before the request's
+  // time-out.
+  deferred.after(0, pf::dispatch::globalQueue(), "stall report",
+                 [] { ZodBlockReportManager::sharedManager().checkLocalDataAndReport(); });
+  deferred.after(100, pf::dispatch::mainQueue(), "test pass", [shared, collector] {
+    auto task = ZodBlockReportManager::sharedManager().reportTask();
+    shared->uploadRunning = task && task->isRunning();
+    shared->sent = collector->accepted(630).size();
+    shared->passRan = true;
+  });
+  // The piece has ended and the dumps are read; the request is still to be
+  // made on the main queue, which this thread does not run until the wait.
+  const auto reportArmed = [&deferred] {
+    const std::vector<ZodDeferredWork::Pending> pending = deferred.pending();
+    return std::any_of(pending.begin(), pending.end(),
+                       [](const ZodDeferredWork::Pending& p) { return p.kind == "stall report"; });
+  };
+  const double guard = pf::Clock::realMonotonic() + kGuard;
+  while ((reportArmed() || stalls.reportTask()->fileArray().empty()) && pf::Clock::realMonotonic() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(reportArmed());
+  ASSERT_TRUE(stalls.reportTask()->isRunning());
+
+  const ReporterQuiet result = waitForReporterQuiet();
+
+  EXPECT_TRUE(result.quiet);
+  EXPECT_TRUE(shared->passRan.load());
+  EXPECT_FALSE(shared->uploadRunning.load()) << "the clock was moved while the stall upload was under way";
+  EXPECT_EQ(shared->sent.load(), 1u);
+  EXPECT_EQ(world_.collector().server().requestCount(), 1u);
+  EXPECT_TRUE(dumpsLeft().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, ZodReporterQuietStandInTest, ::testing::Values(Time::Virtual, Time::System),
