@@ -65,9 +65,10 @@ TEST_P(ZodReporterQuietTest, WhatIsLeftToSendGoesOutWithItsDelaysOnAVirtualClock
     }
     ZodCrashUploadHandler::sharedInstance()->uploadCrashes();
   }
-  const double realStart = pf::Clock::realMonotonic();
 
-  EXPECT_TRUE(waitForReporterQuiet().quiet);
+  const ReporterQuiet result = waitForReporterQuiet();
+
+  EXPECT_TRUE(result.quiet);
 
   if (c.pending == Pending::LaunchSummary) {
     EXPECT_EQ(world_.collector().accepted(640).size(), 1u);
@@ -77,8 +78,9 @@ TEST_P(ZodReporterQuietTest, WhatIsLeftToSendGoesOutWithItsDelaysOnAVirtualClock
     const auto sent = world_.collector().accepted(630);
     ASSERT_EQ(sent.size(), 2u) << "the follow-up pass was not waited for";
     EXPECT_EQ(sent[0].records.size() + sent[1].records.size(), 5u);
-    // The delays add up to 124 s (a guard, not a speed test).
-    EXPECT_LT(pf::Clock::realMonotonic() - realStart, 60.0) << "the delays passed in real time";
+    // The delays add up to 124 s, the follow-up pass's 120 of them: the
+    // clock's, however long the machine took.
+    EXPECT_GE(result.drivenSeconds, 120.0) << "the delays passed in real time";
   }
 }
 
@@ -110,14 +112,12 @@ TEST_P(ZodReporterQuietStandInTest, ARequestTheStandInNeverAnswersEndsByItsOwnTi
   silent.noAnswer = true;
   world_.collector().setFaults(silent);
   uploadStored(1);
-  const double realStart = pf::Clock::realMonotonic();
 
   const ReporterQuiet result = waitForReporterQuiet();
 
   EXPECT_TRUE(result.quiet);
   // The send delay and the request's time-out, on the virtual clock.
-  EXPECT_GE(result.drivenSeconds, ZodNetRequest::kTimeoutSeconds);
-  EXPECT_LT(pf::Clock::realMonotonic() - realStart, 60.0) << "the time-out passed in real time";
+  EXPECT_GE(result.drivenSeconds, ZodNetRequest::kTimeoutSeconds) << "the time-out passed in real time";
   EXPECT_EQ(world_.collector().server().requestCount(), 1u);
   EXPECT_TRUE(
       world_.log().containsFragment("<ERROR> Ruzar: CrashUploadHandler failed with error The request timed out."));
@@ -150,13 +150,13 @@ TEST_P(ZodReporterQuietStandInTest, APassTheStandInKeepsRefusingEndsTheWaitAsReA
   world_.collector().setReply(refusing);
   // Three go in each pass (on Wi-Fi): two are always left for the next.
   uploadStored(5);
-  const double realStart = pf::Clock::realMonotonic();
 
   const ReporterQuiet result = waitForReporterQuiet();
 
   EXPECT_FALSE(result.quiet);
   EXPECT_TRUE(result.rearming);
-  EXPECT_LT(pf::Clock::realMonotonic() - realStart, 30.0);
+  // Each follow-up pass comes two minutes on, on the clock.
+  EXPECT_GE(result.drivenSeconds, 120.0) << "the follow-up pass's delay passed in real time";
   const std::size_t requests = world_.collector().server().requestCount();
   EXPECT_GE(requests, 2u) << "the first follow-up pass was not driven";
   EXPECT_LE(requests, 20u);
