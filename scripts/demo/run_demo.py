@@ -898,12 +898,14 @@ def install():
     one). A stop that comes before the install starts is returned at once,
     and nothing is installed. Failed when the install fails.
 
-    Whether the install is under way is decided by a mark that scripts/deps
+    Whether the install is under way is decided by a mark that the install
     and a stop race to make (a symbolic link, made once: whoever comes
-    second finds it). scripts/deps makes it ("install") before it asks for
-    anything; a stop makes it with its signal's name, and scripts/deps,
-    finding that, asks for nothing. Only a stop that finds the install's mark
-    says that the install is let finish."""
+    second finds it). The install makes it ("install") as apt-get starts, by
+    the very process that then becomes apt-get, once sudo has asked for the
+    password (scripts/deps); a stop makes it with its signal's name, and
+    scripts/deps, finding that, asks for nothing more and starts no apt-get.
+    Only a stop that finds the install's mark says that the install is let
+    finish: a stop at sudo's question does not."""
     stops = []
     deps = None
     marks = None
@@ -958,7 +960,10 @@ def install():
                 try:
                     marks = tempfile.mkdtemp(prefix="run-demo.")
                 except OSError as e:
-                    raise Failed("cannot make a folder in %s: %s" % (tempfile.gettempdir(), e.strerror)) from e
+                    # (Where no temporary folder is usable at all, tempfile
+                    # says so, and names them, without a file name.)
+                    where = "%s: " % e.filename if e.filename else ""
+                    raise Failed("cannot make a folder for the install's mark: %s%s" % (where, e.strerror or e)) from e
                 deps = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "deps")], preexec_fn=unblock,
                                         env=dict(os.environ, BRENOXA_DEPS_MARK=os.path.join(marks, "mark")))
         except OSError as e:
