@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -95,31 +98,156 @@ TEST(CommandLineTest, AServerGivenWithoutThePathIsUsedUnderIt) {
   EXPECT_TRUE(versionCheck) << run.report();
 }
 
+// A driver script's timed waits for a screen that never comes, one after
+// another, until the test lets it end (by the file "paused.js" beside it,
+// written while the app is stopped). Each wait is under way before its line
+// "wait N BEGAN" is printed (BEGAN: its Date.now() before the wait), so that
+// a stop which finds the line finds the wait begun; its line "waited N MS"
+// tells how long it took on the wall clock. Whatever the test's lateness in
+// seeing a line, it stops the app in the first wait that it is in time for.
+std::string timedWaits(int seconds) {
+  return "for (let n = 1; ; ++n) {\n"
+         "  const began = Date.now();\n"
+         "  const waited = waitForScreen('NoSuchScreen', " +
+         std::to_string(seconds) +
+         ").catch(() => {});\n"
+         "  print('wait ' + n + ' ' + began);\n"
+         "  await waited;\n"
+         "  print('waited ' + n + ' ' + (Date.now() - began));\n"
+         "  try { load('paused.js'); break; } catch (e) {}\n"
+         "}\n"
+         "print('done');\n";
+}
+
+// The waits of timedWaits as the output tells them, by number: when each
+// began, and how long each that has ended took (wall-clock milliseconds).
+struct Waits {
+  std::map<int, long long> began, took;
+};
+
+Waits waitsIn(const std::string& output) {
+  Waits waits;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word;
+    int n = 0;
+    long long value = 0;
+    if (!(words >> word >> n >> value)) continue;
+    if (word == "wait") waits.began[n] = value;
+    if (word == "waited") waits.took[n] = value;
+  }
+  return waits;
+}
+
+// A pause made: the wait it was made in, and the wall-clock milliseconds
+// from which no thread of the app ran to those up to which none did.
+struct Pause {
+  int wait;
+  long long stopped, continued;
+};
+
+// Stops the app inside the newest of the script's waits with at least
+// `marginMs` of that wait's own `waitSeconds` left: its time so far is taken
+// as the wall clock's less the pauses already made in it, the most that a
+// wait which leaves the pauses out can have counted. A stop that
+// finds the newest wait ended, or too far on (the test was late to see it),
+// is undone at once and the next wait is taken. `beforeStop` runs just
+// before each stop, `sent` once its signal is sent (stopApp). Answers the
+// wait and the moment of the stop, the app left stopped; nothing when it
+// ended or `deadline` passed first.
+std::optional<std::pair<int, long long>> stopInAWait(int pid, const std::string& output, int waitSeconds,
+                                                     long long marginMs, const std::vector<Pause>& made,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     const std::function<void()>& beforeStop = {},
+                                                     const std::function<void()>& sent = {}) {
+  // Of the newest wait under way at `now`: its number, when it has time
+  // enough left.
+  auto inTime = [&](const Waits& waits, long long now) -> std::optional<int> {
+    if (waits.began.empty()) return std::nullopt;
+    const auto [n, began] = *waits.began.rbegin();
+    long long ran = now - began;
+    for (const Pause& p : made) {
+      if (p.wait == n) ran -= p.continued - p.stopped;
+    }
+    if (waits.took.count(n) || waitSeconds * 1000LL - ran < marginMs) return std::nullopt;
+    return n;
+  };
+  int late = 0;  // the waits up to this one are past
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::optional<int> next = inTime(waitsIn(pf::testing::readFile(output)), wallMilliseconds());
+    if (!next || *next <= late) {
+      siginfo_t info{};
+      if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (beforeStop) beforeStop();
+    const std::optional<long long> at =
+        stopApp(pid, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(), sent);
+    if (!at) return std::nullopt;
+    // What the stopped app has printed is all it did before the stop.
+    const Waits waits = waitsIn(pf::testing::readFile(output));
+    if (const std::optional<int> n = inTime(waits, *at); n && *n > late) return std::make_pair(*n, *at);
+    continueApp(pid);
+    if (!waits.began.empty()) late = std::max(late, waits.began.rbegin()->first);
+  }
+  return std::nullopt;
+}
+
+// What a case's checks print about its waits and pauses.
+std::string told(const std::vector<Pause>& made) {
+  std::string text = "pauses (wait, stopped, continued):";
+  for (const Pause& p : made) {
+    text += " (" + std::to_string(p.wait) + ", " + std::to_string(p.stopped) + ", " + std::to_string(p.continued) + ")";
+  }
+  return text + "\n";
+}
+
 // Ctrl-Z and fg around a driven run, the pause longer than its guard
 // (--timeout): neither the guard nor the script's wait counts the time the
-// app was stopped, and the run goes on to its end. (The script still has a
-// wait to do once continued: a guard that counted the pause would end the
-// run first.)
+// app was stopped, and the run goes on to its end. The pause is made inside
+// a wait with at least half of it left, as both sides' clocks show: counted,
+// it would end that wait as soon as the app is continued, and the guard
+// with it (the pause alone is longer); not counted, the wait runs its time
+// on, so that it lasts its own time and the pause's in all. (Up to three
+// waits fit in the guard, for a test late to see the first ones.)
 TEST(CommandLineTest, NeitherTheGuardNorAWaitCountsTheTimeTheAppWasStopped) {
   pf::testing::TempDir dir;
   const std::string script = dir.file("waits.js");
-  // The pause falls inside a wait of 15 s: counted, it would end that wait
-  // as soon as the app is continued; not counted, the wait runs its 15 s on.
-  std::ofstream(script) << "print('driving');\n"
-                           "const began = Date.now();\n"
-                           "try { await waitForScreen('NoSuchScreen', 15); } catch (e) {}\n"
-                           "print('waited ' + (Date.now() - began));\n"
-                           "print('done');\n";
-  RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = 30, .pauseAfter = "driving",
-                         .pauseSeconds = 40});
+  constexpr int kWaitSeconds = 10;
+  constexpr double kGuardSeconds = 40;
+  constexpr auto kPause = std::chrono::seconds(45);
+  std::ofstream(script) << timedWaits(kWaitSeconds);
+  std::vector<Pause> made;
+  bool whole = false;
+  auto pauses = [&](int pid, const std::string& output, double leftSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                  std::chrono::duration<double>(leftSeconds) - kPause);
+    const auto stop = stopInAWait(pid, output, kWaitSeconds, kWaitSeconds * 1000 / 2, made, deadline);
+    if (!stop) return false;
+    std::this_thread::sleep_for(kPause);
+    whole = appStopped(pid);
+    pf::testing::writeFile(dir.file("paused.js"), "");
+    made.push_back({stop->first, stop->second, continueApp(pid)});
+    return true;
+  };
+  RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = kGuardSeconds, .pauseAfter = "wait ",
+                         .pauses = pauses});
   ASSERT_TRUE(run.started) << run.err;
-  EXPECT_TRUE(run.paused) << run.report();
-  EXPECT_EQ(run.status, 0) << run.report();
+  ASSERT_TRUE(run.paused) << told(made) << run.report();
+  EXPECT_TRUE(whole) << "another process continued the app during the pause\n" << told(made) << run.report();
+  EXPECT_EQ(run.status, 0) << told(made) << run.report();
   EXPECT_NE(run.out.find("done"), std::string::npos) << run.report();
-  EXPECT_EQ(run.err.find("did not finish within"), std::string::npos) << run.report();
-  const std::size_t at = run.out.find("waited ");
-  ASSERT_NE(at, std::string::npos) << run.report();
-  EXPECT_GE(std::stol(run.out.substr(at + 7)), 47'000) << run.report();
+  EXPECT_EQ(run.err.find("did not finish within"), std::string::npos) << told(made) << run.report();
+  const Pause& pause = made.front();
+  EXPECT_GT(pause.continued - pause.stopped, kGuardSeconds * 1000) << told(made);
+  // The wait's own time and the pause, but for a little of the watcher's
+  // lateness in marking the app as running.
+  const Waits waits = waitsIn(run.out);
+  ASSERT_TRUE(waits.took.count(pause.wait)) << told(made) << run.report();
+  EXPECT_GE(waits.took.at(pause.wait), kWaitSeconds * 1000 + (pause.continued - pause.stopped) - 1000)
+      << told(made) << run.report();
 }
 
 // The state letter of thread `tid` of process `pid` ('\0' when gone).
@@ -156,33 +284,41 @@ std::optional<bool> holds(int pid, const std::string& tid, int signal) {
 }
 
 // Stops that land while the app's watcher of stopped time is not in its
-// wait: its thread is given the lowest priority on one processor, which a
-// thread of the test keeps busy, and the app is stopped each time that
-// thread waits for the processor. Each pause is still counted, in full: the
-// script's wait runs its 15 s of the app's time on after five pauses of 2 s.
-// The watcher is the one thread that takes SIGCONT: every other holds it.
+// wait: for each stop its thread is given the lowest priority on one
+// processor, which a thread of the test keeps busy, and the app is stopped
+// once that thread waits for the processor (the thread is given back its
+// own priority once the stop is sent). Each pause is still counted, in full:
+// a script's wait that held pauses of 2 s runs its 15 s of the app's time on
+// after them. The pauses are made inside the script's waits with at least
+// 3 s of one left, as both sides' clocks show (the next wait, when the test
+// was late for one). The watcher is the one thread that takes SIGCONT:
+// every other holds it.
 TEST(CommandLineTest, APauseCountsWhereverItLandsInTheWatcher) {
   pf::testing::TempDir dir;
   const std::string script = dir.file("waits.js");
-  // (The wait starts before the line that the pauses wait for.)
-  std::ofstream(script) << "const began = Date.now();\n"
-                           "const waited = waitForScreen('NoSuchScreen', 15).catch(() => {});\n"
-                           "print('driving');\n"
-                           "await waited;\n"
-                           "print('waited ' + (Date.now() - began));\n";
+  constexpr int kWaitSeconds = 15;
+  std::ofstream(script) << timedWaits(kWaitSeconds);
   constexpr int kPauses = 5;
   constexpr auto kPause = std::chrono::seconds(2);
-  int made = 0;
+  std::vector<Pause> made;
+  bool whole = true;
   std::string problem, takers;
-  auto pauses = [&](int pid, double leftSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(leftSeconds);
+  auto pauses = [&](int pid, const std::string& output, double leftSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                  std::chrono::duration<double>(leftSeconds) - kPause);
+    // (The watcher names its thread once that has started to run, which a
+    // loaded machine may leave for a while after the script's first line.)
     std::string watcher;
-    for (const auto& [tid, name] : threadsOf(pid)) {
-      if (name == "stopped-time") {
-        watcher = tid;
-      } else if (holds(pid, tid, SIGCONT) == false) {
-        takers += " " + name;
+    while (watcher.empty() && std::chrono::steady_clock::now() < deadline) {
+      takers.clear();
+      for (const auto& [tid, name] : threadsOf(pid)) {
+        if (name == "stopped-time") {
+          watcher = tid;
+        } else if (holds(pid, tid, SIGCONT) == false) {
+          takers += " " + name;
+        }
       }
+      if (watcher.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     cpu_set_t own;
     if (watcher.empty() || ::sched_getaffinity(0, sizeof own, &own) != 0) {
@@ -194,10 +330,8 @@ TEST(CommandLineTest, APauseCountsWhereverItLandsInTheWatcher) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    sched_param lowest{};
-    if (::sched_setaffinity(std::stoi(watcher), sizeof one, &one) != 0 ||
-        ::sched_setscheduler(std::stoi(watcher), SCHED_IDLE, &lowest) != 0) {
-      problem = "the watcher's processor or priority could not be set";
+    if (::sched_setaffinity(std::stoi(watcher), sizeof one, &one) != 0) {
+      problem = "the watcher's processor could not be set";
       return false;
     }
     std::atomic<bool> busy{false}, done{false};
@@ -207,30 +341,51 @@ TEST(CommandLineTest, APauseCountsWhereverItLandsInTheWatcher) {
         if (!busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
-    for (; made < kPauses && std::chrono::steady_clock::now() + kPause < deadline; ++made) {
+    auto priority = [&](int policy) {
+      sched_param none{};
+      if (::sched_setscheduler(std::stoi(watcher), policy, &none) != 0) problem = "the watcher's priority could not be set";
+    };
+    // Waiting for the processor, not in its wait ('R': runnable).
+    auto starve = [&] {
+      priority(SCHED_IDLE);
       busy = true;
-      // Waiting for the processor, not in its wait ('R': runnable).
-      while (threadState(pid, watcher) != 'R' && std::chrono::steady_clock::now() + kPause < deadline) {
+      while (threadState(pid, watcher) != 'R' && std::chrono::steady_clock::now() < deadline) {
       }
-      ::kill(pid, SIGSTOP);
+    };
+    auto release = [&] {
       busy = false;
+      priority(SCHED_OTHER);
+    };
+    while (static_cast<int>(made.size()) < kPauses && problem.empty()) {
+      const auto stop = stopInAWait(pid, output, kWaitSeconds, 3'000, made, deadline, starve, release);
+      if (!stop) break;
       std::this_thread::sleep_for(kPause);
-      ::kill(pid, SIGCONT);
+      whole = whole && appStopped(pid);
+      if (static_cast<int>(made.size()) + 1 == kPauses) pf::testing::writeFile(dir.file("paused.js"), "");
+      made.push_back({stop->first, stop->second, continueApp(pid)});
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    release();
     done = true;
     hog.join();
-    return made == kPauses;
+    return static_cast<int>(made.size()) == kPauses && problem.empty();
   };
-  RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = 60, .pauseAfter = "driving",
+  RoadRun run = runRoad({.road = "", .script = script, .appGuardSeconds = 60, .pauseAfter = "wait ",
                          .pauses = pauses});
   ASSERT_TRUE(run.started) << run.err;
-  EXPECT_TRUE(run.paused) << made << " pauses made; " << problem << "\n" << run.report();
+  EXPECT_TRUE(run.paused) << made.size() << " pauses made; " << problem << "\n" << told(made) << run.report();
+  EXPECT_TRUE(whole) << "another process continued the app during a pause\n" << told(made) << run.report();
   EXPECT_EQ(takers, "") << "threads besides the watcher that take SIGCONT";
-  EXPECT_EQ(run.status, 0) << run.report();
-  const std::size_t at = run.out.find("waited ");
-  ASSERT_NE(at, std::string::npos) << run.report();
-  EXPECT_GE(std::stol(run.out.substr(at + 7)), 15'000 + kPauses * 2'000) << run.report();
+  EXPECT_EQ(run.status, 0) << told(made) << run.report();
+  // Each wait that held pauses: its own time and theirs, but for a little of
+  // the watcher's lateness in marking the app as running.
+  std::map<int, long long> paused;
+  for (const Pause& p : made) paused[p.wait] += p.continued - p.stopped;
+  const Waits waits = waitsIn(run.out);
+  for (const auto& [n, length] : paused) {
+    ASSERT_TRUE(waits.took.count(n)) << told(made) << run.report();
+    EXPECT_GE(waits.took.at(n), kWaitSeconds * 1000 + length - 1000) << "wait " << n << "\n" << told(made) << run.report();
+  }
 }
 
 }  // namespace

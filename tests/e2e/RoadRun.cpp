@@ -141,15 +141,6 @@ class Child {
     }
     killedHere_ = true;
   }
-  // Stops it for `length` and continues it, as Ctrl-Z and fg do; false
-  // when it has ended. (It is not reaped before: the id is still its own.)
-  bool pause(std::chrono::duration<double> length) {
-    if (!running()) return false;
-    ::kill(pid_, SIGSTOP);
-    std::this_thread::sleep_for(length);
-    ::kill(pid_, SIGCONT);
-    return true;
-  }
   // Its id while it has not been reaped (running() reaps it once ended).
   pid_t pid() const { return pid_; }
   void closeInput() {
@@ -248,6 +239,42 @@ std::string RoadRun::report() const {
   }
   return first + "exit " + std::to_string(status) + " after " + std::to_string(seconds) + " s\n--- output\n" + out +
          "--- errors (tail)\n" + tail(err);
+}
+
+long long wallMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<long long> stopApp(int pid, double guardSeconds, const std::function<void()>& sent) {
+  ::kill(pid, SIGSTOP);
+  if (sent) sent();
+  // The stop is whole once every thread has taken it, as waitid tells a
+  // parent; WNOWAIT leaves the report (and an end) for Child to reap.
+  const auto deadline = Clock::now() + std::chrono::duration<double>(guardSeconds);
+  while (Clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, pid, &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    if (info.si_pid == pid) {
+      if (info.si_code != CLD_STOPPED) return std::nullopt;
+      return wallMilliseconds();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGCONT);
+  return std::nullopt;
+}
+
+bool appStopped(int pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, pid, &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
+         info.si_code == CLD_STOPPED;
+}
+
+long long continueApp(int pid) {
+  const long long at = wallMilliseconds();
+  ::kill(pid, SIGCONT);
+  return at;
 }
 
 static std::string guardText(double seconds) {
@@ -393,13 +420,13 @@ RoadRun runRoad(const RoadOptions& options) {
     Child app;
     spawned = runApp(app, road, options.appGuardSeconds, {}, "app");
     const auto deadline = Clock::now() + kRoadGuard;
-    if (spawned && !options.pauseAfter.empty() &&
-        waitForLine(app, dir.file("app.out"), options.pauseAfter, kRoadGuard)) {
-      // No longer than what is left of the road's guard: a late line must
-      // not carry the case past the time its checks were given.
+    if (spawned && options.pauses && !options.pauseAfter.empty() &&
+        waitForLine(app, dir.file("app.out"), options.pauseAfter, kRoadGuard) && app.running()) {
+      // Within what is left of the road's guard: a late line must not carry
+      // the case past the time its checks were given. (The app is not
+      // reaped meanwhile: the id stays its own.)
       const std::chrono::duration<double> left = std::max(deadline - Clock::now(), Clock::duration::zero());
-      run.paused = options.pauses ? app.running() && options.pauses(app.pid(), left.count())
-                                  : app.pause(std::min(std::chrono::duration<double>(options.pauseSeconds), left));
+      run.paused = options.pauses(app.pid(), dir.file("app.out"), left.count());
     }
     if (spawned) run.status = app.wait(std::max(deadline - Clock::now(), Clock::duration::zero()));
   }

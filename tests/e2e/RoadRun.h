@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,16 +50,13 @@ struct RoadOptions {
   // LD_PRELOAD).
   std::map<std::string, std::string> environment = {};
   // Ctrl-Z and fg during a road of one run: once the app's output has a line
-  // that starts with `pauseAfter`, the app is stopped (SIGSTOP) for
-  // `pauseSeconds` (less when less is left of the harness's road guard),
-  // then continued (SIGCONT).
+  // that starts with `pauseAfter`, `pauses` is called with the app's process
+  // id, the file its output goes to and the seconds left of the harness's
+  // road guard, within which it is to end; it stops and continues the app as
+  // it will (stopApp, continueApp) and answers whether it made the pauses it
+  // meant to.
   std::string pauseAfter = {};
-  double pauseSeconds = 0;
-  // In place of that pause, once that line has come: called with the app's
-  // process id and the seconds left of the harness's road guard, within
-  // which it is to end; it stops and continues the app as it will and
-  // answers whether it made the pauses it meant to.
-  std::function<bool(int pid, double leftSeconds)> pauses = {};
+  std::function<bool(int pid, const std::string& output, double leftSeconds)> pauses = {};
 };
 
 // The network the app's analytics sees on the road: a cellular one (its
@@ -69,7 +67,7 @@ struct RoadRun {
   bool started = false;    // the stand-ins came up
   int status = -1;         // brenoxa's exit status (-1: killed or not run)
   double seconds = 0;      // brenoxa's wall time
-  bool paused = false;     // the pause asked for was made
+  bool paused = false;     // `pauses` made what it meant to
   std::string out, err;    // brenoxa's output
   // A road of two runs (it restarts, or has a next script): the first run's
   // exit status (-1: it did not exit), the signal that ended it (0: none),
@@ -99,6 +97,21 @@ struct RoadRun {
 };
 
 RoadRun runRoad(const RoadOptions& options);
+
+// Ctrl-Z and fg on a road's app (`pauses` above), on the wall clock that a
+// driver script's Date.now() reads, so that a case can lay the two side by
+// side.
+long long wallMilliseconds();
+// Stops the app (SIGSTOP) and waits until the stop has taken the whole of it;
+// the wall-clock milliseconds then, past which no thread of it ran. Nothing
+// when it ended first or `guardSeconds` passed (it is continued then).
+// `sent` runs once the signal is sent, before the wait.
+std::optional<long long> stopApp(int pid, double guardSeconds, const std::function<void()>& sent = {});
+// Whether the app is stopped still: no other process continued it.
+bool appStopped(int pid);
+// Continues it (SIGCONT); the wall-clock milliseconds just before, up to
+// which it was stopped.
+long long continueApp(int pid);
 
 // The merchant the stand-ins and the app are set up with: the app id is the
 // bundle's own (its URL scheme in Info.plist), the merchant test values.
